@@ -1,0 +1,170 @@
+#pragma once
+
+// The virtual disk in memory: accounts, the folder tree, its files and their pieces.
+// Texts are byte strings kept exactly as they stand in the disk file.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model/datetime.h"
+
+namespace tessra {
+
+enum DiskKind : int32_t { NormalDisk = 0, ReadOnlyCopy = 1, WritableCopy = 2 };
+enum AccessLevel : int32_t { Guest = 0, Read = 1, Write = 2, Admin = 3 };
+
+struct DIRECTORY;
+struct UNITEFILE;
+
+// One registered FTP account.
+struct ZIB {
+    std::string Host;  // "name" or "name:port"
+    std::string User;
+    std::string Password;
+    int32_t Trust = 0;  // 0 most trusted .. 4
+    int64_t Quota = 0;
+    TDateTime RegisterDate;
+};
+
+// One piece of a file: a remote file in "/" of the account at ZibIndex.
+struct ZIBFILE {
+    int32_t ZibIndex = 0;
+    UNITEFILE* Owner = nullptr;
+    std::string Name;
+    int64_t Size = 0;
+};
+
+struct UNITEFILE {
+    std::string Name;
+    std::string Path;  // folder's Path + folder's Name + "\", fixed at creation
+    std::string SourceFile;
+    std::string About;
+    std::atomic<bool> Uploading = false;  // raised by another thread while a piece is sent
+    int64_t Size = 0;
+    TDateTime MakeDate;
+    TDateTime ChangeDate;
+    DIRECTORY* Directory = nullptr;
+    std::vector<std::unique_ptr<ZIBFILE>> Zibs;  // in file order
+
+    int32_t ZibCount() const { return static_cast<int32_t>(Zibs.size()); }
+};
+
+struct DIRECTORY {
+    std::string Name;
+    std::string Path;  // parent's Path + parent's Name + "\", fixed at creation
+    std::string About;
+    // Totals of everything below, valid after ZIBDISK::CountDirectory.
+    int32_t ChildDirectoryCount = 0;
+    int32_t UniteFileCount = 0;
+    int64_t Size = 0;
+    TDateTime MakeDate;
+    TDateTime ChangeDate;
+    DIRECTORY* Parent = nullptr;
+    std::vector<std::unique_ptr<DIRECTORY>> Children;
+    std::vector<std::unique_ptr<UNITEFILE>> Files;
+
+    int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
+    int32_t FileCount() const { return static_cast<int32_t>(Files.size()); }
+};
+
+// Raised by Save and Load; the message names the problem.
+class DiskFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ZIBDISK {
+public:
+    ZIBDISK();
+    ~ZIBDISK();
+    ZIBDISK(const ZIBDISK&) = delete;
+    ZIBDISK& operator=(const ZIBDISK&) = delete;
+
+    // The disk-wide lock. Every operation takes it; hold it yourself across several
+    // operations that must see one state. Never hold it across network I/O.
+    std::unique_lock<std::recursive_mutex> Lock() const {
+        return std::unique_lock<std::recursive_mutex>(mutex_);
+    }
+
+    int32_t Kind = NormalDisk;
+    std::string Label;
+    std::string About;
+    std::string SpareText;
+    std::string ReadPassword;
+    std::string WritePassword;
+    std::string MasterPassword;
+    TDateTime MakeDate;
+    int64_t ReservedSize = 0;  // bytes running uploads still mean to send; never stored
+    int32_t Permission = Admin;  // never stored
+    int64_t TotalQuota = 0;  // as of the last SumQuota
+    DIRECTORY* Current = nullptr;
+
+    DIRECTORY* Root() const { return root_.get(); }
+    int32_t ServerCount() const;
+    int32_t FileCount() const;
+    int32_t DirectoryCount() const;
+
+    void Initialize();
+    void Clear();
+    // Writes atomically (temporary file renamed over the target, mode 0600).
+    void Save(const std::string& path) const;
+    // On any failure throws DiskFileError and leaves the disk exactly as it was.
+    void Load(const std::string& path);
+
+    ZIB* AddZib();
+    ZIB* GetZib(int32_t index) const;  // null outside the list
+    int DeleteZib(int32_t index);
+    void SumQuota();
+
+    DIRECTORY* NewDirectory(const std::string& name, DIRECTORY* parent = nullptr);
+    DIRECTORY* FindDirectory(const std::string& name, DIRECTORY* parent = nullptr) const;
+    std::string GetDirectoryName(int32_t index, DIRECTORY* parent = nullptr) const;
+    int32_t IndexOfDirectory(const DIRECTORY* folder, DIRECTORY* parent = nullptr) const;
+    void CountDirectory(DIRECTORY* folder);
+    int MoveDirectory(DIRECTORY* folder, DIRECTORY* newParent);
+
+    UNITEFILE* NewUniteFile(const std::string& name, const std::string& sourceFile, int64_t size,
+                            const std::string& about, DIRECTORY* folder = nullptr);
+    UNITEFILE* GetUniteFile(int32_t index) const;  // in the disk-wide list; null outside it
+    UNITEFILE* FindUniteFile(const std::string& name, DIRECTORY* folder = nullptr) const;
+    std::string GetUniteFileName(int32_t index, DIRECTORY* folder = nullptr) const;
+    int MoveUniteFile(UNITEFILE* file, DIRECTORY* newFolder);
+
+    ZIBFILE* NewZibFile(UNITEFILE* file, int32_t zibIndex, const std::string& name, int64_t size);
+    ZIBFILE* GetZibFile(const UNITEFILE* file, int32_t index) const;  // null outside the list
+    int64_t UploadedSize(const UNITEFILE* file) const;
+
+    // Operations that also reach the servers holding the pieces. Each locks only for its
+    // record work, never across the FTP exchanges.
+    int DeleteZibFile(UNITEFILE* file, ZIBFILE* piece);
+    int DeleteUniteFile(const std::string& name, DIRECTORY* folder = nullptr);
+    int DeleteDirectory(DIRECTORY* folder);
+    bool CheckUniteFile(UNITEFILE* file);
+
+private:
+    DIRECTORY* FolderOr(DIRECTORY* folder) const { return folder ? folder : Current; }
+    std::unique_ptr<DIRECTORY> MakeRoot() const;
+    void AppendFile(std::unique_ptr<UNITEFILE> file, DIRECTORY* folder);
+    std::unique_ptr<UNITEFILE> UnlinkFile(UNITEFILE* file);
+    void ForgetTree(const DIRECTORY& folder);
+    void TakeContentOf(ZIBDISK& other);
+    friend class DiskFileReader;
+
+    mutable std::recursive_mutex mutex_;
+    std::vector<std::unique_ptr<ZIB>> zibs_;
+    std::unique_ptr<DIRECTORY> root_;
+    std::vector<UNITEFILE*> allFiles_;  // every file, in order of creation
+    int32_t directoryCount_ = 0;
+};
+
+// A byte count as whole kilobytes: 1536 -> "1KB"; below 1024 (negatives too) -> "0KB".
+std::string SizeText(int64_t bytes);
+// The Korean name of a trust level; anything outside 0..4 is "장난하냐?".
+std::string TrustName(int32_t trust);
+
+}  // namespace tessra
