@@ -17,7 +17,7 @@ public:
     virtual void SetImage(int index) = 0;
     // Removes the row from its list; the object stays valid for its holders.
     virtual void Delete() = 0;
-    virtual std::string Column(Column column) const = 0;
+    virtual std::string Text(Column column) const = 0;
 };
 
 }  // namespace tessra
