@@ -1,0 +1,224 @@
+"""Scripted FTP server for the tests.
+
+Usage: /usr/bin/python3 ftpd.py CONFIG.json
+
+CONFIG.json is a list of accounts:
+  {"user", "password", "home" (absolute, created if missing),
+   "quota" (bytes under home, or null),
+   "quota_mode" ("keep": keep what fits, then 552; "delete": remove the
+                 upload that goes over, then 552; "none": no limit),
+   "refuse_size" (every SIZE answers 550),
+   "drop_after_bytes" (a RETR/STOR data connection is cut after that many
+                       bytes, or null),
+   "dos_listing" (LIST in DOS style),
+   "reply_delay" (seconds slept before every reply after login),
+   "login_failure_reply" (optional text of the 530 for a wrong password)}
+
+Binds 127.0.0.1 on a free port, prints the port on stdout once listening and
+serves until killed or until stdin closes, so a crashed test never leaves it
+running.
+"""
+
+import json
+import logging
+import os
+import sys
+import threading
+import time
+
+from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.ioloop import AsyncChat, RetryError
+from pyftpdlib.servers import ThreadedFTPServer
+
+PERMISSIONS = "elradfmwMT"
+QUOTA_REPLY = "552 Quota exceeded."
+DROP_REPLY = "426 Connection closed; transfer aborted."
+
+
+def bytes_under(folder):
+    total = 0
+    for root, _dirs, files in os.walk(folder):
+        for name in files:
+            try:
+                total += os.lstat(os.path.join(root, name)).st_size
+            except OSError:
+                pass  # removed while we walked
+    return total
+
+
+class Authorizer(DummyAuthorizer):
+    def __init__(self, accounts):
+        super().__init__()
+        self.accounts = accounts
+        for account in accounts.values():
+            self.add_user(account["user"], account["password"],
+                          account["home"], perm=PERMISSIONS)
+
+    def validate_authentication(self, username, password, handler):
+        account = self.accounts.get(username)
+        if account is None or account["password"] != password:
+            raise AuthenticationFailed(
+                (account or {}).get("login_failure_reply") or "")
+
+
+class DosFS(AbstractedFS):
+    """LIST lines as IIS writes them."""
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        for name in listing:
+            try:
+                st = self.lstat(os.path.join(basedir, name))
+            except OSError:
+                if ignore_err:
+                    continue
+                raise
+            stamp = time.strftime("%m-%d-%y  %I:%M%p",
+                                  time.localtime(st.st_mtime))
+            if os.path.isdir(os.path.join(basedir, name)):
+                middle = "       <DIR>          "
+            else:
+                middle = " %20d " % st.st_size
+            line = stamp + middle + name + "\r\n"
+            yield line.encode("utf8", self.cmd_channel.unicode_errors)
+
+
+class ScriptedDTP(DTPHandler):
+    """Data channel that enforces the account's quota and cuts transfers."""
+
+    def _account(self):
+        return self.cmd_channel.account
+
+    def _drop_limit(self):
+        # Only file transfers carry a file object; listings are never cut.
+        if self.file_obj is None:
+            return None
+        return self._account()["drop_after_bytes"]
+
+    def enable_receiving(self, type, cmd):
+        super().enable_receiving(type, cmd)
+        account = self._account()
+        self.quota_room = None
+        if account["quota_mode"] != "none" and account["quota"] is not None:
+            self.quota_room = account["quota"] - bytes_under(account["home"])
+        self.drop_room = self._drop_limit()
+
+    def handle_read(self):
+        if self.quota_room is None and self.drop_room is None:
+            return super().handle_read()
+        try:
+            chunk = self.recv(self.ac_in_buffer_size)
+        except RetryError:
+            return
+        except OSError:
+            return self.handle_error()
+        if not chunk:
+            self.transfer_finished = True
+            return
+        self.tot_bytes_received += len(chunk)
+        if self._data_wrapper is not None:
+            chunk = self._data_wrapper(chunk)
+        rooms = [r for r in (self.quota_room, self.drop_room) if r is not None]
+        kept = chunk[:max(0, min(rooms))]
+        self.file_obj.write(kept)
+        if self.quota_room is not None:
+            self.quota_room -= len(kept)
+        if self.drop_room is not None:
+            self.drop_room -= len(kept)
+        if len(kept) == len(chunk):
+            return
+        if self.quota_room is not None and self.quota_room <= 0:
+            self._over_quota()
+        else:
+            self._stop(DROP_REPLY)
+
+    handle_read_event = handle_read  # the base class aliases its own
+
+    def _over_quota(self):
+        if self._account()["quota_mode"] == "delete":
+            self.file_obj.close()
+            os.remove(self.file_obj.name)
+        self._stop(QUOTA_REPLY)
+
+    def _stop(self, reply):
+        self._resp = (reply, logging.warning)
+        self.close()
+
+    def send(self, data):
+        limit = self._drop_limit()
+        if limit is None:
+            return super().send(data)
+        room = limit - self.tot_bytes_sent
+        if room <= 0:
+            # Closing here keeps asynchat's send queue untouched.
+            self._stop(DROP_REPLY)
+            return 0
+        return super().send(data[:room])
+
+
+class ScriptedHandler(FTPHandler):
+    dtp_handler = ScriptedDTP
+    auth_failed_timeout = 0
+    use_sendfile = False  # send() must see every byte to cut a RETR
+    unicode_errors = "surrogateescape"  # raw non-UTF-8 names round-trip
+    account = None
+
+    def push(self, s):
+        # The base class encodes replies strictly, which breaks raw names.
+        AsyncChat.push(self, s.encode("utf8", self.unicode_errors))
+
+    def on_login(self, username):
+        self.account = self.authorizer.accounts[username]
+        if self.account["dos_listing"]:
+            self.fs = DosFS(self.fs.root, self)
+
+    def pre_process_command(self, line, cmd, arg):
+        # Each session has its own thread, so sleeping stalls only this one.
+        if self.account is not None and self.account["reply_delay"]:
+            time.sleep(self.account["reply_delay"])
+        super().pre_process_command(line, cmd, arg)
+
+    def ftp_SIZE(self, path):
+        if self.account["refuse_size"]:
+            return self.respond("550 SIZE not allowed.")
+        return super().ftp_SIZE(path)
+
+
+DEFAULTS = {"quota": None, "quota_mode": "none", "refuse_size": False,
+            "drop_after_bytes": None, "dos_listing": False, "reply_delay": 0}
+
+
+def load_accounts(path):
+    with open(path) as f:
+        entries = json.load(f)
+    accounts = {}
+    for entry in entries:
+        account = dict(DEFAULTS, **entry)
+        if account["quota_mode"] not in ("keep", "delete", "none"):
+            raise ValueError("bad quota_mode %r" % account["quota_mode"])
+        os.makedirs(account["home"], exist_ok=True)
+        accounts[account["user"]] = account
+    return accounts
+
+
+def exit_when_stdin_closes():
+    while sys.stdin.buffer.read(4096):
+        pass
+    os._exit(0)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: ftpd.py CONFIG.json")
+    logging.basicConfig(level=logging.ERROR)
+    handler = type("Handler", (ScriptedHandler,),
+                   {"authorizer": Authorizer(load_accounts(sys.argv[1]))})
+    server = ThreadedFTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
+    print(server.address[1], flush=True)
+    server.serve_forever(handle_exit=False)
+
+
+if __name__ == "__main__":
+    main()
