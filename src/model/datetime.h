@@ -21,7 +21,7 @@ struct TDateTime {
     // before or after the time, or a date alone. Throws DateConvertError otherwise.
     static TDateTime FromText(const std::string& text);
 
-    // "yyyy-mm-dd  a/p h:n" as the windows show it, e.g. "2003-05-12  p 3:04".
+    // "yyyy-mm-dd  a/p h:n" as the windows show it: 15:04 on 2003-05-12 is "2003-05-12  p 3:4".
     std::string DisplayText() const;
 
     friend bool operator==(const TDateTime&, const TDateTime&) = default;

@@ -150,8 +150,10 @@ private:
     DIRECTORY* FolderOr(DIRECTORY* folder) const { return folder ? folder : Current; }
     std::unique_ptr<DIRECTORY> MakeRoot() const;
     void AppendFile(std::unique_ptr<UNITEFILE> file, DIRECTORY* folder);
+    // Take a record out of its lists and hand over ownership; counts follow.
     std::unique_ptr<UNITEFILE> UnlinkFile(UNITEFILE* file);
-    void ForgetTree(const DIRECTORY& folder);
+    std::unique_ptr<DIRECTORY> UnlinkDirectory(DIRECTORY* folder);
+    void DestroyDirectory(std::unique_ptr<DIRECTORY> folder);
     void TakeContentOf(ZIBDISK& other);
     friend class DiskFileReader;
 

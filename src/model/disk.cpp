@@ -1,0 +1,276 @@
+#include "model/disk.h"
+
+#include <algorithm>
+
+namespace tessra {
+namespace {
+
+// Moves the owned record out of a list, keeping the order of the others.
+template <typename T>
+std::unique_ptr<T> Extract(std::vector<std::unique_ptr<T>>& list, const T* record) {
+    auto it = std::find_if(list.begin(), list.end(),
+                           [record](const std::unique_ptr<T>& p) { return p.get() == record; });
+    if (it == list.end()) return nullptr;
+    std::unique_ptr<T> owned = std::move(*it);
+    list.erase(it);
+    return owned;
+}
+
+template <typename T>
+T* At(const std::vector<std::unique_ptr<T>>& list, int32_t index) {
+    if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
+    return list[index].get();
+}
+
+std::string ChildPath(const DIRECTORY& folder) { return folder.Path + folder.Name + "\\"; }
+
+}  // namespace
+
+ZIBDISK::ZIBDISK() { Initialize(); }
+
+ZIBDISK::~ZIBDISK() = default;
+
+int32_t ZIBDISK::ServerCount() const {
+    auto lock = Lock();
+    return static_cast<int32_t>(zibs_.size());
+}
+
+int32_t ZIBDISK::FileCount() const {
+    auto lock = Lock();
+    return static_cast<int32_t>(allFiles_.size());
+}
+
+int32_t ZIBDISK::DirectoryCount() const {
+    auto lock = Lock();
+    return directoryCount_;
+}
+
+std::unique_ptr<DIRECTORY> ZIBDISK::MakeRoot() const {
+    auto root = std::make_unique<DIRECTORY>();
+    root->Name = "Root";
+    root->MakeDate = root->ChangeDate = TDateTime::Now();
+    return root;
+}
+
+void ZIBDISK::Initialize() {
+    auto lock = Lock();
+    Kind = NormalDisk;
+    Label = "ZibDisk";
+    About.clear();
+    SpareText.clear();
+    ReadPassword.clear();
+    WritePassword.clear();
+    MasterPassword.clear();
+    MakeDate = TDateTime::Now();
+    ReservedSize = 0;
+    Permission = Admin;
+    root_ = MakeRoot();
+    Current = root_.get();
+}
+
+void ZIBDISK::Clear() {
+    auto lock = Lock();
+    zibs_.clear();
+    allFiles_.clear();
+    directoryCount_ = 0;
+    // The disk is never left without a root, so Current always points into the tree.
+    root_ = MakeRoot();
+    Current = root_.get();
+}
+
+void ZIBDISK::TakeContentOf(ZIBDISK& other) {
+    Kind = other.Kind;
+    Label = std::move(other.Label);
+    About = std::move(other.About);
+    SpareText = std::move(other.SpareText);
+    ReadPassword = std::move(other.ReadPassword);
+    WritePassword = std::move(other.WritePassword);
+    MasterPassword = std::move(other.MasterPassword);
+    MakeDate = other.MakeDate;
+    ReservedSize = other.ReservedSize;
+    Permission = other.Permission;
+    zibs_ = std::move(other.zibs_);
+    root_ = std::move(other.root_);
+    allFiles_ = std::move(other.allFiles_);
+    directoryCount_ = other.directoryCount_;
+    Current = other.Current;
+}
+
+ZIB* ZIBDISK::AddZib() {
+    auto lock = Lock();
+    zibs_.push_back(std::make_unique<ZIB>());
+    return zibs_.back().get();
+}
+
+ZIB* ZIBDISK::GetZib(int32_t index) const {
+    auto lock = Lock();
+    return At(zibs_, index);
+}
+
+int ZIBDISK::DeleteZib(int32_t index) {
+    auto lock = Lock();
+    ZIB* zib = At(zibs_, index);
+    if (!zib) return -1;
+    Extract(zibs_, zib);
+    return 0;
+}
+
+void ZIBDISK::SumQuota() {
+    auto lock = Lock();
+    TotalQuota = 0;
+    for (const auto& zib : zibs_) TotalQuota += zib->Quota;
+}
+
+DIRECTORY* ZIBDISK::NewDirectory(const std::string& name, DIRECTORY* parent) {
+    auto lock = Lock();
+    parent = FolderOr(parent);
+    auto folder = std::make_unique<DIRECTORY>();
+    folder->Name = name;
+    folder->Path = ChildPath(*parent);
+    folder->MakeDate = folder->ChangeDate = TDateTime::Now();
+    folder->Parent = parent;
+    parent->Children.push_back(std::move(folder));
+    ++directoryCount_;
+    return parent->Children.back().get();
+}
+
+DIRECTORY* ZIBDISK::FindDirectory(const std::string& name, DIRECTORY* parent) const {
+    auto lock = Lock();
+    for (const auto& child : FolderOr(parent)->Children)
+        if (child->Name == name) return child.get();
+    return nullptr;
+}
+
+std::string ZIBDISK::GetDirectoryName(int32_t index, DIRECTORY* parent) const {
+    auto lock = Lock();
+    DIRECTORY* child = At(FolderOr(parent)->Children, index);
+    return child ? child->Name : std::string();
+}
+
+int32_t ZIBDISK::IndexOfDirectory(const DIRECTORY* folder, DIRECTORY* parent) const {
+    auto lock = Lock();
+    const auto& children = FolderOr(parent)->Children;
+    for (size_t i = 0; i < children.size(); ++i)
+        if (children[i].get() == folder) return static_cast<int32_t>(i);
+    return -1;
+}
+
+void ZIBDISK::CountDirectory(DIRECTORY* folder) {
+    auto lock = Lock();
+    folder->ChildDirectoryCount = folder->ChildCount();
+    folder->UniteFileCount = folder->FileCount();
+    folder->Size = 0;
+    for (const auto& file : folder->Files) folder->Size += file->Size;
+    for (const auto& child : folder->Children) {
+        CountDirectory(child.get());
+        folder->ChildDirectoryCount += child->ChildDirectoryCount;
+        folder->UniteFileCount += child->UniteFileCount;
+        folder->Size += child->Size;
+    }
+}
+
+int ZIBDISK::MoveDirectory(DIRECTORY* folder, DIRECTORY* newParent) {
+    auto lock = Lock();
+    if (!folder || !folder->Parent || !newParent) return -1;
+    auto owned = Extract(folder->Parent->Children, folder);
+    owned->Parent = newParent;
+    owned->ChangeDate = TDateTime::Now();
+    newParent->Children.push_back(std::move(owned));
+    return 0;
+}
+
+void ZIBDISK::AppendFile(std::unique_ptr<UNITEFILE> file, DIRECTORY* folder) {
+    file->Directory = folder;
+    allFiles_.push_back(file.get());
+    folder->Files.push_back(std::move(file));
+}
+
+UNITEFILE* ZIBDISK::NewUniteFile(const std::string& name, const std::string& sourceFile,
+                                 int64_t size, const std::string& about, DIRECTORY* folder) {
+    auto lock = Lock();
+    folder = FolderOr(folder);
+    if (FindUniteFile(name, folder)) return nullptr;
+    auto file = std::make_unique<UNITEFILE>();
+    file->Name = name;
+    file->Path = ChildPath(*folder);
+    file->SourceFile = sourceFile;
+    file->Size = size;
+    file->About = about;
+    file->MakeDate = file->ChangeDate = TDateTime::Now();
+    AppendFile(std::move(file), folder);
+    return allFiles_.back();
+}
+
+UNITEFILE* ZIBDISK::GetUniteFile(int32_t index) const {
+    auto lock = Lock();
+    if (index < 0 || static_cast<size_t>(index) >= allFiles_.size()) return nullptr;
+    return allFiles_[index];
+}
+
+UNITEFILE* ZIBDISK::FindUniteFile(const std::string& name, DIRECTORY* folder) const {
+    auto lock = Lock();
+    for (const auto& file : FolderOr(folder)->Files)
+        if (file->Name == name) return file.get();
+    return nullptr;
+}
+
+std::string ZIBDISK::GetUniteFileName(int32_t index, DIRECTORY* folder) const {
+    auto lock = Lock();
+    UNITEFILE* file = At(FolderOr(folder)->Files, index);
+    return file ? file->Name : std::string();
+}
+
+int ZIBDISK::MoveUniteFile(UNITEFILE* file, DIRECTORY* newFolder) {
+    auto lock = Lock();
+    auto owned = Extract(file->Directory->Files, file);
+    owned->Directory = newFolder;
+    newFolder->Files.push_back(std::move(owned));
+    return 0;
+}
+
+std::unique_ptr<UNITEFILE> ZIBDISK::UnlinkFile(UNITEFILE* file) {
+    auto lock = Lock();
+    allFiles_.erase(std::find(allFiles_.begin(), allFiles_.end(), file));
+    return Extract(file->Directory->Files, file);
+}
+
+std::unique_ptr<DIRECTORY> ZIBDISK::UnlinkDirectory(DIRECTORY* folder) {
+    auto lock = Lock();
+    for (DIRECTORY* d = Current; d; d = d->Parent)
+        if (d == folder) Current = folder->Parent;
+    return Extract(folder->Parent->Children, folder);
+}
+
+ZIBFILE* ZIBDISK::NewZibFile(UNITEFILE* file, int32_t zibIndex, const std::string& name,
+                             int64_t size) {
+    auto lock = Lock();
+    auto piece = std::make_unique<ZIBFILE>();
+    piece->ZibIndex = zibIndex;
+    piece->Owner = file;
+    piece->Name = name;
+    piece->Size = size;
+    file->Zibs.push_back(std::move(piece));
+    return file->Zibs.back().get();
+}
+
+ZIBFILE* ZIBDISK::GetZibFile(const UNITEFILE* file, int32_t index) const {
+    auto lock = Lock();
+    return At(file->Zibs, index);
+}
+
+int64_t ZIBDISK::UploadedSize(const UNITEFILE* file) const {
+    auto lock = Lock();
+    int64_t sum = 0;
+    for (const auto& piece : file->Zibs) sum += piece->Size;
+    return sum;
+}
+
+std::string SizeText(int64_t bytes) { return std::to_string(bytes < 1024 ? 0 : bytes / 1024) + "KB"; }
+
+std::string TrustName(int32_t trust) {
+    static const char* const kNames[] = {"완전히믿음", "믿음", "잘모르겠다", "못믿음", "절대안믿음"};
+    if (trust < 0 || trust > 4) return "장난하냐?";
+    return kNames[trust];
+}
+
+}  // namespace tessra

@@ -1,0 +1,314 @@
+// The ".TSD" disk file: a 19-byte head, then the disk's fields in a fixed order as numbers
+// ("123 "), length-prefixed texts ("5 hello") and date-time texts.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "model/disk.h"
+
+namespace tessra {
+namespace {
+
+const std::string kMagic = "ventOraQ";
+const std::string kHead = kMagic + " Tessra!!" + std::string(2, '\0');
+
+// Folders nested deeper than any real disk would be mean a damaged file; stopping there
+// keeps the recursive reader and writer off the end of the stack.
+constexpr int kMaxDepth = 2000;
+
+std::string SystemError(const std::string& what, const std::string& path) {
+    return what + " '" + path + "': " + std::strerror(errno);
+}
+
+class Writer {
+public:
+    void Head() { out_ += kHead; }
+
+    // Below 2^32 only the low 4 bytes are kept, as the format has always done; larger
+    // sizes are written whole instead of losing their upper bytes.
+    void Number(int64_t value) {
+        if (value < (int64_t{1} << 32)) value = static_cast<int32_t>(static_cast<uint32_t>(value));
+        out_ += std::to_string(value);
+        out_ += ' ';
+    }
+
+    void Text(const std::string& text) {
+        out_ += std::to_string(text.size());
+        out_ += ' ';
+        out_ += text;
+    }
+
+    void Date(const TDateTime& value) { Text(value.ToText()); }
+
+    void Folder(const DIRECTORY& folder) {
+        Text(folder.Name);
+        Text(folder.Path);
+        Text(folder.About);
+        Date(folder.MakeDate);
+        Date(folder.ChangeDate);
+        Number(folder.ChildCount());
+        Number(folder.FileCount());
+        for (const auto& child : folder.Children) Folder(*child);
+        for (const auto& file : folder.Files) File(*file);
+    }
+
+    void File(const UNITEFILE& file) {
+        Text(file.Name);
+        Text(file.Path);
+        Text(file.SourceFile);
+        Text(file.About);
+        Date(file.MakeDate);
+        Date(file.ChangeDate);
+        Number(file.Size);
+        Number(file.ZibCount());
+        for (const auto& piece : file.Zibs) {
+            Text(piece->Name);
+            Number(piece->Size);
+            Number(piece->ZibIndex);
+        }
+    }
+
+    const std::string& Bytes() const { return out_; }
+
+private:
+    std::string out_;
+};
+
+bool IsWhite(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+void WriteAtomically(const std::string& path, const std::string& bytes) {
+    std::filesystem::path target(path);
+    std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = mkstemp(temp.data());
+    if (fd < 0) throw DiskFileError(SystemError("cannot write the disk file", path));
+    auto fail = [&](const char* what) {
+        DiskFileError error(SystemError(what, path));
+        close(fd);
+        unlink(temp.c_str());
+        throw error;
+    };
+    if (fchmod(fd, 0600) != 0) fail("cannot protect the disk file");
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("cannot write the disk file");
+        done += static_cast<size_t>(n);
+    }
+    if (fsync(fd) != 0) fail("cannot write the disk file");
+    if (close(fd) != 0) {
+        DiskFileError error(SystemError("cannot write the disk file", path));
+        unlink(temp.c_str());
+        throw error;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        DiskFileError error(SystemError("cannot replace the disk file", path));
+        unlink(temp.c_str());
+        throw error;
+    }
+}
+
+}  // namespace
+
+// Reads a whole disk file into a fresh disk, refusing anything that does not add up.
+class DiskFileReader {
+public:
+    DiskFileReader(std::string bytes, ZIBDISK& disk) : in_(std::move(bytes)), disk_(disk) {}
+
+    void Read() {
+        Head();
+        disk_.Kind = Int32();
+        disk_.Label = Text();
+        disk_.About = Text();
+        disk_.MasterPassword = Text();
+        disk_.WritePassword = Text();
+        disk_.ReadPassword = Text();
+        disk_.SpareText = Text();
+        disk_.MakeDate = Date();
+        for (int32_t n = Count(); n > 0; --n) {
+            ZIB* zib = disk_.AddZib();
+            zib->Host = Text();
+            zib->User = Text();
+            zib->Password = Text();
+            zib->RegisterDate = Date();
+            zib->Quota = Int64();
+            zib->Trust = Int32();
+        }
+        Folder(*disk_.Root(), 0);
+        disk_.Current = disk_.Root();
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw DiskFileError(what + " at byte " + std::to_string(pos_));
+    }
+
+    size_t Left() const { return in_.size() - pos_; }
+
+    void SkipWhite() {
+        while (pos_ < in_.size() && IsWhite(in_[pos_])) ++pos_;
+    }
+
+    void Head() {
+        if (in_.compare(0, kMagic.size(), kMagic) != 0)
+            throw DiskFileError("not a Tessra disk file");
+        pos_ = kMagic.size();
+        SkipWhite();
+        while (pos_ < in_.size() && !IsWhite(in_[pos_]) && in_[pos_] != '\0') ++pos_;
+        if (Left() < 2) Fail("the disk file is cut short");
+        pos_ += 2;
+    }
+
+    int64_t RawNumber() {
+        SkipWhite();
+        size_t start = pos_;
+        if (pos_ < in_.size() && in_[pos_] == '-') ++pos_;
+        while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
+        int64_t value = 0;
+        auto [end, ec] = std::from_chars(in_.data() + start, in_.data() + pos_, value);
+        if (ec != std::errc() || end != in_.data() + pos_) {
+            pos_ = start;
+            Fail(start == in_.size() ? "the disk file is cut short" : "expected a number");
+        }
+        return value;
+    }
+
+    int64_t Number() {
+        int64_t value = RawNumber();
+        SkipWhite();
+        return value;
+    }
+
+    int32_t Int32() {
+        int64_t value = Number();
+        if (value < std::numeric_limits<int32_t>::min() ||
+            value > std::numeric_limits<int32_t>::max())
+            Fail("number " + std::to_string(value) + " out of range");
+        return static_cast<int32_t>(value);
+    }
+
+    // Sizes below 2^32 come as their low 4 bytes, read back unsigned.
+    int64_t Int64() {
+        int64_t value = Number();
+        if (value < 0) {
+            if (value < std::numeric_limits<int32_t>::min())
+                Fail("number " + std::to_string(value) + " out of range");
+            value += int64_t{1} << 32;
+        }
+        return value;
+    }
+
+    // Every record takes at least two bytes, so a count beyond half the rest is a lie.
+    int32_t Count() {
+        int32_t count = Int32();
+        if (count < 0 || static_cast<size_t>(count) > Left() / 2)
+            Fail("count " + std::to_string(count) + " is more than the file can hold");
+        return count;
+    }
+
+    std::string Text() {
+        int64_t length = RawNumber();
+        if (length < 0 || static_cast<uint64_t>(length) + 1 > Left())
+            Fail("text of " + std::to_string(length) + " bytes is longer than the file");
+        ++pos_;  // the one separating byte
+        std::string text = in_.substr(pos_, static_cast<size_t>(length));
+        pos_ += static_cast<size_t>(length);
+        return text;
+    }
+
+    TDateTime Date() {
+        std::string text = Text();
+        try {
+            return TDateTime::FromText(text);
+        } catch (const DateConvertError& e) {
+            Fail(e.what());
+        }
+    }
+
+    void Folder(DIRECTORY& folder, int depth) {
+        if (depth > kMaxDepth) Fail("folders are nested too deeply");
+        folder.Name = Text();
+        folder.Path = Text();
+        folder.About = Text();
+        folder.MakeDate = Date();
+        folder.ChangeDate = Date();
+        int32_t children = Count();
+        int32_t files = Count();
+        for (int32_t i = 0; i < children; ++i) Folder(*disk_.NewDirectory("", &folder), depth + 1);
+        for (int32_t i = 0; i < files; ++i) File(folder);
+    }
+
+    // Appended directly: the stored names are taken as they stand, without a look-up.
+    void File(DIRECTORY& folder) {
+        auto file = std::make_unique<UNITEFILE>();
+        file->Name = Text();
+        file->Path = Text();
+        file->SourceFile = Text();
+        file->About = Text();
+        file->MakeDate = Date();
+        file->ChangeDate = Date();
+        file->Size = Int64();
+        UNITEFILE* record = file.get();
+        disk_.AppendFile(std::move(file), &folder);
+        for (int32_t n = Count(); n > 0; --n) {
+            ZIBFILE* piece = disk_.NewZibFile(record, 0, "", 0);
+            piece->Name = Text();
+            piece->Size = Int64();
+            piece->ZibIndex = Int32();
+        }
+    }
+
+    std::string in_;
+    size_t pos_ = 0;
+    ZIBDISK& disk_;
+};
+
+void ZIBDISK::Save(const std::string& path) const {
+    Writer out;
+    {
+        auto lock = Lock();
+        out.Head();
+        out.Number(Kind);
+        out.Text(Label);
+        out.Text(About);
+        out.Text(MasterPassword);
+        out.Text(WritePassword);
+        out.Text(ReadPassword);
+        out.Text(SpareText);
+        out.Date(MakeDate);
+        out.Number(ServerCount());
+        for (const auto& zib : zibs_) {
+            out.Text(zib->Host);
+            out.Text(zib->User);
+            out.Text(zib->Password);
+            out.Date(zib->RegisterDate);
+            out.Number(zib->Quota);
+            out.Number(zib->Trust);
+        }
+        out.Folder(*root_);
+    }
+    WriteAtomically(path, out.Bytes());
+}
+
+void ZIBDISK::Load(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw DiskFileError(SystemError("cannot open", path));
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) throw DiskFileError(SystemError("cannot read", path));
+
+    ZIBDISK fresh;
+    DiskFileReader(std::move(bytes), fresh).Read();
+    auto lock = Lock();
+    TakeContentOf(fresh);
+}
+
+}  // namespace tessra

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "model/disk.h"
+
+namespace tessra {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHead = std::string("ventOraQ Tessra!!") + '\0' + '\0';
+const std::string kAm = "\xbf\xc0\xc0\xfc";  // 오전 in CP949
+const std::string kPm = "\xbf\xc0\xc8\xc4";  // 오후 in CP949
+
+std::string Text(const std::string& s) { return std::to_string(s.size()) + " " + s; }
+
+class DiskFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tessra-disk-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::string ReadBytes(const std::string& path) const {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    void WriteBytes(const std::string& path, const std::string& bytes) const {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(DiskFile, NewDiskIsWrittenAsTheWorkedExample) {
+    ZIBDISK disk;
+    const std::string path = PathOf("new.TSD");
+    disk.Save(path);
+    const DIRECTORY* root = disk.Root();
+    std::string expected = kHead + "0 " + "7 ZibDisk" + "0 0 0 0 0 " + Text(disk.MakeDate.ToText()) +
+                           "0 " + "4 Root" + "0 0 " + Text(root->MakeDate.ToText()) +
+                           Text(root->ChangeDate.ToText()) + "0 0 ";
+    EXPECT_EQ(ReadBytes(path), expected);
+
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);  // it holds passwords
+}
+
+TEST_F(DiskFile, SaveAndLoadGiveBackEveryField) {
+    ZIBDISK disk;
+    disk.Kind = WritableCopy;
+    disk.Label.clear();
+    for (int i = 0; i < 100; ++i) disk.Label += "한";  // 300 bytes of Korean
+    disk.About = "  leading blanks\r\nand a line break\n";
+    disk.MasterPassword = "\tmaster";
+    disk.WritePassword = " write";
+    disk.ReadPassword = "\nread";
+    disk.SpareText = "spare";
+    disk.MakeDate = TDateTime::FromParts(2003, 5, 12);  // midnight
+
+    for (int32_t trust : {4, 0}) {
+        ZIB* zib = disk.AddZib();
+        zib->Host = "127.0.0.1:2121";
+        zib->User = "user" + std::to_string(trust);
+        zib->Password = "pw ";
+        zib->Trust = trust;
+        zib->Quota = trust == 4 ? 3000000000 : (int64_t{1} << 32) + 5;
+        zib->RegisterDate = TDateTime::FromParts(2004, 1, 2, 23, 59, 58);
+    }
+    DIRECTORY* docs = disk.NewDirectory("docs");
+    DIRECTORY* deep = disk.NewDirectory("deep", docs);
+    disk.NewDirectory("empty");
+    deep->About = "below docs";
+    UNITEFILE* big = disk.NewUniteFile("big.bin", "/home/u/big.bin", 3000000000, "big one", deep);
+    disk.NewZibFile(big, 1, "big.bin00.ZIB", 2999999999);
+    disk.NewZibFile(big, 0, "big.bin10.ZIB", 1);
+    disk.NewUniteFile("huge.iso", "/x", int64_t{5} << 32, "", docs);
+    disk.NewUniteFile(" spaced name ", "", 0, "", nullptr);
+
+    const std::string path = PathOf("full.TSD");
+    disk.Save(path);
+    const std::string bytes = ReadBytes(path);
+    EXPECT_NE(bytes.find("300 " + disk.Label), std::string::npos);
+    EXPECT_NE(bytes.find("-1294967296 "), std::string::npos);
+    EXPECT_NE(bytes.find("21474836480 "), std::string::npos);  // 5 * 2^32 kept whole
+    EXPECT_NE(bytes.find(Text("2003-05-12")), std::string::npos);
+
+    ZIBDISK loaded;
+    loaded.Load(path);
+    EXPECT_EQ(loaded.Kind, WritableCopy);
+    EXPECT_EQ(loaded.Label, disk.Label);
+    EXPECT_EQ(loaded.About, disk.About);
+    EXPECT_EQ(loaded.MasterPassword, "\tmaster");
+    EXPECT_EQ(loaded.WritePassword, " write");
+    EXPECT_EQ(loaded.ReadPassword, "\nread");
+    EXPECT_EQ(loaded.SpareText, "spare");
+    EXPECT_EQ(loaded.MakeDate, disk.MakeDate);
+    EXPECT_EQ(loaded.Permission, Admin);
+    ASSERT_EQ(loaded.ServerCount(), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        const ZIB* a = disk.GetZib(i);
+        const ZIB* b = loaded.GetZib(i);
+        EXPECT_EQ(b->Host, a->Host);
+        EXPECT_EQ(b->User, a->User);
+        EXPECT_EQ(b->Password, a->Password);
+        EXPECT_EQ(b->Trust, a->Trust);
+        EXPECT_EQ(b->Quota, a->Quota);
+        EXPECT_EQ(b->RegisterDate, a->RegisterDate);
+    }
+    EXPECT_EQ(loaded.DirectoryCount(), 3);
+    EXPECT_EQ(loaded.FileCount(), 3);
+    EXPECT_EQ(loaded.GetDirectoryName(0, loaded.Root()), "docs");
+    EXPECT_EQ(loaded.GetDirectoryName(1, loaded.Root()), "empty");
+    DIRECTORY* loadedDeep = loaded.FindDirectory("deep", loaded.FindDirectory("docs"));
+    ASSERT_NE(loadedDeep, nullptr);
+    EXPECT_EQ(loadedDeep->Path, "Root\\docs\\");
+    EXPECT_EQ(loadedDeep->About, "below docs");
+    EXPECT_EQ(loadedDeep->MakeDate.ToText(), deep->MakeDate.ToText());
+    // Depth first, a folder's subfolders before its own files.
+    EXPECT_EQ(loaded.GetUniteFile(0)->Name, "big.bin");
+    EXPECT_EQ(loaded.GetUniteFile(1)->Name, "huge.iso");
+    EXPECT_EQ(loaded.GetUniteFile(2)->Name, " spaced name ");
+    const UNITEFILE* lb = loaded.GetUniteFile(0);
+    EXPECT_EQ(lb->Size, 3000000000);
+    EXPECT_EQ(lb->SourceFile, "/home/u/big.bin");
+    EXPECT_EQ(lb->About, "big one");
+    EXPECT_EQ(lb->Directory, loadedDeep);
+    ASSERT_EQ(lb->ZibCount(), 2);
+    EXPECT_EQ(lb->Zibs[0]->Name, "big.bin00.ZIB");
+    EXPECT_EQ(lb->Zibs[0]->Size, 2999999999);
+    EXPECT_EQ(lb->Zibs[0]->ZibIndex, 1);
+    EXPECT_EQ(lb->Zibs[1]->Owner, lb);
+    EXPECT_EQ(loaded.GetUniteFile(1)->Size, int64_t{5} << 32);
+
+    const std::string again = PathOf("again.TSD");
+    loaded.Save(again);
+    EXPECT_EQ(ReadBytes(again), bytes);
+}
+
+// As the original program wrote it: CP949 texts, Korean half-day marks.
+std::string OriginalDiskFile() {
+    const std::string label = "\xc7\xd1\xb1\xdb\xb5\xf0\xbd\xba\xc5\xa9";  // 한글디스크
+    const std::string folder = "\xc0\xda\xb7\xe1";                          // 자료
+    const std::string file = "\xba\xb8\xb0\xed\xbc\xad.hwp";                // 보고서.hwp
+    return kHead + "0 " + Text(label) + Text("\xbb\xe7\xc1\xf8") + "0 0 0 0 " +
+           Text("2003-05-12 " + kPm + " 3:04:05") + "1 " + Text("ftp.example.org") +
+           Text("kim") + Text("secret") + Text("2003-05-12 " + kAm + " 9:00:00") +
+           "-1294967296 1 " + "4 Root" + "0 0 " + Text("2003-05-12 " + kPm + " 3:04:05") +
+           Text("2003-05-12") + "1 0 " + Text(folder) + Text("Root\\") + "0 " +
+           Text("2003-05-13 " + kAm + " 12:10:00") + Text("2003-05-13 " + kPm + " 12:00:00") +
+           "0 1 " + Text(file) + Text("Root\\" + folder + "\\") + Text("C:\\" + file) + "0 " +
+           Text("2003-05-14 " + kPm + " 11:59:59") + Text("2003-05-14 " + kPm + " 11:59:59") +
+           "5000 2 " + Text(file + "00.ZIB") + "3000 0 " + Text(file + "01.ZIB") + "2000 0 ";
+}
+
+TEST_F(DiskFile, OriginalFileLoadsAndResavesByteIdentical) {
+    const std::string path = PathOf("original.TSD");
+    WriteBytes(path, OriginalDiskFile());
+
+    ZIBDISK disk;
+    disk.Load(path);
+    EXPECT_EQ(disk.Label, "\xc7\xd1\xb1\xdb\xb5\xf0\xbd\xba\xc5\xa9");
+    EXPECT_EQ(disk.MakeDate, TDateTime::FromParts(2003, 5, 12, 15, 4, 5));
+    EXPECT_EQ(disk.GetZib(0)->Quota, 3000000000);
+    EXPECT_EQ(disk.GetZib(0)->RegisterDate, TDateTime::FromParts(2003, 5, 12, 9, 0, 0));
+    UNITEFILE* file = disk.GetUniteFile(0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->Directory->Name, "\xc0\xda\xb7\xe1");
+    EXPECT_EQ(file->ZibCount(), 2);
+    EXPECT_EQ(disk.UploadedSize(file), 5000);
+    EXPECT_EQ(file->Directory->MakeDate, TDateTime::FromParts(2003, 5, 13, 0, 10, 0));
+
+    const std::string resaved = PathOf("resaved.TSD");
+    disk.Save(resaved);
+    EXPECT_EQ(ReadBytes(resaved), OriginalDiskFile());
+}
+
+TEST_F(DiskFile, DamagedFilesAreRefusedAndTheDiskStays) {
+    const std::string good = OriginalDiskFile();
+    const size_t accountsAt = good.find("1 15 ftp");
+    ASSERT_NE(accountsAt, std::string::npos);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"not a disk file", "PK\x03\x04 something else", "not a Tessra disk file"},
+        {"empty", "", "not a Tessra disk file"},
+        {"head only", kHead, "cut short"},
+        {"cut inside a text", good.substr(0, good.size() - 10), "longer than the file"},
+        {"cut before a count", good.substr(0, good.size() - 2), "cut short"},
+        {"negative count", good.substr(0, accountsAt) + "-1 " + good.substr(accountsAt + 2),
+         "count -1"},
+        {"absurd count",
+         good.substr(0, accountsAt) + "2000000000 " + good.substr(accountsAt + 2),
+         "count 2000000000 is more than the file can hold"},
+        {"not a number", good.substr(0, accountsAt) + "x " + good.substr(accountsAt + 2),
+         "expected a number"},
+        {"bad date", kHead + "0 0 0 0 0 0 0 " + Text("2003-13-45"),
+         "'2003-13-45' is not a valid date and time"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = PathOf("damaged.TSD");
+        WriteBytes(path, c.bytes);
+        ZIBDISK disk;
+        disk.Label = "kept";
+        disk.AddZib()->Host = "kept-host";
+        DIRECTORY* current = disk.NewDirectory("kept-folder");
+        disk.Current = current;
+        try {
+            disk.Load(path);
+            ADD_FAILURE() << c.what << ": loaded";
+        } catch (const DiskFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.what << ": " << e.what();
+        }
+        EXPECT_EQ(disk.Label, "kept") << c.what;
+        EXPECT_EQ(disk.ServerCount(), 1) << c.what;
+        EXPECT_EQ(disk.Current, current) << c.what;
+        EXPECT_EQ(disk.DirectoryCount(), 1) << c.what;
+    }
+
+    ZIBDISK disk;
+    EXPECT_THROW(disk.Load(PathOf("missing.TSD")), DiskFileError);
+}
+
+TEST_F(DiskFile, FailedSaveLeavesTheOldFile) {
+    ZIBDISK disk;
+    EXPECT_THROW(disk.Save(PathOf("no-such-dir/disk.TSD")), DiskFileError);
+
+    const std::string path = PathOf("disk.TSD");
+    WriteBytes(path, "old contents");
+    fs::create_directory(PathOf("blocker"));
+    // Renaming over a folder fails after the temporary file was written.
+    EXPECT_THROW(disk.Save(PathOf("blocker")), DiskFileError);
+    EXPECT_EQ(ReadBytes(path), "old contents");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2)
+        << "no temporary file left behind";
+}
+
+}  // namespace
+}  // namespace tessra

@@ -1,0 +1,165 @@
+#include "model/disk.h"
+
+#include <gtest/gtest.h>
+
+namespace tessra {
+namespace {
+
+std::vector<std::string> AllFileNames(const ZIBDISK& disk) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < disk.FileCount(); ++i) names.push_back(disk.GetUniteFile(i)->Name);
+    return names;
+}
+
+std::vector<std::string> FileNames(const ZIBDISK& disk, DIRECTORY* folder) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < folder->FileCount(); ++i)
+        names.push_back(disk.GetUniteFileName(i, folder));
+    return names;
+}
+
+TEST(Disk, NewDiskHasOnlyAnEmptyRoot) {
+    ZIBDISK disk;
+    EXPECT_EQ(disk.Root()->Name, "Root");
+    EXPECT_EQ(disk.Root()->Path, "");
+    EXPECT_EQ(disk.Current, disk.Root());
+    EXPECT_EQ(disk.Label, "ZibDisk");
+    EXPECT_EQ(disk.Permission, Admin);
+    EXPECT_EQ(disk.Kind, NormalDisk);
+    EXPECT_EQ(disk.ServerCount(), 0);
+    EXPECT_EQ(disk.DirectoryCount(), 0);
+    EXPECT_EQ(disk.FileCount(), 0);
+    EXPECT_GT(disk.MakeDate.Value, 0);
+}
+
+TEST(Disk, PathsAreFixedAtCreation) {
+    ZIBDISK disk;
+    DIRECTORY* a = disk.NewDirectory("A");
+    DIRECTORY* b = disk.NewDirectory("B", a);
+    UNITEFILE* f = disk.NewUniteFile("f.txt", "/tmp/f.txt", 10, "", a);
+    EXPECT_EQ(a->Path, "Root\\");
+    EXPECT_EQ(b->Path, "Root\\A\\");
+    EXPECT_EQ(f->Path, "Root\\A\\");
+    EXPECT_EQ(disk.DirectoryCount(), 2);
+
+    a->Name = "Renamed";
+    EXPECT_EQ(disk.MoveDirectory(b, disk.Root()), 0);
+    EXPECT_EQ(b->Path, "Root\\A\\");
+    EXPECT_EQ(b->Parent, disk.Root());
+    EXPECT_EQ(disk.IndexOfDirectory(b, disk.Root()), 1);
+    EXPECT_EQ(disk.IndexOfDirectory(b, a), -1);
+    EXPECT_EQ(disk.MoveDirectory(nullptr, disk.Root()), -1);
+}
+
+TEST(Disk, FileNamesAreUniquePerFolder) {
+    ZIBDISK disk;
+    DIRECTORY* other = disk.NewDirectory("other");
+    ASSERT_NE(disk.NewUniteFile("a.txt", "", 1, ""), nullptr);
+    EXPECT_EQ(disk.NewUniteFile("a.txt", "", 2, ""), nullptr);
+    EXPECT_EQ(disk.FileCount(), 1);
+    EXPECT_EQ(disk.Root()->FileCount(), 1);
+    UNITEFILE* upper = disk.NewUniteFile("A.txt", "", 3, "");  // names are case-sensitive
+    EXPECT_EQ(disk.FindUniteFile("A.txt"), upper);
+    EXPECT_NE(disk.NewUniteFile("a.txt", "", 4, "", other), nullptr);
+    EXPECT_EQ(disk.FileCount(), 3);
+    EXPECT_EQ(disk.FindUniteFile("a.txt")->Size, 1);
+    EXPECT_EQ(disk.FindUniteFile("a.txt", other)->Size, 4);
+    EXPECT_EQ(disk.FindUniteFile("missing"), nullptr);
+    EXPECT_EQ(disk.GetUniteFile(disk.FileCount()), nullptr);
+}
+
+TEST(Disk, MovingAFileKeepsTheDiskWideOrder) {
+    ZIBDISK disk;
+    DIRECTORY* target = disk.NewDirectory("target");
+    disk.NewUniteFile("t0", "", 0, "", target);
+    for (const char* name : {"a", "b", "c"}) disk.NewUniteFile(name, "", 0, "");
+
+    EXPECT_EQ(disk.MoveUniteFile(disk.FindUniteFile("b"), target), 0);
+    EXPECT_EQ(FileNames(disk, disk.Root()), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(FileNames(disk, target), (std::vector<std::string>{"t0", "b"}));
+    EXPECT_EQ(AllFileNames(disk), (std::vector<std::string>{"t0", "a", "b", "c"}));
+    EXPECT_EQ(disk.FindUniteFile("b", target)->Directory, target);
+    EXPECT_EQ(disk.FindUniteFile("b", target)->Path, "Root\\");
+}
+
+TEST(Disk, CountDirectoryTotalsEveryLevel) {
+    ZIBDISK disk;
+    DIRECTORY* f = disk.NewDirectory("F");
+    disk.NewUniteFile("one", "", 100, "", f);
+    disk.NewUniteFile("two", "", 200, "", f);
+    DIRECTORY* s = disk.NewDirectory("S", f);
+    disk.NewUniteFile("three", "", 50, "", s);
+    DIRECTORY* t = disk.NewDirectory("T", s);
+
+    disk.CountDirectory(f);
+    struct {
+        DIRECTORY* folder;
+        int32_t dirs, files;
+        int64_t size;
+    } expected[] = {{f, 2, 3, 350}, {s, 1, 1, 50}, {t, 0, 0, 0}};
+    for (const auto& e : expected) {
+        EXPECT_EQ(e.folder->ChildDirectoryCount, e.dirs) << e.folder->Name;
+        EXPECT_EQ(e.folder->UniteFileCount, e.files) << e.folder->Name;
+        EXPECT_EQ(e.folder->Size, e.size) << e.folder->Name;
+    }
+}
+
+TEST(Disk, AccountsAndPieces) {
+    ZIBDISK disk;
+    EXPECT_EQ(disk.DeleteZib(0), -1);
+    disk.AddZib()->Quota = 3000000000;
+    disk.AddZib()->Quota = 2000000000;
+    disk.SumQuota();
+    EXPECT_EQ(disk.TotalQuota, 5000000000);
+    EXPECT_EQ(disk.DeleteZib(disk.ServerCount()), -1);
+    EXPECT_EQ(disk.DeleteZib(0), 0);
+    EXPECT_EQ(disk.GetZib(0)->Quota, 2000000000);
+    EXPECT_EQ(disk.DeleteZib(0), 0);
+    EXPECT_EQ(disk.ServerCount(), 0);
+    EXPECT_EQ(disk.GetZib(0), nullptr);
+    ZIB* again = disk.AddZib();
+    EXPECT_EQ(disk.GetZib(0), again);
+    EXPECT_EQ(disk.ServerCount(), 1);
+
+    UNITEFILE* file = disk.NewUniteFile("big", "", 5000000000, "");
+    disk.NewZibFile(file, 0, "big00.ZIB", 3000000000);
+    disk.NewZibFile(file, 0, "big01.ZIB", 1500000000);
+    EXPECT_EQ(file->ZibCount(), 2);
+    EXPECT_EQ(disk.GetZibFile(file, 1)->Name, "big01.ZIB");
+    EXPECT_EQ(disk.GetZibFile(file, 1)->Owner, file);
+    EXPECT_EQ(disk.GetZibFile(file, 2), nullptr);
+    EXPECT_EQ(disk.UploadedSize(file), 4500000000);
+}
+
+TEST(Disk, ClearAndInitializeStartOver) {
+    ZIBDISK disk;
+    disk.AddZib();
+    disk.Current = disk.NewDirectory("x");
+    disk.NewUniteFile("f", "", 0, "");
+    disk.TotalQuota = 7;
+    disk.Clear();
+    disk.Initialize();
+    EXPECT_EQ(disk.ServerCount(), 0);
+    EXPECT_EQ(disk.FileCount(), 0);
+    EXPECT_EQ(disk.DirectoryCount(), 0);
+    EXPECT_EQ(disk.Current, disk.Root());
+    EXPECT_EQ(disk.Root()->ChildCount(), 0);
+    EXPECT_EQ(disk.TotalQuota, 7);
+}
+
+TEST(Disk, TextHelpers) {
+    struct {
+        int64_t bytes;
+        const char* text;
+    } sizes[] = {{-5, "0KB"}, {0, "0KB"},        {1023, "0KB"},         {1024, "1KB"},
+                 {1536, "1KB"}, {2047, "1KB"}, {1048576, "1024KB"}, {5000000000, "4882812KB"}};
+    for (const auto& s : sizes) EXPECT_EQ(SizeText(s.bytes), s.text) << s.bytes;
+
+    const char* names[] = {"완전히믿음", "믿음", "잘모르겠다", "못믿음", "절대안믿음"};
+    for (int32_t trust = 0; trust < 5; ++trust) EXPECT_EQ(TrustName(trust), names[trust]);
+    EXPECT_EQ(TrustName(5), "장난하냐?");
+    EXPECT_EQ(TrustName(-1), "장난하냐?");
+}
+
+}  // namespace
+}  // namespace tessra
