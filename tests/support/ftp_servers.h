@@ -22,6 +22,7 @@ struct AccountSpec {
   int64_t dropAfterBytes = -1; // data connection cut after that many bytes, -1 for never
   bool dosListing = false;     // LIST in DOS style
   double replyDelay = 0;       // seconds before every reply after login
+  std::string loginFailureReply{};  // text of the 530 for a wrong password, empty for the default
 };
 
 // tests/ftpd/ftpd.py in its own temporary directory, one home per account.
@@ -37,6 +38,8 @@ class ScriptedFtpServer {
   std::filesystem::path Home(const std::string& user) const;
 
  private:
+  void Stop();
+
   std::filesystem::path dir_;
   std::map<std::string, std::filesystem::path> homes_;
   pid_t pid_ = -1;
@@ -59,6 +62,8 @@ class VsftpdServer {
   std::filesystem::path Home() const;
 
  private:
+  void Stop();
+
   std::filesystem::path dir_;
   std::string user_;
   std::string password_;
