@@ -190,7 +190,7 @@ DEFAULTS = {"quota": None, "quota_mode": "none", "refuse_size": False,
 
 
 def load_accounts(path):
-    with open(path) as f:
+    with open(path, encoding="utf-8") as f:
         entries = json.load(f)
     accounts = {}
     for entry in entries:

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -71,8 +72,9 @@ Pipe MakePipe() {
 }
 
 // Starts argv[0] in its own process group with the given descriptors as its
-// stdin and stdout (-1: /dev/null). The child dies with this process and
-// inherits no other descriptor, so it never holds a test's sockets open.
+// stdin and stdout (-1: /dev/null). The child is killed when the calling
+// thread ends, and inherits no other descriptor, so it never holds a test's
+// sockets open.
 pid_t Spawn(const std::vector<std::string>& argv, int childStdin, int childStdout) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -95,6 +97,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int childStdin, int childStdou
     _exit(127);
   }
   if (pid < 0) throw SystemError("fork " + argv[0]);
+  setpgid(pid, pid);  // also here, so that the group exists before any kill
   return pid;
 }
 
