@@ -245,9 +245,9 @@ int FreeLoopbackPort() {
 }
 
 ScriptedFtpServer::ScriptedFtpServer(std::vector<AccountSpec> accounts) {
+  // The build knows the source tree; the environment may point elsewhere.
   const char* sourceDir = std::getenv("TESSRA_SOURCE_DIR");
-  if (sourceDir == nullptr) throw std::runtime_error("TESSRA_SOURCE_DIR is not set");
-  const fs::path script = fs::path(sourceDir) / "tests/ftpd/ftpd.py";
+  const fs::path script = fs::path(sourceDir ? sourceDir : TESSRA_SOURCE_DIR) / "tests/ftpd/ftpd.py";
   RequireFile(kPython, "Debian's python3 runs the test FTP server");
   RequireFile(script, "the scripted test FTP server");
 

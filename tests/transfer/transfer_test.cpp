@@ -1,0 +1,524 @@
+// Transfer jobs end to end against the scripted FTP server on loopback.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+#include "support/ftp_servers.h"
+#include "support/recording_view.h"
+#include "transfer/local_path.h"
+#include "transfer/transmit.h"
+
+namespace tessra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(gen());
+    return data;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+struct Piece {
+    int32_t account;
+    std::string name;
+    int64_t size;
+    bool operator==(const Piece&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Piece& p) {
+    return out << "{" << p.account << ", " << p.name << ", " << p.size << "}";
+}
+
+class Transfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tessra-transfer-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "local");
+        fs::create_directories(dir_ / "out");
+    }
+    void TearDown() override {
+        manager_.reset();
+        fs::remove_all(dir_);
+    }
+
+    // Registers an account of the server on the disk.
+    ZIB* Register(const ScriptedFtpServer& server, const std::string& user, int32_t trust,
+                  int64_t quota) {
+        ZIB* zib = disk_.AddZib();
+        zib->Host = server.Host();
+        zib->User = user;
+        zib->Password = "pw";
+        zib->Trust = trust;
+        zib->Quota = quota;
+        return zib;
+    }
+
+    TRANSMITMANAGER& Manager() {
+        if (!manager_) manager_ = std::make_unique<TRANSMITMANAGER>(disk_, view_);
+        return *manager_;
+    }
+
+    // Adds a job, lets the caller fill it in, and returns its row.
+    template <typename Fill>
+    std::shared_ptr<RecordedRow> Start(Fill fill, std::function<void(TRANSMIT&, RecordedRow&)>
+                                                      beforeResume = nullptr) {
+        TRANSMIT* job = Manager().Add();
+        job->Controler.Timeout = std::chrono::seconds(5);
+        fill(*job);
+        auto row = std::static_pointer_cast<RecordedRow>(job->Row);
+        if (beforeResume) beforeResume(*job, *row);
+        job->Resume();
+        return row;
+    }
+
+    std::shared_ptr<RecordedRow> UploadFile(const std::string& name,
+                                            std::function<void(TRANSMIT&, RecordedRow&)> hook =
+                                                nullptr) {
+        return Start(
+            [&](TRANSMIT& job) {
+                job.Folder = (dir_ / "local").string();
+                job.FileName = name;
+                job.Target = name;
+                job.Directory = disk_.Root();
+            },
+            hook);
+    }
+
+    std::shared_ptr<RecordedRow> DownloadFile(UNITEFILE* file, const fs::path& target,
+                                              std::function<void(TRANSMIT&, RecordedRow&)> hook =
+                                                  nullptr) {
+        return Start(
+            [&](TRANSMIT& job) {
+                job.IsUpload = false;
+                job.IsDownload = true;
+                job.UniteFile = file;
+                job.FileName = file->Name;
+                job.Target = target.string();
+            },
+            hook);
+    }
+
+    std::vector<Piece> Pieces(const std::string& name, DIRECTORY* folder = nullptr) {
+        std::vector<Piece> pieces;
+        UNITEFILE* file = disk_.FindUniteFile(name, folder ? folder : disk_.Root());
+        for (const auto& p : file->Zibs) pieces.push_back({p->ZibIndex, p->Name, p->Size});
+        return pieces;
+    }
+
+    // Uploads a local file of that content and waits for the job to end.
+    std::shared_ptr<RecordedRow> Put(const std::string& name, const std::string& data) {
+        WriteFile(dir_ / "local" / name, data);
+        auto row = UploadFile(name);
+        Manager().WaitAll();
+        return row;
+    }
+
+    fs::path dir_;
+    ZIBDISK disk_;
+    RecordingView view_;
+    std::unique_ptr<TRANSMITMANAGER> manager_;
+};
+
+TEST_F(Transfer, PiecesGoToTheMostTrustedAccountsAndComeBackWhole) {
+    // The registered quotas are generous: where a piece ends is the servers' doing.
+    ScriptedFtpServer server({{"cutting", "pw", 3000, QuotaMode::KeepWhatFits},
+                              {"deleting", "pw", 4000, QuotaMode::DeleteOverQuota},
+                              {"endless", "pw"}});
+    Register(server, "deleting", 1, 1000000);
+    Register(server, "cutting", 0, 1000000);
+    Register(server, "endless", 1, 1000000);
+
+    const std::string data = RandomBytes(10000, 1);
+    auto row = Put("big.bin", data);
+    EXPECT_EQ(row->Text(TransferRow::Status), "작업완료");
+    EXPECT_EQ(row->Image(), ImageDone);
+    EXPECT_EQ(row->Caption(), (dir_ / "local" / "big.bin").string());
+    EXPECT_EQ(row->Text(TransferRow::Destination), "Root\\big.bin");
+    auto statuses = row->Statuses();
+    EXPECT_EQ(statuses.front(), "계정추출중");
+    EXPECT_EQ(statuses.at(1), "파일업로드시작");
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "업로드중"), statuses.end());
+    EXPECT_EQ(row->Text(TransferRow::Progress), "10000byte  /  10000byte");
+    // The trust-0 account first, then the trust-1 accounts in disk order; empty pieces gone.
+    EXPECT_EQ(Pieces("big.bin"), (std::vector<Piece>{{1, "big.bin00.ZIB", 3000},
+                                                     {2, "big.bin20.ZIB", 7000}}));
+    EXPECT_EQ(ReadFile(server.Home("cutting") / "big.bin00.ZIB"), data.substr(0, 3000));
+    EXPECT_FALSE(fs::exists(server.Home("cutting") / "big.bin01.ZIB"));
+    EXPECT_TRUE(fs::is_empty(server.Home("deleting")));
+    EXPECT_EQ(disk_.ReservedSize, 0);
+
+    UNITEFILE* file = disk_.FindUniteFile("big.bin");
+    EXPECT_EQ(file->Size, 10000);
+    EXPECT_FALSE(file->Uploading);
+    auto down = DownloadFile(file, dir_ / "out" / "big.bin");
+    Manager().WaitAll();
+    EXPECT_EQ(down->Text(TransferRow::Status), "작업완료");
+    auto downStatuses = down->Statuses();
+    for (const char* expected : {"계정얻기", "서버접속중", "0/2 다운로드중", "1/2 다운로드중"})
+        EXPECT_NE(std::find(downStatuses.begin(), downStatuses.end(), expected),
+                  downStatuses.end())
+            << expected;
+    EXPECT_EQ(ReadFile(dir_ / "out" / "big.bin"), data);
+}
+
+TEST_F(Transfer, APieceNeverCarriesMoreThanTheRoomFound) {
+    ScriptedFtpServer server({{"small", "pw"}, {"large", "pw"}});
+    Register(server, "small", 0, 4000);
+    Register(server, "large", 0, 100000);
+    WriteFile(server.Home("small") / "old.txt", std::string(1000, 'x'));
+
+    const std::string data = RandomBytes(9000, 2);
+    auto row = Put("a.dat", data);
+    EXPECT_EQ(row->Text(TransferRow::Status), "작업완료");
+    EXPECT_EQ(Pieces("a.dat"),
+              (std::vector<Piece>{{0, "a.dat00.ZIB", 3000}, {1, "a.dat10.ZIB", 6000}}));
+
+    auto down = DownloadFile(disk_.FindUniteFile("a.dat"), dir_ / "out" / "a.dat");
+    Manager().WaitAll();
+    EXPECT_EQ(ReadFile(dir_ / "out" / "a.dat"), data);
+}
+
+TEST_F(Transfer, EligibilityAndPieceNames) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    WriteFile(server.Home("u") / "used.bin", std::string(100, 'u'));
+    WriteFile(server.Home("u") / "a.txt00.ZIB", "someone else's");
+    const int64_t used = 100 + 14;
+    struct Case {
+        int64_t room;
+        const char* status;
+    } cases[] = {{1024, "에러 - 공간부족"}, {1025, "작업완료"}};
+    for (const auto& c : cases) {
+        disk_.Clear();
+        disk_.Initialize();
+        Register(server, "u", 0, used + c.room);
+        auto row = Put("a.txt", std::string(1000, 'a'));
+        EXPECT_EQ(row->Text(TransferRow::Status), c.status) << c.room;
+    }
+    // The name already on the server is passed over.
+    EXPECT_EQ(Pieces("a.txt"), (std::vector<Piece>{{0, "a.txt01.ZIB", 1000}}));
+    EXPECT_EQ(ReadFile(server.Home("u") / "a.txt00.ZIB"), "someone else's");
+}
+
+TEST_F(Transfer, ZeroByteFileAndFolderTree) {
+    ScriptedFtpServer server({{"u", "pw", 2500, QuotaMode::KeepWhatFits}, {"v", "pw"}});
+    Register(server, "u", 0, 1000000);
+    Register(server, "v", 2, 1000000);
+
+    auto empty = Put("empty", "");
+    EXPECT_EQ(empty->Text(TransferRow::Status), "작업완료");
+    EXPECT_TRUE(Pieces("empty").empty());
+
+    const fs::path tree = dir_ / "local" / "tree";
+    const std::map<std::string, std::string> files = {
+        {"top.txt", RandomBytes(2000, 3)},
+        {"sub/one.bin", RandomBytes(1500, 4)},
+        {"sub/deeper/two.bin", RandomBytes(700, 5)},
+        {"sub/deeper/nothing", ""},
+    };
+    for (const auto& [path, data] : files) WriteFile(tree / path, data);
+    fs::create_directories(tree / "hollow");
+    auto up = Start([&](TRANSMIT& job) {
+        job.Folder = (dir_ / "local").string();
+        job.Target = "tree";
+        job.Directory = disk_.Root();
+        job.IsFolderUpload = true;
+    });
+    Manager().WaitAll();
+    EXPECT_EQ(up->Text(TransferRow::Status), "작업완료");
+    EXPECT_EQ(up->Image(), ImageDone);
+    EXPECT_EQ(up->Text(TransferRow::Destination), "Root");
+    DIRECTORY* diskTree = disk_.FindDirectory("tree", disk_.Root());
+    ASSERT_NE(diskTree, nullptr);
+    disk_.CountDirectory(diskTree);
+    EXPECT_EQ(diskTree->UniteFileCount, 4);
+    EXPECT_EQ(diskTree->ChildDirectoryCount, 3);
+    EXPECT_EQ(diskTree->Size, 4200);
+    EXPECT_EQ(disk_.ReservedSize, 0);
+
+    auto down = Start([&](TRANSMIT& job) {
+        job.IsUpload = false;
+        job.IsDownload = true;
+        job.Directory = disk_.Root();
+        job.Extra = "tree";
+        job.Folder = (dir_ / "out").string();
+    });
+    Manager().WaitAll();
+    EXPECT_EQ(down->Text(TransferRow::Status), "작업완료");
+    EXPECT_EQ(down->Caption(), "Root\\");
+    for (const auto& [path, data] : files)
+        EXPECT_EQ(ReadFile(dir_ / "out" / "tree" / path), data) << path;
+    EXPECT_TRUE(fs::is_directory(dir_ / "out" / "tree" / "hollow"));
+}
+
+TEST_F(Transfer, RefusalsEndWithTheirStatusAndTheErrorImage) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    // No accounts at all.
+    auto none = Put("x.bin", "data");
+    EXPECT_EQ(none->Text(TransferRow::Status), "에러 - 등록된계정가없음");
+    EXPECT_EQ(none->Image(), ImageError);
+
+    // Not enough room on the only account.
+    Register(server, "u", 0, 2000);
+    auto full = Put("big.bin", std::string(5000, 'b'));
+    EXPECT_EQ(full->Text(TransferRow::Status), "에러 - 공간부족");
+    EXPECT_EQ(full->Image(), ImageError);
+    EXPECT_EQ(disk_.FindUniteFile("big.bin")->Size, 5000);
+    EXPECT_TRUE(Pieces("big.bin").empty());
+
+    auto ok = Put("ok.bin", std::string(1500, 'o'));
+    ASSERT_EQ(ok->Text(TransferRow::Status), "작업완료");
+    UNITEFILE* file = disk_.FindUniteFile("ok.bin");
+    struct Case {
+        const char* what;
+        std::function<void()> breakIt;
+        std::function<void()> mendIt;
+        const char* status;
+    } cases[] = {
+        {"a piece one byte short",
+         [&] { fs::resize_file(server.Home("u") / "ok.bin00.ZIB", 1499); },
+         [&] { WriteFile(server.Home("u") / "ok.bin00.ZIB", std::string(1500, 'o')); },
+         "에러 - 업로드된 파일이 잘못되었습니다."},
+        {"an unreachable account", [&] { disk_.GetZib(0)->Host = "127.0.0.1:1"; },
+         [&] { disk_.GetZib(0)->Host = server.Host(); }, "에러 - 업로드된 파일이 잘못되었습니다."},
+        {"a file being uploaded", [&] { file->Uploading = true; },
+         [&] { file->Uploading = false; }, "에러 - 다운로드중인파일입니다"},
+    };
+    WriteFile(dir_ / "out" / "ok.bin", "precious");
+    for (const auto& c : cases) {
+        c.breakIt();
+        auto row = DownloadFile(file, dir_ / "out" / "ok.bin");
+        Manager().WaitAll();
+        EXPECT_EQ(row->Text(TransferRow::Status), c.status) << c.what;
+        EXPECT_EQ(row->Image(), ImageError) << c.what;
+        EXPECT_EQ(ReadFile(dir_ / "out" / "ok.bin"), "precious") << c.what;
+        c.mendIt();
+    }
+    auto row = DownloadFile(file, dir_ / "out" / "ok.bin");
+    Manager().WaitAll();
+    EXPECT_EQ(row->Text(TransferRow::Status), "작업완료");
+}
+
+TEST_F(Transfer, ReuploadSendsOnlyTheMissingBytes) {
+    ScriptedFtpServer server({{"first", "pw", 3000, QuotaMode::KeepWhatFits}, {"second", "pw"}});
+    Register(server, "first", 0, 1000000);
+    const std::string data = RandomBytes(5000, 6);
+    auto row = Put("r.bin", data);
+    EXPECT_EQ(row->Text(TransferRow::Status), "에러 - 서버정보오류");
+    EXPECT_EQ(Pieces("r.bin"), (std::vector<Piece>{{0, "r.bin00.ZIB", 3000}}));
+
+    Register(server, "second", 0, 1000000);
+    auto again = Start([&](TRANSMIT& job) {
+        job.FileName = (dir_ / "local" / "r.bin").string();
+        job.Target = "r.bin";
+        job.Directory = disk_.Root();
+    });
+    Manager().WaitAll();
+    EXPECT_EQ(again->Text(TransferRow::Status), "작업완료");
+    EXPECT_EQ(again->Caption(), (dir_ / "local" / "r.bin").string());
+    EXPECT_EQ(Pieces("r.bin"),
+              (std::vector<Piece>{{0, "r.bin00.ZIB", 3000}, {1, "r.bin10.ZIB", 2000}}));
+    EXPECT_EQ(ReadFile(server.Home("second") / "r.bin10.ZIB"), data.substr(3000));
+}
+
+TEST_F(Transfer, CancelAndPause) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, int64_t{1} << 40);
+    const std::string data = RandomBytes(8 << 20, 7);
+    WriteFile(dir_ / "local" / "c.bin", data);
+
+    // Cancel as soon as data flows: the row goes, so does the reservation and the piece.
+    auto cancelled = UploadFile("c.bin", [](TRANSMIT& job, RecordedRow& row) {
+        row.OnColumn = [&job](TransferRow::Column column, const std::string&) {
+            if (column == TransferRow::Progress) job.Cancel();
+        };
+    });
+    Manager().WaitAll();
+    EXPECT_TRUE(cancelled->Deleted());
+    EXPECT_EQ(cancelled->Text(TransferRow::Status), "사용자에의해 종료");
+    EXPECT_EQ(disk_.ReservedSize, 0);
+    UNITEFILE* file = disk_.FindUniteFile("c.bin");
+    EXPECT_LT(disk_.UploadedSize(file), static_cast<int64_t>(data.size()));
+    for (const auto& piece : file->Zibs) EXPECT_GT(piece->Size, 0);
+
+    // Pause at the first progress, restart from here: the rest arrives whole.
+    std::atomic<TRANSMIT*> paused = nullptr;
+    disk_.DeleteUniteFile("c.bin");
+    auto resumed = UploadFile("c.bin", [&paused](TRANSMIT& job, RecordedRow& row) {
+        row.OnColumn = [&job, &paused](TransferRow::Column column, const std::string&) {
+            if (column == TransferRow::Progress && !paused) {
+                paused = &job;
+                job.Pause();
+            }
+        };
+    });
+    while (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(resumed->Text(TransferRow::Status), "일시정지");
+    EXPECT_EQ(Manager().Count(), 1);
+    paused.load()->Restart();
+    Manager().WaitAll();
+    EXPECT_EQ(resumed->Text(TransferRow::Status), "작업완료");
+    auto down = DownloadFile(disk_.FindUniteFile("c.bin"), dir_ / "out" / "c.bin");
+    Manager().WaitAll();
+    EXPECT_EQ(ReadFile(dir_ / "out" / "c.bin"), data);
+
+    // Cancel a download during a piece: the row goes.
+    auto cancelledDown = DownloadFile(
+        disk_.FindUniteFile("c.bin"), dir_ / "out" / "c2.bin", [](TRANSMIT& job, RecordedRow& row) {
+            row.OnColumn = [&job](TransferRow::Column column, const std::string&) {
+                if (column == TransferRow::Progress) job.Cancel();
+            };
+        });
+    Manager().WaitAll();
+    EXPECT_TRUE(cancelledDown->Deleted());
+}
+
+TEST_F(Transfer, CancelledFolderDownloadFetchesNothingMore) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, int64_t{1} << 40);
+    DIRECTORY* folder = disk_.NewDirectory("f");
+    for (const char* name : {"1.bin", "2.bin", "3.bin"}) {
+        Put(name, RandomBytes(2 << 20, 8));
+        disk_.MoveUniteFile(disk_.FindUniteFile(name), folder);
+    }
+    int files = 0;
+    auto row = Start(
+        [&](TRANSMIT& job) {
+            job.IsUpload = false;
+            job.IsDownload = true;
+            job.Directory = disk_.Root();
+            job.Extra = "f";
+            job.Folder = (dir_ / "out").string();
+        },
+        [&files](TRANSMIT& job, RecordedRow& r) {
+            r.OnColumn = [&job, &files](TransferRow::Column column, const std::string& text) {
+                if (column == TransferRow::Status && text == "계정얻기" && ++files == 2)
+                    job.Cancel();
+            };
+        });
+    Manager().WaitAll();
+    EXPECT_TRUE(row->Deleted());
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "f" / "1.bin"));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "f" / "3.bin"));
+}
+
+TEST_F(Transfer, NamesFromTheDiskNeverLeaveTheChosenFolder) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, 1000000);
+    Put("fine.txt", "fine");
+    DIRECTORY* folder = disk_.NewDirectory("f");
+    disk_.MoveUniteFile(disk_.FindUniteFile("fine.txt"), folder);
+    disk_.FindUniteFile("fine.txt", folder)->Name = "../escaped.txt";
+
+    auto row = Start([&](TRANSMIT& job) {
+        job.IsUpload = false;
+        job.IsDownload = true;
+        job.Directory = disk_.Root();
+        job.Extra = "f";
+        job.Folder = (dir_ / "out").string();
+    });
+    Manager().WaitAll();
+    EXPECT_EQ(row->Text(TransferRow::Status), UnsafeNameStatus("../escaped.txt"));
+    EXPECT_EQ(row->Image(), ImageError);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "escaped.txt"));
+
+    for (const char* name : {"", ".", "..", "a/b", "/abs"})
+        EXPECT_FALSE(IsSafeName(name)) << name;
+    EXPECT_FALSE(IsSafeName(std::string("a\0b", 3)));
+    EXPECT_TRUE(IsSafeName("..."));
+    EXPECT_TRUE(IsSafeName("a\\b"));
+}
+
+TEST_F(Transfer, ServerFileAndFolderDownloads) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    ZIB* zib = Register(server, "u", 0, 1000000);
+    const fs::path home = server.Home("u");
+    WriteFile(home / "pub" / "report.txt", "report");
+    WriteFile(home / "pub" / "my docs" / "a b.txt", "ab");
+    WriteFile(home / "pub" / "my docs" / "inner" / "deep.txt", "deep");
+    WriteFile(home / "pub" / "my docs" / "kept.txt", "server");
+    WriteFile(dir_ / "out" / "my docs" / "kept.txt", "local");
+
+    auto file = Start([&](TRANSMIT& job) {
+        job.IsUpload = false;
+        job.Account = zib;
+        job.Folder = "/pub/";
+        job.FileName = "report.txt";
+        job.Target = (dir_ / "out" / "report.txt").string();
+    });
+    auto folder = Start([&](TRANSMIT& job) {
+        job.IsUpload = false;
+        job.Account = zib;
+        job.Extra = "/pub/";
+        job.Target = "my docs";
+        job.Folder = (dir_ / "out").string();
+    });
+    Manager().WaitAll();
+    EXPECT_EQ(file->Text(TransferRow::Status), "작업완료");
+    EXPECT_EQ(file->Caption(), server.Host() + "-u/pub/report.txt");
+    EXPECT_EQ(ReadFile(dir_ / "out" / "report.txt"), "report");
+    EXPECT_EQ(folder->Text(TransferRow::Status), "작업완료");
+    EXPECT_EQ(folder->Image(), ImageDone);
+    EXPECT_EQ(ReadFile(dir_ / "out" / "my docs" / "a b.txt"), "ab");
+    EXPECT_EQ(ReadFile(dir_ / "out" / "my docs" / "inner" / "deep.txt"), "deep");
+    EXPECT_EQ(ReadFile(dir_ / "out" / "my docs" / "kept.txt"), "local");
+
+    zib->Host = "127.0.0.1:1";
+    auto unreachable = Start([&](TRANSMIT& job) {
+        job.IsUpload = false;
+        job.Account = zib;
+        job.Extra = "/pub/";
+        job.Target = "my docs";
+        job.Folder = (dir_ / "out").string();
+    });
+    Manager().WaitAll();
+    EXPECT_EQ(unreachable->Text(TransferRow::Status), "에러 - 서버를 열수 없습니다.");
+}
+
+TEST_F(Transfer, SeveralJobsAtOnce) {
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}, {"c", "pw"}});
+    Register(server, "a", 0, 300000);
+    Register(server, "b", 0, 300000);
+    Register(server, "c", 1, 300000);
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 4; ++i) {
+        std::string name = "f" + std::to_string(i);
+        files[name] = RandomBytes(150000 + i, 10 + i);
+        WriteFile(dir_ / "local" / name, files[name]);
+    }
+    std::vector<std::shared_ptr<RecordedRow>> rows;
+    for (const auto& [name, data] : files) rows.push_back(UploadFile(name));
+    Manager().WaitAll();
+    for (const auto& row : rows) EXPECT_EQ(row->Text(TransferRow::Status), "작업완료");
+    EXPECT_EQ(disk_.ReservedSize, 0);
+
+    rows.clear();
+    for (const auto& [name, data] : files)
+        rows.push_back(DownloadFile(disk_.FindUniteFile(name), dir_ / "out" / name));
+    Manager().WaitAll();
+    for (const auto& [name, data] : files) EXPECT_EQ(ReadFile(dir_ / "out" / name), data) << name;
+}
+
+}  // namespace
+}  // namespace tessra::test
