@@ -1,0 +1,111 @@
+#include "ftp/ftp_session.h"
+
+#include <Poco/Net/DialogSocket.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketStream.h>
+#include <Poco/Net/StreamSocketImpl.h>
+
+#include <charconv>
+#include <memory>
+
+namespace tessra {
+
+namespace {
+
+uint16_t ParsePort(const std::string& text, const std::string& host) {
+    int port = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
+        throw Poco::Net::InvalidAddressException("bad port", host);
+    return static_cast<uint16_t>(port);
+}
+
+}  // namespace
+
+HostAndPort SplitHost(const std::string& host) {
+    if (!host.empty() && host.front() == '[') {
+        size_t close = host.find(']');
+        if (close == std::string::npos) throw Poco::Net::InvalidAddressException(host);
+        HostAndPort result{host.substr(1, close - 1)};
+        std::string rest = host.substr(close + 1);
+        if (rest.empty()) return result;
+        if (rest.front() != ':') throw Poco::Net::InvalidAddressException(host);
+        result.Port = ParsePort(rest.substr(1), host);
+        return result;
+    }
+    size_t colon = host.find(':');
+    // More than one colon without brackets is an IPv6 address without a port.
+    if (colon == std::string::npos || host.find(':', colon + 1) != std::string::npos)
+        return {host};
+    return {host.substr(0, colon), ParsePort(host.substr(colon + 1), host)};
+}
+
+FtpSession::FtpSession(const Poco::Net::SocketAddress& address, Poco::Timespan timeout)
+    : timeout_(timeout) {
+    auto control = std::make_unique<Poco::Net::DialogSocket>();
+    control->connect(address, timeout);
+    control->setSendTimeout(timeout);
+    _pControlSocket = control.release();
+    setTimeout(timeout);  // replies, and the wait for an active data connection
+    setPassive(false);
+}
+
+FtpSession::~FtpSession() { Drop(); }
+
+void FtpSession::Drop() {
+    if (_pDataStream) {
+        try {
+            _pDataStream->rdbuf()->socketImpl()->shutdown();
+        } catch (const Poco::Exception&) {
+            // already gone
+        }
+        delete _pDataStream;
+        _pDataStream = nullptr;
+    }
+    if (_pControlSocket) {
+        _pControlSocket->close();
+        delete _pControlSocket;
+        _pControlSocket = nullptr;
+    }
+}
+
+void FtpSession::GuardDataStream() {
+    Poco::Net::StreamSocketImpl* socket = DataSocket();
+    socket->setReceiveTimeout(timeout_);
+    socket->setSendTimeout(timeout_);
+    _pDataStream->exceptions(std::ios::badbit);
+}
+
+std::istream& FtpSession::BeginList() {
+    std::istream& stream = beginList("", true);
+    GuardDataStream();
+    return stream;
+}
+
+std::istream& FtpSession::BeginDownload(const std::string& name) {
+    std::istream& stream = beginDownload(name);
+    GuardDataStream();
+    return stream;
+}
+
+std::ostream& FtpSession::BeginUpload(const std::string& name) {
+    std::ostream& stream = beginUpload(name);
+    GuardDataStream();
+    return stream;
+}
+
+Poco::Net::StreamSocketImpl* FtpSession::DataSocket() const {
+    return _pDataStream ? _pDataStream->rdbuf()->socketImpl() : nullptr;
+}
+
+int FtpSession::Command(const std::string& command, const std::string& arg, std::string& reply) {
+    int status = arg.empty() ? sendCommand(command, reply) : sendCommand(command, arg, reply);
+    if (status == 0) throw Poco::Net::ConnectionResetException("no reply to " + command);
+    return status;
+}
+
+void FtpSession::SelectType(FileType type) {
+    if (getFileType() != type) setFileType(type);
+}
+
+}  // namespace tessra
