@@ -397,10 +397,10 @@ void FTPCONTROLER::Transfer(std::istream& from, std::ostream& to, int64_t limit,
         Pump(from, to, limit);
     } catch (const Poco::TimeoutException&) {
         throw;  // a silent server: the guard drops the connection
-    } catch (const Poco::Exception&) {
-        // The data connection was cut (a full quota, a cancel); the server's reply says why.
     } catch (const LocalFileError& e) {
         localFailure = e.what();
+    } catch (const std::exception&) {
+        // The data connection was cut (a full quota, a cancel); the server's reply says why.
     }
     CloseData();
     (session_.get()->*end)();
