@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "model/text.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
 
@@ -106,8 +107,9 @@ void TRANSMIT::DownloadDiskFolder() {
         SetStatus("에러 - 폴더를 찾을 수 없습니다 (" + Extra + ")");
         return;
     }
-    if (!IsSafeName(Extra)) {
-        SetStatus(UnsafeNameStatus(Extra));
+    const std::string localName = ToUtf8(Extra);
+    if (!IsSafeName(localName)) {
+        SetStatus(UnsafeNameStatus(localName));
         return;
     }
     int64_t total;
@@ -122,7 +124,7 @@ void TRANSMIT::DownloadDiskFolder() {
     }
     Controler.JobSize = total;
     Controler.Base = 0;
-    const std::string local = JoinLocal(Folder, Extra);
+    const std::string local = JoinLocal(Folder, localName);
     std::error_code ec;
     fs::create_directory(local, ec);
     FetchDiskFolder(folder, local);
@@ -133,8 +135,9 @@ bool TRANSMIT::FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder
     Row->SetColumn(TransferRow::Rate, std::to_string(folder->FileCount()));
     for (int32_t i = 0; i < folder->FileCount(); ++i) {
         UNITEFILE* file = Disk.FindUniteFile(Disk.GetUniteFileName(i, folder), folder);
-        if (!IsSafeName(file->Name)) {
-            SetStatus(UnsafeNameStatus(file->Name));
+        const std::string localName = ToUtf8(file->Name);
+        if (!IsSafeName(localName)) {
+            SetStatus(UnsafeNameStatus(localName));
             Failed = true;
             return false;
         }
@@ -145,7 +148,7 @@ bool TRANSMIT::FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder
         }
         std::ofstream out;
         std::string status;
-        if (!CreateLocal(out, JoinLocal(localFolder, file->Name), status)) {
+        if (!CreateLocal(out, JoinLocal(localFolder, localName), status)) {
             SetStatus(status);
             Failed = true;
             return false;
@@ -154,12 +157,13 @@ bool TRANSMIT::FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder
     }
     for (int32_t i = 0; i < folder->ChildCount(); ++i) {
         DIRECTORY* sub = Disk.FindDirectory(Disk.GetDirectoryName(i, folder), folder);
-        if (!IsSafeName(sub->Name)) {
-            SetStatus(UnsafeNameStatus(sub->Name));
+        const std::string localName = ToUtf8(sub->Name);
+        if (!IsSafeName(localName)) {
+            SetStatus(UnsafeNameStatus(localName));
             Failed = true;
             return false;
         }
-        const std::string local = JoinLocal(localFolder, sub->Name);
+        const std::string local = JoinLocal(localFolder, localName);
         std::error_code ec;
         fs::create_directory(local, ec);
         if (!FetchDiskFolder(sub, local)) return false;
@@ -205,8 +209,9 @@ void TRANSMIT::DownloadServerFolder() {
         SetStatus("에러 - 서버를 열수 없습니다.");
         return;
     }
-    if (!IsSafeName(Target)) {
-        SetStatus(UnsafeNameStatus(Target));
+    const std::string localName = ToUtf8(Target);
+    if (!IsSafeName(localName)) {
+        SetStatus(UnsafeNameStatus(localName));
         return;
     }
     Controler.ChangeDirectory(Extra);
@@ -218,7 +223,7 @@ void TRANSMIT::DownloadServerFolder() {
         SetStatus(kNoDiskSpace);
         return;
     }
-    const std::string local = JoinLocal(Folder, Target);
+    const std::string local = JoinLocal(Folder, localName);
     std::error_code ec;
     fs::create_directory(local, ec);
     FetchServerFolder(Target, local);
@@ -231,11 +236,12 @@ bool TRANSMIT::FetchServerFolder(const std::string& name, const std::string& loc
     Controler.GetDirectory(lines);
     for (std::string& entry : lines) {
         const bool isFolder = Controler.IsDirectory(entry) == 1;
-        if (!IsSafeName(entry)) {
-            SetStatus(UnsafeNameStatus(entry));
+        const std::string localName = ToUtf8(entry);
+        if (!IsSafeName(localName)) {
+            SetStatus(UnsafeNameStatus(localName));
             continue;
         }
-        const std::string local = JoinLocal(localFolder, entry);
+        const std::string local = JoinLocal(localFolder, localName);
         if (isFolder) {
             std::error_code ec;
             fs::create_directory(local, ec);

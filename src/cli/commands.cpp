@@ -1,0 +1,573 @@
+#include "cli/commands.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/console_view.h"
+#include "ftp/ftp_controler.h"
+#include "model/access.h"
+#include "model/disk.h"
+#include "model/disk_tools.h"
+#include "model/text.h"
+#include "transfer/transmit.h"
+
+namespace tessra::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each carries the exit code it ends the program with.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct Refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr int32_t kNoDisk = -1;  // the command makes the disk file rather than reading it
+
+struct Context {
+    std::vector<std::string> args;  // positional, DISK first
+    std::map<std::string, std::string> options;
+    std::string diskPath;
+    ZIBDISK disk;
+    int32_t level = Admin;
+
+    void Save() {
+        try {
+            disk.Save(diskPath);
+        } catch (const DiskFileError& e) {
+            throw Failure(e.what());
+        }
+    }
+};
+
+struct Command {
+    const char* name;
+    const char* usage;  // what follows the name
+    const char* summary;
+    int32_t level;  // the least access level that may use it
+    size_t minArgs, maxArgs;
+    std::vector<std::string> options;  // "--label" and the like, each taking a value
+    std::function<int(Context&)> run;
+};
+
+// ---- Text and input ----
+
+std::string Shown(const std::string& modelText) { return ToUtf8(modelText); }
+
+std::string KindName(int32_t kind) {
+    switch (kind) {
+        case ReadOnlyCopy:
+            return "ReadOnlyCopy";
+        case WritableCopy:
+            return "WritableCopy";
+        default:
+            return "NormalDisk";
+    }
+}
+
+// From the environment, else asked on the terminal without echo; never from the command line.
+std::string Secret(const char* variable, const char* prompt) {
+    if (const char* value = std::getenv(variable)) return value;
+    if (!isatty(STDIN_FILENO)) return "";
+    std::fprintf(stderr, "%s", prompt);
+    termios saved{};
+    tcgetattr(STDIN_FILENO, &saved);
+    termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+    std::string line;
+    std::getline(std::cin, line);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fprintf(stderr, "\n");
+    return line;
+}
+
+int64_t ParseInteger(const std::string& text, const char* what) {
+    size_t used = 0;
+    int64_t value = 0;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size()) throw UsageError(std::string("bad ") + what + ": " + text);
+    return value;
+}
+
+// Bytes, or a number followed by KB, MB or GB (times 1024 each).
+int64_t ParseQuota(const std::string& text) {
+    static const std::pair<const char*, int64_t> kUnits[] = {
+        {"KB", int64_t{1} << 10}, {"MB", int64_t{1} << 20}, {"GB", int64_t{1} << 30}};
+    for (const auto& [unit, factor] : kUnits) {
+        const size_t n = std::char_traits<char>::length(unit);
+        if (text.size() > n && text.compare(text.size() - n, n, unit) == 0)
+            return ParseInteger(text.substr(0, text.size() - n), "quota") * factor;
+    }
+    return ParseInteger(text, "quota");
+}
+
+// ---- Disk paths: "/"-separated below Root; a name matches as stored or as shown ----
+
+std::vector<std::string> SplitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+template <typename Record>
+Record* Named(const std::vector<std::unique_ptr<Record>>& records, const std::string& name) {
+    for (const auto& r : records)
+        if (r->Name == name) return r.get();
+    for (const auto& r : records)
+        if (Shown(r->Name) == name) return r.get();
+    return nullptr;
+}
+
+DIRECTORY* FolderAt(ZIBDISK& disk, const std::string& path) {
+    DIRECTORY* folder = disk.Root();
+    for (const std::string& part : SplitPath(path)) {
+        folder = Named(folder->Children, part);
+        if (!folder) throw Failure("no folder '" + path + "' on the disk");
+    }
+    return folder;
+}
+
+// A file or a folder of the disk; exactly one of the two is set.
+struct Entry {
+    UNITEFILE* file = nullptr;
+    DIRECTORY* folder = nullptr;
+};
+
+Entry EntryAt(ZIBDISK& disk, const std::string& path) {
+    std::vector<std::string> parts = SplitPath(path);
+    if (parts.empty()) return {nullptr, disk.Root()};
+    const std::string name = parts.back();
+    parts.pop_back();
+    std::string parentPath;
+    for (const auto& p : parts) parentPath += p + "/";
+    DIRECTORY* parent = FolderAt(disk, parentPath);
+    if (UNITEFILE* file = Named(parent->Files, name)) return {file, nullptr};
+    if (DIRECTORY* folder = Named(parent->Children, name)) return {nullptr, folder};
+    throw Failure("no file or folder '" + path + "' on the disk");
+}
+
+UNITEFILE* FileAt(ZIBDISK& disk, const std::string& path) {
+    Entry entry = EntryAt(disk, path);
+    if (!entry.file) throw Failure("'" + path + "' is not a file of the disk");
+    return entry.file;
+}
+
+// ---- Transfers ----
+
+// Runs one job to its end with a console row; 0 when it finished, 1 with its status on error.
+int RunJob(Context& ctx, const std::function<void(TRANSMIT&)>& fill) {
+    ConsoleView view(stderr, isatty(STDERR_FILENO));
+    std::string status;
+    {
+        TRANSMITMANAGER manager(ctx.disk, view);
+        TRANSMIT* job = manager.Add();
+        fill(*job);
+        std::shared_ptr<TransferRow> row = job->Row;
+        job->Resume();
+        manager.WaitAll();
+        status = row->Text(TransferRow::Status);
+    }
+    view.Stop();
+    if (status.find("에러") != std::string::npos) {
+        std::fprintf(stderr, "%s\n", Shown(status).c_str());
+        return ExitFailed;
+    }
+    return ExitOk;
+}
+
+// ---- Commands ----
+
+int New(Context& ctx) {
+    if (fs::exists(ctx.diskPath)) throw Failure("'" + ctx.diskPath + "' already exists");
+    if (ctx.options.count("--label")) ctx.disk.Label = ctx.options["--label"];
+    ctx.disk.About = ctx.options["--about"];
+    ctx.Save();
+    return ExitOk;
+}
+
+int Info(Context& ctx) {
+    auto lock = ctx.disk.Lock();
+    ctx.disk.SumQuota();
+    std::printf("Label\t%s\nKind\t%s\nMakeDate\t%s\nFolders\t%d\nFiles\t%d\nAccounts\t%d\n"
+                "TotalQuota\t%" PRId64 "\n",
+                Shown(ctx.disk.Label).c_str(), KindName(ctx.disk.Kind).c_str(),
+                ctx.disk.MakeDate.DisplayText().c_str(), ctx.disk.DirectoryCount(),
+                ctx.disk.FileCount(), ctx.disk.ServerCount(), ctx.disk.TotalQuota);
+    return ExitOk;
+}
+
+int Copy(Context& ctx) {
+    ctx.diskPath = ctx.args[1];
+    ctx.Save();
+    return ExitOk;
+}
+
+int Accounts(Context& ctx) {
+    for (int32_t i = 0; i < ctx.disk.ServerCount(); ++i) {
+        const ZIB* zib = ctx.disk.GetZib(i);
+        std::printf("%d\t%s\t%s\t%" PRId64 "\t%s\n", i, Shown(zib->Host).c_str(),
+                    Shown(zib->User).c_str(), zib->Quota, TrustName(zib->Trust).c_str());
+    }
+    return ExitOk;
+}
+
+int AccountAdd(Context& ctx) {
+    const std::string& host = ctx.args[1];
+    const std::string& user = ctx.args[2];
+    const int64_t quota = ParseQuota(ctx.args[3]);
+    const int64_t trust = ParseInteger(ctx.args[4], "trust");
+    if (trust < 0 || trust > 4) throw UsageError("TRUST is 0 (most trusted) to 4");
+    if (FindAccount(ctx.disk, host, user) >= 0) throw Failure("동일한 서버가 이미 등록되었습니다");
+    const std::string password = Secret("TESSRA_FTP_PASSWORD", "FTP password: ");
+    ZIB* zib = ctx.disk.AddZib();
+    zib->Host = host;
+    zib->User = user;
+    zib->Password = password;
+    zib->Quota = quota;
+    zib->Trust = static_cast<int32_t>(trust);
+    zib->RegisterDate = TDateTime::Now();
+    ctx.Save();
+    std::printf("%d\n", ctx.disk.ServerCount() - 1);
+    return ExitOk;
+}
+
+int AccountDel(Context& ctx) {
+    const int64_t index = ParseInteger(ctx.args[1], "index");
+    if (index < 0 || index >= ctx.disk.ServerCount())
+        throw Failure("no account " + ctx.args[1]);
+    if (RemoveAccount(ctx.disk, static_cast<int32_t>(index)) != 0)
+        throw Failure("사용중인계정이라 삭제할수 없습니다");
+    ctx.Save();
+    return ExitOk;
+}
+
+int AccountCheck(Context& ctx) {
+    int result = ExitOk;
+    FTPCONTROLER ftp;
+    for (int32_t i = 0; i < ctx.disk.ServerCount(); ++i) {
+        ZIB* zib = ctx.disk.GetZib(i);
+        ftp.Account = zib;
+        if (ftp.Connect() != 0) result = ExitFailed;
+        std::printf("%d\t%s\t%s\t%s\n", i, Shown(zib->Host).c_str(), Shown(zib->User).c_str(),
+                    Shown(ftp.Status).c_str());
+    }
+    return result;
+}
+
+int List(Context& ctx) {
+    DIRECTORY* folder = FolderAt(ctx.disk, ctx.args.size() > 1 ? ctx.args[1] : "");
+    auto lock = ctx.disk.Lock();
+    for (const auto& file : folder->Files)
+        std::printf("%s\t%" PRId64 "\t%s\t%s\t%s\t%s\n", Shown(file->Name).c_str(), file->Size,
+                    PlainKindText(Shown(file->Name)).c_str(),
+                    file->ChangeDate.DisplayText().c_str(), file->MakeDate.DisplayText().c_str(),
+                    Shown(file->About).c_str());
+    for (const auto& child : folder->Children)
+        std::printf("%s\t\tZibDisk 폴더\t%s\t%s\t%s\n", Shown(child->Name).c_str(),
+                    child->ChangeDate.DisplayText().c_str(),
+                    child->MakeDate.DisplayText().c_str(), Shown(child->About).c_str());
+    return ExitOk;
+}
+
+int MakeFolder(Context& ctx) {
+    std::vector<std::string> parts = SplitPath(ctx.args[1]);
+    if (parts.empty()) throw UsageError("FOLDER names a folder below Root");
+    const std::string name = parts.back();
+    parts.pop_back();
+    std::string parentPath;
+    for (const auto& p : parts) parentPath += p + "/";
+    DIRECTORY* parent = FolderAt(ctx.disk, parentPath);
+    if (Named(parent->Children, name) || Named(parent->Files, name))
+        throw Failure("'" + ctx.args[1] + "' already exists");
+    ctx.disk.NewDirectory(name, parent);
+    ctx.Save();
+    return ExitOk;
+}
+
+int Put(Context& ctx) {
+    const fs::path local = fs::absolute(ctx.args[1]).lexically_normal();
+    const fs::path named = local.has_filename() ? local : local.parent_path();
+    if (!fs::exists(named)) throw Failure("no local file or folder '" + ctx.args[1] + "'");
+    DIRECTORY* folder = FolderAt(ctx.disk, ctx.args.size() > 2 ? ctx.args[2] : "");
+    const std::string name = named.filename().string();
+    const bool isFolder = fs::is_directory(named);
+    if (!isFolder && ctx.disk.FindUniteFile(name, folder))
+        throw Failure("'" + name + "' is already on the disk: rm it first, or reupload it");
+    int result = RunJob(ctx, [&](TRANSMIT& job) {
+        job.Folder = named.parent_path().string();
+        job.FileName = isFolder ? "" : name;
+        job.Target = name;
+        job.Directory = folder;
+        job.IsFolderUpload = isFolder;
+    });
+    ctx.Save();
+    return result;
+}
+
+int Get(Context& ctx) {
+    Entry entry = EntryAt(ctx.disk, ctx.args[1]);
+    const fs::path localDir = ctx.args[2];
+    if (!fs::is_directory(localDir)) throw Failure("no local folder '" + ctx.args[2] + "'");
+    if (entry.folder == ctx.disk.Root()) throw UsageError("get a file or a folder below Root");
+    return RunJob(ctx, [&](TRANSMIT& job) {
+        job.IsUpload = false;
+        job.IsDownload = true;
+        if (entry.file) {
+            job.UniteFile = entry.file;
+            job.FileName = entry.file->Name;
+            job.Target = (localDir / Shown(entry.file->Name)).string();
+        } else {
+            job.Directory = entry.folder->Parent;
+            job.Extra = entry.folder->Name;
+            job.Folder = localDir.string();
+        }
+    });
+}
+
+int Remove(Context& ctx) {
+    Entry entry = EntryAt(ctx.disk, ctx.args[1]);
+    if (entry.folder == ctx.disk.Root()) throw UsageError("Root cannot be removed");
+    if (entry.file)
+        ctx.disk.DeleteUniteFile(entry.file->Name, entry.file->Directory);
+    else
+        ctx.disk.DeleteDirectory(entry.folder);
+    ctx.Save();
+    return ExitOk;
+}
+
+int Move(Context& ctx) {
+    Entry entry = EntryAt(ctx.disk, ctx.args[1]);
+    DIRECTORY* target = FolderAt(ctx.disk, ctx.args[2]);
+    const std::string& name = entry.file ? entry.file->Name : entry.folder->Name;
+    if (entry.folder == ctx.disk.Root()) throw UsageError("Root cannot be moved");
+    if (Named(target->Files, name) || Named(target->Children, name))
+        throw Failure("'" + Shown(name) + "' already exists in '" + ctx.args[2] + "'");
+    if (entry.file) {
+        ctx.disk.MoveUniteFile(entry.file, target);
+    } else {
+        for (DIRECTORY* d = target; d; d = d->Parent)
+            if (d == entry.folder) throw Failure("a folder cannot move into itself");
+        ctx.disk.MoveDirectory(entry.folder, target);
+    }
+    ctx.Save();
+    return ExitOk;
+}
+
+int Pieces(Context& ctx) {
+    UNITEFILE* file = FileAt(ctx.disk, ctx.args[1]);
+    for (int32_t i = 0; i < file->ZibCount(); ++i) {
+        const ZIBFILE* piece = file->Zibs[i].get();
+        const ZIB* zib = ctx.disk.GetZib(piece->ZibIndex);
+        std::printf("%d\t%s\t%s\t%s\t%" PRId64 "\n", i, zib ? Shown(zib->Host).c_str() : "",
+                    zib ? Shown(zib->User).c_str() : "", Shown(piece->Name).c_str(), piece->Size);
+    }
+    return ExitOk;
+}
+
+int Verify(Context& ctx) {
+    UNITEFILE* file = FileAt(ctx.disk, ctx.args[1]);
+    if (ctx.disk.CheckUniteFile(file)) {
+        std::printf("정상\n");
+        return ExitOk;
+    }
+    std::printf("에러 - 업로드된 파일이 잘못되었습니다.\n");
+    return ExitFailed;
+}
+
+int Reupload(Context& ctx) {
+    UNITEFILE* file = FileAt(ctx.disk, ctx.args[1]);
+    int result = RunJob(ctx, [&](TRANSMIT& job) {
+        job.FileName = file->SourceFile;
+        job.Target = file->Name;
+        job.Directory = file->Directory;
+    });
+    ctx.Save();
+    return result;
+}
+
+int Find(Context& ctx) {
+    for (const UNITEFILE* file : FindUniteFiles(ctx.disk, ctx.args[1]))
+        std::printf("%s\t%s\t%" PRId64 "\n", Shown(file->Name).c_str(), Shown(file->Path).c_str(),
+                    file->Size);
+    return ExitOk;
+}
+
+int Clean(Context& ctx) {
+    std::vector<int32_t> indexes;
+    for (size_t i = 1; i < ctx.args.size(); ++i) {
+        const int64_t index = ParseInteger(ctx.args[i], "index");
+        if (index < 0 || index >= ctx.disk.ServerCount()) throw Failure("no account " + ctx.args[i]);
+        indexes.push_back(static_cast<int32_t>(index));
+    }
+    if (ctx.args.size() == 1)
+        for (int32_t i = 0; i < ctx.disk.ServerCount(); ++i) indexes.push_back(i);
+    FTPCONTROLER ftp;
+    for (int32_t index : indexes) {
+        const ZIB* zib = ctx.disk.GetZib(index);
+        std::printf("%s-%s 청소중..\n", Shown(zib->Host).c_str(), Shown(zib->User).c_str());
+        CleanAccount(ctx.disk, ftp, index);
+    }
+    std::printf("청소완료\n");
+    return ExitOk;
+}
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> kCommands = {
+        {"new", "DISK [--label TEXT] [--about TEXT]", "create an empty disk file", kNoDisk, 1, 1,
+         {"--label", "--about"}, New},
+        {"info", "DISK", "label, kind, created, folders, files, accounts, total quota", Read, 1, 1,
+         {}, Info},
+        {"copy", "DISK OUT", "load DISK and save it as OUT", Write, 2, 2, {}, Copy},
+        {"accounts", "DISK", "one line per account", Admin, 1, 1, {}, Accounts},
+        {"account-add", "DISK HOST USER QUOTA TRUST",
+         "register an account (password from TESSRA_FTP_PASSWORD or a prompt)", Admin, 5, 5, {},
+         AccountAdd},
+        {"account-del", "DISK INDEX", "remove an account no piece uses", Admin, 2, 2, {},
+         AccountDel},
+        {"account-check", "DISK", "log in to each account", Admin, 1, 1, {}, AccountCheck},
+        {"ls", "DISK [FOLDER]", "files then sub-folders", Read, 1, 2, {}, List},
+        {"mkdir", "DISK FOLDER", "make a folder", Write, 2, 2, {}, MakeFolder},
+        {"put", "DISK LOCAL [FOLDER]", "upload a file or a folder tree", Write, 2, 3, {}, Put},
+        {"get", "DISK PATH LOCALDIR", "download a file or a folder", Read, 3, 3, {}, Get},
+        {"rm", "DISK PATH", "delete a file or folder with its pieces", Write, 2, 2, {}, Remove},
+        {"mv", "DISK PATH FOLDER", "move a file or folder", Write, 3, 3, {}, Move},
+        {"pieces", "DISK FILE", "the piece list", Write, 2, 2, {}, Pieces},
+        {"verify", "DISK FILE", "check every piece on its server", Write, 2, 2, {}, Verify},
+        {"reupload", "DISK FILE", "continue an unfinished upload", Write, 2, 2, {}, Reupload},
+        {"find", "DISK TEXT", "files whose name contains TEXT", Read, 2, 2, {}, Find},
+        {"clean", "DISK [INDEX...]", "remove what no piece names from the accounts", Admin, 1,
+         SIZE_MAX, {}, Clean},
+    };
+    return kCommands;
+}
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: tessra-cli COMMAND ARGS...   (tessra-cli COMMAND --help for one)\n"
+                 "DISK is a .TSD file; disk paths are '/'-separated below Root.\n\n");
+    for (const Command& c : Commands())
+        std::fprintf(out, "  %-14s %-36s %s\n", c.name, c.usage, c.summary);
+}
+
+void PrintCommandUsage(const Command& c, std::FILE* out) {
+    std::fprintf(out, "usage: tessra-cli %s %s\n  %s\n", c.name, c.usage, c.summary);
+}
+
+// Options with their values, the rest positional.
+void ParseArguments(const Command& command, int argc, char** argv, Context& ctx) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            if (std::find(command.options.begin(), command.options.end(), arg) ==
+                command.options.end())
+                throw UsageError("unknown option " + arg);
+            if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+            ctx.options[arg] = argv[++i];
+        } else {
+            ctx.args.push_back(arg);
+        }
+    }
+    if (ctx.args.size() < command.minArgs || ctx.args.size() > command.maxArgs)
+        throw UsageError("wrong number of arguments");
+    ctx.diskPath = ctx.args[0];
+}
+
+// Opens the disk and reaches its access level as the login does.
+void OpenDisk(Context& ctx) {
+    try {
+        ctx.disk.Load(ctx.diskPath);
+    } catch (const DiskFileError& e) {
+        throw Failure(e.what());
+    }
+    OpeningLevel opening = LevelOnOpening(ctx.disk);
+    ctx.level = opening.Level;
+    if (opening.NeedsLogin)
+        ctx.level = CheckLogin(ctx.disk, Secret("TESSRA_PASSWORD", "Disk password: "), ctx.level)
+                        .Level;
+    ctx.disk.Permission = ctx.level;
+}
+
+int RunCommand(const Command& command, int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help") {
+            PrintCommandUsage(command, stdout);
+            return ExitOk;
+        }
+    }
+    Context ctx;
+    try {
+        ParseArguments(command, argc, argv, ctx);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
+        PrintCommandUsage(command, stderr);
+        return ExitUsage;
+    }
+    if (command.level != kNoDisk) {
+        OpenDisk(ctx);
+        if (ctx.level < command.level)
+            throw Refused("access refused: the level " + LevelName(ctx.level) + " may not use '" +
+                          command.name + "' (it needs " + LevelName(command.level) + ")");
+    }
+    return command.run(ctx);
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return ExitUsage;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        PrintUsage(stdout);
+        return ExitOk;
+    }
+    for (const Command& command : Commands()) {
+        if (name != command.name) continue;
+        try {
+            return RunCommand(command, argc, argv);
+        } catch (const UsageError& e) {
+            std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
+            return ExitUsage;
+        } catch (const Refused& e) {
+            std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
+            return ExitRefused;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
+            return ExitFailed;
+        }
+    }
+    std::fprintf(stderr, "tessra-cli: unknown command '%s'\n", name.c_str());
+    PrintUsage(stderr);
+    return ExitUsage;
+}
+
+}  // namespace tessra::cli

@@ -1,0 +1,41 @@
+#pragma once
+
+// The transfer list on a terminal: one live line per job, repainted a few times a second,
+// so that a fast transfer never floods the output. Off a terminal nothing is painted.
+
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "transfer/transmit.h"
+
+namespace tessra::cli {
+
+class ConsoleView : public TransferView {
+public:
+    ConsoleView(std::FILE* out, bool live);
+    ~ConsoleView() override;
+
+    std::shared_ptr<TransferRow> AddRow() override;
+    // Stops painting and leaves each row's last state on screen.
+    void Stop();
+
+private:
+    class Row;
+    void PaintLoop();
+    void Paint();
+
+    std::FILE* out_;
+    const bool live_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+    size_t painted_ = 0;  // lines painted last time, to move back over
+    std::vector<std::shared_ptr<Row>> rows_;
+    std::thread painter_;
+};
+
+}  // namespace tessra::cli

@@ -1,0 +1,46 @@
+#include "model/access.h"
+
+namespace tessra {
+namespace {
+
+// Matches, or guards nothing.
+bool Opens(const std::string& password, const std::string& typed) {
+    return password.empty() || password == typed;
+}
+
+}  // namespace
+
+std::string LevelName(int32_t level) {
+    static const char* const kNames[] = {"손님", "읽기가능", "쓰기가능", "관리자"};
+    return level >= Guest && level <= Admin ? kNames[level] : "";
+}
+
+OpeningLevel LevelOnOpening(const ZIBDISK& disk) {
+    switch (disk.Kind) {
+        case ReadOnlyCopy:
+            return disk.ReadPassword.empty() ? OpeningLevel{Read, false} : OpeningLevel{Guest, true};
+        case WritableCopy:
+            return disk.WritePassword.empty() ? OpeningLevel{Write, false}
+                                              : OpeningLevel{Guest, true};
+        default:
+            return disk.MasterPassword.empty() ? OpeningLevel{Admin, false}
+                                               : OpeningLevel{Guest, true};
+    }
+}
+
+LoginResult CheckLogin(const ZIBDISK& disk, const std::string& typed, int32_t currentLevel) {
+    if (disk.Kind == ReadOnlyCopy || disk.Kind == WritableCopy) {
+        // A copy never gives more than its kind allows, whatever the master password.
+        const bool readOnly = disk.Kind == ReadOnlyCopy;
+        if ((readOnly ? disk.ReadPassword : disk.WritePassword) == typed)
+            return {readOnly ? Read : Write, true, false};
+        return {Guest, typed.empty(), true};
+    }
+    if (Opens(disk.MasterPassword, typed)) return {Admin, true, false};
+    if (Opens(disk.WritePassword, typed)) return {Write, true, false};
+    if (Opens(disk.ReadPassword, typed)) return {Read, true, false};
+    if (typed.empty()) return {Guest, true, true};
+    return {currentLevel, false, true};
+}
+
+}  // namespace tessra

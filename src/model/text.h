@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace tessra {
+
+// A model text (bytes as the disk file holds them) as UTF-8 for showing or for a local file
+// name: valid UTF-8 stays as it is, anything else is taken as CP949, the original's code page.
+std::string ToUtf8(const std::string& bytes);
+
+bool IsValidUtf8(const std::string& bytes);
+
+}  // namespace tessra
+
+namespace tessra {
+
+// The kind text of a file whose type nobody knows: its extension ("." included) in upper
+// case followed by "파일"; "파일" alone without an extension.
+std::string PlainKindText(const std::string& name);
+
+}  // namespace tessra

@@ -1,0 +1,239 @@
+// tessra-cli end to end: the real program against the scripted FTP server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "model/disk.h"
+#include "support/ftp_servers.h"
+
+namespace tessra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int exit;
+    std::string out;
+    std::string err;
+};
+
+std::string Drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(fd);
+    return text;
+}
+
+// Runs bin/tessra-cli with args and extra environment, stdin from /dev/null.
+Result Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        unsetenv("TESSRA_PASSWORD");
+        unsetenv("TESSRA_FTP_PASSWORD");
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>(TESSRA_CLI)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TESSRA_CLI, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    std::string errText;
+    std::thread errReader([&] { errText = Drain(err[0]); });
+    std::string outText = Drain(out[0]);
+    errReader.join();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, outText, errText};
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t end; (end = line.find('\t', start)) != std::string::npos; start = end + 1)
+        fields.push_back(line.substr(start, end - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tessra-cli-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "out");
+        disk_ = (dir_ / "test.TSD").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+    std::string disk_;
+};
+
+TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
+    ScriptedFtpServer server({{"small", "pw", 3000, QuotaMode::KeepWhatFits}, {"big", "pw"}});
+    ASSERT_EQ(Cli({"new", disk_, "--label", "데모", "--about", "a test"}).exit, 0);
+    EXPECT_EQ(Cli({"new", disk_}).exit, 1) << "never overwrites";
+    const std::vector<std::string> password{"TESSRA_FTP_PASSWORD=pw"};
+    ASSERT_EQ(Cli({"account-add", disk_, server.Host(), "small", "1MB", "0"}, password).exit, 0);
+    ASSERT_EQ(Cli({"account-add", disk_, server.Host(), "big", "1048576", "3"}, password).exit, 0);
+    EXPECT_EQ(Cli({"account-add", disk_, server.Host(), "big", "1KB", "3"}, password).exit, 1);
+    EXPECT_EQ(Cli({"accounts", disk_}).out, "0\t" + server.Host() + "\tsmall\t1048576\t완전히믿음\n1\t" +
+                                                server.Host() + "\tbig\t1048576\t못믿음\n");
+    ASSERT_EQ(Cli({"account-check", disk_}).exit, 0);
+
+    std::mt19937 gen(1);
+    std::string data(10000, '\0');
+    for (char& c : data) c = static_cast<char>(gen());
+    std::ofstream(dir_ / "report.bin", std::ios::binary) << data;
+    ASSERT_EQ(Cli({"mkdir", disk_, "docs"}).exit, 0);
+    Result put = Cli({"put", disk_, (dir_ / "report.bin").string(), "docs"});
+    ASSERT_EQ(put.exit, 0) << put.err;
+    EXPECT_EQ(Cli({"put", disk_, (dir_ / "report.bin").string(), "docs"}).exit, 1)
+        << "the name is taken";
+
+    auto ls = Lines(Cli({"ls", disk_, "docs"}).out);
+    ASSERT_EQ(ls.size(), 1u);
+    auto row = Fields(ls[0]);
+    ASSERT_EQ(row.size(), 6u);
+    EXPECT_EQ(row[0], "report.bin");
+    EXPECT_EQ(row[1], "10000");
+    EXPECT_EQ(row[2], ".BIN파일");
+    const std::regex listDate(R"(\d{4}-\d{2}-\d{2}  [ap] \d{1,2}:\d{1,2})");
+    EXPECT_TRUE(std::regex_match(row[3], listDate)) << row[3];
+    EXPECT_TRUE(std::regex_match(row[4], listDate)) << row[4];
+    EXPECT_EQ(Cli({"ls", disk_}).out.substr(0, 5), "docs\t");
+    EXPECT_NE(Cli({"ls", disk_}).out.find("\t\tZibDisk 폴더\t"), std::string::npos);
+
+    EXPECT_EQ(Cli({"pieces", disk_, "docs/report.bin"}).out,
+              "0\t" + server.Host() + "\tsmall\treport.bin00.ZIB\t3000\n1\t" + server.Host() +
+                  "\tbig\treport.bin10.ZIB\t7000\n");
+    auto info = Cli({"info", disk_}).out;
+    for (const std::string line : {"Label\t데모\n", "Kind\tNormalDisk\n", "Folders\t1\n",
+                                    "Files\t1\n", "Accounts\t2\n", "TotalQuota\t2097152\n"})
+        EXPECT_NE(info.find(line), std::string::npos) << line;
+    EXPECT_EQ(Cli({"find", disk_, "REPORT"}).out, "report.bin\tRoot\\docs\\\t10000\n");
+    EXPECT_EQ(Cli({"verify", disk_, "docs/report.bin"}).exit, 0);
+
+    Result get = Cli({"get", disk_, "docs/report.bin", (dir_ / "out").string()});
+    ASSERT_EQ(get.exit, 0) << get.err;
+    EXPECT_EQ(ReadFile(dir_ / "out" / "report.bin"), data);
+    ASSERT_EQ(Cli({"get", disk_, "docs", (dir_ / "out").string()}).exit, 0);
+    EXPECT_EQ(ReadFile(dir_ / "out" / "docs" / "report.bin"), data);
+
+    EXPECT_EQ(Cli({"account-del", disk_, "0"}).exit, 1) << "a piece uses it";
+    fs::resize_file(server.Home("big") / "report.bin10.ZIB", 6999);
+    EXPECT_EQ(Cli({"verify", disk_, "docs/report.bin"}).exit, 1);
+    Result broken = Cli({"get", disk_, "docs/report.bin", (dir_ / "out").string()});
+    EXPECT_EQ(broken.exit, 1);
+    EXPECT_NE(broken.err.find("에러 - 업로드된 파일이 잘못되었습니다."), std::string::npos);
+
+    ASSERT_EQ(Cli({"rm", disk_, "docs"}).exit, 0);
+    EXPECT_FALSE(fs::exists(server.Home("small") / "report.bin00.ZIB"));
+    EXPECT_EQ(Cli({"ls", disk_}).out, "");
+    EXPECT_EQ(Cli({"account-del", disk_, "0"}).exit, 0);
+}
+
+TEST_F(CliTest, AccessLevelsAreReachedAsTheLoginReachesThem) {
+    ZIBDISK disk;
+    disk.MasterPassword = "master";
+    disk.WritePassword = "writer";
+    disk.ReadPassword = "reader";
+    disk.Save(disk_);
+    struct Case {
+        std::vector<std::string> command;
+        std::string password;
+        int exit;
+    } cases[] = {
+        {{"ls", disk_}, "", 3},
+        {{"ls", disk_}, "wrong", 3},
+        {{"ls", disk_}, "reader", 0},
+        {{"mkdir", disk_, "x"}, "reader", 3},
+        {{"mkdir", disk_, "x"}, "writer", 0},
+        {{"accounts", disk_}, "writer", 3},
+        {{"accounts", disk_}, "master", 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> env;
+        if (!c.password.empty()) env.push_back("TESSRA_PASSWORD=" + c.password);
+        Result r = Cli(c.command, env);
+        EXPECT_EQ(r.exit, c.exit) << c.command[0] << " with '" << c.password << "': " << r.err;
+    }
+    EXPECT_NE(Cli({"ls", disk_}).err.find("손님"), std::string::npos);
+
+    // A read-only distribution copy without a password opens for reading, and no more.
+    ZIBDISK copy;
+    copy.Kind = ReadOnlyCopy;
+    copy.Save(disk_);
+    std::ofstream(dir_ / "a.txt") << "a";
+    Result put = Cli({"put", disk_, (dir_ / "a.txt").string()}, {"TESSRA_PASSWORD=anything"});
+    EXPECT_EQ(put.exit, 3);
+    EXPECT_NE(put.err.find("읽기가능"), std::string::npos);
+    EXPECT_EQ(Cli({"ls", disk_}).exit, 0);
+}
+
+TEST_F(CliTest, BadInputGetsAClearMessage) {
+    ZIBDISK().Save(disk_);
+    std::ofstream(dir_ / "notes.txt") << "just some notes";
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string message;
+    } cases[] = {
+        {{}, 2, "usage"},
+        {{"frobnicate"}, 2, "unknown command"},
+        {{"ls"}, 2, "wrong number of arguments"},
+        {{"ls", disk_, "a", "b"}, 2, "wrong number of arguments"},
+        {{"new", (dir_ / "n.TSD").string(), "--colour", "red"}, 2, "unknown option"},
+        {{"account-add", disk_, "h", "u", "10", "9"}, 2, "TRUST"},
+        {{"account-add", disk_, "h", "u", "ten", "1"}, 2, "bad quota"},
+        {{"ls", (dir_ / "missing.TSD").string()}, 1, "cannot open"},
+        {{"ls", (dir_ / "notes.txt").string()}, 1, "not a Tessra disk file"},
+        {{"ls", disk_, "nowhere"}, 1, "no folder 'nowhere'"},
+        {{"get", disk_, "nothing.bin", dir_.string()}, 1, "no file or folder"},
+    };
+    for (const auto& c : cases) {
+        Result r = Cli(c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    Result help = Cli({"put", "--help"});
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_NE(help.out.find("usage: tessra-cli put DISK LOCAL [FOLDER]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessra::test
