@@ -181,7 +181,8 @@ UNITEFILE* FileAt(ZIBDISK& disk, const std::string& path) {
 
 // ---- Transfers ----
 
-// Runs one job to its end with a console row; 0 when it finished, 1 with its status on error.
+// Runs one job to its end with a console row (its final line, status included, on stderr);
+// 0 when it finished, 1 when it ended with an error.
 int RunJob(Context& ctx, const std::function<void(TRANSMIT&)>& fill) {
     ConsoleView view(stderr, isatty(STDERR_FILENO));
     std::string status;
@@ -195,11 +196,7 @@ int RunJob(Context& ctx, const std::function<void(TRANSMIT&)>& fill) {
         status = row->Text(TransferRow::Status);
     }
     view.Stop();
-    if (status.find("에러") != std::string::npos) {
-        std::fprintf(stderr, "%s\n", Shown(status).c_str());
-        return ExitFailed;
-    }
-    return ExitOk;
+    return status.find("에러") != std::string::npos ? ExitFailed : ExitOk;
 }
 
 // ---- Commands ----

@@ -75,7 +75,12 @@ void ConsoleView::Stop() {
     stop_.notify_all();
     if (painter_.joinable()) painter_.join();
     std::lock_guard lock(mutex_);
-    if (live_) Paint();
+    if (live_) {
+        Paint();
+        return;
+    }
+    for (const auto& row : rows_) std::fprintf(out_, "%s\n", row->Line().c_str());
+    std::fflush(out_);
 }
 
 void ConsoleView::PaintLoop() {

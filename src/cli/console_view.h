@@ -1,7 +1,7 @@
 #pragma once
 
 // The transfer list on a terminal: one live line per job, repainted a few times a second,
-// so that a fast transfer never floods the output. Off a terminal nothing is painted.
+// so that a fast transfer never floods the output. Off a terminal only the final lines.
 
 #include <condition_variable>
 #include <cstdio>
@@ -20,7 +20,7 @@ public:
     ~ConsoleView() override;
 
     std::shared_ptr<TransferRow> AddRow() override;
-    // Stops painting and leaves each row's last state on screen.
+    // Stops painting and leaves each row's last state on the output.
     void Stop();
 
 private:
