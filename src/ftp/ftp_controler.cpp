@@ -372,13 +372,12 @@ void FTPCONTROLER::Work(int64_t count) {
     if (Sending) Position = count + Base;
 }
 
-void FTPCONTROLER::Pump(std::istream& from, std::ostream& to, int64_t limit) {
+void FTPCONTROLER::Pump(const ChunkReader& read, std::ostream& to, int64_t limit) {
     std::vector<char> chunk(kChunkSize);
     int64_t count = 0;
     while (!cancel_ && (limit < 0 || count < limit)) {
         std::streamsize want = limit < 0 ? kChunkSize : std::min<int64_t>(kChunkSize, limit - count);
-        from.read(chunk.data(), want);
-        std::streamsize got = from.gcount();
+        std::streamsize got = read(chunk.data(), want);
         if (got <= 0) break;
         to.write(chunk.data(), got);
         if (!to) throw LocalFileError("Cannot write the local file");
@@ -390,11 +389,11 @@ void FTPCONTROLER::Pump(std::istream& from, std::ostream& to, int64_t limit) {
     if (!to) throw LocalFileError("Cannot write the local file");
 }
 
-void FTPCONTROLER::Transfer(std::istream& from, std::ostream& to, int64_t limit,
+void FTPCONTROLER::Transfer(const ChunkReader& read, std::ostream& to, int64_t limit,
                             void (Poco::Net::FTPClientSession::*end)()) {
     std::string localFailure;
     try {
-        Pump(from, to, limit);
+        Pump(read, to, limit);
     } catch (const Poco::TimeoutException&) {
         throw;  // a silent server: the guard drops the connection
     } catch (const LocalFileError& e) {
@@ -422,7 +421,11 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
         OpenedData();
         WorkBegin();
         started = true;
-        Transfer(file, data, limit, &Poco::Net::FTPClientSession::endUpload);
+        auto fromFile = [&file](char* buffer, std::streamsize size) {
+            file.read(buffer, size);
+            return file.gcount();
+        };
+        Transfer(fromFile, data, limit, &Poco::Net::FTPClientSession::endUpload);
     });
     if (started) EndUpload();
     Sending = false;
@@ -459,10 +462,15 @@ int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName) {
     int result = Guarded(kDownloadError, [&] {
         RefuseLineBreaks(remoteName);
         session_->SelectType(FileType::TYPE_BINARY);
-        std::istream& data = session_->BeginDownload(remoteName);
+        session_->BeginDownload(remoteName);
         OpenedData();
         WorkBegin();
-        Transfer(data, out, -1, &Poco::Net::FTPClientSession::endDownload);
+        // Straight from the socket: the stream's small buffer would cost a call per 8 KiB.
+        Poco::Net::StreamSocketImpl* socket = session_->DataSocket();
+        auto fromSocket = [socket](char* buffer, std::streamsize size) {
+            return static_cast<std::streamsize>(socket->receiveBytes(buffer, static_cast<int>(size)));
+        };
+        Transfer(fromSocket, out, -1, &Poco::Net::FTPClientSession::endDownload);
     });
     Rate = 0;
     Receiving = false;

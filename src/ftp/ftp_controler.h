@@ -108,8 +108,10 @@ private:
     void CloseData();
     void WorkBegin();
     void Work(int64_t count);
-    void Pump(std::istream& from, std::ostream& to, int64_t limit);
-    void Transfer(std::istream& from, std::ostream& to, int64_t limit,
+    // Reads at most size bytes into buffer; 0 at the end of the data.
+    using ChunkReader = std::function<std::streamsize(char* buffer, std::streamsize size)>;
+    void Pump(const ChunkReader& read, std::ostream& to, int64_t limit);
+    void Transfer(const ChunkReader& read, std::ostream& to, int64_t limit,
                   void (Poco::Net::FTPClientSession::*end)());
     void EndUpload();
     void StorePieceSize(int64_t size);

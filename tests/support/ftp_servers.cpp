@@ -234,7 +234,9 @@ std::string VsftpdConfig(int port, const fs::path& emptyDir) {
   return "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
          "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
          "pam_service_name=vsftpd\nsecure_chroot_dir=" + emptyDir.string() +
-         "\nport_enable=YES\nconnect_from_port_20=NO\nseccomp_sandbox=NO\n";
+         "\nport_enable=YES\nconnect_from_port_20=NO\nseccomp_sandbox=NO\n"
+         // "/" of an account is its home, as on a hosting server; pieces live there.
+         "chroot_local_user=YES\nallow_writeable_chroot=YES\n";
 }
 
 }  // namespace

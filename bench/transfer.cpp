@@ -1,0 +1,163 @@
+// Upload then download a large file through one vsftpd account on loopback, with Tessra's
+// transfer jobs and with curl against the same server, and compare the throughputs.
+// Usage: bench_transfer [MiB]   (default 1024)
+#include <sys/resource.h>
+#include <cstdlib>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/ftp_servers.h"
+#include "transfer/transmit.h"
+
+using namespace tessra;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SilentRow : public TransferRow {
+public:
+    void SetCaption(const std::string&) override {}
+    void SetColumn(Column column, const std::string& text) override {
+        if (column == Status) status_ = text;
+    }
+    void SetImage(int) override {}
+    void Delete() override {}
+    std::string Text(Column column) const override { return column == Status ? status_ : ""; }
+
+private:
+    std::string status_;
+};
+
+class SilentView : public TransferView {
+public:
+    std::shared_ptr<TransferRow> AddRow() override { return std::make_shared<SilentRow>(); }
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void MakeFile(const fs::path& path, int64_t mib) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    uint32_t x = 12345;
+    for (int64_t i = 0; i < mib; ++i) {
+        for (size_t j = 0; j < block.size(); j += 4) {
+            x = x * 1664525u + 1013904223u;
+            block[j] = static_cast<char>(x >> 24);
+        }
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+}
+
+// Seconds that one job took, and its final status.
+double RunJob(ZIBDISK& disk, const std::function<void(TRANSMIT&)>& fill, std::string& status) {
+    SilentView view;
+    TRANSMITMANAGER manager(disk, view);
+    TRANSMIT* job = manager.Add();
+    fill(*job);
+    auto row = job->Row;
+    auto start = std::chrono::steady_clock::now();
+    job->Resume();
+    manager.WaitAll();
+    status = row->Text(TransferRow::Status);
+    return Seconds(start);
+}
+
+double Curl(const std::vector<std::string>& args) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>("curl"), const_cast<char*>("-sS")};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp("curl", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "curl failed\n");
+    return Seconds(start);
+}
+
+long PeakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int64_t mib = argc > 1 ? std::stoll(argv[1]) : 1024;
+    const double bytes = static_cast<double>(mib) * (1 << 20);
+    const fs::path dir = fs::temp_directory_path() / ("tessra-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir / "out");
+    MakeFile(dir / "big.bin", mib);
+
+    test::VsftpdServer server;
+    ZIBDISK disk;
+    ZIB* zib = disk.AddZib();
+    zib->Host = server.Host();
+    zib->User = server.User();
+    zib->Password = server.Password();
+    zib->Quota = int64_t{1} << 50;
+
+    // Best of three rounds, the two clients taking turns, so that neither is measured only
+    // against a cold or a warm page cache.
+    const std::string url = "ftp://" + server.User() + ":" + server.Password() + "@" +
+                            server.Host() + "/";
+    double up = 1e9, down = 1e9, curlUp = 1e9, curlDown = 1e9;
+    long peakAfterUpload = 0;
+    std::string status;
+    for (int round = 0; round < 3; ++round) {
+        disk.DeleteUniteFile("big.bin", disk.Root());
+        up = std::min(up, RunJob(disk, [&](TRANSMIT& job) {
+            job.Folder = dir.string();
+            job.FileName = "big.bin";
+            job.Target = "big.bin";
+            job.Directory = disk.Root();
+        }, status));
+        if (status != "작업완료") std::fprintf(stderr, "upload: %s\n", status.c_str());
+        if (round == 0) peakAfterUpload = PeakResidentKiB();
+        curlUp = std::min(curlUp, Curl({"-P", "127.0.0.1", "-T", (dir / "big.bin").string(),
+                                        url + "curl.bin"}));
+        fs::remove(dir / "out" / "tessra.bin");
+        down = std::min(down, RunJob(disk, [&](TRANSMIT& job) {
+            job.IsUpload = false;
+            job.IsDownload = true;
+            job.UniteFile = disk.FindUniteFile("big.bin");
+            job.FileName = "big.bin";
+            job.Target = (dir / "out" / "tessra.bin").string();
+        }, status));
+        if (status != "작업완료") std::fprintf(stderr, "download: %s\n", status.c_str());
+        fs::remove(dir / "out" / "curl.bin");
+        curlDown = std::min(curlDown, Curl({"-P", "127.0.0.1", "-o",
+                                            (dir / "out" / "curl.bin").string(), url + "curl.bin"}));
+    }
+    std::printf("best of 3, %lld MiB through vsftpd on loopback (active mode)\n",
+                static_cast<long long>(mib));
+    std::printf("tessra upload:   %6.2f s  %7.1f MiB/s\n", up, mib / up);
+    std::printf("curl upload:     %6.2f s  %7.1f MiB/s\n", curlUp, mib / curlUp);
+    std::printf("tessra download: %6.2f s  %7.1f MiB/s\n", down, mib / down);
+    std::printf("curl download:   %6.2f s  %7.1f MiB/s\n", curlDown, mib / curlDown);
+    std::printf("tessra / curl throughput: upload %.2f, download %.2f\n", curlUp / up,
+                curlDown / down);
+    std::printf("peak resident memory after the first upload: %.1f MiB\n",
+                peakAfterUpload / 1024.0);
+    const bool same = fs::file_size(dir / "out" / "tessra.bin") == bytes &&
+                      std::system(("cmp -s " + (dir / "big.bin").string() + " " +
+                                   (dir / "out" / "tessra.bin").string()).c_str()) == 0;
+    std::printf("downloaded file %s\n", same ? "identical" : "DIFFERENT");
+    fs::remove_all(dir);
+    return same ? 0 : 1;
+}
