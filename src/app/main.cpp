@@ -1,0 +1,21 @@
+// tessra [DISK.TSD]: the desktop program, with a new disk or the given disk file.
+
+#include <cstdio>
+
+#include "ui/application.h"
+#include "ui/forms.h"
+#include "ui/main_form.h"
+#include "ui/prompter.h"
+
+int main(int argc, char** argv) {
+    tessra::MessageBoxPrompter prompter;
+    tessra::TessraApplication app(argc, argv, prompter);
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: tessra [DISK.TSD]\n");
+        return 2;
+    }
+    std::unique_ptr<tessra::Forms> forms = tessra::CreateForms(prompter);
+    if (argc == 2) forms->MainForm->OpenDiskFile(QString::fromLocal8Bit(argv[1]));
+    forms->MainForm->show();
+    return app.exec();
+}

@@ -1,0 +1,34 @@
+#include "ui/application.h"
+
+#include <QIcon>
+#include <QLocale>
+#include <exception>
+
+#include "ui/prompter.h"
+
+namespace tessra {
+
+TessraApplication::TessraApplication(int& argc, char** argv, Prompter& prompter)
+    : QApplication(argc, argv), prompter_(prompter) {
+    setApplicationName(QStringLiteral("Tessra"));
+    // File-type comments of the MIME database come in the interface's language.
+    QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
+    // Outside a desktop session Qt names no icon theme; the tool-bar pictures come from one.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    if (!QIcon::themeSearchPaths().contains(QStringLiteral("/usr/share/icons")))
+        QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << QStringLiteral("/usr/share/icons"));
+}
+
+bool TessraApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        prompter_.Error(QString::fromUtf8(e.what()));
+    } catch (...) {
+        prompter_.Error(QStringLiteral("알 수 없는 오류"));
+    }
+    return false;
+}
+
+}  // namespace tessra

@@ -1,0 +1,387 @@
+#include "ui/main_form.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <array>
+
+#include "ui/about_form.h"
+#include "ui/blocking_call.h"
+#include "ui/file_types.h"
+#include "ui/forms.h"
+#include "ui/images.h"
+#include "ui/login_form.h"
+#include "ui/prompter.h"
+#include "ui/shell_pane.h"
+#include "ui/text.h"
+#include "ui/tool_bar.h"
+#include "ui/transfer_list.h"
+#include "ui/zib_list.h"
+
+namespace tessra {
+namespace {
+
+struct MenuItem {
+    const char* name;
+    const char* caption;  // "-" for a separator
+};
+
+struct MainMenu {
+    const char* name;
+    const char* caption;
+    std::vector<MenuItem> items;
+};
+
+const std::array<MainMenu, 4> kMainMenu = {{
+    {"MainMenuZibDisk",
+     "ZibDisk",
+     {{"Log", "로그인"},
+      {"MainMenuNewZibDisk", "새로운 ZibDisk"},
+      {"N1", "-"},
+      {"MainMenuLoadZibDisk", "ZibDisk 읽기"},
+      {"MainMenuSaveZibDisk", "ZibDisk 저장"},
+      {"MainMenuCutSaveZibDisk", "배포용Disk만들기"},
+      {"N8", "-"},
+      {"MainMenuSet", "설정"},
+      {"N2", "-"},
+      {"MainMenuExit", "종료"}}},
+    {"MainMenuServer",
+     "계정",
+     {{"MainMenuServerEdit", "계정편집"}, {"MainMenuServerCheck", "계정검사"}, {"N7", "계정청소"}}},
+    {"MainMenuFile",
+     "파일",
+     {{"MainMenuUpload", "파일올리기"},
+      {"MainMenuDownload", "파일내려받기"},
+      {"N3", "-"},
+      {"N4", "파일찾기"}}},
+    {"MainMenuAbout", "정보", {{"N5", "이프로그램에 관하여..."}}},
+}};
+
+const std::vector<MenuItem> kZibTreePopup = {{"ZibTreePopupOpen", "열기"},
+                                             {"ZibTreePopupAbout", "등록정보"},
+                                             {"N28", "-"},
+                                             {"ZibTreePopupRefresh", "새로고침"}};
+const std::vector<MenuItem> kZibListPopup = {
+    {"ZibListPopupOpen", "열기"},         {"N17", "-"},
+    {"ZibListPopupNewDir", "새폴더"},     {"ZibListPopupDelete", "삭제"},
+    {"ZibListPopupRename", "이름바꾸기"}, {"N21", "-"},
+    {"ZibListPopupAbout", "등록정보"},    {"ZibListPopupReUpload", "재업로드"}};
+const std::vector<MenuItem> kTransmitPopup = {{"TransmitRestartButton", "재시작"},
+                                              {"TransmitPauseButton", "일시정지"},
+                                              {"TransmitCancleButton", "취소"}};
+
+void AddItems(QMenu& menu, const std::vector<MenuItem>& items) {
+    for (const MenuItem& item : items) {
+        QAction* action = QLatin1String(item.caption) == QLatin1String("-")
+                              ? menu.addSeparator()
+                              : menu.addAction(QString::fromUtf8(item.caption));
+        action->setObjectName(QLatin1String(item.name));
+    }
+}
+
+QMenu* MakePopup(const char* name, const std::vector<MenuItem>& items, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QLatin1String(name));
+    AddItems(*menu, items);
+    return menu;
+}
+
+QString LevelName(int32_t level) {
+    static const char* const kNames[] = {"손님", "읽기가능", "쓰기가능", "관리자"};
+    return level >= Guest && level <= Admin ? QString::fromUtf8(kNames[level]) : QString();
+}
+
+QSplitter* MakeSplitter(const char* name, Qt::Orientation orientation, QWidget* parent) {
+    auto* splitter = new QSplitter(orientation, parent);
+    splitter->setObjectName(QLatin1String(name));
+    splitter->setChildrenCollapsible(false);
+    return splitter;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Tessra!   -   ver  1.1"));
+    resize(695, 586);
+    BuildLayout();
+    BuildMenu();
+    BuildPopupMenus();
+
+    // Before the window's creation event: the disk and its tree.
+    disk_.Initialize();
+    disk_.TotalQuota = 0;
+    disk_.Label = "ZibDisk";
+    disk_.About.clear();
+    disk_.MakeDate = TDateTime::Now();
+    BuildDiskTree();
+
+    // The creation event.
+    transferList_ = std::make_unique<TransferList>(*transmitAbout_);
+    transmitManager_ = std::make_unique<TRANSMITMANAGER>(disk_, *transferList_);
+    disk_.Permission = Admin;
+    CurrentNode = TopNode();
+    EditMode = 0;
+    DiskFileName.clear();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::SetForms(Forms& forms) {
+    forms_ = &forms;
+    for (QWidget* dialog : forms.Dialogs()) dialog->installEventFilter(this);
+    connect(findChild<QAction*>(QStringLiteral("N5")), &QAction::triggered, forms.About,
+            &QDialog::exec);
+}
+
+void TMainForm::BuildLayout() {
+    auto* browsersAndTransfers = MakeSplitter("PTSplitter1", Qt::Vertical, this);
+    auto* browsers = MakeSplitter("PTSplitter2", Qt::Vertical, browsersAndTransfers);
+
+    auto* upload = new QAction(ToolBarImage(6), QStringLiteral("파일올리기"), this);
+    upload->setObjectName(QStringLiteral("SubTool2_Upload"));
+    shell_ = new ShellPane(upload, prompter_, browsers);
+    browsers->addWidget(shell_);
+    browsers->addWidget(BuildDiskPane(browsers));
+
+    transmitAbout_ = new QTreeWidget(browsersAndTransfers);
+    transmitAbout_->setObjectName(QStringLiteral("TransmitAbout"));
+    transmitAbout_->setHeaderLabels({QStringLiteral("출발지"), QStringLiteral("목적지"),
+                                     QStringLiteral("상태"), QStringLiteral("전송률"),
+                                     QStringLiteral("크기")});
+    const int widths[] = {150, 130, 120, 70, 160};
+    for (int column = 0; column < 5; ++column)
+        transmitAbout_->setColumnWidth(column, widths[column]);
+    transmitAbout_->setRootIsDecorated(false);
+    transmitAbout_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    transmitAbout_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    transmitAbout_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    browsersAndTransfers->addWidget(transmitAbout_);
+    setCentralWidget(browsersAndTransfers);
+
+    splitters_ = {browsersAndTransfers, browsers, shell_,
+                  findChild<QSplitter*>(QStringLiteral("PTSplitter4"))};
+    for (QSplitter* splitter : splitters_) splitter->setStretchFactor(1, 1);
+
+    QStatusBar* status = statusBar();
+    status->setObjectName(QStringLiteral("Status"));
+    status->setLayoutDirection(Qt::RightToLeft);
+    status->setSizeGripEnabled(false);
+    const std::array<std::pair<int, Qt::Alignment>, 3> panels = {
+        {{80, Qt::AlignCenter}, {200, Qt::AlignCenter}, {50, Qt::AlignRight | Qt::AlignVCenter}}};
+    for (const auto& [width, alignment] : panels) {
+        auto* panel = new QLabel(status);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(statusPanels_.size()));
+        panel->setLayoutDirection(Qt::LeftToRight);
+        panel->setAlignment(alignment);
+        panel->setMinimumWidth(width);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        const bool last = statusPanels_.size() == 2;
+        if (!last) panel->setFixedWidth(width);
+        status->addWidget(panel, last ? 1 : 0);
+        statusPanels_.push_back(panel);
+    }
+}
+
+QWidget* TMainForm::BuildDiskPane(QWidget* parent) {
+    auto* pane = MakeSplitter("PTSplitter4", Qt::Horizontal, parent);
+    zibTree_ = new ZibTreeView(pane);
+    zibTree_->setObjectName(QStringLiteral("ZibTree"));
+    zibTree_->setHeaderHidden(true);
+    zibTree_->setRootIsDecorated(false);
+    zibTree_->setIndentation(27);
+    zibTree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    zibTree_->setDragEnabled(true);
+    zibTree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(zibTree_, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* node, QTreeWidgetItem* previous) {
+                ZibTreeSelectionChanged(node, previous);
+            });
+    connect(zibTree_, &QTreeWidget::itemDoubleClicked, this, [this] { RefreshList(); });
+    pane->addWidget(zibTree_);
+
+    auto* right = new QWidget(pane);
+    auto* layout = new QVBoxLayout(right);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QToolBar* bar = MakeToolBar(QStringLiteral("ZibListToolBar"), right);
+    connect(AddButton(*bar, QStringLiteral("SubTool2_Back"), 4, QStringLiteral("뒤로")),
+            &QAction::triggered, this, &TMainForm::Back);
+    connect(AddButton(*bar, QStringLiteral("SubTool2_Foward"), 11, QStringLiteral("앞으로")),
+            &QAction::triggered, this, &TMainForm::Forward);
+    connect(AddButton(*bar, QStringLiteral("SubTool2_Up"), 5, QStringLiteral("위로")),
+            &QAction::triggered, this, &TMainForm::Up);
+    AddSeparator(*bar, QStringLiteral("ToolButton17"));
+    AddButton(*bar, QStringLiteral("SubTool2_NewDir"), 7, QStringLiteral("새폴더"));
+    AddButton(*bar, QStringLiteral("SubTool2_Del"), 8, QStringLiteral("삭제"));
+    AddSeparator(*bar, QStringLiteral("ToolButton20"));
+    AddButton(*bar, QStringLiteral("SubTool2_Download"), 1, QStringLiteral("파일내려받기"));
+    AddSeparator(*bar, QStringLiteral("ToolButton9"));
+    AddButton(*bar, QStringLiteral("SubTool2_About"), 9, QStringLiteral("등록정보"));
+    connect(AddButton(*bar, QStringLiteral("SubTool2_Refresh"), 10, QStringLiteral("새로고침")),
+            &QAction::triggered, this, &TMainForm::RefreshList);
+    AddSeparator(*bar, QStringLiteral("ToolButton25"));
+    AddViewButton(*bar, QStringLiteral("SubTool2_View"), QStringLiteral("ZibListView"),
+                  {QStringLiteral("ZibListViewIcon"), QStringLiteral("ZibListViewSmallIcon"),
+                   QStringLiteral("ZibListViewList"), QStringLiteral("ZibListViewReport")},
+                  [this](ViewStyle style) { SetListStyle(style); });
+    layout->addWidget(bar);
+
+    zibList_ = new ZibList(right);
+    connect(zibList_, &StyledView::Opened, this, [this] { Open(); });
+    layout->addWidget(zibList_);
+    pane->addWidget(right);
+    return pane;
+}
+
+void TMainForm::BuildMenu() {
+    menuBar()->setObjectName(QStringLiteral("MainMenu"));
+    for (const MainMenu& entry : kMainMenu) {
+        QMenu* menu = menuBar()->addMenu(QString::fromUtf8(entry.caption));
+        menu->setObjectName(QLatin1String(entry.name));
+        menu->menuAction()->setObjectName(QLatin1String(entry.name));
+        AddItems(*menu, entry.items);
+    }
+    connect(findChild<QAction*>(QStringLiteral("MainMenuExit")), &QAction::triggered, this,
+            &QWidget::close);
+}
+
+void TMainForm::BuildPopupMenus() {
+    zibTreePopupMenu_ = MakePopup("ZibTreePopupMenu", kZibTreePopup, this);
+    connect(zibTreePopupMenu_->findChild<QAction*>(QStringLiteral("ZibTreePopupOpen")),
+            &QAction::triggered, this, [this] { CurrentNode->setExpanded(true); });
+    connect(zibTreePopupMenu_->findChild<QAction*>(QStringLiteral("ZibTreePopupRefresh")),
+            &QAction::triggered, this, &TMainForm::RefreshList);
+    connect(zibTree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        zibTreePopupMenu_->popup(zibTree_->viewport()->mapToGlobal(at));
+    });
+
+    zibListPopupMenu_ = MakePopup("ZibListPopupMenu", kZibListPopup, this);
+    connect(zibListPopupMenu_->findChild<QAction*>(QStringLiteral("ZibListPopupOpen")),
+            &QAction::triggered, this, &TMainForm::Open);
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(zibList_->ReportView()),
+                                    static_cast<QAbstractItemView*>(zibList_->IconView())}) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
+            zibListPopupMenu_->popup(view->viewport()->mapToGlobal(at));
+        });
+    }
+
+    transmitPopupMenu_ = MakePopup("TransmitPopupMenu", kTransmitPopup, this);
+    transmitAbout_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(transmitAbout_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        transmitPopupMenu_->popup(transmitAbout_->viewport()->mapToGlobal(at));
+    });
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!splittersPlaced_) PlaceSplitters();
+    // Without a window manager no activation ever comes; the start is one all the same.
+    if (!activatedOnce_) {
+        activatedOnce_ = true;
+        FormActivate();
+    }
+}
+
+// The dividers stand at fixed pixel positions; later resizes go to the second panes.
+void TMainForm::PlaceSplitters() {
+    splittersPlaced_ = true;
+    const int positions[] = {411, 206, 174, 174};
+    for (size_t i = 0; i < splitters_.size(); ++i) {
+        QSplitter* splitter = splitters_[i];
+        const int length =
+            splitter->orientation() == Qt::Vertical ? splitter->height() : splitter->width();
+        splitter->setSizes(
+            {positions[i], std::max(1, length - positions[i] - splitter->handleWidth())});
+    }
+}
+
+QString TMainForm::StatusText(int panel) const {
+    return statusPanels_.at(panel)->text();
+}
+
+void TMainForm::SetStatus(int panel, const QString& text) {
+    statusPanels_.at(panel)->setText(text);
+}
+
+bool TMainForm::event(QEvent* event) {
+    // Coming back from another form of the program activates the window; coming back from
+    // another application or from a message box does not.
+    if (event->type() == QEvent::WindowActivate && formWasActive_) {
+        formWasActive_ = false;
+        FormActivate();
+    }
+    return QMainWindow::event(event);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowActivate) formWasActive_ = true;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::FormActivate() {
+    if (InBlockingCall()) return;  // a refresh is waiting for its server
+    ApplyRights();
+    RefreshList();
+}
+
+bool TMainForm::OpenDiskFile(const QString& path) {
+    try {
+        disk_.Load(QFile::encodeName(path).toStdString());
+    } catch (const DiskFileError& e) {
+        prompter_.Warning(ShowText(e.what()));
+        return false;
+    }
+    BrowseFtp.Account = nullptr;  // the accounts were replaced
+    DiskFileName = path;
+    BuildDiskTree();
+    disk_.Permission = Guest;
+    const std::string& guard = disk_.Kind == ReadOnlyCopy   ? disk_.ReadPassword
+                               : disk_.Kind == WritableCopy ? disk_.WritePassword
+                                                            : disk_.MasterPassword;
+    const int32_t unguarded = disk_.Kind == ReadOnlyCopy   ? Read
+                              : disk_.Kind == WritableCopy ? Write
+                                                           : Admin;
+    if (guard.empty())
+        disk_.Permission = unguarded;
+    else if (forms_)
+        forms_->LogIn->exec();
+    ApplyRights();
+    return true;
+}
+
+void TMainForm::ApplyRights() {
+    SelectTopNode();
+    SetStatus(0, LevelName(disk_.Permission));
+    TopNode()->setExpanded(true);
+    qDeleteAll(AccountsNode()->takeChildren());
+}
+
+void TMainForm::ApplyFileTypes() {
+    zibList_->KeepFixedImages();
+    if (CurrentNode == RootNode() ||
+        (CurrentNode->parent() && CurrentNode->parent() != TopNode())) {
+        ApplyFileTypesToRows(*zibList_);
+    } else if (CurrentNode == AccountsNode()) {
+        for (int row = 0; row < zibList_->RowCount(); ++row) zibList_->SetImageIndex(row, 4);
+    } else if (CurrentNode == TopNode() && zibList_->RowCount() >= 2) {
+        zibList_->SetImageIndex(0, 1);
+        zibList_->SetImageIndex(1, 3);
+    }
+}
+
+void TMainForm::SetListStyle(ViewStyle style) {
+    zibList_->SetStyle(style);
+}
+
+}  // namespace tessra

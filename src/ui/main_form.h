@@ -1,0 +1,152 @@
+#pragma once
+
+// The main window: the local panes above, the disk tree and list below, the transfer list
+// at the bottom. It owns the disk, its browsing connection and the transfer manager.
+
+#include <QMainWindow>
+#include <QPersistentModelIndex>
+#include <QTreeWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ftp/ftp_controler.h"
+#include "model/disk.h"
+#include "transfer/transmit.h"
+
+class QLabel;
+class QMenu;
+class QSplitter;
+
+namespace tessra {
+
+class Prompter;
+class ShellPane;
+class TransferList;
+class ZibList;
+struct Forms;
+struct ServerEntry;
+enum class ViewStyle;
+
+// The tree view of the disk: its items can be remembered as model indexes that go invalid
+// when the item is removed.
+class ZibTreeView : public QTreeWidget {
+  public:
+    using QTreeWidget::indexFromItem;
+    using QTreeWidget::itemFromIndex;
+    using QTreeWidget::QTreeWidget;
+};
+
+class TMainForm : public QMainWindow {
+  public:
+    explicit TMainForm(Prompter& prompter);
+    ~TMainForm() override;
+
+    // The dialogs of the program; the window watches them to notice when it becomes the
+    // active form again.
+    void SetForms(Forms& forms);
+
+    ZIBDISK& Disk() { return disk_; }
+    TRANSMITMANAGER& TransmitManager() { return *transmitManager_; }
+    Prompter& Prompts() { return prompter_; }
+
+    FTPCONTROLER BrowseFtp;                  // browses, changes and deletes on servers
+    std::vector<std::string> ServerListing;  // raw lines of the server folder last shown
+    QTreeWidgetItem* CurrentNode = nullptr;  // the node whose contents the disk list shows
+    int32_t EditMode = 0;
+    QString OldCaption;
+    QString DiskFileName;  // empty until the disk is saved or opened
+
+    // Controls.
+    ZibTreeView* ZibTree() const { return zibTree_; }
+    ZibList* ZibListView() const { return zibList_; }
+    ShellPane* Shell() const { return shell_; }
+    QTreeWidget* TransmitAbout() const { return transmitAbout_; }
+    QString StatusText(int panel) const;
+
+    // Start-up and rights.
+    // Reads a disk file into the disk and logs in as its kind and passwords ask; false with
+    // a warning when it cannot be read, the open disk staying as it was.
+    bool OpenDiskFile(const QString& path);
+    // Each time the window becomes the active form again.
+    void FormActivate();
+    void ApplyRights();
+    void ApplyFileTypes();
+
+    // The disk browser.
+    void BuildDiskTree();
+    void RefreshList();
+    QTreeWidgetItem* TopNode() const;
+    QTreeWidgetItem* RootNode() const;
+    QTreeWidgetItem* AccountsNode() const;
+    QTreeWidgetItem* BranchOf(QTreeWidgetItem* node) const;
+    DIRECTORY* FolderOfNode(QTreeWidgetItem* node) const;
+    QTreeWidgetItem* NodeOfFolder(const DIRECTORY* folder) const;
+    std::string ServerPathOf(QTreeWidgetItem* node) const;
+    QString DisplayPathOf(QTreeWidgetItem* node) const;
+    void ShowAccounts();
+    void ShowServerFolder(const std::vector<ServerEntry>& entries);
+    void RebuildFolderNode(QTreeWidgetItem* node);
+
+    // Navigation: select a node as a click would; open the selected row; up, back, forward.
+    void SelectNode(QTreeWidgetItem* node);
+    void Open();
+    void Up();
+    void Back();
+    void Forward();
+    void SetListStyle(ViewStyle style);
+
+  protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void BuildLayout();
+    void BuildMenu();
+    QWidget* BuildDiskPane(QWidget* parent);
+    void BuildPopupMenus();
+    void PlaceSplitters();
+    void SetStatus(int panel, const QString& text);
+
+    bool ZibTreeChanging(QTreeWidgetItem* node) const;
+    void ZibTreeSelectionChanged(QTreeWidgetItem* node, QTreeWidgetItem* previous);
+    void ZibTreeChange(QTreeWidgetItem* node);
+    void SelectTopNode();
+    void RefreshServerFolder();
+    ZIB* AccountOf(QTreeWidgetItem* node) const;
+    QTreeWidgetItem* NodeAt(const QPersistentModelIndex& index) const;
+    QPersistentModelIndex Remember(QTreeWidgetItem* node) const;
+
+    Prompter& prompter_;
+    ZIBDISK disk_;
+    Forms* forms_ = nullptr;
+
+    ShellPane* shell_ = nullptr;
+    ZibTreeView* zibTree_ = nullptr;
+    ZibList* zibList_ = nullptr;
+    QTreeWidget* transmitAbout_ = nullptr;
+    std::vector<QSplitter*> splitters_;  // PTSplitter1 to PTSplitter4
+    std::vector<QLabel*> statusPanels_;
+    QMenu* zibTreePopupMenu_ = nullptr;
+    QMenu* zibListPopupMenu_ = nullptr;
+    QMenu* transmitPopupMenu_ = nullptr;
+
+    QPersistentModelIndex backNode_;
+    QPersistentModelIndex forwardNode_;
+    bool keepForward_ = false;
+    bool bypassChanging_ = false;  // a selection the rights must not refuse
+    bool activatedOnce_ = false;
+    bool formWasActive_ = false;  // another form of the program was active since
+    bool splittersPlaced_ = false;
+
+    std::unique_ptr<TransferList> transferList_;
+    std::unique_ptr<TRANSMITMANAGER> transmitManager_;  // first to go: it waits for the jobs
+};
+
+// The disk's rows and nodes of one folder: files first, then folders, in the folder's order.
+void FillList(ZibList& list, const DIRECTORY& folder);
+// A node per sub-folder under parent, down to the deepest folder; files get no nodes.
+void FillTree(QTreeWidgetItem& parent, const DIRECTORY& folder);
+
+}  // namespace tessra

@@ -1,0 +1,32 @@
+#pragma once
+
+// Every message box of the windows goes through this, so that tests answer with scripted
+// replies instead of blocking on a modal box.
+
+#include <QString>
+
+namespace tessra {
+
+class Prompter {
+  public:
+    virtual ~Prompter() = default;
+    // Warning icon, caption "경고".
+    virtual void Warning(const QString& text) = 0;
+    // Information icon, OK button.
+    virtual void Information(const QString& caption, const QString& text) = 0;
+    // Error icon, the application's name as caption: an exception that reached the event loop.
+    virtual void Error(const QString& text) = 0;
+    // Yes and No buttons, warning icon; true for Yes.
+    virtual bool Question(const QString& caption, const QString& text) = 0;
+};
+
+// The real boxes, owned by the active window.
+class MessageBoxPrompter : public Prompter {
+  public:
+    void Warning(const QString& text) override;
+    void Information(const QString& caption, const QString& text) override;
+    void Error(const QString& text) override;
+    bool Question(const QString& caption, const QString& text) override;
+};
+
+}  // namespace tessra

@@ -1,0 +1,48 @@
+#pragma once
+
+// A list control with the four view styles of a file list: a report view and an icon view
+// over one model and one selection, only one of them shown at a time.
+
+#include <QStackedWidget>
+#include <vector>
+
+class QAbstractItemModel;
+class QAbstractItemView;
+class QItemSelectionModel;
+class QListView;
+class QModelIndex;
+class QTreeView;
+
+namespace tessra {
+
+enum class ViewStyle { LargeIcon, SmallIcon, List, Report };
+
+class StyledView : public QStackedWidget {
+    Q_OBJECT
+  public:
+    explicit StyledView(QWidget* parent = nullptr);
+
+    // Both views show the model; the selection is shared and starts empty.
+    void SetModel(QAbstractItemModel* model);
+    void SetRootIndex(const QModelIndex& index);
+    void SetStyle(ViewStyle style);
+    ViewStyle Style() const { return style_; }
+
+    QTreeView* ReportView() const { return report_; }
+    QListView* IconView() const { return icons_; }
+    QAbstractItemView* ShownView() const;
+    QItemSelectionModel* Selection() const;
+    // Rows of the selection in the root shown, in list order.
+    std::vector<QModelIndex> SelectedRows() const;
+
+  signals:
+    // A double click on an entry.
+    void Opened(const QModelIndex& index);
+
+  private:
+    QTreeView* report_;
+    QListView* icons_;
+    ViewStyle style_ = ViewStyle::Report;
+};
+
+}  // namespace tessra

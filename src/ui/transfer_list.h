@@ -1,0 +1,45 @@
+#pragma once
+
+// The transfer list of the window. Job threads write their rows into plain objects under a
+// lock; a timer on the GUI thread paints what changed, so no job ever touches a widget and a
+// fast transfer never floods the event queue.
+
+#include <QTimer>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "transfer/transmit.h"
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace tessra {
+
+class TransferListRow;
+
+class TransferList : public TransferView {
+  public:
+    static constexpr int kPaintIntervalMs = 150;
+
+    explicit TransferList(QTreeWidget& view);
+    ~TransferList() override;
+
+    std::shared_ptr<TransferRow> AddRow() override;
+    // Brings the view up to the rows' latest texts; the timer calls it.
+    void Paint();
+
+  private:
+    struct Shown {
+        std::shared_ptr<TransferListRow> row;
+        QTreeWidgetItem* item = nullptr;
+    };
+
+    QTreeWidget& view_;
+    QTimer timer_;
+    std::mutex mutex_;                                     // guards added_
+    std::vector<std::shared_ptr<TransferListRow>> added_;  // not painted yet
+    std::vector<Shown> shown_;                             // GUI thread only, in list order
+};
+
+}  // namespace tessra

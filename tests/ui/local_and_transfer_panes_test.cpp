@@ -1,0 +1,143 @@
+// The local folder panes on a private folder, and the transfer list fed from a job thread.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QFileSystemModel>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <filesystem>
+#include <thread>
+
+#include "ui/main_form.h"
+#include "ui/shell_pane.h"
+#include "ui/styled_view.h"
+#include "ui/transfer_list.h"
+#include "ui_support.h"
+
+namespace tessra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LocalPane : public ::testing::Test {
+  protected:
+    LocalPane() {
+        Prompts().Forget();
+        for (const char* name : {"a", "b", "c", ".hidden"}) QDir(dir.path()).mkdir(name);
+        window.FormActivate();
+    }
+
+    QString Path(const QString& name) const { return dir.path() + "/" + name; }
+    QString Shown() const {
+        return Shell()
+            .ShellTree()
+            ->model()
+            ->data(Shell().ShellTree()->currentIndex(), QFileSystemModel::FilePathRole)
+            .toString();
+    }
+    ShellPane& Shell() const { return *window.Shell(); }
+    // Waits for the list to show the entry, then makes it the only selected one.
+    void SelectInList(const QString& name) {
+        auto* model = static_cast<QFileSystemModel*>(Shell().ShellList()->ReportView()->model());
+        ASSERT_TRUE(WaitUntil([&] {
+            return model->index(Path(name)).isValid() &&
+                   model->rowCount(model->index(dir.path())) > 0;
+        }));
+        Shell().ShellList()->Selection()->select(
+            model->index(Path(name)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    QTemporaryDir dir;
+    TMainForm window{Prompts()};
+};
+
+TEST_F(LocalPane, BackGoesBetweenTheLastTwoFoldersAndForwardReturnsToTheOneBackLeft) {
+    for (const char* name : {"a", "b"}) ASSERT_TRUE(Shell().SelectFolder(Path(name)));
+    EXPECT_EQ(Shell().Folder(), Path("b"));
+
+    Shell().Back();
+    EXPECT_EQ(Shown(), Path("a"));
+    Shell().Back();
+    EXPECT_EQ(Shown(), Path("b"));
+    Shell().Back();
+    EXPECT_EQ(Shell().Folder(), Path("a"));
+    // After the first change since the disk tree was built, navigation no longer clears Forward.
+    Shell().SelectFolder(Path("c"));
+    Shell().Forward();
+    EXPECT_EQ(Shown(), Path("b"));
+
+    Shell().Up();
+    EXPECT_EQ(Shown(), dir.path());
+    Shell().SelectFolder("/");
+    Shell().Up();  // the top item has no parent to go to
+    EXPECT_EQ(Shown(), "/");
+
+    window.BuildDiskTree();  // a new disk clears the local history too
+    Shell().Back();
+    EXPECT_EQ(Shown(), "/");
+}
+
+TEST_F(LocalPane, HiddenItemsAreShownNewFoldersAreMadeAndDeletingAsksFirst) {
+    Shell().SelectFolder(dir.path());
+    SelectInList(".hidden");
+    EXPECT_EQ(Shell().SelectedPaths(), QStringList({Path(".hidden")}));
+
+    Shell().NewFolder();
+    Shell().NewFolder();
+    EXPECT_TRUE(QDir(Path("새 폴더")).exists());
+    EXPECT_TRUE(QDir(Path("새 폴더 (2)")).exists());
+
+    SelectInList("a");
+    Prompts().answers = {false};
+    Shell().DeleteSelected();
+    EXPECT_TRUE(QDir(Path("a")).exists());
+    Prompts().answers = {true};
+    Shell().DeleteSelected();
+    EXPECT_EQ(Prompts().questions.size(), 2);
+    EXPECT_FALSE(QDir(Path("a")).exists());
+    EXPECT_TRUE(Prompts().warnings.isEmpty()) << Prompts().warnings.join("\n").toStdString();
+    const fs::path trash =
+        fs::path(qEnvironmentVariable("XDG_DATA_HOME").toStdString()) / "Trash" / "files";
+    EXPECT_TRUE(fs::exists(trash / "a")) << trash;
+
+    SelectInList("b");
+    Shell().ShowProperties();
+    ASSERT_EQ(Prompts().informations.size(), 1);
+    EXPECT_TRUE(Prompts().informations.front().contains("이름: b"));
+}
+
+TEST(TransferList, RowsWrittenFromAJobThreadArePaintedOnTheGuiThread) {
+    QTreeWidget view;
+    view.setColumnCount(5);
+    TransferList list(view);
+    std::shared_ptr<TransferRow> first, second;
+    std::thread job([&] {
+        first = list.AddRow();
+        second = list.AddRow();
+        first->SetCaption("C:\\data\\큰파일.bin");
+        first->SetColumn(TransferRow::Status, "업로드중");
+        second->SetColumn(TransferRow::Status, "계정추출중");
+    });
+    job.join();
+    EXPECT_EQ(view.topLevelItemCount(), 0);  // nothing touches the widget until it is painted
+
+    list.Paint();
+    ASSERT_EQ(view.topLevelItemCount(), 2);
+    EXPECT_EQ(view.topLevelItem(0)->text(0), "C:\\data\\큰파일.bin");
+    EXPECT_EQ(view.topLevelItem(0)->text(2), "업로드중");
+    EXPECT_EQ(first->Text(TransferRow::Status), "업로드중");
+
+    std::thread([&] {
+        first->Delete();
+        second->SetColumn(TransferRow::Status, "작업완료");
+    }).join();
+    EXPECT_TRUE(
+        WaitUntil([&] { return view.topLevelItemCount() == 1; }, 2000));  // the timer paints
+    EXPECT_EQ(view.topLevelItem(0)->text(2), "작업완료");
+}
+
+}  // namespace
+}  // namespace tessra::test

@@ -1,0 +1,210 @@
+// The main window started as the program starts it, browsing a real disk model.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QTreeWidget>
+#include <stdexcept>
+
+#include "ui/forms.h"
+#include "ui/main_form.h"
+#include "ui/zib_list.h"
+#include "ui_support.h"
+
+namespace tessra::test {
+namespace {
+
+QStringList Captions(const ZibList& list) {
+    QStringList captions;
+    for (int row = 0; row < list.RowCount(); ++row) captions << list.Text(row, ZibList::NameColumn);
+    return captions;
+}
+
+int RowOf(const ZibList& list, const QString& caption) {
+    return static_cast<int>(Captions(list).indexOf(caption));
+}
+
+class MainWindow : public ::testing::Test {
+  protected:
+    MainWindow() {
+        Prompts().Forget();
+        window.FormActivate();  // what showing the window does at start
+    }
+
+    ZibList& List() { return *window.ZibListView(); }
+    ZIBDISK& Disk() { return window.Disk(); }
+    QTreeWidgetItem* Child(QTreeWidgetItem* node, const QString& text) {
+        for (int i = 0; i < node->childCount(); ++i)
+            if (node->child(i)->text(0) == text) return node->child(i);
+        return nullptr;
+    }
+    // Selects a row of the list and opens it, as a double click does.
+    void OpenRow(const QString& caption) {
+        const int row = RowOf(List(), caption);
+        ASSERT_GE(row, 0) << caption.toStdString();
+        List().Selection()->clearSelection();
+        List().Selection()->select(List().ReportView()->model()->index(row, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        window.Open();
+    }
+
+    TMainForm window{Prompts()};
+};
+
+TEST(StartUp, CreatesTheWindowAndEveryDialogOnceWithTheirCaptions) {
+    std::unique_ptr<Forms> forms = CreateForms(Prompts());
+    TMainForm& main = *forms->MainForm;
+    EXPECT_EQ(QApplication::applicationName(), "Tessra");
+    EXPECT_EQ(main.windowTitle(), "Tessra!   -   ver  1.1");
+    EXPECT_EQ(main.size(), QSize(695, 586));
+    QStringList captions;
+    for (QWidget* dialog : forms->Dialogs()) captions << dialog->windowTitle();
+    EXPECT_EQ(captions,
+              QStringList({"계정편집", "New ZibDisk", "파일정보", "디렉토리정보", "계정정보",
+                           "서버 폴더&파일정보", "ZibDiskAbout", "계정정보", "계정검사", "FileFind",
+                           "LogIn", "계정청소기", "배포판 저장", "About"}));
+    for (QWidget* dialog : forms->Dialogs()) EXPECT_FALSE(dialog->isVisible());
+
+    const std::pair<const char*, const char*> items[] = {
+        {"MainMenuZibDisk", "ZibDisk"},
+        {"Log", "로그인"},
+        {"MainMenuNewZibDisk", "새로운 ZibDisk"},
+        {"MainMenuLoadZibDisk", "ZibDisk 읽기"},
+        {"MainMenuSaveZibDisk", "ZibDisk 저장"},
+        {"MainMenuCutSaveZibDisk", "배포용Disk만들기"},
+        {"MainMenuSet", "설정"},
+        {"MainMenuExit", "종료"},
+        {"MainMenuServer", "계정"},
+        {"MainMenuServerEdit", "계정편집"},
+        {"MainMenuServerCheck", "계정검사"},
+        {"N7", "계정청소"},
+        {"MainMenuFile", "파일"},
+        {"MainMenuUpload", "파일올리기"},
+        {"MainMenuDownload", "파일내려받기"},
+        {"N4", "파일찾기"},
+        {"MainMenuAbout", "정보"},
+        {"N5", "이프로그램에 관하여..."}};
+    for (const auto& [name, caption] : items) {
+        auto* action = main.findChild<QAction*>(name);
+        ASSERT_NE(action, nullptr) << name;
+        EXPECT_EQ(action->text(), QString::fromUtf8(caption)) << name;
+    }
+    QTreeWidget& transfers = *main.TransmitAbout();
+    EXPECT_EQ(transfers.columnCount(), 5);
+    EXPECT_EQ(transfers.headerItem()->text(2), "상태");
+}
+
+TEST_F(MainWindow, AnEmptyDiskShowsRootAndAccountsAndAnEmptyRoot) {
+    EXPECT_EQ(window.StatusText(0), "관리자");
+    EXPECT_EQ(Captions(List()), QStringList({"Root", "계정"}));
+    EXPECT_EQ(List().ImageIndex(0), 1);
+    EXPECT_EQ(List().ImageIndex(1), 3);
+    EXPECT_EQ(window.StatusText(2), "ZibDisk          ");
+
+    OpenRow("Root");
+    EXPECT_EQ(window.CurrentNode, window.RootNode());
+    EXPECT_EQ(List().RowCount(), 0);
+    EXPECT_EQ(window.StatusText(2), "Root\\            ");
+    EXPECT_EQ(List().Header(3), "수정된날짜");
+}
+
+TEST_F(MainWindow, ADiskFolderListsItsFilesBeforeItsFoldersAndOpensThem) {
+    DIRECTORY* root = Disk().Root();
+    Disk().NewDirectory("a", root);
+    Disk().NewUniteFile("x.txt", "/tmp/x.txt", 3000, "about x", root);
+    DIRECTORY* b = Disk().NewDirectory("b", root);
+    Disk().NewUniteFile("y.bin", "/tmp/y.bin", 10, "", root);
+    Disk().NewDirectory("c", b);
+
+    window.SelectNode(window.RootNode());
+    EXPECT_EQ(Captions(List()), QStringList({"x.txt", "y.bin", "a", "b"}));
+    EXPECT_EQ(List().Text(0, ZibList::SizeColumn), "2KB");
+    EXPECT_EQ(List().Text(0, 5), "about x");
+    EXPECT_EQ(List().Text(2, ZibList::KindColumn), "ZibDisk 폴더");
+    ASSERT_EQ(window.RootNode()->childCount(), 2);
+    EXPECT_EQ(window.RootNode()->child(1)->child(0)->text(0), "c");  // the whole sub-tree
+
+    OpenRow("b");
+    EXPECT_EQ(window.CurrentNode->text(0), "b");
+    EXPECT_EQ(Disk().Current, b);
+    EXPECT_EQ(Captions(List()), QStringList({"c"}));
+    EXPECT_EQ(window.StatusText(2), "Root\\b\\            ");
+    EXPECT_EQ(window.FolderOfNode(window.CurrentNode), b);
+    EXPECT_EQ(window.NodeOfFolder(b->Children[0].get()), window.CurrentNode->child(0));
+
+    window.Up();
+    EXPECT_EQ(window.CurrentNode, window.RootNode());
+    OpenRow("x.txt");  // a file opens nothing
+    EXPECT_EQ(window.CurrentNode, window.RootNode());
+}
+
+TEST_F(MainWindow, BackAndForwardFollowTheNodesShown) {
+    QTreeWidgetItem* root = window.RootNode();
+    QTreeWidgetItem* accounts = window.AccountsNode();
+    window.SelectNode(root);
+    window.SelectNode(accounts);
+
+    window.Back();
+    EXPECT_EQ(window.CurrentNode, root);
+    window.Back();  // two Backs return to where the first one started
+    EXPECT_EQ(window.CurrentNode, accounts);
+    window.Forward();  // to the node the last Back left
+    EXPECT_EQ(window.CurrentNode, root);
+    window.Forward();  // used up
+    EXPECT_EQ(window.CurrentNode, root);
+
+    window.SelectNode(accounts);
+    window.Back();
+    window.SelectNode(window.TopNode());  // any other selection clears Forward
+    window.Forward();
+    EXPECT_EQ(window.CurrentNode, window.TopNode());
+
+    window.BuildDiskTree();  // a new tree forgets the history
+    window.Back();
+    EXPECT_EQ(window.CurrentNode, window.TopNode());
+}
+
+TEST_F(MainWindow, FileTypesComeFromTheMimeDatabaseOncePerExtension) {
+    DIRECTORY* root = Disk().Root();
+    for (const char* name : {"README", "SETUP.EXE", "a.txt", "b.TXT", "data.zzqq"})
+        Disk().NewUniteFile(name, "", 1, "", root);
+    Disk().NewDirectory("docs.txt", root);
+    const QString textKind = QMimeDatabase().mimeTypeForName("text/plain").comment();
+
+    for (int pass = 0; pass < 2; ++pass) {
+        window.RefreshList();
+        window.SelectNode(window.RootNode());
+        const struct {
+            const char* name;
+            QString kind;
+            int image;
+        } expected[] = {
+            {"README", "파일", 0},         {"SETUP.EXE", "응용 프로그램", 6},
+            {"a.txt", textKind, 7},        {"b.TXT", textKind, 7},
+            {"data.zzqq", ".ZZQQ파일", 0}, {"docs.txt", "ZibDisk 폴더", 1},
+        };
+        for (const auto& row : expected) {
+            const int at = RowOf(List(), row.name);
+            ASSERT_GE(at, 0) << row.name;
+            EXPECT_EQ(List().Text(at, ZibList::KindColumn), row.kind) << row.name;
+            EXPECT_EQ(List().ImageIndex(at), row.image) << row.name;
+        }
+        EXPECT_EQ(List().ImageCount(), 8) << "pass " << pass;  // seven fixed, one found
+        window.SelectNode(window.TopNode());
+    }
+}
+
+TEST(Application, ShowsAnExceptionThatReachesTheEventLoopAndGoesOn) {
+    struct Throwing : QObject {
+        bool event(QEvent*) override { throw std::runtime_error("잘못된 값"); }
+    } receiver;
+    Prompts().Forget();
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(QCoreApplication::sendEvent(&receiver, &event));
+    EXPECT_EQ(Prompts().errors, QStringList({"잘못된 값"}));
+}
+
+}  // namespace
+}  // namespace tessra::test

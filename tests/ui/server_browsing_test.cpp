@@ -1,0 +1,191 @@
+// Browsing the accounts' servers live through the window's own connection, against the
+// scripted FTP server.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "support/ftp_servers.h"
+#include "ui/main_form.h"
+#include "ui/zib_list.h"
+#include "ui_support.h"
+
+namespace tessra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Touch(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "0123456789";
+}
+
+class ServerBrowsing : public ::testing::Test {
+  protected:
+    ServerBrowsing() {
+        Prompts().Forget();
+        Touch(server.Home("alice") / "only-alice.txt");
+        Touch(server.Home("bob") / "docs" / "2024" / "report.txt");
+        fs::create_directories(server.Home("bob") / "docs" / "2024" / "old");
+        Touch(server.Home("bob") / "my docs" / "note.txt");
+        Touch(server.Home("bob") / "top.bin");
+        AddAccount("alice", "pw1");
+        AddAccount("bob", "pw2");
+        window.FormActivate();
+    }
+
+    ZIB* AddAccount(const std::string& user, const std::string& password, std::string host = "") {
+        ZIB* zib = window.Disk().AddZib();
+        zib->Host = host.empty() ? server.Host() : host;
+        zib->User = user;
+        zib->Password = password;
+        zib->Quota = 5 * 1024 * 1024;
+        return zib;
+    }
+
+    QStringList Captions() {
+        QStringList captions;
+        for (int row = 0; row < List().RowCount(); ++row)
+            captions << List().Text(row, ZibList::NameColumn);
+        captions.sort();
+        return captions;
+    }
+    QString Kind(const QString& caption) {
+        for (int row = 0; row < List().RowCount(); ++row)
+            if (List().Text(row, ZibList::NameColumn) == caption)
+                return List().Text(row, ZibList::KindColumn);
+        return "(none)";
+    }
+    QTreeWidgetItem* Child(QTreeWidgetItem* node, const QString& text) {
+        for (int i = 0; i < node->childCount(); ++i)
+            if (node->child(i)->text(0) == text) return node->child(i);
+        ADD_FAILURE() << "no node " << text.toStdString() << " under "
+                      << node->text(0).toStdString();
+        return node;
+    }
+    QTreeWidgetItem* AccountNode(const std::string& user) {
+        window.SelectNode(window.AccountsNode());
+        return Child(window.AccountsNode(), QString::fromStdString(server.Host() + "-" + user));
+    }
+    ZibList& List() { return *window.ZibListView(); }
+
+    ScriptedFtpServer server{{AccountSpec{"alice", "pw1"}, AccountSpec{"bob", "pw2"}}};
+    TMainForm window{Prompts()};
+};
+
+TEST_F(ServerBrowsing, TheAccountsBranchListsEveryAccount) {
+    window.SelectNode(window.AccountsNode());
+    EXPECT_EQ(window.AccountsNode()->childCount(), 2);
+    ASSERT_EQ(List().RowCount(), 2);
+    EXPECT_EQ(List().Header(0), "서버");
+    EXPECT_EQ(List().Text(1, 0), QString::fromStdString(server.Host()));
+    EXPECT_EQ(List().Text(1, 1), "bob");
+    EXPECT_EQ(List().Text(1, 2), "5120KB");
+    EXPECT_EQ(List().Text(1, 3), "완전히믿음");
+    EXPECT_EQ(List().ImageIndex(1), 4);
+    EXPECT_EQ(window.StatusText(2), "계정          ");
+
+    window.FormActivate();  // back from a dialog: at the top, the account nodes gone
+    EXPECT_EQ(window.CurrentNode, window.TopNode());
+    EXPECT_EQ(window.AccountsNode()->childCount(), 0);
+}
+
+TEST_F(ServerBrowsing, AFolderTwoLevelsDownOnTheSecondAccountIsListedAsThatAccount) {
+    QTreeWidgetItem* bob = AccountNode("bob");
+    window.SelectNode(bob);
+    EXPECT_EQ(Captions(), QStringList({"docs", "my docs", "top.bin"}));
+    EXPECT_EQ(Kind("docs"), "일반 폴더");
+    EXPECT_EQ(window.StatusText(1), "연결완료");
+    EXPECT_EQ(window.StatusText(2), QString::fromStdString(server.Host()) + "-bob                ");
+    // Each folder node shows at once whether it holds folders.
+    EXPECT_EQ(Child(bob, "docs")->childCount(), 1);
+    EXPECT_EQ(Child(bob, "my docs")->childCount(), 0);
+
+    window.SelectNode(Child(bob, "docs"));
+    window.SelectNode(Child(window.CurrentNode, "2024"));
+    EXPECT_EQ(window.ServerPathOf(window.CurrentNode), "/docs/2024/");
+    EXPECT_EQ(window.BrowseFtp.Account->User, "bob");
+    EXPECT_EQ(Captions(), QStringList({"old", "report.txt"}));
+    EXPECT_EQ(window.StatusText(2),
+              QString::fromStdString(server.Host()) + "-bob    docs\\2024\\            ");
+    EXPECT_EQ(window.ServerListing.size(), 2u);
+}
+
+TEST_F(ServerBrowsing, AFolderNameWithBlanksIsKeptWholeAndOpens) {
+    QTreeWidgetItem* bob = AccountNode("bob");
+    window.SelectNode(bob);
+    QTreeWidgetItem* myDocs = Child(bob, "my docs");
+    EXPECT_EQ(myDocs->text(0), "my docs");
+
+    window.Open();  // nothing selected: nothing happens
+    EXPECT_EQ(window.CurrentNode, bob);
+    for (int row = 0; row < List().RowCount(); ++row)
+        if (List().Text(row, 0) == "my docs")
+            List().Selection()->select(List().ReportView()->model()->index(row, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window.Open();
+    EXPECT_EQ(window.CurrentNode, myDocs);
+    EXPECT_EQ(Captions(), QStringList({"note.txt"}));
+}
+
+TEST_F(ServerBrowsing, AFailedListingWarnsAndLeavesTheListEmpty) {
+    QTreeWidgetItem* bob = AccountNode("bob");
+    window.SelectNode(bob);
+    QTreeWidgetItem* docs = Child(bob, "docs");
+    fs::remove_all(server.Home("bob") / "docs");
+    AddAccount("alice", "wrong");
+    AddAccount("nobody", "pw", "127.0.0.1:" + std::to_string(FreeLoopbackPort()));
+
+    const struct {
+        const char* what;
+        std::function<QTreeWidgetItem*()> node;
+    } cases[] = {
+        {"a folder gone from the server", [&] { return docs; }},
+        {"a wrong password",
+         [&] {
+             window.SelectNode(window.AccountsNode());
+             return window.AccountsNode()->child(2);
+         }},
+        {"no server at the address", [&] { return window.AccountsNode()->child(3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Prompts().Forget();
+        QTreeWidgetItem* node = c.node();
+        const int children = node->childCount();
+        window.SelectNode(node);
+        EXPECT_EQ(window.CurrentNode, node);
+        ASSERT_EQ(Prompts().warnings.size(), 1);
+        EXPECT_FALSE(Prompts().warnings.front().isEmpty());
+        EXPECT_EQ(window.StatusText(1), "연결되어있지 않음");
+        EXPECT_EQ(List().RowCount(), 0);
+        EXPECT_EQ(node->childCount(), children);  // the tree keeps its nodes
+        EXPECT_FALSE(window.BrowseFtp.IsConnected());
+    }
+}
+
+TEST(SlowServer, TheWindowKeepsRunningWhileAServerIsSlowToAnswer) {
+    ScriptedFtpServer server{{AccountSpec{.user = "slow", .password = "pw", .replyDelay = 0.15}}};
+    std::filesystem::create_directories(server.Home("slow") / "folder");
+    Prompts().Forget();
+    TMainForm window{Prompts()};
+    ZIB* zib = window.Disk().AddZib();
+    zib->Host = server.Host();
+    zib->User = "slow";
+    zib->Password = "pw";
+    window.FormActivate();
+    window.SelectNode(window.AccountsNode());
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    window.SelectNode(window.AccountsNode()->child(0));
+    EXPECT_EQ(window.StatusText(1), "연결완료");
+    EXPECT_EQ(window.ZibListView()->RowCount(), 1);
+    EXPECT_GE(ticks, 5);  // about a second of replies, each one waited for with the loop running
+}
+
+}  // namespace
+}  // namespace tessra::test
