@@ -25,7 +25,8 @@ void Build(ZIBDISK& disk, int files, int folders) {
         DIRECTORY* folder = disk.NewDirectory("folder" + std::to_string(f), disk.Root());
         for (int i = 0; i < files / folders; ++i) {
             std::string name = "file" + std::to_string(i) + ".dat";
-            UNITEFILE* file = disk.NewUniteFile(name, "/home/user/data/" + name, 3000000, "", folder);
+            UNITEFILE* file =
+                disk.NewUniteFile(name, "/home/user/data/" + name, 3000000, "", folder);
             for (int p = 0; p < 3; ++p)
                 disk.NewZibFile(file, p, name + std::to_string(p) + "0.ZIB", 1000000);
         }
@@ -43,8 +44,7 @@ double Run(int files, int folders, const std::string& path) {
     loaded.Load(path);
     double load = Seconds(start);
     std::printf("%7d files in %4d folders: save %.3f s, load %.3f s, total %.3f s, file %.1f MB\n",
-                files, folders, save, load, save + load,
-                std::filesystem::file_size(path) / 1e6);
+                files, folders, save, load, save + load, std::filesystem::file_size(path) / 1e6);
     return save + load;
 }
 

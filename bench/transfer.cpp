@@ -2,16 +2,16 @@
 // transfer jobs and with curl against the same server, and compare the throughputs.
 // Usage: bench_transfer [MiB]   (default 1024)
 #include <sys/resource.h>
-#include <cstdlib>
-#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class SilentRow : public TransferRow {
-public:
+  public:
     void SetCaption(const std::string&) override {}
     void SetColumn(Column column, const std::string& text) override {
         if (column == Status) status_ = text;
@@ -33,12 +33,12 @@ public:
     void Delete() override {}
     std::string Text(Column column) const override { return column == Status ? status_ : ""; }
 
-private:
+  private:
     std::string status_;
 };
 
 class SilentView : public TransferView {
-public:
+  public:
     std::shared_ptr<TransferRow> AddRow() override { return std::make_shared<SilentRow>(); }
 };
 
@@ -114,35 +114,42 @@ int main(int argc, char** argv) {
 
     // Best of three rounds, the two clients taking turns, so that neither is measured only
     // against a cold or a warm page cache.
-    const std::string url = "ftp://" + server.User() + ":" + server.Password() + "@" +
-                            server.Host() + "/";
+    const std::string url =
+        "ftp://" + server.User() + ":" + server.Password() + "@" + server.Host() + "/";
     double up = 1e9, down = 1e9, curlUp = 1e9, curlDown = 1e9;
     long peakAfterUpload = 0;
     std::string status;
     for (int round = 0; round < 3; ++round) {
         disk.DeleteUniteFile("big.bin", disk.Root());
-        up = std::min(up, RunJob(disk, [&](TRANSMIT& job) {
-            job.Folder = dir.string();
-            job.FileName = "big.bin";
-            job.Target = "big.bin";
-            job.Directory = disk.Root();
-        }, status));
+        up = std::min(up, RunJob(
+                              disk,
+                              [&](TRANSMIT& job) {
+                                  job.Folder = dir.string();
+                                  job.FileName = "big.bin";
+                                  job.Target = "big.bin";
+                                  job.Directory = disk.Root();
+                              },
+                              status));
         if (status != "작업완료") std::fprintf(stderr, "upload: %s\n", status.c_str());
         if (round == 0) peakAfterUpload = PeakResidentKiB();
-        curlUp = std::min(curlUp, Curl({"-P", "127.0.0.1", "-T", (dir / "big.bin").string(),
-                                        url + "curl.bin"}));
+        curlUp = std::min(
+            curlUp, Curl({"-P", "127.0.0.1", "-T", (dir / "big.bin").string(), url + "curl.bin"}));
         fs::remove(dir / "out" / "tessra.bin");
-        down = std::min(down, RunJob(disk, [&](TRANSMIT& job) {
-            job.IsUpload = false;
-            job.IsDownload = true;
-            job.UniteFile = disk.FindUniteFile("big.bin");
-            job.FileName = "big.bin";
-            job.Target = (dir / "out" / "tessra.bin").string();
-        }, status));
+        down = std::min(down, RunJob(
+                                  disk,
+                                  [&](TRANSMIT& job) {
+                                      job.IsUpload = false;
+                                      job.IsDownload = true;
+                                      job.UniteFile = disk.FindUniteFile("big.bin");
+                                      job.FileName = "big.bin";
+                                      job.Target = (dir / "out" / "tessra.bin").string();
+                                  },
+                                  status));
         if (status != "작업완료") std::fprintf(stderr, "download: %s\n", status.c_str());
         fs::remove(dir / "out" / "curl.bin");
-        curlDown = std::min(curlDown, Curl({"-P", "127.0.0.1", "-o",
-                                            (dir / "out" / "curl.bin").string(), url + "curl.bin"}));
+        curlDown = std::min(
+            curlDown,
+            Curl({"-P", "127.0.0.1", "-o", (dir / "out" / "curl.bin").string(), url + "curl.bin"}));
     }
     std::printf("best of 3, %lld MiB through vsftpd on loopback (active mode)\n",
                 static_cast<long long>(mib));
@@ -156,7 +163,8 @@ int main(int argc, char** argv) {
                 peakAfterUpload / 1024.0);
     const bool same = fs::file_size(dir / "out" / "tessra.bin") == bytes &&
                       std::system(("cmp -s " + (dir / "big.bin").string() + " " +
-                                   (dir / "out" / "tessra.bin").string()).c_str()) == 0;
+                                   (dir / "out" / "tessra.bin").string())
+                                      .c_str()) == 0;
     std::printf("downloaded file %s\n", same ? "identical" : "DIFFERENT");
     fs::remove_all(dir);
     return same ? 0 : 1;

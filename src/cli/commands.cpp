@@ -68,7 +68,9 @@ struct Command {
 
 // ---- Text and input ----
 
-std::string Shown(const std::string& modelText) { return ToUtf8(modelText); }
+std::string Shown(const std::string& modelText) {
+    return ToUtf8(modelText);
+}
 
 std::string KindName(int32_t kind) {
     switch (kind) {
@@ -106,7 +108,8 @@ int64_t ParseInteger(const std::string& text, const char* what) {
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used == 0 || used != text.size()) throw UsageError(std::string("bad ") + what + ": " + text);
+    if (used == 0 || used != text.size())
+        throw UsageError(std::string("bad ") + what + ": " + text);
     return value;
 }
 
@@ -212,11 +215,12 @@ int New(Context& ctx) {
 int Info(Context& ctx) {
     auto lock = ctx.disk.Lock();
     ctx.disk.SumQuota();
-    std::printf("Label\t%s\nKind\t%s\nMakeDate\t%s\nFolders\t%d\nFiles\t%d\nAccounts\t%d\n"
-                "TotalQuota\t%" PRId64 "\n",
-                Shown(ctx.disk.Label).c_str(), KindName(ctx.disk.Kind).c_str(),
-                ctx.disk.MakeDate.DisplayText().c_str(), ctx.disk.DirectoryCount(),
-                ctx.disk.FileCount(), ctx.disk.ServerCount(), ctx.disk.TotalQuota);
+    std::printf(
+        "Label\t%s\nKind\t%s\nMakeDate\t%s\nFolders\t%d\nFiles\t%d\nAccounts\t%d\n"
+        "TotalQuota\t%" PRId64 "\n",
+        Shown(ctx.disk.Label).c_str(), KindName(ctx.disk.Kind).c_str(),
+        ctx.disk.MakeDate.DisplayText().c_str(), ctx.disk.DirectoryCount(), ctx.disk.FileCount(),
+        ctx.disk.ServerCount(), ctx.disk.TotalQuota);
     return ExitOk;
 }
 
@@ -257,8 +261,7 @@ int AccountAdd(Context& ctx) {
 
 int AccountDel(Context& ctx) {
     const int64_t index = ParseInteger(ctx.args[1], "index");
-    if (index < 0 || index >= ctx.disk.ServerCount())
-        throw Failure("no account " + ctx.args[1]);
+    if (index < 0 || index >= ctx.disk.ServerCount()) throw Failure("no account " + ctx.args[1]);
     if (RemoveAccount(ctx.disk, static_cast<int32_t>(index)) != 0)
         throw Failure("사용중인계정이라 삭제할수 없습니다");
     ctx.Save();
@@ -288,8 +291,8 @@ int List(Context& ctx) {
                     Shown(file->About).c_str());
     for (const auto& child : folder->Children)
         std::printf("%s\t\tZibDisk 폴더\t%s\t%s\t%s\n", Shown(child->Name).c_str(),
-                    child->ChangeDate.DisplayText().c_str(),
-                    child->MakeDate.DisplayText().c_str(), Shown(child->About).c_str());
+                    child->ChangeDate.DisplayText().c_str(), child->MakeDate.DisplayText().c_str(),
+                    Shown(child->About).c_str());
     return ExitOk;
 }
 
@@ -420,7 +423,8 @@ int Clean(Context& ctx) {
     std::vector<int32_t> indexes;
     for (size_t i = 1; i < ctx.args.size(); ++i) {
         const int64_t index = ParseInteger(ctx.args[i], "index");
-        if (index < 0 || index >= ctx.disk.ServerCount()) throw Failure("no account " + ctx.args[i]);
+        if (index < 0 || index >= ctx.disk.ServerCount())
+            throw Failure("no account " + ctx.args[i]);
         indexes.push_back(static_cast<int32_t>(index));
     }
     if (ctx.args.size() == 1)
@@ -437,16 +441,39 @@ int Clean(Context& ctx) {
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> kCommands = {
-        {"new", "DISK [--label TEXT] [--about TEXT]", "create an empty disk file", kNoDisk, 1, 1,
-         {"--label", "--about"}, New},
-        {"info", "DISK", "label, kind, created, folders, files, accounts, total quota", Read, 1, 1,
-         {}, Info},
+        {"new",
+         "DISK [--label TEXT] [--about TEXT]",
+         "create an empty disk file",
+         kNoDisk,
+         1,
+         1,
+         {"--label", "--about"},
+         New},
+        {"info",
+         "DISK",
+         "label, kind, created, folders, files, accounts, total quota",
+         Read,
+         1,
+         1,
+         {},
+         Info},
         {"copy", "DISK OUT", "load DISK and save it as OUT", Write, 2, 2, {}, Copy},
         {"accounts", "DISK", "one line per account", Admin, 1, 1, {}, Accounts},
-        {"account-add", "DISK HOST USER QUOTA TRUST",
-         "register an account (password from TESSRA_FTP_PASSWORD or a prompt)", Admin, 5, 5, {},
+        {"account-add",
+         "DISK HOST USER QUOTA TRUST",
+         "register an account (password from TESSRA_FTP_PASSWORD or a prompt)",
+         Admin,
+         5,
+         5,
+         {},
          AccountAdd},
-        {"account-del", "DISK INDEX", "remove an account no piece uses", Admin, 2, 2, {},
+        {"account-del",
+         "DISK INDEX",
+         "remove an account no piece uses",
+         Admin,
+         2,
+         2,
+         {},
          AccountDel},
         {"account-check", "DISK", "log in to each account", Admin, 1, 1, {}, AccountCheck},
         {"ls", "DISK [FOLDER]", "files then sub-folders", Read, 1, 2, {}, List},
@@ -459,8 +486,14 @@ const std::vector<Command>& Commands() {
         {"verify", "DISK FILE", "check every piece on its server", Write, 2, 2, {}, Verify},
         {"reupload", "DISK FILE", "continue an unfinished upload", Write, 2, 2, {}, Reupload},
         {"find", "DISK TEXT", "files whose name contains TEXT", Read, 2, 2, {}, Find},
-        {"clean", "DISK [INDEX...]", "remove what no piece names from the accounts", Admin, 1,
-         SIZE_MAX, {}, Clean},
+        {"clean",
+         "DISK [INDEX...]",
+         "remove what no piece names from the accounts",
+         Admin,
+         1,
+         SIZE_MAX,
+         {},
+         Clean},
     };
     return kCommands;
 }
@@ -506,8 +539,8 @@ void OpenDisk(Context& ctx) {
     OpeningLevel opening = LevelOnOpening(ctx.disk);
     ctx.level = opening.Level;
     if (opening.NeedsLogin)
-        ctx.level = CheckLogin(ctx.disk, Secret("TESSRA_PASSWORD", "Disk password: "), ctx.level)
-                        .Level;
+        ctx.level =
+            CheckLogin(ctx.disk, Secret("TESSRA_PASSWORD", "Disk password: "), ctx.level).Level;
     ctx.disk.Permission = ctx.level;
 }
 

@@ -10,7 +10,7 @@
 namespace tessra::cli {
 
 class ConsoleView::Row : public TransferRow {
-public:
+  public:
     void SetCaption(const std::string& text) override {
         std::lock_guard lock(mutex_);
         caption_ = text;
@@ -48,7 +48,7 @@ public:
         return line;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::string caption_;
     std::map<Column, std::string> columns_;
@@ -58,7 +58,9 @@ ConsoleView::ConsoleView(std::FILE* out, bool live) : out_(out), live_(live) {
     if (live_) painter_ = std::thread(&ConsoleView::PaintLoop, this);
 }
 
-ConsoleView::~ConsoleView() { Stop(); }
+ConsoleView::~ConsoleView() {
+    Stop();
+}
 
 std::shared_ptr<TransferRow> ConsoleView::AddRow() {
     std::lock_guard lock(mutex_);

@@ -15,7 +15,7 @@
 namespace tessra::cli {
 
 class ConsoleView : public TransferView {
-public:
+  public:
     ConsoleView(std::FILE* out, bool live);
     ~ConsoleView() override;
 
@@ -23,7 +23,7 @@ public:
     // Stops painting and leaves each row's last state on the output.
     void Stop();
 
-private:
+  private:
     class Row;
     void PaintLoop();
     void Paint();

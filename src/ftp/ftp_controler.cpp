@@ -43,7 +43,7 @@ using FileType = Poco::Net::FTPClientSession::FileType;
 
 // A failure on the local side of a transfer; the data connection is still ended in step.
 class LocalFileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -87,7 +87,9 @@ void CutWord(std::string& line) {
     line.erase(0, line.find_first_not_of(' '));
 }
 
-bool IsSelfOrParent(const std::string& name) { return name == "." || name == ".."; }
+bool IsSelfOrParent(const std::string& name) {
+    return name == "." || name == "..";
+}
 
 }  // namespace
 
@@ -118,9 +120,13 @@ std::string RateText(double rate) {
 
 FTPCONTROLER::FTPCONTROLER() : Status(kOk) {}
 
-FTPCONTROLER::~FTPCONTROLER() { DisConnect(); }
+FTPCONTROLER::~FTPCONTROLER() {
+    DisConnect();
+}
 
-bool FTPCONTROLER::IsConnected() const { return session_ && session_->isOpen(); }
+bool FTPCONTROLER::IsConnected() const {
+    return session_ && session_->isOpen();
+}
 
 void FTPCONTROLER::Begin(Direction direction) {
     Sending = direction == Direction::Send;
@@ -175,8 +181,7 @@ int FTPCONTROLER::Connect() {
     Begin(Direction::None);
     TotalSize = 0;
     if (IsConnected()) {
-        if (Account && connectedHost_ == Account->Host && connectedUser_ == Account->User)
-            return 0;
+        if (Account && connectedHost_ == Account->Host && connectedUser_ == Account->User) return 0;
         CloseSession();
     }
     if (!Account) {
@@ -376,7 +381,8 @@ void FTPCONTROLER::Pump(const ChunkReader& read, std::ostream& to, int64_t limit
     std::vector<char> chunk(kChunkSize);
     int64_t count = 0;
     while (!cancel_ && (limit < 0 || count < limit)) {
-        std::streamsize want = limit < 0 ? kChunkSize : std::min<int64_t>(kChunkSize, limit - count);
+        std::streamsize want =
+            limit < 0 ? kChunkSize : std::min<int64_t>(kChunkSize, limit - count);
         std::streamsize got = read(chunk.data(), want);
         if (got <= 0) break;
         to.write(chunk.data(), got);
@@ -468,7 +474,8 @@ int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName) {
         // Straight from the socket: the stream's small buffer would cost a call per 8 KiB.
         Poco::Net::StreamSocketImpl* socket = session_->DataSocket();
         auto fromSocket = [socket](char* buffer, std::streamsize size) {
-            return static_cast<std::streamsize>(socket->receiveBytes(buffer, static_cast<int>(size)));
+            return static_cast<std::streamsize>(
+                socket->receiveBytes(buffer, static_cast<int>(size)));
         };
         Transfer(fromSocket, out, -1, &Poco::Net::FTPClientSession::endDownload);
     });

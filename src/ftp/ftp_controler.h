@@ -19,7 +19,7 @@
 namespace Poco::Net {
 class FTPClientSession;
 class StreamSocketImpl;
-}
+}  // namespace Poco::Net
 
 namespace tessra {
 
@@ -34,7 +34,7 @@ std::string ProgressText(int64_t done, int64_t total);
 std::string RateText(double rate);
 
 class FTPCONTROLER {
-public:
+  public:
     FTPCONTROLER();
     ~FTPCONTROLER();
     FTPCONTROLER(const FTPCONTROLER&) = delete;
@@ -45,14 +45,14 @@ public:
     std::string RemoteName;  // the piece being uploaded; its size is asked when the upload ends
     int32_t DirCount = 0;    // GetSize counts; the caller zeroes them
     int32_t FileCount = 0;
-    int64_t TotalSize = 0;  // GetSize sum; Connect zeroes it
+    int64_t TotalSize = 0;              // GetSize sum; Connect zeroes it
     std::atomic<int64_t> Position = 0;  // Base + bytes sent, while an upload runs
     std::atomic<bool> Receiving = false;
     std::atomic<bool> Sending = false;
-    TransferRow* Row = nullptr;  // shows the progress when set
-    int64_t Base = 0;        // bytes of the current file moved before this transfer
-    int64_t JobSize = 0;     // bytes of the whole job
-    int64_t DoneBefore = 0;  // bytes of the job's earlier files
+    TransferRow* Row = nullptr;      // shows the progress when set
+    int64_t Base = 0;                // bytes of the current file moved before this transfer
+    int64_t JobSize = 0;             // bytes of the whole job
+    int64_t DoneBefore = 0;          // bytes of the job's earlier files
     UNITEFILE* UniteFile = nullptr;  // its Uploading flag is raised while a piece is sent
     ZIBFILE* ZibFile = nullptr;      // gets the size the server kept when the upload ends
     ZIBDISK* Disk = nullptr;         // whose lock guards ZibFile->Size; may be null
@@ -71,7 +71,7 @@ public:
     // -1 when not connected; otherwise as IsDirectoryLine.
     int IsDirectory(std::string& line);
     int ChangeDirectory(const std::string& path);
-    int ChangeToParentDirectory();  // CDUP
+    int ChangeToParentDirectory();            // CDUP
     int CurrentDirectory(std::string& path);  // PWD
     // Sums the current server folder and everything below into TotalSize, DirCount, FileCount.
     int GetSize();
@@ -96,7 +96,7 @@ public:
     // its data connection. The controller stays usable.
     void RequestCancel();
 
-private:
+  private:
     enum class Direction { None, Send, Receive };
     void Begin(Direction direction);
     // Runs one step on the connection; a failure becomes Status (prefix + message) and -1.

@@ -35,8 +35,7 @@ HostAndPort SplitHost(const std::string& host) {
     }
     size_t colon = host.find(':');
     // More than one colon without brackets is an IPv6 address without a port.
-    if (colon == std::string::npos || host.find(':', colon + 1) != std::string::npos)
-        return {host};
+    if (colon == std::string::npos || host.find(':', colon + 1) != std::string::npos) return {host};
     return {host.substr(0, colon), ParsePort(host.substr(colon + 1), host)};
 }
 
@@ -50,7 +49,9 @@ FtpSession::FtpSession(const Poco::Net::SocketAddress& address, Poco::Timespan t
     setPassive(false);
 }
 
-FtpSession::~FtpSession() { Drop(); }
+FtpSession::~FtpSession() {
+    Drop();
+}
 
 void FtpSession::Drop() {
     if (_pDataStream) {

@@ -29,7 +29,7 @@ HostAndPort SplitHost(const std::string& host);
 // One control connection. Every socket it opens, the connect included, is bounded by one
 // time-out, so a silent server ends in Poco::TimeoutException instead of a hang.
 class FtpSession : public Poco::Net::FTPClientSession {
-public:
+  public:
     // Connects the control socket; login() then reads the greeting.
     FtpSession(const Poco::Net::SocketAddress& address, Poco::Timespan timeout);
     ~FtpSession() override;
@@ -48,7 +48,7 @@ public:
     // Sends TYPE only when the type differs from the last one.
     void SelectType(FileType type);
 
-private:
+  private:
     void GuardDataStream();
     // Closes both connections without QUIT: the server may be gone or silent.
     void Drop();

@@ -7,7 +7,7 @@ namespace tessra {
 // One row of the transfer list as the core sees it. The desktop window, the console and
 // the tests each implement it; calls come from job threads, so implementations lock.
 class TransferRow {
-public:
+  public:
     // Columns after the caption ("출발지").
     enum Column { Destination = 0, Status = 1, Rate = 2, Progress = 3 };
 

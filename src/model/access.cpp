@@ -18,7 +18,8 @@ std::string LevelName(int32_t level) {
 OpeningLevel LevelOnOpening(const ZIBDISK& disk) {
     switch (disk.Kind) {
         case ReadOnlyCopy:
-            return disk.ReadPassword.empty() ? OpeningLevel{Read, false} : OpeningLevel{Guest, true};
+            return disk.ReadPassword.empty() ? OpeningLevel{Read, false}
+                                             : OpeningLevel{Guest, true};
         case WritableCopy:
             return disk.WritePassword.empty() ? OpeningLevel{Write, false}
                                               : OpeningLevel{Guest, true};

@@ -31,9 +31,12 @@ Parts Decode(double value) {
     if (ms >= static_cast<long long>(kMsPerDay)) ms = static_cast<long long>(kMsPerDay) - 1;
     year_month_day ymd{kEpoch + days{static_cast<long long>(whole)}};
     long long seconds = ms / 1000;
-    return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-            static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(seconds / 3600),
-            static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60)};
+    return {static_cast<int>(ymd.year()),
+            static_cast<int>(static_cast<unsigned>(ymd.month())),
+            static_cast<int>(static_cast<unsigned>(ymd.day())),
+            static_cast<int>(seconds / 3600),
+            static_cast<int>(seconds / 60 % 60),
+            static_cast<int>(seconds % 60)};
 }
 
 std::string DateText(const Parts& p) {
@@ -42,7 +45,9 @@ std::string DateText(const Parts& p) {
     return buf;
 }
 
-int Hour12(int hour) { return hour % 12 == 0 ? 12 : hour % 12; }
+int Hour12(int hour) {
+    return hour % 12 == 0 ? 12 : hour % 12;
+}
 
 std::vector<std::string> SplitBlanks(const std::string& text) {
     std::vector<std::string> words;
@@ -72,7 +77,8 @@ std::optional<std::vector<int>> Fields(const std::string& s, char separator, siz
     size_t start = 0;
     while (true) {
         size_t end = s.find(separator, start);
-        auto n = Number(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        auto n =
+            Number(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (!n) return std::nullopt;
         values.push_back(*n);
         if (end == std::string::npos) break;
@@ -124,8 +130,7 @@ std::string TDateTime::ToText() const {
 std::string TDateTime::DisplayText() const {
     Parts p = Decode(Value);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "  %c %d:%d", p.hour < 12 ? 'a' : 'p', Hour12(p.hour),
-                  p.minute);
+    std::snprintf(buf, sizeof buf, "  %c %d:%d", p.hour < 12 ? 'a' : 'p', Hour12(p.hour), p.minute);
     return DateText(p) + buf;
 }
 

@@ -28,7 +28,7 @@ struct TDateTime {
 };
 
 class DateConvertError : public std::runtime_error {
-public:
+  public:
     explicit DateConvertError(const std::string& text)
         : std::runtime_error("'" + text + "' is not a valid date and time") {}
 };

@@ -22,11 +22,15 @@ T* At(const std::vector<std::unique_ptr<T>>& list, int32_t index) {
     return list[index].get();
 }
 
-std::string ChildPath(const DIRECTORY& folder) { return folder.Path + folder.Name + "\\"; }
+std::string ChildPath(const DIRECTORY& folder) {
+    return folder.Path + folder.Name + "\\";
+}
 
 }  // namespace
 
-ZIBDISK::ZIBDISK() { Initialize(); }
+ZIBDISK::ZIBDISK() {
+    Initialize();
+}
 
 ZIBDISK::~ZIBDISK() = default;
 
@@ -265,10 +269,13 @@ int64_t ZIBDISK::UploadedSize(const UNITEFILE* file) const {
     return sum;
 }
 
-std::string SizeText(int64_t bytes) { return std::to_string(bytes < 1024 ? 0 : bytes / 1024) + "KB"; }
+std::string SizeText(int64_t bytes) {
+    return std::to_string(bytes < 1024 ? 0 : bytes / 1024) + "KB";
+}
 
 std::string TrustName(int32_t trust) {
-    static const char* const kNames[] = {"완전히믿음", "믿음", "잘모르겠다", "못믿음", "절대안믿음"};
+    static const char* const kNames[] = {"완전히믿음", "믿음", "잘모르겠다", "못믿음",
+                                         "절대안믿음"};
     if (trust < 0 || trust > 4) return "장난하냐?";
     return kNames[trust];
 }

@@ -74,12 +74,12 @@ struct DIRECTORY {
 
 // Raised by Save and Load; the message names the problem.
 class DiskFileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class ZIBDISK {
-public:
+  public:
     ZIBDISK();
     ~ZIBDISK();
     ZIBDISK(const ZIBDISK&) = delete;
@@ -99,9 +99,9 @@ public:
     std::string WritePassword;
     std::string MasterPassword;
     TDateTime MakeDate;
-    int64_t ReservedSize = 0;  // bytes running uploads still mean to send; never stored
+    int64_t ReservedSize = 0;    // bytes running uploads still mean to send; never stored
     int32_t Permission = Admin;  // never stored
-    int64_t TotalQuota = 0;  // as of the last SumQuota
+    int64_t TotalQuota = 0;      // as of the last SumQuota
     DIRECTORY* Current = nullptr;
 
     DIRECTORY* Root() const { return root_.get(); }
@@ -146,7 +146,7 @@ public:
     int DeleteDirectory(DIRECTORY* folder);
     bool CheckUniteFile(UNITEFILE* file);
 
-private:
+  private:
     DIRECTORY* FolderOr(DIRECTORY* folder) const { return folder ? folder : Current; }
     std::unique_ptr<DIRECTORY> MakeRoot() const;
     void AppendFile(std::unique_ptr<UNITEFILE> file, DIRECTORY* folder);

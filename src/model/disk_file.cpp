@@ -30,7 +30,7 @@ std::string SystemError(const std::string& what, const std::string& path) {
 }
 
 class Writer {
-public:
+  public:
     void Head() { out_ += kHead; }
 
     // Below 2^32 only the low 4 bytes are kept, as the format has always done; larger
@@ -79,11 +79,13 @@ public:
 
     const std::string& Bytes() const { return out_; }
 
-private:
+  private:
     std::string out_;
 };
 
-bool IsWhite(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool IsWhite(char c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
 
 void WriteAtomically(const std::string& path, const std::string& bytes) {
     std::filesystem::path target(path);
@@ -121,7 +123,7 @@ void WriteAtomically(const std::string& path, const std::string& bytes) {
 
 // Reads a whole disk file into a fresh disk, refusing anything that does not add up.
 class DiskFileReader {
-public:
+  public:
     DiskFileReader(std::string bytes, ZIBDISK& disk) : in_(std::move(bytes)), disk_(disk) {}
 
     void Read() {
@@ -147,7 +149,7 @@ public:
         disk_.Current = disk_.Root();
     }
 
-private:
+  private:
     [[noreturn]] void Fail(const std::string& what) const {
         throw DiskFileError(what + " at byte " + std::to_string(pos_));
     }

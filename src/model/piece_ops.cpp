@@ -123,8 +123,8 @@ bool ZIBDISK::CheckUniteFile(UNITEFILE* file) {
     FTPCONTROLER ftp;  // one connection; it logs in again only when the account changes
     for (PieceOnServer& piece : pieces) {
         ftp.Account = &piece.account;
-        bool there = piece.accountKnown && ftp.Connect() == 0 &&
-                     ftp.ChangeDirectory("/") == 0 && ftp.Size(piece.name) == piece.size;
+        bool there = piece.accountKnown && ftp.Connect() == 0 && ftp.ChangeDirectory("/") == 0 &&
+                     ftp.Size(piece.name) == piece.size;
         allThere = allThere && there;
     }
     return allThere;

@@ -11,7 +11,7 @@ bool IsValidUtf8(const std::string& bytes) {
     const size_t n = bytes.size();
     for (size_t i = 0; i < n;) {
         const auto c = static_cast<uint8_t>(bytes[i]);
-        const size_t length = c < 0x80                ? 1
+        const size_t length = c < 0x80                 ? 1
                               : c >= 0xc2 && c <= 0xdf ? 2
                               : c >= 0xe0 && c <= 0xef ? 3
                               : c >= 0xf0 && c <= 0xf4 ? 4

@@ -19,7 +19,9 @@ const char* const kCheckFailed = "에러 - 업로드된 파일이 잘못되었�
 const char* const kNoDiskSpace = "에러 - 디스크공간부족";
 const char* const kPieceServerDown = "접속 에러 - 서버에 접속할 수 없습니다.";
 
-std::string SystemErrorStatus() { return std::string("에러 - ") + std::strerror(errno); }
+std::string SystemErrorStatus() {
+    return std::string("에러 - ") + std::strerror(errno);
+}
 
 // Creates (or empties) a local file for writing; the status on failure.
 bool CreateLocal(std::ofstream& out, const std::string& path, std::string& status) {
@@ -32,7 +34,9 @@ bool CreateLocal(std::ofstream& out, const std::string& path, std::string& statu
 
 }  // namespace
 
-bool TRANSMIT::IsCheckedGood(UNITEFILE* file) { return Disk.CheckUniteFile(file); }
+bool TRANSMIT::IsCheckedGood(UNITEFILE* file) {
+    return Disk.CheckUniteFile(file);
+}
 
 // Joins the pieces of a file in order into out. False when the job is to stop.
 bool TRANSMIT::FetchPieces(UNITEFILE* file, std::ofstream& out, bool showPieceCounter) {

@@ -15,7 +15,9 @@ TRANSMIT::~TRANSMIT() {
     if (thread_.joinable()) thread_.join();
 }
 
-void TRANSMIT::Resume() { thread_ = std::thread(&TRANSMIT::Execute, this); }
+void TRANSMIT::Resume() {
+    thread_ = std::thread(&TRANSMIT::Execute, this);
+}
 
 void TRANSMIT::Execute() {
     if (IsUpload)

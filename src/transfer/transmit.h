@@ -21,29 +21,35 @@ namespace tessra {
 
 // The transfer list as the core sees it: it only ever adds rows.
 class TransferView {
-public:
+  public:
     virtual ~TransferView() = default;
     virtual std::shared_ptr<TransferRow> AddRow() = 0;
 };
 
 // Row images.
-enum RowImage { ImageError = 1, ImageDone = 2, ImageDiskFile = 3, ImageServerFolder = 4,
-                ImageFileUpload = 5, ImageFolderUpload = 6 };
+enum RowImage {
+    ImageError = 1,
+    ImageDone = 2,
+    ImageDiskFile = 3,
+    ImageServerFolder = 4,
+    ImageFileUpload = 5,
+    ImageFolderUpload = 6
+};
 
 class TRANSMITMANAGER;
 
 class TRANSMIT {
-public:
+  public:
     explicit TRANSMIT(TRANSMITMANAGER& manager);
     ~TRANSMIT();
     TRANSMIT(const TRANSMIT&) = delete;
     TRANSMIT& operator=(const TRANSMIT&) = delete;
 
     // What to transfer; set by the creating command before Resume.
-    ZIB* Account = nullptr;            // server downloads
-    DIRECTORY* Directory = nullptr;    // upload destination; folder holding a disk download
-    UNITEFILE* UniteFile = nullptr;    // disk-file download
-    std::string Folder;                // local folder; server folder of a server-file download
+    ZIB* Account = nullptr;          // server downloads
+    DIRECTORY* Directory = nullptr;  // upload destination; folder holding a disk download
+    UNITEFILE* UniteFile = nullptr;  // disk-file download
+    std::string Folder;              // local folder; server folder of a server-file download
     std::string FileName;
     std::string Target;
     std::string Extra;
@@ -72,7 +78,7 @@ public:
 
     std::string Status() const { return Row->Text(TransferRow::Status); }
 
-private:
+  private:
     friend class TRANSMITMANAGER;
     void Execute();
     void Finish();
@@ -114,7 +120,7 @@ private:
 };
 
 class TRANSMITMANAGER {
-public:
+  public:
     TRANSMITMANAGER(ZIBDISK& disk, TransferView& view);
     // Cancels what still runs and waits for every job's thread.
     ~TRANSMITMANAGER();
@@ -132,7 +138,7 @@ public:
     // Guards the list, the end of a job, the account survey and the disk's ReservedSize.
     std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(mutex_); }
 
-private:
+  private:
     friend class TRANSMIT;
     // Under Lock: takes the job off the running list; it is released at the next Add.
     void Remove(TRANSMIT* job);

@@ -106,8 +106,8 @@ int64_t TRANSMIT::Reserve(int64_t bytes) {
 }
 
 void TRANSMIT::UploadFile() {
-    Row->SetColumn(TransferRow::Destination,
-                   Directory->Path + Directory->Name + "\\" + fs::path(FileName).filename().string());
+    Row->SetColumn(TransferRow::Destination, Directory->Path + Directory->Name + "\\" +
+                                                 fs::path(FileName).filename().string());
     SetStatus("파일업로드시작");
     Row->SetImage(ImageFileUpload);
 
@@ -235,7 +235,8 @@ void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath) {
         Controler.RemoteName = name;
         Controler.UniteFile = file;
         SetStatus("업로드중");
-        if (!Cancelled) Controler.Upload(localPath, Offset, std::min(size - Offset, account.room), name);
+        if (!Cancelled)
+            Controler.Upload(localPath, Offset, std::min(size - Offset, account.room), name);
         int64_t stored;
         {
             auto lock = Disk.Lock();

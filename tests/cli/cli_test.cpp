@@ -88,7 +88,7 @@ std::vector<std::string> Fields(const std::string& line) {
 }
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("tessra-cli-" + std::to_string(getpid()) + "-" +
@@ -111,7 +111,8 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
     ASSERT_EQ(Cli({"account-add", disk_, server.Host(), "small", "1MB", "0"}, password).exit, 0);
     ASSERT_EQ(Cli({"account-add", disk_, server.Host(), "big", "1048576", "3"}, password).exit, 0);
     EXPECT_EQ(Cli({"account-add", disk_, server.Host(), "big", "1KB", "3"}, password).exit, 1);
-    EXPECT_EQ(Cli({"accounts", disk_}).out, "0\t" + server.Host() + "\tsmall\t1048576\t완전히믿음\n1\t" +
+    EXPECT_EQ(Cli({"accounts", disk_}).out, "0\t" + server.Host() +
+                                                "\tsmall\t1048576\t완전히믿음\n1\t" +
                                                 server.Host() + "\tbig\t1048576\t못믿음\n");
     ASSERT_EQ(Cli({"account-check", disk_}).exit, 0);
 
@@ -143,7 +144,7 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
                   "\tbig\treport.bin10.ZIB\t7000\n");
     auto info = Cli({"info", disk_}).out;
     for (const std::string line : {"Label\t데모\n", "Kind\tNormalDisk\n", "Folders\t1\n",
-                                    "Files\t1\n", "Accounts\t2\n", "TotalQuota\t2097152\n"})
+                                   "Files\t1\n", "Accounts\t2\n", "TotalQuota\t2097152\n"})
         EXPECT_NE(info.find(line), std::string::npos) << line;
     EXPECT_EQ(Cli({"find", disk_, "REPORT"}).out, "report.bin\tRoot\\docs\\\t10000\n");
     EXPECT_EQ(Cli({"verify", disk_, "docs/report.bin"}).exit, 0);

@@ -31,7 +31,7 @@ const std::string kOk = "정상";
 const std::string kNotConnected = "서버에 연결되어있지 않습니다.";
 
 class RecordingRow : public TransferRow {
-public:
+  public:
     void SetCaption(const std::string&) override {}
     void SetColumn(Column column, const std::string& text) override { texts_[column] = text; }
     void SetImage(int) override {}
@@ -41,7 +41,7 @@ public:
         return found == texts_.end() ? "" : found->second;
     }
 
-private:
+  private:
     std::map<Column, std::string> texts_;
 };
 
@@ -110,8 +110,8 @@ TEST(SplitHost, TakesAPortAfterTheNameOrTheBracketedAddress) {
 }
 
 TEST(FtpControler, LogInOutcomesLeaveTheirStatusTexts) {
-    ScriptedFtpServer server(
-        {AccountSpec{.user = "alice", .password = "secret", .loginFailureReply = "Login incorrect."}});
+    ScriptedFtpServer server({AccountSpec{
+        .user = "alice", .password = "secret", .loginFailureReply = "Login incorrect."}});
     const std::string refused = "127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
     struct Case {
         std::string host;
@@ -123,7 +123,8 @@ TEST(FtpControler, LogInOutcomesLeaveTheirStatusTexts) {
     const Case cases[] = {
         {server.Host(), "alice", "secret", 0, kOk},
         {server.Host(), "alice", "wrong", -1, "Password가 잘못되었습니다"},
-        {server.Host(), "nobody", "secret", -1, "FTP Exception: Login denied: 530 Authentication failed."},
+        {server.Host(), "nobody", "secret", -1,
+         "FTP Exception: Login denied: 530 Authentication failed."},
         {"no-such-host.invalid", "alice", "secret", -1, "서버에 접속할수 없습니다"},
         {refused, "alice", "secret", -1, "Connection refused"},
     };
@@ -272,9 +273,12 @@ TEST(FtpControler, UploadStreamsARangeAndSetsThePieceSizeFromTheServer) {
     c.ftp.DoneBefore = 7;
     c.ftp.JobSize = 300'000;
     bool flaggedWhileSending = true;
-    c.ftp.BetweenChunks = [&] { flaggedWhileSending = flaggedWhileSending && target.file->Uploading; };
+    c.ftp.BetweenChunks = [&] {
+        flaggedWhileSending = flaggedWhileSending && target.file->Uploading;
+    };
 
-    EXPECT_EQ(c.ftp.Upload((local.Path() / "movie.avi").string(), 1000, 200'000, "movie.avi00.ZIB"), 0)
+    EXPECT_EQ(c.ftp.Upload((local.Path() / "movie.avi").string(), 1000, 200'000, "movie.avi00.ZIB"),
+              0)
         << c.ftp.Status;
 
     EXPECT_EQ(ReadFile(server.Home("u") / "movie.avi00.ZIB"), data.substr(1000, 200'000));
@@ -294,16 +298,20 @@ TEST(FtpControler, UploadCutByAQuotaGivesThePieceWhatTheServerKept) {
         QuotaMode mode;
         int64_t pieceSize;
     };
-    for (const Case& c : {Case{QuotaMode::KeepWhatFits, 100'000}, Case{QuotaMode::DeleteOverQuota, -1}}) {
+    for (const Case& c :
+         {Case{QuotaMode::KeepWhatFits, 100'000}, Case{QuotaMode::DeleteOverQuota, -1}}) {
         SCOPED_TRACE(static_cast<int>(c.mode));
-        ScriptedFtpServer server({AccountSpec{.user = "u", .password = "p", .quota = 100'000, .mode = c.mode}});
+        ScriptedFtpServer server(
+            {AccountSpec{.user = "u", .password = "p", .quota = 100'000, .mode = c.mode}});
         TempDir local;
         WriteFile(local.Path() / "movie.avi", Bytes(300'000));
         Connected connected(server.Host(), "u", "p");
         PieceTarget target;
         target.Aim(connected.ftp);
 
-        EXPECT_EQ(connected.ftp.Upload((local.Path() / "movie.avi").string(), 0, -1, "movie.avi00.ZIB"), -1);
+        EXPECT_EQ(
+            connected.ftp.Upload((local.Path() / "movie.avi").string(), 0, -1, "movie.avi00.ZIB"),
+            -1);
 
         EXPECT_TRUE(connected.ftp.Status.starts_with("Upload Error :  ")) << connected.ftp.Status;
         EXPECT_NE(connected.ftp.Status.find("552"), std::string::npos) << connected.ftp.Status;
@@ -351,7 +359,8 @@ TEST(FtpControler, DownloadsIntoAStreamOrANewFileButNeverOverAnExistingOne) {
 
 // Runs the transfer, cancels it from another thread once data flows, and returns how long
 // the transfer took to give up after the cancel.
-std::chrono::steady_clock::duration CancelOnceFlowing(FTPCONTROLER& ftp, const std::function<void()>& transfer) {
+std::chrono::steady_clock::duration CancelOnceFlowing(FTPCONTROLER& ftp,
+                                                      const std::function<void()>& transfer) {
     std::promise<void> flowing;
     bool signalled = false;
     ftp.BetweenChunks = [&] {
@@ -392,8 +401,10 @@ TEST(FtpControler, CancelFromAnotherThreadEndsTheTransferPromptly) {
 
     PieceTarget target;
     target.Aim(c.ftp);
-    EXPECT_LT(CancelOnceFlowing(c.ftp, [&] { c.ftp.Upload((local.Path() / "big.bin").string(), 0, -1, "up.ZIB"); }),
-              1s);
+    EXPECT_LT(
+        CancelOnceFlowing(
+            c.ftp, [&] { c.ftp.Upload((local.Path() / "big.bin").string(), 0, -1, "up.ZIB"); }),
+        1s);
     const int64_t kept = static_cast<int64_t>(fs::file_size(server.Home("u") / "up.ZIB"));
     EXPECT_LT(kept, static_cast<int64_t>(data.size()));
     EXPECT_EQ(target.piece->Size, kept);
@@ -415,8 +426,8 @@ TEST(FtpControler, ASilentServerEndsInAnErrorWithinTheTimeOut) {
 
 // The operations the program uses, on one server: folders, a piece up and down, sizes,
 // listings, renames and deletions.
-void ExerciseMainOperations(const std::string& host, const std::string& user, const std::string& password,
-                            const fs::path& home) {
+void ExerciseMainOperations(const std::string& host, const std::string& user,
+                            const std::string& password, const fs::path& home) {
     Connected c(host, user, password);
     FTPCONTROLER& ftp = c.ftp;
     TempDir local;
@@ -434,7 +445,8 @@ void ExerciseMainOperations(const std::string& host, const std::string& user, co
 
     PieceTarget target;
     target.Aim(ftp);
-    EXPECT_EQ(ftp.Upload((local.Path() / "source.bin").string(), 0, -1, "piece 1.ZIB"), 0) << ftp.Status;
+    EXPECT_EQ(ftp.Upload((local.Path() / "source.bin").string(), 0, -1, "piece 1.ZIB"), 0)
+        << ftp.Status;
     // The size is asked in the log-in folder, where this piece is not.
     EXPECT_EQ(target.piece->Size, -1);
     ASSERT_EQ(ftp.Connect(), 0) << ftp.Status;

@@ -31,9 +31,10 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 
 // A fresh folder, removed with everything in it at the end of the scope.
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessra-ftp-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tessra-ftp-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
     ~TempDir() { std::filesystem::remove_all(path_); }
@@ -41,7 +42,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& Path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

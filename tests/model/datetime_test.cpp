@@ -31,9 +31,9 @@ TEST(DateTime, WritesTheKoreanWindowsNotation) {
 
 TEST(DateTime, ReadsOtherNotations) {
     const TDateTime pm = TDateTime::FromParts(2003, 5, 12, 15, 4, 5);
-    for (const std::string text : {"2003-05-12 15:04:05", "2003-05-12 PM 3:04:05",
-                                   "2003-05-12 3:04:05 PM", "2003-05-12 오후 3:04:05",
-                                   "2003/05/12 15:04:05", "  2003-05-12   15:04:05 "})
+    for (const std::string text :
+         {"2003-05-12 15:04:05", "2003-05-12 PM 3:04:05", "2003-05-12 3:04:05 PM",
+          "2003-05-12 오후 3:04:05", "2003/05/12 15:04:05", "  2003-05-12   15:04:05 "})
         EXPECT_EQ(TDateTime::FromText(text), pm) << text;
     EXPECT_EQ(TDateTime::FromText("2003-05-12 AM 12:00:00"), TDateTime::FromParts(2003, 5, 12));
     EXPECT_EQ(TDateTime::FromText("2003-05-12 15:04"), TDateTime::FromParts(2003, 5, 12, 15, 4));
@@ -42,8 +42,8 @@ TEST(DateTime, ReadsOtherNotations) {
 TEST(DateTime, RefusesWhatDoesNotConvert) {
     for (const std::string text :
          {"", "yesterday", "2003-13-01", "2003-02-30", "2003-05-12 25:00:00", "2003-05-12 PM",
-          "2003-05-12 PM 13:00:00", "2003-05-12 3:04:05 x", "2003-05-12 AM PM 3:00:00",
-          "2003-05", "12:00:00"}) {
+          "2003-05-12 PM 13:00:00", "2003-05-12 3:04:05 x", "2003-05-12 AM PM 3:00:00", "2003-05",
+          "12:00:00"}) {
         try {
             TDateTime::FromText(text);
             ADD_FAILURE() << "accepted '" << text << "'";

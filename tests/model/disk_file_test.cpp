@@ -16,10 +16,12 @@ const std::string kHead = std::string("ventOraQ Tessra!!") + '\0' + '\0';
 const std::string kAm = "\xbf\xc0\xc0\xfc";  // 오전 in CP949
 const std::string kPm = "\xbf\xc0\xc8\xc4";  // 오후 in CP949
 
-std::string Text(const std::string& s) { return std::to_string(s.size()) + " " + s; }
+std::string Text(const std::string& s) {
+    return std::to_string(s.size()) + " " + s;
+}
 
 class DiskFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("tessra-disk-" + std::to_string(getpid()) + "-" +
@@ -48,9 +50,9 @@ TEST_F(DiskFile, NewDiskIsWrittenAsTheWorkedExample) {
     const std::string path = PathOf("new.TSD");
     disk.Save(path);
     const DIRECTORY* root = disk.Root();
-    std::string expected = kHead + "0 " + "7 ZibDisk" + "0 0 0 0 0 " + Text(disk.MakeDate.ToText()) +
-                           "0 " + "4 Root" + "0 0 " + Text(root->MakeDate.ToText()) +
-                           Text(root->ChangeDate.ToText()) + "0 0 ";
+    std::string expected = kHead + "0 " + "7 ZibDisk" + "0 0 0 0 0 " +
+                           Text(disk.MakeDate.ToText()) + "0 " + "4 Root" + "0 0 " +
+                           Text(root->MakeDate.ToText()) + Text(root->ChangeDate.ToText()) + "0 0 ";
     EXPECT_EQ(ReadBytes(path), expected);
 
     struct stat st {};
@@ -152,15 +154,15 @@ TEST_F(DiskFile, SaveAndLoadGiveBackEveryField) {
 // As the original program wrote it: CP949 texts, Korean half-day marks.
 std::string OriginalDiskFile() {
     const std::string label = "\xc7\xd1\xb1\xdb\xb5\xf0\xbd\xba\xc5\xa9";  // 한글디스크
-    const std::string folder = "\xc0\xda\xb7\xe1";                          // 자료
-    const std::string file = "\xba\xb8\xb0\xed\xbc\xad.hwp";                // 보고서.hwp
+    const std::string folder = "\xc0\xda\xb7\xe1";                         // 자료
+    const std::string file = "\xba\xb8\xb0\xed\xbc\xad.hwp";               // 보고서.hwp
     return kHead + "0 " + Text(label) + Text("\xbb\xe7\xc1\xf8") + "0 0 0 0 " +
-           Text("2003-05-12 " + kPm + " 3:04:05") + "1 " + Text("ftp.example.org") +
-           Text("kim") + Text("secret") + Text("2003-05-12 " + kAm + " 9:00:00") +
-           "-1294967296 1 " + "4 Root" + "0 0 " + Text("2003-05-12 " + kPm + " 3:04:05") +
-           Text("2003-05-12") + "1 0 " + Text(folder) + Text("Root\\") + "0 " +
-           Text("2003-05-13 " + kAm + " 12:10:00") + Text("2003-05-13 " + kPm + " 12:00:00") +
-           "0 1 " + Text(file) + Text("Root\\" + folder + "\\") + Text("C:\\" + file) + "0 " +
+           Text("2003-05-12 " + kPm + " 3:04:05") + "1 " + Text("ftp.example.org") + Text("kim") +
+           Text("secret") + Text("2003-05-12 " + kAm + " 9:00:00") + "-1294967296 1 " + "4 Root" +
+           "0 0 " + Text("2003-05-12 " + kPm + " 3:04:05") + Text("2003-05-12") + "1 0 " +
+           Text(folder) + Text("Root\\") + "0 " + Text("2003-05-13 " + kAm + " 12:10:00") +
+           Text("2003-05-13 " + kPm + " 12:00:00") + "0 1 " + Text(file) +
+           Text("Root\\" + folder + "\\") + Text("C:\\" + file) + "0 " +
            Text("2003-05-14 " + kPm + " 11:59:59") + Text("2003-05-14 " + kPm + " 11:59:59") +
            "5000 2 " + Text(file + "00.ZIB") + "3000 0 " + Text(file + "01.ZIB") + "2000 0 ";
 }
@@ -203,8 +205,7 @@ TEST_F(DiskFile, DamagedFilesAreRefusedAndTheDiskStays) {
         {"cut before a count", good.substr(0, good.size() - 2), "cut short"},
         {"negative count", good.substr(0, accountsAt) + "-1 " + good.substr(accountsAt + 2),
          "count -1"},
-        {"absurd count",
-         good.substr(0, accountsAt) + "2000000000 " + good.substr(accountsAt + 2),
+        {"absurd count", good.substr(0, accountsAt) + "2000000000 " + good.substr(accountsAt + 2),
          "count 2000000000 is more than the file can hold"},
         {"not a number", good.substr(0, accountsAt) + "x " + good.substr(accountsAt + 2),
          "expected a number"},

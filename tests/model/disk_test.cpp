@@ -151,7 +151,7 @@ TEST(Disk, TextHelpers) {
     struct {
         int64_t bytes;
         const char* text;
-    } sizes[] = {{-5, "0KB"}, {0, "0KB"},        {1023, "0KB"},         {1024, "1KB"},
+    } sizes[] = {{-5, "0KB"},   {0, "0KB"},    {1023, "0KB"},       {1024, "1KB"},
                  {1536, "1KB"}, {2047, "1KB"}, {1048576, "1024KB"}, {5000000000, "4882812KB"}};
     for (const auto& s : sizes) EXPECT_EQ(SizeText(s.bytes), s.text) << s.bytes;
 

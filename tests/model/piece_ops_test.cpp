@@ -18,7 +18,9 @@ const char* const kUsers[] = {"a", "b"};
 // A disk whose two accounts are users of one scripted server; the pieces of its files
 // are written straight into their homes.
 struct ServedDisk {
-    ServedDisk() : server({AccountSpec{.user = "a", .password = "p"}, AccountSpec{.user = "b", .password = "p"}}) {
+    ServedDisk()
+        : server({AccountSpec{.user = "a", .password = "p"},
+                  AccountSpec{.user = "b", .password = "p"}}) {
         for (const char* user : kUsers) {
             ZIB* zib = disk.AddZib();
             zib->Host = server.Host();
@@ -53,7 +55,8 @@ struct ServedDisk {
 };
 
 bool AnyExists(const std::vector<std::filesystem::path>& paths) {
-    return std::any_of(paths.begin(), paths.end(), [](const auto& p) { return std::filesystem::exists(p); });
+    return std::any_of(paths.begin(), paths.end(),
+                       [](const auto& p) { return std::filesystem::exists(p); });
 }
 
 std::vector<std::string> AllFileNames(const ZIBDISK& disk) {
@@ -74,7 +77,8 @@ TEST(PieceOps, DeleteUniteFileRemovesTheFileAndDeletesItsPieces) {
     }
     EXPECT_EQ(AllFileNames(served.disk), (std::vector<std::string>{"f1", "f3"}));
     EXPECT_EQ(served.disk.Root()->FileCount(), 2);
-    EXPECT_TRUE(std::filesystem::exists(stored["f1"][0]) && std::filesystem::exists(stored["f3"][1]));
+    EXPECT_TRUE(std::filesystem::exists(stored["f1"][0]) &&
+                std::filesystem::exists(stored["f3"][1]));
     EXPECT_EQ(served.disk.DeleteUniteFile("absent"), -1);
 }
 
@@ -85,8 +89,9 @@ TEST(PieceOps, DeleteDirectoryDeletesEverythingBelowOnTheServers) {
     DIRECTORY* left = disk.NewDirectory("left", doomed);
     DIRECTORY* right = disk.NewDirectory("right", doomed);
     std::vector<std::filesystem::path> below;
-    for (UNITEFILE* file : {served.AddFile("x", doomed), served.AddFile("y", doomed), served.AddFile("z", doomed),
-                            served.AddFile("l", left), served.AddFile("r", right, 3)}) {
+    for (UNITEFILE* file :
+         {served.AddFile("x", doomed), served.AddFile("y", doomed), served.AddFile("z", doomed),
+          served.AddFile("l", left), served.AddFile("r", right, 3)}) {
         auto pieces = served.StoredPieces(*file);
         below.insert(below.end(), pieces.begin(), pieces.end());
     }

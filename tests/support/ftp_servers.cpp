@@ -35,40 +35,40 @@ const char* const kPython = "/usr/bin/python3";
 const char* const kVsftpd = "/usr/sbin/vsftpd";
 
 std::runtime_error SystemError(const std::string& what) {
-  return std::runtime_error(what + ": " + std::generic_category().message(errno));
+    return std::runtime_error(what + ": " + std::generic_category().message(errno));
 }
 
 // A descriptor that closes itself.
 class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    Reset(other.Release());
-    return *this;
-  }
-  ~Fd() { Reset(-1); }
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        Reset(other.Release());
+        return *this;
+    }
+    ~Fd() { Reset(-1); }
 
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-  void Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+    void Reset(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
 
- private:
-  int fd_;
+  private:
+    int fd_;
 };
 
 struct Pipe {
-  Fd read;
-  Fd write;
+    Fd read;
+    Fd write;
 };
 
 Pipe MakePipe() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw SystemError("pipe2");
-  return {Fd(fds[0]), Fd(fds[1])};
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw SystemError("pipe2");
+    return {Fd(fds[0]), Fd(fds[1])};
 }
 
 // Starts argv[0] in its own process group with the given descriptors as its
@@ -76,286 +76,315 @@ Pipe MakePipe() {
 // thread ends, and inherits no other descriptor, so it never holds a test's
 // sockets open.
 pid_t Spawn(const std::vector<std::string>& argv, int childStdin, int childStdout) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const Fd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (devNull.Get() < 0) throw SystemError("open /dev/null");
-  const int in = childStdin >= 0 ? childStdin : devNull.Get();
-  const int out = childStdout >= 0 ? childStdout : devNull.Get();
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const Fd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (devNull.Get() < 0) throw SystemError("open /dev/null");
+    const int in = childStdin >= 0 ? childStdin : devNull.Get();
+    const int out = childStdout >= 0 ? childStdout : devNull.Get();
 
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
-    close_range(STDERR_FILENO + 1, ~0U, 0);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  if (pid < 0) throw SystemError("fork " + argv[0]);
-  setpgid(pid, pid);  // also here, so that the group exists before any kill
-  return pid;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
+        close_range(STDERR_FILENO + 1, ~0U, 0);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (pid < 0) throw SystemError("fork " + argv[0]);
+    setpgid(pid, pid);  // also here, so that the group exists before any kill
+    return pid;
 }
 
 void KillAndReap(pid_t pid) {
-  if (pid <= 0) return;
-  kill(-pid, SIGKILL);  // the whole group: vsftpd forks a process per session
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+    if (pid <= 0) return;
+    kill(-pid, SIGKILL);  // the whole group: vsftpd forks a process per session
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 bool HasExited(pid_t pid) {
-  return waitpid(pid, nullptr, WNOHANG) == pid;
+    return waitpid(pid, nullptr, WNOHANG) == pid;
 }
 
 // Runs a command to its end, feeding it `input`; returns its exit status.
 int Run(const std::vector<std::string>& argv, const std::string& input = {}) {
-  Pipe in = MakePipe();
-  const pid_t pid = Spawn(argv, in.read.Get(), -1);
-  in.read.Reset(-1);
-  // Small inputs fit the pipe buffer, so writing before waiting cannot block.
-  const bool written =
-      write(in.write.Get(), input.data(), input.size()) == static_cast<ssize_t>(input.size());
-  in.write.Reset(-1);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!written) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Pipe in = MakePipe();
+    const pid_t pid = Spawn(argv, in.read.Get(), -1);
+    in.read.Reset(-1);
+    // Small inputs fit the pipe buffer, so writing before waiting cannot block.
+    const bool written =
+        write(in.write.Get(), input.data(), input.size()) == static_cast<ssize_t>(input.size());
+    in.write.Reset(-1);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!written) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 fs::path MakeTempDir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) throw SystemError("mkdtemp " + pattern);
-  return pattern;
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) throw SystemError("mkdtemp " + pattern);
+    return pattern;
 }
 
 void RemoveTree(const fs::path& dir) {
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 // Reads one line from fd, giving up at the deadline or at end of file.
 std::string ReadLine(int fd, Clock::time_point deadline) {
-  std::string line;
-  while (Clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
-    char c;
-    if (read(fd, &c, 1) != 1) break;
-    if (c == '\n') return line;
-    line += c;
-  }
-  return {};
+    std::string line;
+    while (Clock::now() < deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+        char c;
+        if (read(fd, &c, 1) != 1) break;
+        if (c == '\n') return line;
+        line += c;
+    }
+    return {};
 }
 
 std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
     }
-  }
-  return out + "\"";
+    return out + "\"";
 }
 
 std::string JsonNumberOrNull(int64_t value) {
-  return value < 0 ? "null" : std::to_string(value);
+    return value < 0 ? "null" : std::to_string(value);
 }
 
 const char* QuotaModeName(QuotaMode mode) {
-  switch (mode) {
-    case QuotaMode::KeepWhatFits: return "keep";
-    case QuotaMode::DeleteOverQuota: return "delete";
-    case QuotaMode::None: break;
-  }
-  return "none";
+    switch (mode) {
+        case QuotaMode::KeepWhatFits:
+            return "keep";
+        case QuotaMode::DeleteOverQuota:
+            return "delete";
+        case QuotaMode::None:
+            break;
+    }
+    return "none";
 }
 
 std::string AccountJson(const AccountSpec& account, const fs::path& home) {
-  std::ostringstream json;
-  json << "{\"user\": " << JsonString(account.user)
-       << ", \"password\": " << JsonString(account.password)
-       << ", \"home\": " << JsonString(home.string())
-       << ", \"quota\": " << JsonNumberOrNull(account.quota)
-       << ", \"quota_mode\": \"" << QuotaModeName(account.mode) << "\""
-       << ", \"refuse_size\": " << (account.refuseSize ? "true" : "false")
-       << ", \"drop_after_bytes\": " << JsonNumberOrNull(account.dropAfterBytes)
-       << ", \"dos_listing\": " << (account.dosListing ? "true" : "false")
-       << ", \"reply_delay\": " << account.replyDelay
-       << ", \"login_failure_reply\": " << JsonString(account.loginFailureReply) << "}";
-  return json.str();
+    std::ostringstream json;
+    json << "{\"user\": " << JsonString(account.user)
+         << ", \"password\": " << JsonString(account.password)
+         << ", \"home\": " << JsonString(home.string())
+         << ", \"quota\": " << JsonNumberOrNull(account.quota) << ", \"quota_mode\": \""
+         << QuotaModeName(account.mode) << "\""
+         << ", \"refuse_size\": " << (account.refuseSize ? "true" : "false")
+         << ", \"drop_after_bytes\": " << JsonNumberOrNull(account.dropAfterBytes)
+         << ", \"dos_listing\": " << (account.dosListing ? "true" : "false")
+         << ", \"reply_delay\": " << account.replyDelay
+         << ", \"login_failure_reply\": " << JsonString(account.loginFailureReply) << "}";
+    return json.str();
 }
 
 void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
 void RequireFile(const fs::path& path, const std::string& hint) {
-  if (!fs::exists(path)) throw std::runtime_error(path.string() + " not found (" + hint + ")");
+    if (!fs::exists(path)) throw std::runtime_error(path.string() + " not found (" + hint + ")");
 }
 
 bool AcceptsConnection(int port) {
-  try {
-    Poco::Net::StreamSocket socket;
-    socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)),
-                   Poco::Timespan(0, 200'000));
-    return true;
-  } catch (const Poco::Exception&) {
-    return false;
-  }
+    try {
+        Poco::Net::StreamSocket socket;
+        socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)),
+                       Poco::Timespan(0, 200'000));
+        return true;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
 }
 
 std::string UniqueUserName() {
-  static std::atomic<int> counter{0};
-  return "tessra" + std::to_string(getpid()) + "x" + std::to_string(counter++);
+    static std::atomic<int> counter{0};
+    return "tessra" + std::to_string(getpid()) + "x" + std::to_string(counter++);
 }
 
 std::string RandomPassword() {
-  std::random_device random;
-  return "pw" + std::to_string(random()) + std::to_string(random());
+    std::random_device random;
+    return "pw" + std::to_string(random()) + std::to_string(random());
 }
 
 std::string VsftpdConfig(int port, const fs::path& emptyDir) {
-  return "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
-         "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
-         "pam_service_name=vsftpd\nsecure_chroot_dir=" + emptyDir.string() +
-         "\nport_enable=YES\nconnect_from_port_20=NO\nseccomp_sandbox=NO\n"
-         // "/" of an account is its home, as on a hosting server; pieces live there.
-         "chroot_local_user=YES\nallow_writeable_chroot=YES\n";
+    return "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
+           std::to_string(port) +
+           "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask="
+           "022\n"
+           "pam_service_name=vsftpd\nsecure_chroot_dir=" +
+           emptyDir.string() +
+           "\nport_enable=YES\nconnect_from_port_20=NO\nseccomp_sandbox=NO\n"
+           // "/" of an account is its home, as on a hosting server; pieces live there.
+           "chroot_local_user=YES\nallow_writeable_chroot=YES\n";
 }
 
 }  // namespace
 
 int FreeLoopbackPort() {
-  Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-  return socket.address().port();
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    return socket.address().port();
 }
 
 ScriptedFtpServer::ScriptedFtpServer(std::vector<AccountSpec> accounts) {
-  // The build knows the source tree; the environment may point elsewhere.
-  const char* sourceDir = std::getenv("TESSRA_SOURCE_DIR");
-  const fs::path script = fs::path(sourceDir ? sourceDir : TESSRA_SOURCE_DIR) / "tests/ftpd/ftpd.py";
-  RequireFile(kPython, "Debian's python3 runs the test FTP server");
-  RequireFile(script, "the scripted test FTP server");
+    // The build knows the source tree; the environment may point elsewhere.
+    const char* sourceDir = std::getenv("TESSRA_SOURCE_DIR");
+    const fs::path script =
+        fs::path(sourceDir ? sourceDir : TESSRA_SOURCE_DIR) / "tests/ftpd/ftpd.py";
+    RequireFile(kPython, "Debian's python3 runs the test FTP server");
+    RequireFile(script, "the scripted test FTP server");
 
-  dir_ = MakeTempDir("tessra-ftpd");
-  try {
-    std::string config = "[";
-    for (const auto& account : accounts) {
-      const fs::path home = dir_ / account.user;
-      homes_[account.user] = home;
-      config += (config.size() > 1 ? ",\n " : "") + AccountJson(account, home);
+    dir_ = MakeTempDir("tessra-ftpd");
+    try {
+        std::string config = "[";
+        for (const auto& account : accounts) {
+            const fs::path home = dir_ / account.user;
+            homes_[account.user] = home;
+            config += (config.size() > 1 ? ",\n " : "") + AccountJson(account, home);
+        }
+        WriteFile(dir_ / "accounts.json", config + "]\n");
+
+        Pipe in = MakePipe();
+        Pipe out = MakePipe();
+        pid_ = Spawn({kPython, script.string(), (dir_ / "accounts.json").string()}, in.read.Get(),
+                     out.write.Get());
+        stdinFd_ = in.write.Release();
+        out.write.Reset(-1);  // so that a dead server reads as end of file
+        port_ = std::atoi(ReadLine(out.read.Get(), Clock::now() + kStartTimeout).c_str());
+        if (port_ <= 0)
+            throw std::runtime_error(
+                "the scripted FTP server reported no port within 10 s "
+                "(is python3-pyftpdlib installed? its errors are on stderr)");
+    } catch (...) {
+        Stop();
+        throw;
     }
-    WriteFile(dir_ / "accounts.json", config + "]\n");
-
-    Pipe in = MakePipe();
-    Pipe out = MakePipe();
-    pid_ = Spawn({kPython, script.string(), (dir_ / "accounts.json").string()}, in.read.Get(),
-                 out.write.Get());
-    stdinFd_ = in.write.Release();
-    out.write.Reset(-1);  // so that a dead server reads as end of file
-    port_ = std::atoi(ReadLine(out.read.Get(), Clock::now() + kStartTimeout).c_str());
-    if (port_ <= 0)
-      throw std::runtime_error(
-          "the scripted FTP server reported no port within 10 s "
-          "(is python3-pyftpdlib installed? its errors are on stderr)");
-  } catch (...) {
-    Stop();
-    throw;
-  }
 }
 
-ScriptedFtpServer::~ScriptedFtpServer() { Stop(); }
+ScriptedFtpServer::~ScriptedFtpServer() {
+    Stop();
+}
 
 void ScriptedFtpServer::Stop() {
-  KillAndReap(pid_);
-  pid_ = -1;
-  if (stdinFd_ >= 0) close(stdinFd_);
-  stdinFd_ = -1;
-  RemoveTree(dir_);
+    KillAndReap(pid_);
+    pid_ = -1;
+    if (stdinFd_ >= 0) close(stdinFd_);
+    stdinFd_ = -1;
+    RemoveTree(dir_);
 }
-int ScriptedFtpServer::Port() const { return port_; }
+int ScriptedFtpServer::Port() const {
+    return port_;
+}
 
-std::string ScriptedFtpServer::Host() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedFtpServer::Host() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
 
 fs::path ScriptedFtpServer::Home(const std::string& user) const {
-  const auto found = homes_.find(user);
-  if (found == homes_.end()) throw std::out_of_range("no account " + user + " on this server");
-  return found->second;
+    const auto found = homes_.find(user);
+    if (found == homes_.end()) throw std::out_of_range("no account " + user + " on this server");
+    return found->second;
 }
 
 VsftpdServer::VsftpdServer() {
-  if (geteuid() != 0) throw std::runtime_error("vsftpd tests must run as root (they add a system user)");
-  RequireFile(kVsftpd, "install the vsftpd package");
+    if (geteuid() != 0)
+        throw std::runtime_error("vsftpd tests must run as root (they add a system user)");
+    RequireFile(kVsftpd, "install the vsftpd package");
 
-  dir_ = MakeTempDir("tessra-vsftpd");
-  try {
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::create_directory(dir_ / "empty");
-    fs::create_directory(dir_ / "home");
-    user_ = UniqueUserName();
-    password_ = RandomPassword();
-    if (Run({"/usr/sbin/useradd", "-M", "-d", Home().string(), "-s", "/bin/sh", user_}) != 0)
-      throw std::runtime_error("useradd " + user_ + " failed");
-    userCreated_ = true;
-    if (Run({"/usr/sbin/chpasswd"}, user_ + ":" + password_ + "\n") != 0)
-      throw std::runtime_error("chpasswd for " + user_ + " failed");
-    const passwd* account = getpwnam(user_.c_str());
-    if (account == nullptr || chown(Home().c_str(), account->pw_uid, account->pw_gid) != 0)
-      throw SystemError("chown home of " + user_);
+    dir_ = MakeTempDir("tessra-vsftpd");
+    try {
+        fs::permissions(dir_,
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::create_directory(dir_ / "empty");
+        fs::create_directory(dir_ / "home");
+        user_ = UniqueUserName();
+        password_ = RandomPassword();
+        if (Run({"/usr/sbin/useradd", "-M", "-d", Home().string(), "-s", "/bin/sh", user_}) != 0)
+            throw std::runtime_error("useradd " + user_ + " failed");
+        userCreated_ = true;
+        if (Run({"/usr/sbin/chpasswd"}, user_ + ":" + password_ + "\n") != 0)
+            throw std::runtime_error("chpasswd for " + user_ + " failed");
+        const passwd* account = getpwnam(user_.c_str());
+        if (account == nullptr || chown(Home().c_str(), account->pw_uid, account->pw_gid) != 0)
+            throw SystemError("chown home of " + user_);
 
-    port_ = FreeLoopbackPort();
-    WriteFile(dir_ / "vsftpd.conf", VsftpdConfig(port_, dir_ / "empty"));
-    pid_ = Spawn({kVsftpd, (dir_ / "vsftpd.conf").string()}, -1, -1);
-    const auto deadline = Clock::now() + kStartTimeout;
-    while (!AcceptsConnection(port_)) {
-      if (HasExited(pid_)) {
-        pid_ = -1;
-        throw std::runtime_error("vsftpd exited at start (its errors are on stderr)");
-      }
-      if (Clock::now() > deadline) throw std::runtime_error("vsftpd did not open its port within 10 s");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        port_ = FreeLoopbackPort();
+        WriteFile(dir_ / "vsftpd.conf", VsftpdConfig(port_, dir_ / "empty"));
+        pid_ = Spawn({kVsftpd, (dir_ / "vsftpd.conf").string()}, -1, -1);
+        const auto deadline = Clock::now() + kStartTimeout;
+        while (!AcceptsConnection(port_)) {
+            if (HasExited(pid_)) {
+                pid_ = -1;
+                throw std::runtime_error("vsftpd exited at start (its errors are on stderr)");
+            }
+            if (Clock::now() > deadline)
+                throw std::runtime_error("vsftpd did not open its port within 10 s");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } catch (...) {
+        Stop();
+        throw;
     }
-  } catch (...) {
-    Stop();
-    throw;
-  }
 }
 
-VsftpdServer::~VsftpdServer() { Stop(); }
+VsftpdServer::~VsftpdServer() {
+    Stop();
+}
 
 void VsftpdServer::Stop() {
-  KillAndReap(pid_);
-  pid_ = -1;
-  // -f: a killed session may still be listed as this user's process.
-  if (userCreated_) Run({"/usr/sbin/userdel", "-f", user_});
-  userCreated_ = false;
-  RemoveTree(dir_);
+    KillAndReap(pid_);
+    pid_ = -1;
+    // -f: a killed session may still be listed as this user's process.
+    if (userCreated_) Run({"/usr/sbin/userdel", "-f", user_});
+    userCreated_ = false;
+    RemoveTree(dir_);
 }
 
-int VsftpdServer::Port() const { return port_; }
+int VsftpdServer::Port() const {
+    return port_;
+}
 
-std::string VsftpdServer::Host() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string VsftpdServer::Host() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
 
-std::string VsftpdServer::User() const { return user_; }
+std::string VsftpdServer::User() const {
+    return user_;
+}
 
-std::string VsftpdServer::Password() const { return password_; }
+std::string VsftpdServer::Password() const {
+    return password_;
+}
 
-fs::path VsftpdServer::Home() const { return dir_ / "home"; }
+fs::path VsftpdServer::Home() const {
+    return dir_ / "home";
+}
 
 }  // namespace tessra::test

@@ -14,62 +14,62 @@ namespace tessra::test {
 enum class QuotaMode { None, KeepWhatFits, DeleteOverQuota };
 
 struct AccountSpec {
-  std::string user;
-  std::string password;
-  int64_t quota = -1;  // bytes under the home, -1 for none
-  QuotaMode mode = QuotaMode::None;
-  bool refuseSize = false;     // every SIZE answers 550
-  int64_t dropAfterBytes = -1; // data connection cut after that many bytes, -1 for never
-  bool dosListing = false;     // LIST in DOS style
-  double replyDelay = 0;       // seconds before every reply after login
-  std::string loginFailureReply{};  // text of the 530 for a wrong password, empty for the default
+    std::string user;
+    std::string password;
+    int64_t quota = -1;  // bytes under the home, -1 for none
+    QuotaMode mode = QuotaMode::None;
+    bool refuseSize = false;          // every SIZE answers 550
+    int64_t dropAfterBytes = -1;      // data connection cut after that many bytes, -1 for never
+    bool dosListing = false;          // LIST in DOS style
+    double replyDelay = 0;            // seconds before every reply after login
+    std::string loginFailureReply{};  // text of the 530 for a wrong password, empty for the default
 };
 
 // tests/ftpd/ftpd.py in its own temporary directory, one home per account.
 class ScriptedFtpServer {
- public:
-  explicit ScriptedFtpServer(std::vector<AccountSpec> accounts);
-  ~ScriptedFtpServer();
-  ScriptedFtpServer(const ScriptedFtpServer&) = delete;
-  ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
+  public:
+    explicit ScriptedFtpServer(std::vector<AccountSpec> accounts);
+    ~ScriptedFtpServer();
+    ScriptedFtpServer(const ScriptedFtpServer&) = delete;
+    ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
 
-  int Port() const;
-  std::string Host() const;  // "127.0.0.1:<port>"
-  std::filesystem::path Home(const std::string& user) const;
+    int Port() const;
+    std::string Host() const;  // "127.0.0.1:<port>"
+    std::filesystem::path Home(const std::string& user) const;
 
- private:
-  void Stop();
+  private:
+    void Stop();
 
-  std::filesystem::path dir_;
-  std::map<std::string, std::filesystem::path> homes_;
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;  // the server exits when this closes
-  int port_ = 0;
+    std::filesystem::path dir_;
+    std::map<std::string, std::filesystem::path> homes_;
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;  // the server exits when this closes
+    int port_ = 0;
 };
 
 // vsftpd in the foreground (needs root), logged in as a system user made for it.
 class VsftpdServer {
- public:
-  VsftpdServer();
-  ~VsftpdServer();
-  VsftpdServer(const VsftpdServer&) = delete;
-  VsftpdServer& operator=(const VsftpdServer&) = delete;
+  public:
+    VsftpdServer();
+    ~VsftpdServer();
+    VsftpdServer(const VsftpdServer&) = delete;
+    VsftpdServer& operator=(const VsftpdServer&) = delete;
 
-  int Port() const;
-  std::string Host() const;
-  std::string User() const;
-  std::string Password() const;
-  std::filesystem::path Home() const;
+    int Port() const;
+    std::string Host() const;
+    std::string User() const;
+    std::string Password() const;
+    std::filesystem::path Home() const;
 
- private:
-  void Stop();
+  private:
+    void Stop();
 
-  std::filesystem::path dir_;
-  std::string user_;
-  std::string password_;
-  bool userCreated_ = false;
-  pid_t pid_ = -1;
-  int port_ = 0;
+    std::filesystem::path dir_;
+    std::string user_;
+    std::string password_;
+    bool userCreated_ = false;
+    pid_t pid_ = -1;
+    int port_ = 0;
 };
 
 // A port on 127.0.0.1 that was free a moment ago.

@@ -48,7 +48,7 @@ std::ostream& operator<<(std::ostream& out, const Piece& p) {
 }
 
 class Transfer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("tessra-transfer-" + std::to_string(getpid()) + "-" +
@@ -81,8 +81,8 @@ protected:
 
     // Adds a job, lets the caller fill it in, and returns its row.
     template <typename Fill>
-    std::shared_ptr<RecordedRow> Start(Fill fill, std::function<void(TRANSMIT&, RecordedRow&)>
-                                                      beforeResume = nullptr) {
+    std::shared_ptr<RecordedRow> Start(
+        Fill fill, std::function<void(TRANSMIT&, RecordedRow&)> beforeResume = nullptr) {
         TRANSMIT* job = Manager().Add();
         job->Controler.Timeout = std::chrono::seconds(5);
         fill(*job);
@@ -92,9 +92,8 @@ protected:
         return row;
     }
 
-    std::shared_ptr<RecordedRow> UploadFile(const std::string& name,
-                                            std::function<void(TRANSMIT&, RecordedRow&)> hook =
-                                                nullptr) {
+    std::shared_ptr<RecordedRow> UploadFile(
+        const std::string& name, std::function<void(TRANSMIT&, RecordedRow&)> hook = nullptr) {
         return Start(
             [&](TRANSMIT& job) {
                 job.Folder = (dir_ / "local").string();
@@ -105,9 +104,9 @@ protected:
             hook);
     }
 
-    std::shared_ptr<RecordedRow> DownloadFile(UNITEFILE* file, const fs::path& target,
-                                              std::function<void(TRANSMIT&, RecordedRow&)> hook =
-                                                  nullptr) {
+    std::shared_ptr<RecordedRow> DownloadFile(
+        UNITEFILE* file, const fs::path& target,
+        std::function<void(TRANSMIT&, RecordedRow&)> hook = nullptr) {
         return Start(
             [&](TRANSMIT& job) {
                 job.IsUpload = false;
@@ -161,8 +160,8 @@ TEST_F(Transfer, PiecesGoToTheMostTrustedAccountsAndComeBackWhole) {
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "업로드중"), statuses.end());
     EXPECT_EQ(row->Text(TransferRow::Progress), "10000byte  /  10000byte");
     // The trust-0 account first, then the trust-1 accounts in disk order; empty pieces gone.
-    EXPECT_EQ(Pieces("big.bin"), (std::vector<Piece>{{1, "big.bin00.ZIB", 3000},
-                                                     {2, "big.bin20.ZIB", 7000}}));
+    EXPECT_EQ(Pieces("big.bin"),
+              (std::vector<Piece>{{1, "big.bin00.ZIB", 3000}, {2, "big.bin20.ZIB", 7000}}));
     EXPECT_EQ(ReadFile(server.Home("cutting") / "big.bin00.ZIB"), data.substr(0, 3000));
     EXPECT_FALSE(fs::exists(server.Home("cutting") / "big.bin01.ZIB"));
     EXPECT_TRUE(fs::is_empty(server.Home("deleting")));
@@ -176,8 +175,7 @@ TEST_F(Transfer, PiecesGoToTheMostTrustedAccountsAndComeBackWhole) {
     EXPECT_EQ(down->Text(TransferRow::Status), "작업완료");
     auto downStatuses = down->Statuses();
     for (const char* expected : {"계정얻기", "서버접속중", "0/2 다운로드중", "1/2 다운로드중"})
-        EXPECT_NE(std::find(downStatuses.begin(), downStatuses.end(), expected),
-                  downStatuses.end())
+        EXPECT_NE(std::find(downStatuses.begin(), downStatuses.end(), expected), downStatuses.end())
             << expected;
     EXPECT_EQ(ReadFile(dir_ / "out" / "big.bin"), data);
 }
@@ -301,8 +299,8 @@ TEST_F(Transfer, RefusalsEndWithTheirStatusAndTheErrorImage) {
          "에러 - 업로드된 파일이 잘못되었습니다."},
         {"an unreachable account", [&] { disk_.GetZib(0)->Host = "127.0.0.1:1"; },
          [&] { disk_.GetZib(0)->Host = server.Host(); }, "에러 - 업로드된 파일이 잘못되었습니다."},
-        {"a file being uploaded", [&] { file->Uploading = true; },
-         [&] { file->Uploading = false; }, "에러 - 다운로드중인파일입니다"},
+        {"a file being uploaded", [&] { file->Uploading = true; }, [&] { file->Uploading = false; },
+         "에러 - 다운로드중인파일입니다"},
     };
     WriteFile(dir_ / "out" / "ok.bin", "precious");
     for (const auto& c : cases) {
@@ -443,8 +441,7 @@ TEST_F(Transfer, NamesFromTheDiskNeverLeaveTheChosenFolder) {
     EXPECT_EQ(row->Image(), ImageError);
     EXPECT_FALSE(fs::exists(dir_ / "out" / "escaped.txt"));
 
-    for (const char* name : {"", ".", "..", "a/b", "/abs"})
-        EXPECT_FALSE(IsSafeName(name)) << name;
+    for (const char* name : {"", ".", "..", "a/b", "/abs"}) EXPECT_FALSE(IsSafeName(name)) << name;
     EXPECT_FALSE(IsSafeName(std::string("a\0b", 3)));
     EXPECT_TRUE(IsSafeName("..."));
     EXPECT_TRUE(IsSafeName("a\\b"));
