@@ -47,6 +47,10 @@ bool TRANSMIT::FetchPieces(UNITEFILE* file, std::ofstream& out, bool showPieceCo
         Controler.Account = Disk.GetZib(piece->ZibIndex);
         SetStatus("서버접속중");
         PassGate();
+        if (Cancelled) {
+            SetStatus("사용자에의해 종료");
+            return false;
+        }
         if (!Controler.Account || Controler.Connect() != 0) {
             SetStatus(kPieceServerDown);
             Failed = true;

@@ -220,6 +220,10 @@ void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath) {
         Controler.Account = Disk.GetZib(account.index);
         SetStatus("서버접속중");
         PassGate();
+        if (Cancelled) {
+            SetStatus("사용자에의해 종료");
+            return;
+        }
         if (Controler.Connect() != 0) {
             SetStatus("에러 - 네트워크연결실패");
             Failed = true;

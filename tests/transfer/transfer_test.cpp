@@ -381,6 +381,25 @@ TEST_F(Transfer, CancelAndPause) {
     Manager().WaitAll();
     EXPECT_EQ(ReadFile(dir_ / "out" / "c.bin"), data);
 
+    // A job paused before it connects ends at once on cancel, without any FTP work.
+    std::atomic<TRANSMIT*> waiting = nullptr;
+    WriteFile(dir_ / "local" / "p.bin", "paused");
+    auto early = UploadFile("p.bin", [&waiting](TRANSMIT& job, RecordedRow& row) {
+        row.OnColumn = [&job, &waiting](TransferRow::Column column, const std::string& text) {
+            if (column == TransferRow::Status && text == "서버접속중" && !waiting) {
+                job.Pause();
+                waiting = &job;
+            }
+        };
+    });
+    while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    waiting.load()->Cancel();
+    Manager().WaitAll();
+    EXPECT_TRUE(early->Deleted());
+    EXPECT_TRUE(Pieces("p.bin").empty());
+    EXPECT_FALSE(fs::exists(server.Home("u") / "p.bin00.ZIB"));
+    EXPECT_EQ(disk_.ReservedSize, 0);
+
     // Cancel a download during a piece: the row goes.
     auto cancelledDown = DownloadFile(
         disk_.FindUniteFile("c.bin"), dir_ / "out" / "c2.bin", [](TRANSMIT& job, RecordedRow& row) {
