@@ -19,9 +19,9 @@
 namespace tessra {
 namespace {
 
-constexpr int kTypeColumn = 2;
+enum LocalColumn { kSizeColumn = 1, kTypeColumn = 2, kDateColumn = 3 };
 
-// The file system with the column captions and type names of a Korean desktop.
+// The file system with the column captions, sizes, type names and dates of a Korean desktop.
 class LocalFolderModel : public QFileSystemModel {
   public:
     LocalFolderModel(QDir::Filters filters, QObject* parent) : QFileSystemModel(parent) {
@@ -38,12 +38,22 @@ class LocalFolderModel : public QFileSystemModel {
     }
 
     QVariant data(const QModelIndex& index, int role) const override {
-        if (index.column() != kTypeColumn || role != Qt::DisplayRole)
-            return QFileSystemModel::data(index, role);
-        if (isDir(index)) return QStringLiteral("파일 폴더");
-        return QMimeDatabase()
-            .mimeTypeForFile(fileInfo(index), QMimeDatabase::MatchExtension)
-            .comment();
+        if (role != Qt::DisplayRole) return QFileSystemModel::data(index, role);
+        switch (index.column()) {
+            case kSizeColumn:
+                if (isDir(index)) return QString();
+                return QStringLiteral("%1 KB").arg(QLocale().toString((size(index) + 1023) / 1024));
+            case kTypeColumn:
+                if (isDir(index)) return QStringLiteral("파일 폴더");
+                return QMimeDatabase()
+                    .mimeTypeForFile(fileInfo(index), QMimeDatabase::MatchExtension)
+                    .comment();
+            case kDateColumn:
+                return QLocale().toString(lastModified(index),
+                                          QStringLiteral("yyyy-MM-dd AP h:mm"));
+            default:
+                return QFileSystemModel::data(index, role);
+        }
     }
 };
 
@@ -108,8 +118,10 @@ ShellPane::ShellPane(QAction* upload, Prompter& prompter, QWidget* parent)
     connect(list_, &StyledView::Opened, this,
             [this](const QModelIndex& index) { OpenListItem(index); });
 
-    setSizes({174, 10000});
-    setStretchFactor(1, 1);
+    // The selected folder's node has its place only once its ancestors have been read.
+    connect(treeModel_, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
+        if (Folder().startsWith(path)) tree_->scrollTo(tree_->currentIndex());
+    });
     SelectFolder(QDir::homePath());
 }
 
@@ -140,6 +152,11 @@ void ShellPane::BuildToolBar(QAction* upload, QWidget* parent) {
                   {QStringLiteral("ShellViewBigIcon"), QStringLiteral("ShellViewSmallIcon"),
                    QStringLiteral("ShellViewList"), QStringLiteral("ShellViewReport")},
                   [this](ViewStyle style) { SetViewStyle(style); });
+}
+
+void ShellPane::showEvent(QShowEvent* event) {
+    QSplitter::showEvent(event);
+    tree_->scrollTo(tree_->currentIndex());
 }
 
 QString ShellPane::Folder() const {

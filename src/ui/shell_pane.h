@@ -46,6 +46,9 @@ class ShellPane : public QSplitter {
     // Forgets the history; a new disk does this.
     void ClearHistory();
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     void BuildToolBar(QAction* upload, QWidget* parent);
     void ShellTreeChange(const QModelIndex& node);
