@@ -23,19 +23,22 @@ std::string SystemErrorStatus() {
     return std::string("에러 - ") + std::strerror(errno);
 }
 
-// Creates (or empties) a local file for writing; the status on failure.
-bool CreateLocal(std::ofstream& out, const std::string& path, std::string& status) {
+}  // namespace
+
+bool TRANSMIT::CreateLocalFile(std::ofstream& out, const std::string& path) {
     errno = 0;
     out.open(path, std::ios::binary | std::ios::trunc);
     if (out) return true;
-    status = errno ? SystemErrorStatus() : "에러 - " + path;
+    SetStatus(errno ? SystemErrorStatus() : "에러 - " + path);
     return false;
 }
 
-}  // namespace
-
-bool TRANSMIT::IsCheckedGood(UNITEFILE* file) {
-    return Disk.CheckUniteFile(file);
+bool TRANSMIT::CreateTarget(std::ofstream& out, int64_t size) {
+    if (FreeBytes(Target) < size) {
+        SetStatus(kNoDiskSpace);
+        return false;
+    }
+    return CreateLocalFile(out, Target);
 }
 
 // Joins the pieces of a file in order into out. False when the job is to stop.
@@ -82,7 +85,7 @@ bool TRANSMIT::FetchPieces(UNITEFILE* file, std::ofstream& out, bool showPieceCo
 void TRANSMIT::DownloadDiskFile() {
     Row->SetCaption(UniteFile->Path + UniteFile->Name);
     Row->SetColumn(TransferRow::Destination, Target);
-    if (!IsCheckedGood(UniteFile)) {
+    if (!Disk.CheckUniteFile(UniteFile)) {
         SetStatus(kCheckFailed);
         Failed = true;
         return;
@@ -92,16 +95,8 @@ void TRANSMIT::DownloadDiskFile() {
         SetStatus("에러 - 다운로드중인파일입니다");
         return;
     }
-    if (FreeBytes(Target) < UniteFile->Size) {
-        SetStatus(kNoDiskSpace);
-        return;
-    }
     std::ofstream out;
-    std::string status;
-    if (!CreateLocal(out, Target, status)) {
-        SetStatus(status);
-        return;
-    }
+    if (!CreateTarget(out, UniteFile->Size)) return;
     Controler.JobSize = Disk.UploadedSize(UniteFile);
     Controler.Base = 0;
     FetchPieces(UniteFile, out, true);
@@ -149,15 +144,13 @@ bool TRANSMIT::FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder
             Failed = true;
             return false;
         }
-        if (!IsCheckedGood(file)) {
+        if (!Disk.CheckUniteFile(file)) {
             SetStatus(kCheckFailed);
             Failed = true;
             return false;
         }
         std::ofstream out;
-        std::string status;
-        if (!CreateLocal(out, JoinLocal(localFolder, localName), status)) {
-            SetStatus(status);
+        if (!CreateLocalFile(out, JoinLocal(localFolder, localName))) {
             Failed = true;
             return false;
         }
@@ -191,16 +184,8 @@ void TRANSMIT::DownloadServerFile() {
     Controler.ChangeDirectory("/");
     Controler.ChangeDirectory(Folder);
     ServerSize = Controler.Size(FileName);
-    if (FreeBytes(Target) < ServerSize) {
-        SetStatus(kNoDiskSpace);
-        return;
-    }
     std::ofstream out;
-    std::string status;
-    if (!CreateLocal(out, Target, status)) {
-        SetStatus(status);
-        return;
-    }
+    if (!CreateTarget(out, ServerSize)) return;
     Controler.JobSize = ServerSize;
     if (Controler.Download(out, FileName) != 0 && !Cancelled)
         SetStatus("에러 - " + Controler.Status);

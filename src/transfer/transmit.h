@@ -103,7 +103,10 @@ class TRANSMIT {
     void DownloadServerFile();
     void DownloadServerFolder();
     bool FetchServerFolder(const std::string& name, const std::string& localFolder);
-    bool IsCheckedGood(UNITEFILE* file);
+    // Create (or empty) a local file; false with the status set when that fails.
+    bool CreateLocalFile(std::ofstream& out, const std::string& path);
+    // Creates Target when its file system has room for size bytes.
+    bool CreateTarget(std::ofstream& out, int64_t size);
 
     // Accounts the upload may use, in order of use, with the room each had at the survey
     // less what this job has stored there since.

@@ -483,13 +483,14 @@ TEST_F(Transfer, ServerFileAndFolderDownloads) {
         job.FileName = "report.txt";
         job.Target = (dir_ / "out" / "report.txt").string();
     });
-    auto folder = Start([&](TRANSMIT& job) {
+    auto myDocs = [&](TRANSMIT& job) {
         job.IsUpload = false;
         job.Account = zib;
         job.Extra = "/pub/";
         job.Target = "my docs";
         job.Folder = (dir_ / "out").string();
-    });
+    };
+    auto folder = Start(myDocs);
     Manager().WaitAll();
     EXPECT_EQ(file->Text(TransferRow::Status), "작업완료");
     EXPECT_EQ(file->Caption(), server.Host() + "-u/pub/report.txt");
@@ -501,13 +502,7 @@ TEST_F(Transfer, ServerFileAndFolderDownloads) {
     EXPECT_EQ(ReadFile(dir_ / "out" / "my docs" / "kept.txt"), "local");
 
     zib->Host = "127.0.0.1:1";
-    auto unreachable = Start([&](TRANSMIT& job) {
-        job.IsUpload = false;
-        job.Account = zib;
-        job.Extra = "/pub/";
-        job.Target = "my docs";
-        job.Folder = (dir_ / "out").string();
-    });
+    auto unreachable = Start(myDocs);
     Manager().WaitAll();
     EXPECT_EQ(unreachable->Text(TransferRow::Status), "에러 - 서버를 열수 없습니다.");
 }
