@@ -24,7 +24,6 @@ class ConsoleView : public TransferView {
     void Stop();
 
   private:
-    class Row;
     void PaintLoop();
     void Paint();
 
@@ -34,7 +33,7 @@ class ConsoleView : public TransferView {
     std::condition_variable stop_;
     bool stopping_ = false;
     size_t painted_ = 0;  // lines painted last time, to move back over
-    std::vector<std::shared_ptr<Row>> rows_;
+    std::vector<std::shared_ptr<StoredTransferRow>> rows_;
     std::thread painter_;
 };
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,61 +11,31 @@
 
 namespace tessra::test {
 
-class RecordedRow : public TransferRow {
+class RecordedRow : public StoredTransferRow {
   public:
-    // Called on the writing thread after each column change, outside the row's lock.
+    // Called on the writing thread after each column change.
     std::function<void(Column, const std::string&)> OnColumn;
 
-    void SetCaption(const std::string& text) override {
-        std::lock_guard lock(mutex_);
-        caption_ = text;
-    }
     void SetColumn(Column column, const std::string& text) override {
-        {
+        StoredTransferRow::SetColumn(column, text);
+        if (column == Status) {
             std::lock_guard lock(mutex_);
-            columns_[column] = text;
-            if (column == Status) statuses_.push_back(text);
+            statuses_.push_back(text);
         }
         if (OnColumn) OnColumn(column, text);
     }
-    void SetImage(int index) override {
-        std::lock_guard lock(mutex_);
-        image_ = index;
-    }
-    void Delete() override {
-        std::lock_guard lock(mutex_);
-        deleted_ = true;
-    }
-    std::string Text(Column column) const override {
-        std::lock_guard lock(mutex_);
-        auto it = columns_.find(column);
-        return it == columns_.end() ? std::string() : it->second;
-    }
 
-    std::string Caption() const {
-        std::lock_guard lock(mutex_);
-        return caption_;
-    }
-    int Image() const {
-        std::lock_guard lock(mutex_);
-        return image_;
-    }
-    bool Deleted() const {
-        std::lock_guard lock(mutex_);
-        return deleted_;
-    }
+    std::string Caption() const { return Snapshot().caption; }
+    int Image() const { return Snapshot().image; }
+    bool Deleted() const { return Snapshot().deleted; }
     std::vector<std::string> Statuses() const {
         std::lock_guard lock(mutex_);
         return statuses_;
     }
 
   private:
-    mutable std::mutex mutex_;
-    std::string caption_;
-    std::map<Column, std::string> columns_;
+    mutable std::mutex mutex_;  // guards statuses_
     std::vector<std::string> statuses_;
-    int image_ = 0;
-    bool deleted_ = false;
 };
 
 class RecordingView : public TransferView {
