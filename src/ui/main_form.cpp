@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QEvent>
 #include <QFile>
-#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QMenuBar>

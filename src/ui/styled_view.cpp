@@ -42,7 +42,6 @@ void StyledView::SetRootIndex(const QModelIndex& index) {
 }
 
 void StyledView::SetStyle(ViewStyle style) {
-    style_ = style;
     if (style == ViewStyle::Report) {
         setCurrentWidget(report_);
         return;

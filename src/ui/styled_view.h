@@ -26,7 +26,6 @@ class StyledView : public QStackedWidget {
     void SetModel(QAbstractItemModel* model);
     void SetRootIndex(const QModelIndex& index);
     void SetStyle(ViewStyle style);
-    ViewStyle Style() const { return style_; }
 
     QTreeView* ReportView() const { return report_; }
     QListView* IconView() const { return icons_; }
@@ -42,7 +41,6 @@ class StyledView : public QStackedWidget {
   private:
     QTreeView* report_;
     QListView* icons_;
-    ViewStyle style_ = ViewStyle::Report;
 };
 
 }  // namespace tessra

@@ -3,8 +3,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QMimeDatabase>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <stdexcept>
 
@@ -194,6 +196,35 @@ TEST_F(MainWindow, FileTypesComeFromTheMimeDatabaseOncePerExtension) {
         EXPECT_EQ(List().ImageCount(), 8) << "pass " << pass;  // seven fixed, one found
         window.SelectNode(window.TopNode());
     }
+}
+
+TEST_F(MainWindow, OpensADiskFileAndRefusesOneThatIsNoDisk) {
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.TSD");
+    const QString bad = dir.filePath("bad.TSD");
+    {
+        ZIBDISK saved;
+        saved.Label = "여행 사진";
+        saved.NewDirectory("2024", saved.Root());
+        saved.Save(good.toStdString());
+    }
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("no disk");
+    file.close();
+
+    ASSERT_TRUE(window.OpenDiskFile(good));
+    EXPECT_EQ(window.DiskFileName, good);
+    EXPECT_EQ(window.TopNode()->text(0), "여행 사진");
+    EXPECT_EQ(window.StatusText(0), "관리자");  // no master password
+    EXPECT_EQ(window.CurrentNode, window.TopNode());
+    window.SelectNode(window.RootNode());
+    EXPECT_EQ(Captions(List()), QStringList({"2024"}));
+
+    EXPECT_FALSE(window.OpenDiskFile(bad));
+    EXPECT_EQ(Prompts().warnings.size(), 1);
+    EXPECT_EQ(window.DiskFileName, good);
+    EXPECT_EQ(Disk().Label, "여행 사진");
 }
 
 TEST(Application, ShowsAnExceptionThatReachesTheEventLoopAndGoesOn) {

@@ -165,6 +165,31 @@ TEST_F(ServerBrowsing, AFailedListingWarnsAndLeavesTheListEmpty) {
     }
 }
 
+TEST(DosServer, ADosStyleListingShowsTheSameEntries) {
+    ScriptedFtpServer server{{AccountSpec{.user = "dos", .password = "pw", .dosListing = true}}};
+    Touch(server.Home("dos") / "my docs" / "inner" / "x.txt");
+    Touch(server.Home("dos") / "a.txt");
+    Prompts().Forget();
+    TMainForm window{Prompts()};
+    ZIB* zib = window.Disk().AddZib();
+    zib->Host = server.Host();
+    zib->User = "dos";
+    zib->Password = "pw";
+    window.FormActivate();
+    window.SelectNode(window.AccountsNode());
+    window.SelectNode(window.AccountsNode()->child(0));
+
+    ZibList& list = *window.ZibListView();
+    ASSERT_EQ(list.RowCount(), 2);
+    const int folder = list.Text(0, ZibList::NameColumn) == "my docs" ? 0 : 1;
+    EXPECT_EQ(list.Text(folder, ZibList::NameColumn), "my docs");
+    EXPECT_EQ(list.Text(folder, ZibList::KindColumn), "일반 폴더");
+    EXPECT_EQ(list.Text(1 - folder, ZibList::NameColumn), "a.txt");
+    EXPECT_EQ(list.Text(1 - folder, ZibList::SizeColumn), "0KB");
+    ASSERT_EQ(window.CurrentNode->childCount(), 1);
+    EXPECT_EQ(window.CurrentNode->child(0)->childCount(), 1);  // "inner"
+}
+
 TEST(SlowServer, TheWindowKeepsRunningWhileAServerIsSlowToAnswer) {
     ScriptedFtpServer server{{AccountSpec{.user = "slow", .password = "pw", .replyDelay = 0.15}}};
     std::filesystem::create_directories(server.Home("slow") / "folder");
