@@ -102,9 +102,8 @@ void FillList(ZibList& list, const DIRECTORY& folder) {
 
 void FillTree(QTreeWidgetItem& parent, const DIRECTORY& folder) {
     for (const auto& child : folder.Children) {
-        // Nodes below the first level show a closed and, selected, an open folder.
-        const bool deep = LevelOf(&parent) + 1 > 1;
-        QTreeWidgetItem* node = AddNode(&parent, child->Name, 0, deep ? 1 : 0);
+        // A closed folder, and an open one while selected.
+        QTreeWidgetItem* node = AddNode(&parent, child->Name, 0, 1);
         FillTree(*node, *child);
     }
 }
