@@ -16,8 +16,6 @@ class QTreeWidgetItem;
 
 namespace tessra {
 
-class TransferListRow;
-
 class TransferList : public TransferView {
   public:
     static constexpr int kPaintIntervalMs = 150;
@@ -31,14 +29,15 @@ class TransferList : public TransferView {
 
   private:
     struct Shown {
-        std::shared_ptr<TransferListRow> row;
+        std::shared_ptr<StoredTransferRow> row;
         QTreeWidgetItem* item = nullptr;
+        uint64_t painted = 0;  // the row's version last painted
     };
 
     QTreeWidget& view_;
     QTimer timer_;
     std::mutex mutex_;                                     // guards added_
-    std::vector<std::shared_ptr<TransferListRow>> added_;  // not painted yet
+    std::vector<std::shared_ptr<StoredTransferRow>> added_;  // not painted yet
     std::vector<Shown> shown_;                             // GUI thread only, in list order
 };
 
