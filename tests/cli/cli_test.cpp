@@ -13,6 +13,7 @@
 
 #include "model/disk.h"
 #include "support/ftp_servers.h"
+#include "support/test_files.h"
 
 namespace tessra::test {
 namespace {
@@ -65,11 +66,6 @@ Result Cli(const std::vector<std::string>& args, const std::vector<std::string>&
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, outText, errText};
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -90,16 +86,12 @@ std::vector<std::string> Fields(const std::string& line) {
 class CliTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tessra-cli-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "out");
         disk_ = (dir_ / "test.TSD").string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    fs::path dir_;
+    TempDir scratch_;
+    const fs::path& dir_ = scratch_.Path();
     std::string disk_;
 };
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "ftp/ftp_session.h"
-#include "ftp/test_files.h"
 #include "support/ftp_servers.h"
+#include "support/test_files.h"
 
 namespace tessra {
 namespace {

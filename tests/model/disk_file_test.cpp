@@ -2,15 +2,17 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "model/disk.h"
+#include "support/test_files.h"
 
 namespace tessra {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 const std::string kHead = std::string("ventOraQ Tessra!!") + '\0' + '\0';
 const std::string kAm = "\xbf\xc0\xc0\xfc";  // 오전 in CP949
@@ -22,27 +24,10 @@ std::string Text(const std::string& s) {
 
 class DiskFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tessra-disk-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
 
-    std::string ReadBytes(const std::string& path) const {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    void WriteBytes(const std::string& path, const std::string& bytes) const {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-
-    fs::path dir_;
+    TempDir scratch_;
+    const fs::path& dir_ = scratch_.Path();
 };
 
 TEST_F(DiskFile, NewDiskIsWrittenAsTheWorkedExample) {
@@ -53,7 +38,7 @@ TEST_F(DiskFile, NewDiskIsWrittenAsTheWorkedExample) {
     std::string expected = kHead + "0 " + "7 ZibDisk" + "0 0 0 0 0 " +
                            Text(disk.MakeDate.ToText()) + "0 " + "4 Root" + "0 0 " +
                            Text(root->MakeDate.ToText()) + Text(root->ChangeDate.ToText()) + "0 0 ";
-    EXPECT_EQ(ReadBytes(path), expected);
+    EXPECT_EQ(ReadFile(path), expected);
 
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -93,7 +78,7 @@ TEST_F(DiskFile, SaveAndLoadGiveBackEveryField) {
 
     const std::string path = PathOf("full.TSD");
     disk.Save(path);
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = ReadFile(path);
     EXPECT_NE(bytes.find("300 " + disk.Label), std::string::npos);
     EXPECT_NE(bytes.find("-1294967296 "), std::string::npos);
     EXPECT_NE(bytes.find("21474836480 "), std::string::npos);  // 5 * 2^32 kept whole
@@ -148,7 +133,7 @@ TEST_F(DiskFile, SaveAndLoadGiveBackEveryField) {
 
     const std::string again = PathOf("again.TSD");
     loaded.Save(again);
-    EXPECT_EQ(ReadBytes(again), bytes);
+    EXPECT_EQ(ReadFile(again), bytes);
 }
 
 // As the original program wrote it: CP949 texts, Korean half-day marks.
@@ -169,7 +154,7 @@ std::string OriginalDiskFile() {
 
 TEST_F(DiskFile, OriginalFileLoadsAndResavesByteIdentical) {
     const std::string path = PathOf("original.TSD");
-    WriteBytes(path, OriginalDiskFile());
+    WriteFile(path, OriginalDiskFile());
 
     ZIBDISK disk;
     disk.Load(path);
@@ -186,7 +171,7 @@ TEST_F(DiskFile, OriginalFileLoadsAndResavesByteIdentical) {
 
     const std::string resaved = PathOf("resaved.TSD");
     disk.Save(resaved);
-    EXPECT_EQ(ReadBytes(resaved), OriginalDiskFile());
+    EXPECT_EQ(ReadFile(resaved), OriginalDiskFile());
 }
 
 TEST_F(DiskFile, DamagedFilesAreRefusedAndTheDiskStays) {
@@ -214,7 +199,7 @@ TEST_F(DiskFile, DamagedFilesAreRefusedAndTheDiskStays) {
     };
     for (const auto& c : cases) {
         const std::string path = PathOf("damaged.TSD");
-        WriteBytes(path, c.bytes);
+        WriteFile(path, c.bytes);
         ZIBDISK disk;
         disk.Label = "kept";
         disk.AddZib()->Host = "kept-host";
@@ -242,11 +227,11 @@ TEST_F(DiskFile, FailedSaveLeavesTheOldFile) {
     EXPECT_THROW(disk.Save(PathOf("no-such-dir/disk.TSD")), DiskFileError);
 
     const std::string path = PathOf("disk.TSD");
-    WriteBytes(path, "old contents");
+    WriteFile(path, "old contents");
     fs::create_directory(PathOf("blocker"));
     // Renaming over a folder fails after the temporary file was written.
     EXPECT_THROW(disk.Save(PathOf("blocker")), DiskFileError);
-    EXPECT_EQ(ReadBytes(path), "old contents");
+    EXPECT_EQ(ReadFile(path), "old contents");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2)
         << "no temporary file left behind";
 }

@@ -1,9 +1,9 @@
 // Deleting and checking pieces on the servers that hold them.
 #include <gtest/gtest.h>
 
-#include "ftp/test_files.h"
 #include "model/disk.h"
 #include "support/ftp_servers.h"
+#include "support/test_files.h"
 
 namespace tessra {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "support/ftp_servers.h"
 #include "support/recording_view.h"
+#include "support/test_files.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
 
@@ -24,16 +25,6 @@ std::string RandomBytes(size_t size, unsigned seed) {
     std::string data(size, '\0');
     for (char& c : data) c = static_cast<char>(gen());
     return data;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, const std::string& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
 }
 
 struct Piece {
@@ -50,17 +41,10 @@ std::ostream& operator<<(std::ostream& out, const Piece& p) {
 class Transfer : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tessra-transfer-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "local");
         fs::create_directories(dir_ / "out");
     }
-    void TearDown() override {
-        manager_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { manager_.reset(); }
 
     // Registers an account of the server on the disk.
     ZIB* Register(const ScriptedFtpServer& server, const std::string& user, int32_t trust,
@@ -133,7 +117,8 @@ class Transfer : public ::testing::Test {
         return row;
     }
 
-    fs::path dir_;
+    TempDir scratch_;
+    const fs::path& dir_ = scratch_.Path();
     ZIBDISK disk_;
     RecordingView view_;
     std::unique_ptr<TRANSMITMANAGER> manager_;

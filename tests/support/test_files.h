@@ -1,4 +1,4 @@
-// Local files and accounts for the tests that talk to the test FTP servers.
+// Scratch folders, local files and accounts for the tests.
 #pragma once
 
 #include <stdlib.h>
@@ -34,7 +34,7 @@ class TempDir {
   public:
     TempDir() {
         std::string pattern =
-            (std::filesystem::temp_directory_path() / "tessra-ftp-XXXXXX").string();
+            (std::filesystem::temp_directory_path() / "tessra-test-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
     ~TempDir() { std::filesystem::remove_all(path_); }
