@@ -221,12 +221,13 @@ TEST_F(Transfer, ZeroByteFileAndFolderTree) {
     };
     for (const auto& [path, data] : files) WriteFile(tree / path, data);
     fs::create_directories(tree / "hollow");
-    auto up = Start([&](TRANSMIT& job) {
+    auto uploadTree = [&](TRANSMIT& job) {
         job.Folder = (dir_ / "local").string();
         job.Target = "tree";
         job.Directory = disk_.Root();
         job.IsFolderUpload = true;
-    });
+    };
+    auto up = Start(uploadTree);
     Manager().WaitAll();
     EXPECT_EQ(up->Text(TransferRow::Status), "작업완료");
     EXPECT_EQ(up->Image(), ImageDone);
@@ -252,6 +253,20 @@ TEST_F(Transfer, ZeroByteFileAndFolderTree) {
     for (const auto& [path, data] : files)
         EXPECT_EQ(ReadFile(dir_ / "out" / "tree" / path), data) << path;
     EXPECT_TRUE(fs::is_directory(dir_ / "out" / "tree" / "hollow"));
+
+    // The same tree again: the disk folder is reused, its files replaced, old pieces deleted.
+    auto again = Start(uploadTree);
+    Manager().WaitAll();
+    EXPECT_EQ(again->Text(TransferRow::Status), "작업완료");
+    disk_.CountDirectory(diskTree);
+    EXPECT_EQ(diskTree->UniteFileCount, 4);
+    EXPECT_EQ(disk_.DirectoryCount(), 4);
+    size_t pieces = 0;
+    for (int32_t i = 0; i < disk_.FileCount(); ++i) pieces += disk_.GetUniteFile(i)->Zibs.size();
+    size_t remote = 0;
+    for (const char* user : {"u", "v"})
+        remote += std::distance(fs::directory_iterator(server.Home(user)), {});
+    EXPECT_EQ(remote, pieces) << "no piece left behind on the servers";
 }
 
 TEST_F(Transfer, RefusalsEndWithTheirStatusAndTheErrorImage) {
