@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <array>
 
+#include "model/access.h"
 #include "ui/about_form.h"
 #include "ui/blocking_call.h"
 #include "ui/file_types.h"
@@ -92,11 +93,6 @@ QMenu* MakePopup(const char* name, const std::vector<MenuItem>& items, QWidget* 
     menu->setObjectName(QLatin1String(name));
     AddItems(*menu, items);
     return menu;
-}
-
-QString LevelName(int32_t level) {
-    static const char* const kNames[] = {"손님", "읽기가능", "쓰기가능", "관리자"};
-    return level >= Guest && level <= Admin ? QString::fromUtf8(kNames[level]) : QString();
 }
 
 QSplitter* MakeSplitter(const char* name, Qt::Orientation orientation, QWidget* parent) {
@@ -344,24 +340,16 @@ bool TMainForm::OpenDiskFile(const QString& path) {
     BrowseFtp.Account = nullptr;  // the accounts were replaced
     DiskFileName = path;
     BuildDiskTree();
-    disk_.Permission = Guest;
-    const std::string& guard = disk_.Kind == ReadOnlyCopy   ? disk_.ReadPassword
-                               : disk_.Kind == WritableCopy ? disk_.WritePassword
-                                                            : disk_.MasterPassword;
-    const int32_t unguarded = disk_.Kind == ReadOnlyCopy   ? Read
-                              : disk_.Kind == WritableCopy ? Write
-                                                           : Admin;
-    if (guard.empty())
-        disk_.Permission = unguarded;
-    else if (forms_)
-        forms_->LogIn->exec();
+    const OpeningLevel opening = LevelOnOpening(disk_);
+    disk_.Permission = opening.Level;
+    if (opening.NeedsLogin && forms_) forms_->LogIn->exec();
     ApplyRights();
     return true;
 }
 
 void TMainForm::ApplyRights() {
     SelectTopNode();
-    SetStatus(0, LevelName(disk_.Permission));
+    SetStatus(0, QString::fromStdString(LevelName(disk_.Permission)));
     TopNode()->setExpanded(true);
     qDeleteAll(AccountsNode()->takeChildren());
 }
