@@ -138,8 +138,15 @@ class TRANSMITMANAGER {
 
     ZIBDISK& Disk;
     TransferView& View;
-    // Guards the list, the end of a job, the account survey and the disk's ReservedSize.
+    // Guards the list and the end of a job.
     std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(mutex_); }
+    // Guards the account survey of uploads and the disk's ReservedSize, so that one upload
+    // at a time measures the accounts and sees what the others reserved. It is held across
+    // network calls, hence apart from the list lock: adding a job never waits for a survey.
+    // Taken before the list lock when both are needed.
+    std::unique_lock<std::mutex> SurveyLock() const {
+        return std::unique_lock<std::mutex>(surveyMutex_);
+    }
 
   private:
     friend class TRANSMIT;
@@ -148,6 +155,7 @@ class TRANSMITMANAGER {
     void ReleaseEnded();
 
     mutable std::mutex mutex_;
+    mutable std::mutex surveyMutex_;
     std::condition_variable ended_;
     std::vector<std::unique_ptr<TRANSMIT>> running_;  // oldest first
     std::vector<std::unique_ptr<TRANSMIT>> finished_;

@@ -77,7 +77,7 @@ void TRANSMIT::RunUpload() {
 
 // One upload at a time measures the accounts, so that it sees what the others reserved.
 void TRANSMIT::SurveyAccounts() {
-    auto lock = Manager.Lock();
+    auto survey = Manager.SurveyLock();
     for (int32_t trust = 0; trust <= 4; ++trust) {
         for (int32_t index = 0; index < Disk.ServerCount(); ++index) {
             ZIB* zib = Disk.GetZib(index);
@@ -95,12 +95,13 @@ void TRANSMIT::SurveyAccounts() {
     }
     FreeSpace -= Disk.ReservedSize;
     // What the others already sent was counted as used on the servers, yet is reserved too.
+    auto list = Manager.Lock();
     for (const auto& job : Manager.running_)
         if (job.get() != this) FreeSpace += job->Controler.Position;
 }
 
 int64_t TRANSMIT::Reserve(int64_t bytes) {
-    auto lock = Manager.Lock();
+    auto lock = Manager.SurveyLock();
     Disk.ReservedSize += bytes;
     return bytes;
 }

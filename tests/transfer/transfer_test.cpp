@@ -411,6 +411,36 @@ TEST_F(Transfer, CancelAndPause) {
     EXPECT_TRUE(cancelledDown->Deleted());
 }
 
+TEST_F(Transfer, AddingAJobNeverWaitsForAnotherJobsSurvey) {
+    ScriptedFtpServer server(
+        {AccountSpec{"slow", "pw", -1, QuotaMode::None, false, -1, false, 0.2}});
+    Register(server, "slow", 0, 1000000);
+    WriteFile(dir_ / "local" / "s.bin", "slow");
+    std::atomic<bool> surveying = false;
+    UploadFile("s.bin", [&surveying](TRANSMIT&, RecordedRow& row) {
+        row.OnColumn = [&surveying](TransferRow::Column column, const std::string& text) {
+            if (column == TransferRow::Status && text == "계정추출중") surveying = true;
+        };
+    });
+    while (!surveying) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the slow log-in
+
+    const auto start = std::chrono::steady_clock::now();
+    TRANSMIT* other = Manager().Add();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(Manager().Count(), 2);
+
+    Manager().Get(0)->Cancel();
+    ZIB nowhere;
+    nowhere.Host = "127.0.0.1:1";
+    other->IsUpload = false;
+    other->Account = &nowhere;
+    other->FileName = "x";
+    other->Target = (dir_ / "out" / "x").string();
+    other->Resume();
+    Manager().WaitAll();
+}
+
 TEST_F(Transfer, CancelledFolderDownloadFetchesNothingMore) {
     ScriptedFtpServer server({AccountSpec{"u", "pw"}});
     Register(server, "u", 0, int64_t{1} << 40);
