@@ -20,6 +20,7 @@
 #include "model/disk.h"
 #include "model/disk_tools.h"
 #include "model/text.h"
+#include "transfer/local_path.h"
 #include "transfer/transmit.h"
 
 namespace tessra::cli {
@@ -336,13 +337,16 @@ int Get(Context& ctx) {
     const fs::path localDir = ctx.args[2];
     if (!fs::is_directory(localDir)) throw Failure("no local folder '" + ctx.args[2] + "'");
     if (entry.folder == ctx.disk.Root()) throw UsageError("get a file or a folder below Root");
+    // The local name comes from the disk file: it must not lead out of LOCALDIR.
+    const std::string localName = Shown(entry.file ? entry.file->Name : entry.folder->Name);
+    if (!IsSafeName(localName)) throw Failure(Shown(UnsafeNameStatus(localName)));
     return RunJob(ctx, [&](TRANSMIT& job) {
         job.IsUpload = false;
         job.IsDownload = true;
         if (entry.file) {
             job.UniteFile = entry.file;
             job.FileName = entry.file->Name;
-            job.Target = (localDir / Shown(entry.file->Name)).string();
+            job.Target = (localDir / localName).string();
         } else {
             job.Directory = entry.folder->Parent;
             job.Extra = entry.folder->Name;

@@ -199,7 +199,11 @@ TEST_F(CliTest, AccessLevelsAreReachedAsTheLoginReachesThem) {
 }
 
 TEST_F(CliTest, BadInputGetsAClearMessage) {
-    ZIBDISK().Save(disk_);
+    {
+        ZIBDISK disk;
+        disk.NewUniteFile("..", "", 0, "");  // as a damaged or hostile disk file may hold
+        disk.Save(disk_);
+    }
     std::ofstream(dir_ / "notes.txt") << "just some notes";
     struct Case {
         std::vector<std::string> args;
@@ -217,6 +221,7 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
         {{"ls", (dir_ / "notes.txt").string()}, 1, "not a Tessra disk file"},
         {{"ls", disk_, "nowhere"}, 1, "no folder 'nowhere'"},
         {{"get", disk_, "nothing.bin", dir_.string()}, 1, "no file or folder"},
+        {{"get", disk_, "..", (dir_ / "out").string()}, 1, "허용되지 않는 이름입니다 (..)"},
     };
     for (const auto& c : cases) {
         Result r = Cli(c.args);
