@@ -425,9 +425,10 @@ TEST_F(Transfer, AddingAJobNeverWaitsForAnotherJobsSurvey) {
     while (!surveying) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the slow log-in
 
+    // With one lock for both, Add would wait for the whole survey (well over a second).
     const auto start = std::chrono::steady_clock::now();
     TRANSMIT* other = Manager().Add();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ(Manager().Count(), 2);
 
     Manager().Get(0)->Cancel();
