@@ -93,7 +93,8 @@ class TRANSMIT {
     void UploadFolder();
     bool WalkFolder(const std::string& localFolder, DIRECTORY* diskFolder);
     void UploadPieces(UNITEFILE* file, const std::string& localPath);
-    int64_t Reserve(int64_t bytes);
+    // Changes the disk's ReservedSize under the survey lock.
+    void Reserve(int64_t bytes);
 
     // Download.
     void DownloadDiskFile();

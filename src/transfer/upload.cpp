@@ -100,10 +100,9 @@ void TRANSMIT::SurveyAccounts() {
         if (job.get() != this) FreeSpace += job->Controler.Position;
 }
 
-int64_t TRANSMIT::Reserve(int64_t bytes) {
+void TRANSMIT::Reserve(int64_t bytes) {
     auto lock = Manager.SurveyLock();
     Disk.ReservedSize += bytes;
-    return bytes;
 }
 
 void TRANSMIT::UploadFile() {
@@ -140,7 +139,8 @@ void TRANSMIT::UploadFile() {
         return;
     }
     Controler.JobSize = size;
-    int64_t need = Reserve(size - Disk.UploadedSize(file));
+    const int64_t need = size - Disk.UploadedSize(file);
+    Reserve(need);
     UploadPieces(file, localPath);
     Reserve(-need);
 }
