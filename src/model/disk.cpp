@@ -22,6 +22,13 @@ T* At(const std::vector<std::unique_ptr<T>>& list, int32_t index) {
     return list[index].get();
 }
 
+template <typename T>
+T* Named(const std::vector<std::unique_ptr<T>>& list, const std::string& name) {
+    for (const auto& record : list)
+        if (record->Name == name) return record.get();
+    return nullptr;
+}
+
 std::string ChildPath(const DIRECTORY& folder) {
     return folder.Path + folder.Name + "\\";
 }
@@ -140,9 +147,7 @@ DIRECTORY* ZIBDISK::NewDirectory(const std::string& name, DIRECTORY* parent) {
 
 DIRECTORY* ZIBDISK::FindDirectory(const std::string& name, DIRECTORY* parent) const {
     auto lock = Lock();
-    for (const auto& child : FolderOr(parent)->Children)
-        if (child->Name == name) return child.get();
-    return nullptr;
+    return Named(FolderOr(parent)->Children, name);
 }
 
 std::string ZIBDISK::GetDirectoryName(int32_t index, DIRECTORY* parent) const {
@@ -213,9 +218,7 @@ UNITEFILE* ZIBDISK::GetUniteFile(int32_t index) const {
 
 UNITEFILE* ZIBDISK::FindUniteFile(const std::string& name, DIRECTORY* folder) const {
     auto lock = Lock();
-    for (const auto& file : FolderOr(folder)->Files)
-        if (file->Name == name) return file.get();
-    return nullptr;
+    return Named(FolderOr(folder)->Files, name);
 }
 
 std::string ZIBDISK::GetUniteFileName(int32_t index, DIRECTORY* folder) const {

@@ -41,6 +41,19 @@ bool TRANSMIT::CreateTarget(std::ofstream& out, int64_t size) {
     return CreateLocalFile(out, Target);
 }
 
+std::string TRANSMIT::LocalNameOf(const std::string& name) {
+    std::string local = ToUtf8(name);
+    if (IsSafeName(local)) return local;
+    SetStatus(UnsafeNameStatus(local));
+    return "";
+}
+
+bool TRANSMIT::StopFailed(const std::string& status) {
+    SetStatus(status);
+    Failed = true;
+    return false;
+}
+
 // Joins the pieces of a file in order into out. False when the job is to stop.
 bool TRANSMIT::FetchPieces(UNITEFILE* file, std::ofstream& out, bool showPieceCounter) {
     const int32_t count = file->ZibCount();
@@ -54,11 +67,7 @@ bool TRANSMIT::FetchPieces(UNITEFILE* file, std::ofstream& out, bool showPieceCo
             SetStatus("사용자에의해 종료");
             return false;
         }
-        if (!Controler.Account || Controler.Connect() != 0) {
-            SetStatus(kPieceServerDown);
-            Failed = true;
-            return false;
-        }
+        if (!Controler.Account || Controler.Connect() != 0) return StopFailed(kPieceServerDown);
         Controler.ChangeDirectory("/");
         if (showPieceCounter) {
             SetStatus(std::to_string(j) + "/" + std::to_string(count) + " 다운로드중");
@@ -71,12 +80,9 @@ bool TRANSMIT::FetchPieces(UNITEFILE* file, std::ofstream& out, bool showPieceCo
             return false;
         }
         // A piece that did not arrive whole must not end as a finished, shorter file.
-        if (result != 0 || out.tellp() - before != piece->Size) {
-            SetStatus(result != 0 ? "에러 - " + Controler.Status
-                                  : "에러 - " + piece->Name + " 조각을 모두 받지 못했습니다");
-            Failed = true;
-            return false;
-        }
+        if (result != 0) return StopFailed("에러 - " + Controler.Status);
+        if (out.tellp() - before != piece->Size)
+            return StopFailed("에러 - " + piece->Name + " 조각을 모두 받지 못했습니다");
         Controler.Base += piece->Size;
     }
     return true;
@@ -86,8 +92,7 @@ void TRANSMIT::DownloadDiskFile() {
     Row->SetCaption(UniteFile->Path + UniteFile->Name);
     Row->SetColumn(TransferRow::Destination, Target);
     if (!Disk.CheckUniteFile(UniteFile)) {
-        SetStatus(kCheckFailed);
-        Failed = true;
+        StopFailed(kCheckFailed);
         return;
     }
     // Refusals come before the local file is created, so an existing one is not emptied.
@@ -110,11 +115,8 @@ void TRANSMIT::DownloadDiskFolder() {
         SetStatus("에러 - 폴더를 찾을 수 없습니다 (" + Extra + ")");
         return;
     }
-    const std::string localName = ToUtf8(Extra);
-    if (!IsSafeName(localName)) {
-        SetStatus(UnsafeNameStatus(localName));
-        return;
-    }
+    const std::string localName = LocalNameOf(Extra);
+    if (localName.empty()) return;
     int64_t total;
     {
         auto lock = Disk.Lock();
@@ -138,32 +140,17 @@ bool TRANSMIT::FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder
     Row->SetColumn(TransferRow::Rate, std::to_string(folder->FileCount()));
     for (int32_t i = 0; i < folder->FileCount(); ++i) {
         UNITEFILE* file = Disk.FindUniteFile(Disk.GetUniteFileName(i, folder), folder);
-        const std::string localName = ToUtf8(file->Name);
-        if (!IsSafeName(localName)) {
-            SetStatus(UnsafeNameStatus(localName));
-            Failed = true;
-            return false;
-        }
-        if (!Disk.CheckUniteFile(file)) {
-            SetStatus(kCheckFailed);
-            Failed = true;
-            return false;
-        }
+        const std::string localName = LocalNameOf(file->Name);
+        if (localName.empty()) return StopFailed(Status());
+        if (!Disk.CheckUniteFile(file)) return StopFailed(kCheckFailed);
         std::ofstream out;
-        if (!CreateLocalFile(out, JoinLocal(localFolder, localName))) {
-            Failed = true;
-            return false;
-        }
+        if (!CreateLocalFile(out, JoinLocal(localFolder, localName))) return StopFailed(Status());
         if (!FetchPieces(file, out, false)) return false;
     }
     for (int32_t i = 0; i < folder->ChildCount(); ++i) {
         DIRECTORY* sub = Disk.FindDirectory(Disk.GetDirectoryName(i, folder), folder);
-        const std::string localName = ToUtf8(sub->Name);
-        if (!IsSafeName(localName)) {
-            SetStatus(UnsafeNameStatus(localName));
-            Failed = true;
-            return false;
-        }
+        const std::string localName = LocalNameOf(sub->Name);
+        if (localName.empty()) return StopFailed(Status());
         const std::string local = JoinLocal(localFolder, localName);
         std::error_code ec;
         fs::create_directory(local, ec);
@@ -202,11 +189,8 @@ void TRANSMIT::DownloadServerFolder() {
         SetStatus("에러 - 서버를 열수 없습니다.");
         return;
     }
-    const std::string localName = ToUtf8(Target);
-    if (!IsSafeName(localName)) {
-        SetStatus(UnsafeNameStatus(localName));
-        return;
-    }
+    const std::string localName = LocalNameOf(Target);
+    if (localName.empty()) return;
     Controler.ChangeDirectory(Extra);
     Controler.ChangeDirectory(Target);
     Controler.GetSize();
@@ -229,11 +213,8 @@ bool TRANSMIT::FetchServerFolder(const std::string& name, const std::string& loc
     Controler.GetDirectory(lines);
     for (std::string& entry : lines) {
         const bool isFolder = Controler.IsDirectory(entry) == 1;
-        const std::string localName = ToUtf8(entry);
-        if (!IsSafeName(localName)) {
-            SetStatus(UnsafeNameStatus(localName));
-            continue;
-        }
+        const std::string localName = LocalNameOf(entry);
+        if (localName.empty()) continue;  // that entry fails; the others are still fetched
         const std::string local = JoinLocal(localFolder, localName);
         if (isFolder) {
             std::error_code ec;

@@ -104,6 +104,11 @@ class TRANSMIT {
     void DownloadServerFile();
     void DownloadServerFolder();
     bool FetchServerFolder(const std::string& name, const std::string& localFolder);
+    // The local name for a disk or listing name; empty, with the status set, when it would
+    // lead out of the chosen folder.
+    std::string LocalNameOf(const std::string& name);
+    // Ends a step with an error: the status, Failed set; false for "stop".
+    bool StopFailed(const std::string& status);
     // Create (or empty) a local file; false with the status set when that fails.
     bool CreateLocalFile(std::ofstream& out, const std::string& path);
     // Creates Target when its file system has room for size bytes.
