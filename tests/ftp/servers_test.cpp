@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <thread>
 
 #include "support/ftp_servers.h"
 
@@ -222,6 +223,99 @@ TEST(ScriptedFtpServerTest, RefusesWrongPasswordAtOnceWithTheGivenReply) {
         EXPECT_EQ(e.displayText(), "FTP Exception: Login denied: 530 Login incorrect.");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(ScriptedFtpServerTest, RefusesCwdIntoFoldersOfTheGivenNamesButListsThem) {
+    ScriptedFtpServer server({AccountSpec{.user = "u", .password = "p", .refuseCwd = {"locked"}}});
+    for (const char* folder : {"locked/inner", "open/locked"})
+        fs::create_directories(server.Home("u") / folder);
+    auto session = Connect({server.Port(), "u", "p"});
+    struct Case {
+        std::string path;
+        bool refused;
+        std::string cwdAfter;
+    };
+    // Each step starts where the one before left; only the target's own name counts.
+    const Case cases[] = {
+        {"/locked", true, "/"},
+        {"open", false, "/open"},
+        {"locked", true, "/open"},
+        {"/open/../locked", true, "/open"},
+        {"/locked/inner", false, "/locked/inner"},
+        {"..", true, "/locked/inner"},
+        {"/", false, "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            session->setWorkingDirectory(c.path);
+            EXPECT_FALSE(c.refused);
+        } catch (const Poco::Net::FTPException& e) {
+            EXPECT_TRUE(c.refused) << e.displayText();
+            EXPECT_EQ(e.code(), 550);
+        }
+        EXPECT_EQ(session->getWorkingDirectory(), c.cwdAfter);
+    }
+    const auto lines = ListLines(*session);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("d") && line.ends_with(" locked");
+    })) << ::testing::PrintToString(lines);
+}
+
+TEST(ScriptedFtpServerTest, StartsSessionsInTheLoginFolderBelowTheHome) {
+    ScriptedFtpServer server({AccountSpec{.user = "u", .password = "p", .loginFolder = "sub/dir"}});
+    EXPECT_TRUE(fs::is_directory(server.Home("u") / "sub" / "dir"));
+    auto session = Connect({server.Port(), "u", "p"});
+    EXPECT_EQ(session->getWorkingDirectory(), "/sub/dir");
+    EXPECT_EQ(Upload(*session, "here.txt", "data"), 226);
+    EXPECT_TRUE(fs::exists(server.Home("u") / "sub" / "dir" / "here.txt"));
+
+    session->setWorkingDirectory("/");
+    const auto lines = ListLines(*session);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("d") && lines[0].ends_with(" sub")) << lines[0];
+}
+
+TEST(ScriptedFtpServerTest, ListsDotEntriesFirstInUnixAndDosStyle) {
+    const std::string stamp = R"(\d\d-\d\d-\d\d  \d\d:\d\d[AP]M)";
+    for (const bool dos : {false, true}) {
+        SCOPED_TRACE(dos ? "DOS" : "Unix");
+        ScriptedFtpServer server(
+            {AccountSpec{.user = "u", .password = "p", .dosListing = dos, .listDots = true}});
+        // "-a" sorts before ".", so the dot entries are first on purpose, not by sorting.
+        for (const char* name : {"-a", "b.txt"}) WriteLocal(server.Home("u") / name, "x");
+        auto session = Connect({server.Port(), "u", "p"});
+        const auto lines = ListLines(*session);
+        ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+        const std::string folder = dos ? stamp + " +<DIR> +" : "d[rwx-]{9} .* ";
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex(folder + "\\."))) << lines[0];
+        EXPECT_TRUE(std::regex_match(lines[1], std::regex(folder + "\\.\\."))) << lines[1];
+        EXPECT_TRUE(lines[2].ends_with(" -a")) << lines[2];
+        EXPECT_TRUE(lines[3].ends_with(" b.txt")) << lines[3];
+    }
+}
+
+TEST(ScriptedFtpServerTest, HangsUpOnSessionsIdleForTheGivenTime) {
+    using namespace std::chrono_literals;
+    ScriptedFtpServer server({AccountSpec{.user = "u", .password = "p", .idleTimeout = 0.8}});
+    auto session = Connect({server.Port(), "u", "p"});
+    // A transfer restarts the timer; commands closer together than the time-out keep the
+    // session, though they span longer than it.
+    ListLines(*session);
+    std::string reply;
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(session->sendCommand("NOOP", reply), 200) << reply;
+    }
+
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(session->sendCommand("NOOP", reply), 421) << reply;
+    try {
+        EXPECT_EQ(session->sendCommand("NOOP", reply), 0) << reply;
+    } catch (const Poco::IOException&) {
+        // closed: what a real lost connection does too
+    }
+    EXPECT_EQ(Connect({server.Port(), "u", "p"})->getWorkingDirectory(), "/");
 }
 
 TEST(ScriptedFtpServerTest, ThrowsWhenTheServerDiesAtStart) {

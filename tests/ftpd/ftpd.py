@@ -12,7 +12,14 @@ CONFIG.json is a list of accounts:
                        bytes, or null),
    "dos_listing" (LIST in DOS style),
    "reply_delay" (seconds slept before every reply after login),
-   "login_failure_reply" (optional text of the 530 for a wrong password)}
+   "login_failure_reply" (optional text of the 530 for a wrong password),
+   "refuse_cwd" (folder names: a CWD whose target has one of them as its last
+                 component answers 550; the folders stay listed),
+   "login_folder" (folder relative to home, created at start, that is the
+                   working folder after login; "/" stays the home),
+   "list_dots" (LIST starts with "." and ".." entries),
+   "idle_timeout" (seconds without a command after which the server sends
+                   421 and closes the session, or 0 for pyftpdlib's 300)}
 
 Binds 127.0.0.1 on a free port, prints the port on stdout once listening and
 serves until killed or until stdin closes, so a crashed test never leaves it
@@ -22,13 +29,14 @@ running.
 import json
 import logging
 import os
+import posixpath
 import sys
 import threading
 import time
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import BufferedIteratorProducer, DTPHandler, FTPHandler
 from pyftpdlib.ioloop import AsyncChat, RetryError
 from pyftpdlib.servers import ThreadedFTPServer
 
@@ -157,6 +165,36 @@ class ScriptedDTP(DTPHandler):
         return super().send(data[:room])
 
 
+class IdleTimer:
+    """The control connection's idle timer, as FTPHandler uses it.
+
+    pyftpdlib's own reset() re-queues the call at its old deadline; the
+    session thread's loop then polls with a time-out of 0, which Epoll.poll
+    turns into -1 (wait for ever), so a timer reset by any command never
+    fired. reset() here schedules a new call instead.
+    """
+
+    def __init__(self, handler):
+        self._handler = handler
+        self._call = None
+        self.reset()
+
+    @property
+    def cancelled(self):
+        return self._call.cancelled
+
+    def reset(self):
+        if self._call is not None:
+            self._call.cancel()
+        handler = self._handler
+        self._call = handler.ioloop.call_later(
+            handler.timeout, handler.handle_timeout,
+            _errback=handler.handle_error)
+
+    def cancel(self):
+        self._call.cancel()
+
+
 class ScriptedHandler(FTPHandler):
     dtp_handler = ScriptedDTP
     auth_failed_timeout = 0
@@ -172,12 +210,49 @@ class ScriptedHandler(FTPHandler):
         self.account = self.authorizer.accounts[username]
         if self.account["dos_listing"]:
             self.fs = DosFS(self.fs.root, self)
+        if self.account["login_folder"]:
+            self.fs.cwd = "/" + self.account["login_folder"]
+        if self.account["idle_timeout"]:
+            self.timeout = self.account["idle_timeout"]
+            self._start_idle_timer()
+
+    def _start_idle_timer(self):
+        if self._idler is not None and not self._idler.cancelled:
+            self._idler.cancel()
+        self._idler = IdleTimer(self)
+
+    def _on_dtp_close(self):
+        super()._on_dtp_close()
+        # The base class restarts the timer as a plain call (see IdleTimer).
+        if self.account and self.account["idle_timeout"] and \
+                not self._quit_pending:
+            self._start_idle_timer()
 
     def pre_process_command(self, line, cmd, arg):
         # Each session has its own thread, so sleeping stalls only this one.
         if self.account is not None and self.account["reply_delay"]:
             time.sleep(self.account["reply_delay"])
         super().pre_process_command(line, cmd, arg)
+
+    def ftp_CWD(self, path):
+        # CDUP comes here too. The home itself has no name to refuse.
+        name = posixpath.basename(self.fs.fs2ftp(path))
+        if name in self.account["refuse_cwd"]:
+            return self.respond("550 Failed to change directory.")
+        return super().ftp_CWD(path)
+
+    def ftp_LIST(self, path):
+        if not (self.account["list_dots"] and self.fs.isdir(path)):
+            return super().ftp_LIST(path)
+        try:
+            names = sorted(self.run_as_current_user(self.fs.listdir, path))
+        except OSError as err:
+            return self.respond("550 %s." % err.strerror)
+        # Put first explicitly: names such as "-x" sort before ".".
+        lines = self.fs.format_list(path, [".", ".."] + names)
+        self.push_dtp_data(BufferedIteratorProducer(lines), isproducer=True,
+                           cmd="LIST")
+        return path
 
     def ftp_SIZE(self, path):
         if self.account["refuse_size"]:
@@ -186,7 +261,9 @@ class ScriptedHandler(FTPHandler):
 
 
 DEFAULTS = {"quota": None, "quota_mode": "none", "refuse_size": False,
-            "drop_after_bytes": None, "dos_listing": False, "reply_delay": 0}
+            "drop_after_bytes": None, "dos_listing": False, "reply_delay": 0,
+            "refuse_cwd": [], "login_folder": "", "list_dots": False,
+            "idle_timeout": 0}
 
 
 def load_accounts(path):
@@ -198,6 +275,13 @@ def load_accounts(path):
         if account["quota_mode"] not in ("keep", "delete", "none"):
             raise ValueError("bad quota_mode %r" % account["quota_mode"])
         os.makedirs(account["home"], exist_ok=True)
+        if account["login_folder"]:
+            folder = posixpath.normpath(account["login_folder"])
+            if folder.startswith("/") or folder in (".", "..") or \
+                    folder.startswith("../"):
+                raise ValueError("bad login_folder %r" % account["login_folder"])
+            account["login_folder"] = folder
+            os.makedirs(os.path.join(account["home"], folder), exist_ok=True)
         accounts[account["user"]] = account
     return accounts
 

@@ -172,6 +172,12 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+std::string JsonStringList(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (const auto& text : texts) out += (out.size() > 1 ? ", " : "") + JsonString(text);
+    return out + "]";
+}
+
 std::string JsonNumberOrNull(int64_t value) {
     return value < 0 ? "null" : std::to_string(value);
 }
@@ -199,7 +205,11 @@ std::string AccountJson(const AccountSpec& account, const fs::path& home) {
          << ", \"drop_after_bytes\": " << JsonNumberOrNull(account.dropAfterBytes)
          << ", \"dos_listing\": " << (account.dosListing ? "true" : "false")
          << ", \"reply_delay\": " << account.replyDelay
-         << ", \"login_failure_reply\": " << JsonString(account.loginFailureReply) << "}";
+         << ", \"login_failure_reply\": " << JsonString(account.loginFailureReply)
+         << ", \"refuse_cwd\": " << JsonStringList(account.refuseCwd)
+         << ", \"login_folder\": " << JsonString(account.loginFolder)
+         << ", \"list_dots\": " << (account.listDots ? "true" : "false")
+         << ", \"idle_timeout\": " << account.idleTimeout << "}";
     return json.str();
 }
 

@@ -23,6 +23,11 @@ struct AccountSpec {
     bool dosListing = false;          // LIST in DOS style
     double replyDelay = 0;            // seconds before every reply after login
     std::string loginFailureReply{};  // text of the 530 for a wrong password, empty for the default
+    // CWD answers 550 when the target folder's name is one of these; LIST still shows them.
+    std::vector<std::string> refuseCwd{};
+    std::string loginFolder{};  // working folder after login, relative to the home ("sub/dir")
+    bool listDots = false;      // LIST starts with "." and ".." entries
+    double idleTimeout = 0;     // seconds without a command before the server hangs up, 0: 300
 };
 
 // tests/ftpd/ftpd.py in its own temporary directory, one home per account.
