@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/pieces.h"
 #include "support/ftp_servers.h"
 #include "transfer/transmit.h"
 
@@ -26,15 +27,9 @@ namespace {
 class SilentRow : public TransferRow {
   public:
     void SetCaption(const std::string&) override {}
-    void SetColumn(Column column, const std::string& text) override {
-        if (column == Status) status_ = text;
-    }
+    void SetColumn(Column, const std::string&) override {}
     void SetImage(int) override {}
     void Delete() override {}
-    std::string Text(Column column) const override { return column == Status ? status_ : ""; }
-
-  private:
-    std::string status_;
 };
 
 class SilentView : public TransferView {
@@ -59,17 +54,17 @@ void MakeFile(const fs::path& path, int64_t mib) {
     }
 }
 
-// Seconds that one job took, and its final status.
-double RunJob(ZIBDISK& disk, const std::function<void(TRANSMIT&)>& fill, std::string& status) {
+// Seconds that one job took; a failure is told on stderr.
+double RunJob(ZIBDISK& disk, TransferRequest request, const char* what) {
     SilentView view;
     TRANSMITMANAGER manager(disk, view);
-    TRANSMIT* job = manager.Add();
-    fill(*job);
-    auto row = job->Row;
+    auto job = manager.Add(std::move(request));
     auto start = std::chrono::steady_clock::now();
     job->Resume();
     manager.WaitAll();
-    status = row->Text(TransferRow::Status);
+    const JobResult result = job->Result();
+    if (result.outcome != JobResult::Done)
+        std::fprintf(stderr, "%s: %s\n", what, result.text.c_str());
     return Seconds(start);
 }
 
@@ -118,34 +113,19 @@ int main(int argc, char** argv) {
         "ftp://" + server.User() + ":" + server.Password() + "@" + server.Host() + "/";
     double up = 1e9, down = 1e9, curlUp = 1e9, curlDown = 1e9;
     long peakAfterUpload = 0;
-    std::string status;
     for (int round = 0; round < 3; ++round) {
-        disk.DeleteUniteFile("big.bin", disk.Root());
-        up = std::min(up, RunJob(
-                              disk,
-                              [&](TRANSMIT& job) {
-                                  job.Folder = dir.string();
-                                  job.FileName = "big.bin";
-                                  job.Target = "big.bin";
-                                  job.Directory = disk.Root();
-                              },
-                              status));
-        if (status != "작업완료") std::fprintf(stderr, "upload: %s\n", status.c_str());
+        DeleteUniteFile(disk, "big.bin", disk.Root());
+        up = std::min(
+            up,
+            RunJob(disk, FileUpload{(dir / "big.bin").string(), disk.Root(), "big.bin"}, "upload"));
         if (round == 0) peakAfterUpload = PeakResidentKiB();
         curlUp = std::min(
             curlUp, Curl({"-P", "127.0.0.1", "-T", (dir / "big.bin").string(), url + "curl.bin"}));
         fs::remove(dir / "out" / "tessra.bin");
-        down = std::min(down, RunJob(
-                                  disk,
-                                  [&](TRANSMIT& job) {
-                                      job.IsUpload = false;
-                                      job.IsDownload = true;
-                                      job.UniteFile = disk.FindUniteFile("big.bin");
-                                      job.FileName = "big.bin";
-                                      job.Target = (dir / "out" / "tessra.bin").string();
-                                  },
-                                  status));
-        if (status != "작업완료") std::fprintf(stderr, "download: %s\n", status.c_str());
+        down = std::min(down, RunJob(disk,
+                                     DiskFileDownload{disk.FindUniteFile("big.bin"),
+                                                      (dir / "out" / "tessra.bin").string()},
+                                     "download"));
         fs::remove(dir / "out" / "curl.bin");
         curlDown = std::min(
             curlDown,

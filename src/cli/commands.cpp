@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,8 +20,11 @@
 #include "ftp/ftp_controler.h"
 #include "model/access.h"
 #include "model/disk.h"
+#include "model/disk_paths.h"
 #include "model/disk_tools.h"
 #include "model/text.h"
+#include "storage/cleaner.h"
+#include "storage/pieces.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
 
@@ -38,8 +43,6 @@ struct Failure : std::runtime_error {
 struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-constexpr int32_t kNoDisk = -1;  // the command makes the disk file rather than reading it
 
 struct Context {
     std::vector<std::string> args;  // positional, DISK first
@@ -61,7 +64,7 @@ struct Command {
     const char* name;
     const char* usage;  // what follows the name
     const char* summary;
-    int32_t level;  // the least access level that may use it
+    std::optional<DiskCommand> right;  // what the access level must allow; none: makes the disk
     size_t minArgs, maxArgs;
     std::vector<std::string> options;  // "--label" and the like, each taking a value
     std::function<int(Context&)> run;
@@ -114,93 +117,85 @@ int64_t ParseInteger(const std::string& text, const char* what) {
     return value;
 }
 
-// Bytes, or a number followed by KB, MB or GB (times 1024 each).
+// Bytes, or a number followed by KB, MB or GB (times 1024 each); never negative.
 int64_t ParseQuota(const std::string& text) {
     static const std::pair<const char*, int64_t> kUnits[] = {
         {"KB", int64_t{1} << 10}, {"MB", int64_t{1} << 20}, {"GB", int64_t{1} << 30}};
-    for (const auto& [unit, factor] : kUnits) {
+    std::string number = text;
+    int64_t factor = 1;
+    for (const auto& [unit, unitFactor] : kUnits) {
         const size_t n = std::char_traits<char>::length(unit);
-        if (text.size() > n && text.compare(text.size() - n, n, unit) == 0)
-            return ParseInteger(text.substr(0, text.size() - n), "quota") * factor;
+        if (text.size() > n && text.compare(text.size() - n, n, unit) == 0) {
+            number = text.substr(0, text.size() - n);
+            factor = unitFactor;
+        }
     }
-    return ParseInteger(text, "quota");
+    const int64_t value = ParseInteger(number, "quota");
+    if (value < 0) throw UsageError("bad quota: " + text + " (it cannot be negative)");
+    if (value > std::numeric_limits<int64_t>::max() / factor)
+        throw UsageError("bad quota: " + text + " (too large)");
+    return value * factor;
 }
 
 // ---- Disk paths: "/"-separated below Root; a name matches as stored or as shown ----
 
-std::vector<std::string> SplitPath(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-template <typename Record>
-Record* Named(const std::vector<std::unique_ptr<Record>>& records, const std::string& name) {
-    for (const auto& r : records)
-        if (r->Name == name) return r.get();
-    for (const auto& r : records)
-        if (Shown(r->Name) == name) return r.get();
-    return nullptr;
-}
-
-DIRECTORY* FolderAt(ZIBDISK& disk, const std::string& path) {
-    DIRECTORY* folder = disk.Root();
-    for (const std::string& part : SplitPath(path)) {
-        folder = Named(folder->Children, part);
-        if (!folder) throw Failure("no folder '" + path + "' on the disk");
-    }
+DIRECTORY* FolderOf(Context& ctx, const std::string& path) {
+    DIRECTORY* folder = FolderAt(ctx.disk, path);
+    if (!folder) throw Failure("no folder '" + path + "' on the disk");
     return folder;
 }
 
-// A file or a folder of the disk; exactly one of the two is set.
-struct Entry {
-    UNITEFILE* file = nullptr;
-    DIRECTORY* folder = nullptr;
-};
+DiskEntry EntryOf(Context& ctx, const std::string& path) {
+    DiskEntry entry = EntryAt(ctx.disk, path);
+    if (!entry) throw Failure("no file or folder '" + path + "' on the disk");
+    return entry;
+}
 
-Entry EntryAt(ZIBDISK& disk, const std::string& path) {
-    std::vector<std::string> parts = SplitPath(path);
-    if (parts.empty()) return {nullptr, disk.Root()};
+UNITEFILE* FileOf(Context& ctx, const std::string& path) {
+    DiskEntry entry = EntryOf(ctx, path);
+    if (!entry.File) throw Failure("'" + path + "' is not a file of the disk");
+    return entry.File;
+}
+
+// The parent folder of a new entry's path, and the new name.
+std::pair<DIRECTORY*, std::string> NewEntryOf(Context& ctx, const std::string& path) {
+    std::vector<std::string> parts = SplitDiskPath(path);
+    if (parts.empty()) throw UsageError("'" + path + "' names nothing below Root");
     const std::string name = parts.back();
     parts.pop_back();
     std::string parentPath;
     for (const auto& p : parts) parentPath += p + "/";
-    DIRECTORY* parent = FolderAt(disk, parentPath);
-    if (UNITEFILE* file = Named(parent->Files, name)) return {file, nullptr};
-    if (DIRECTORY* folder = Named(parent->Children, name)) return {nullptr, folder};
-    throw Failure("no file or folder '" + path + "' on the disk");
+    return {FolderOf(ctx, parentPath), name};
 }
 
-UNITEFILE* FileAt(ZIBDISK& disk, const std::string& path) {
-    Entry entry = EntryAt(disk, path);
-    if (!entry.file) throw Failure("'" + path + "' is not a file of the disk");
-    return entry.file;
+void CheckNewName(Context& ctx, const DIRECTORY& folder, const std::string& name,
+                  const std::string& shown) {
+    switch (CheckName(ctx.disk, folder, name)) {
+        case NameCheck::Invalid:
+            throw Failure("'" + shown + "' is not a name the disk can take");
+        case NameCheck::Taken:
+            throw Failure("'" + shown + "' already exists");
+        case NameCheck::Ok:
+            break;
+    }
 }
 
 // ---- Transfers ----
 
 // Runs one job to its end with a console row (its final line, status included, on stderr);
-// 0 when it finished, 1 when it ended with an error.
-int RunJob(Context& ctx, const std::function<void(TRANSMIT&)>& fill) {
+// 0 when it finished, 1 when it failed.
+int RunJob(Context& ctx, TransferRequest request) {
     ConsoleView view(stderr, isatty(STDERR_FILENO));
-    std::string status;
+    JobResult result;
     {
         TRANSMITMANAGER manager(ctx.disk, view);
-        TRANSMIT* job = manager.Add();
-        fill(*job);
-        std::shared_ptr<TransferRow> row = job->Row;
+        std::shared_ptr<TRANSMIT> job = manager.Add(std::move(request));
         job->Resume();
         manager.WaitAll();
-        status = row->Text(TransferRow::Status);
+        result = job->Result();
     }
     view.Stop();
-    return status.find("에러") != std::string::npos ? ExitFailed : ExitOk;
+    return result.outcome == JobResult::Done ? ExitOk : ExitFailed;
 }
 
 // ---- Commands ----
@@ -274,7 +269,7 @@ int AccountCheck(Context& ctx) {
     FTPCONTROLER ftp;
     for (int32_t i = 0; i < ctx.disk.ServerCount(); ++i) {
         ZIB* zib = ctx.disk.GetZib(i);
-        ftp.Account = zib;
+        ftp.Account = *zib;
         if (ftp.Connect() != 0) result = ExitFailed;
         std::printf("%d\t%s\t%s\t%s\n", i, Shown(zib->Host).c_str(), Shown(zib->User).c_str(),
                     Shown(ftp.Status).c_str());
@@ -283,7 +278,7 @@ int AccountCheck(Context& ctx) {
 }
 
 int List(Context& ctx) {
-    DIRECTORY* folder = FolderAt(ctx.disk, ctx.args.size() > 1 ? ctx.args[1] : "");
+    DIRECTORY* folder = FolderOf(ctx, ctx.args.size() > 1 ? ctx.args[1] : "");
     auto lock = ctx.disk.Lock();
     for (const auto& file : folder->Files)
         std::printf("%s\t%" PRId64 "\t%s\t%s\t%s\t%s\n", Shown(file->Name).c_str(), file->Size,
@@ -298,15 +293,8 @@ int List(Context& ctx) {
 }
 
 int MakeFolder(Context& ctx) {
-    std::vector<std::string> parts = SplitPath(ctx.args[1]);
-    if (parts.empty()) throw UsageError("FOLDER names a folder below Root");
-    const std::string name = parts.back();
-    parts.pop_back();
-    std::string parentPath;
-    for (const auto& p : parts) parentPath += p + "/";
-    DIRECTORY* parent = FolderAt(ctx.disk, parentPath);
-    if (Named(parent->Children, name) || Named(parent->Files, name))
-        throw Failure("'" + ctx.args[1] + "' already exists");
+    auto [parent, name] = NewEntryOf(ctx, ctx.args[1]);
+    CheckNewName(ctx, *parent, name, ctx.args[1]);
     ctx.disk.NewDirectory(name, parent);
     ctx.Save();
     return ExitOk;
@@ -315,77 +303,65 @@ int MakeFolder(Context& ctx) {
 int Put(Context& ctx) {
     const fs::path local = fs::absolute(ctx.args[1]).lexically_normal();
     const fs::path named = local.has_filename() ? local : local.parent_path();
-    if (!fs::exists(named)) throw Failure("no local file or folder '" + ctx.args[1] + "'");
-    DIRECTORY* folder = FolderAt(ctx.disk, ctx.args.size() > 2 ? ctx.args[2] : "");
+    std::error_code ec;
+    if (!fs::exists(named, ec)) throw Failure("no local file or folder '" + ctx.args[1] + "'");
+    DIRECTORY* folder = FolderOf(ctx, ctx.args.size() > 2 ? ctx.args[2] : "");
     const std::string name = named.filename().string();
-    const bool isFolder = fs::is_directory(named);
-    if (!isFolder && ctx.disk.FindUniteFile(name, folder))
-        throw Failure("'" + name + "' is already on the disk: rm it first, or reupload it");
-    int result = RunJob(ctx, [&](TRANSMIT& job) {
-        job.Folder = named.parent_path().string();
-        job.FileName = isFolder ? "" : name;
-        job.Target = name;
-        job.Directory = folder;
-        job.IsFolderUpload = isFolder;
-    });
+    int result;
+    if (fs::is_directory(named, ec)) {
+        result = RunJob(ctx, FolderUpload{named.string(), folder});
+    } else {
+        if (ctx.disk.FindUniteFile(name, folder))
+            throw Failure("'" + name + "' is already on the disk: rm it first, or reupload it");
+        CheckNewName(ctx, *folder, name, name);
+        result = RunJob(ctx, FileUpload{named.string(), folder, name});
+    }
     ctx.Save();
     return result;
 }
 
 int Get(Context& ctx) {
-    Entry entry = EntryAt(ctx.disk, ctx.args[1]);
+    DiskEntry entry = EntryOf(ctx, ctx.args[1]);
     const fs::path localDir = ctx.args[2];
-    if (!fs::is_directory(localDir)) throw Failure("no local folder '" + ctx.args[2] + "'");
-    if (entry.folder == ctx.disk.Root()) throw UsageError("get a file or a folder below Root");
+    std::error_code ec;
+    if (!fs::is_directory(localDir, ec)) throw Failure("no local folder '" + ctx.args[2] + "'");
+    if (entry.Folder == ctx.disk.Root()) throw UsageError("get a file or a folder below Root");
     // The local name comes from the disk file: it must not lead out of LOCALDIR.
-    const std::string localName = Shown(entry.file ? entry.file->Name : entry.folder->Name);
+    const std::string localName = Shown(entry.File ? entry.File->Name : entry.Folder->Name);
     if (!IsSafeName(localName)) throw Failure(Shown(UnsafeNameStatus(localName)));
-    return RunJob(ctx, [&](TRANSMIT& job) {
-        job.IsUpload = false;
-        job.IsDownload = true;
-        if (entry.file) {
-            job.UniteFile = entry.file;
-            job.FileName = entry.file->Name;
-            job.Target = (localDir / localName).string();
-        } else {
-            job.Directory = entry.folder->Parent;
-            job.Extra = entry.folder->Name;
-            job.Folder = localDir.string();
-        }
-    });
+    if (entry.File)
+        return RunJob(ctx, DiskFileDownload{entry.File, (localDir / localName).string()});
+    return RunJob(ctx, DiskFolderDownload{entry.Folder, localDir.string()});
 }
 
 int Remove(Context& ctx) {
-    Entry entry = EntryAt(ctx.disk, ctx.args[1]);
-    if (entry.folder == ctx.disk.Root()) throw UsageError("Root cannot be removed");
-    if (entry.file)
-        ctx.disk.DeleteUniteFile(entry.file->Name, entry.file->Directory);
-    else
-        ctx.disk.DeleteDirectory(entry.folder);
+    DiskEntry entry = EntryOf(ctx, ctx.args[1]);
+    if (entry.Folder == ctx.disk.Root()) throw UsageError("Root cannot be removed");
+    const Removal removal = entry.File
+                                ? DeleteUniteFile(ctx.disk, entry.File->Name, entry.File->Directory)
+                                : DeleteDirectory(ctx.disk, entry.Folder);
+    if (removal != Removal::Done) throw Failure("'" + ctx.args[1] + "' is in use");
     ctx.Save();
     return ExitOk;
 }
 
 int Move(Context& ctx) {
-    Entry entry = EntryAt(ctx.disk, ctx.args[1]);
-    DIRECTORY* target = FolderAt(ctx.disk, ctx.args[2]);
-    const std::string& name = entry.file ? entry.file->Name : entry.folder->Name;
-    if (entry.folder == ctx.disk.Root()) throw UsageError("Root cannot be moved");
-    if (Named(target->Files, name) || Named(target->Children, name))
+    DiskEntry entry = EntryOf(ctx, ctx.args[1]);
+    DIRECTORY* target = FolderOf(ctx, ctx.args[2]);
+    if (entry.Folder == ctx.disk.Root()) throw UsageError("Root cannot be moved");
+    const std::string& name = entry.File ? entry.File->Name : entry.Folder->Name;
+    if (CheckName(ctx.disk, *target, name) == NameCheck::Taken)
         throw Failure("'" + Shown(name) + "' already exists in '" + ctx.args[2] + "'");
-    if (entry.file) {
-        ctx.disk.MoveUniteFile(entry.file, target);
-    } else {
-        for (DIRECTORY* d = target; d; d = d->Parent)
-            if (d == entry.folder) throw Failure("a folder cannot move into itself");
-        ctx.disk.MoveDirectory(entry.folder, target);
-    }
+    if (entry.File)
+        ctx.disk.MoveUniteFile(entry.File, target);
+    else if (ctx.disk.MoveDirectory(entry.Folder, target) != 0)
+        throw Failure("a folder cannot move into itself");
     ctx.Save();
     return ExitOk;
 }
 
 int Pieces(Context& ctx) {
-    UNITEFILE* file = FileAt(ctx.disk, ctx.args[1]);
+    UNITEFILE* file = FileOf(ctx, ctx.args[1]);
     for (int32_t i = 0; i < file->ZibCount(); ++i) {
         const ZIBFILE* piece = file->Zibs[i].get();
         const ZIB* zib = ctx.disk.GetZib(piece->ZibIndex);
@@ -395,23 +371,23 @@ int Pieces(Context& ctx) {
     return ExitOk;
 }
 
+// One line per piece ("정상" or "X" and why), then the verdict.
 int Verify(Context& ctx) {
-    UNITEFILE* file = FileAt(ctx.disk, ctx.args[1]);
-    if (ctx.disk.CheckUniteFile(file)) {
+    const FileCheck check = CheckUniteFile(ctx.disk, *FileOf(ctx, ctx.args[1]));
+    for (size_t i = 0; i < check.Pieces.size(); ++i)
+        std::printf("%zu\t%s\t%s\n", i, check.Pieces[i].Ok ? "정상" : "X",
+                    Shown(check.Pieces[i].Reason).c_str());
+    if (check.Whole()) {
         std::printf("정상\n");
         return ExitOk;
     }
-    std::printf("에러 - 업로드된 파일이 잘못되었습니다.\n");
+    std::printf("에러 - 업로드된 파일이 잘못되었습니다. (%s)\n", Shown(check.Reason()).c_str());
     return ExitFailed;
 }
 
 int Reupload(Context& ctx) {
-    UNITEFILE* file = FileAt(ctx.disk, ctx.args[1]);
-    int result = RunJob(ctx, [&](TRANSMIT& job) {
-        job.FileName = file->SourceFile;
-        job.Target = file->Name;
-        job.Directory = file->Directory;
-    });
+    UNITEFILE* file = FileOf(ctx, ctx.args[1]);
+    int result = RunJob(ctx, FileUpload{file->SourceFile, file->Directory, file->Name});
     ctx.Save();
     return result;
 }
@@ -434,36 +410,45 @@ int Clean(Context& ctx) {
     if (ctx.args.size() == 1)
         for (int32_t i = 0; i < ctx.disk.ServerCount(); ++i) indexes.push_back(i);
     FTPCONTROLER ftp;
+    int exit = ExitOk;
     for (int32_t index : indexes) {
         const ZIB* zib = ctx.disk.GetZib(index);
         std::printf("%s-%s 청소중..\n", Shown(zib->Host).c_str(), Shown(zib->User).c_str());
-        CleanAccount(ctx.disk, ftp, index);
+        const CleanResult result = CleanAccount(ctx.disk, ftp, index);
+        if (!result.Cleaned) {
+            std::printf("%s-%s 건너뜀: %s\n", Shown(zib->Host).c_str(), Shown(zib->User).c_str(),
+                        Shown(result.Reason).c_str());
+            exit = ExitFailed;
+        } else if (result.Failed > 0) {
+            exit = ExitFailed;
+        }
+        if (result.Failed > 0) std::printf("삭제하지 못한 항목: %d\n", result.Failed);
     }
     std::printf("청소완료\n");
-    return ExitOk;
+    return exit;
 }
 
 const std::vector<Command>& Commands() {
     // clang-format off
     static const std::vector<Command> kCommands = {
-        {"new", "DISK [--label TEXT] [--about TEXT]", "create an empty disk file", kNoDisk, 1, 1, {"--label", "--about"}, New},
-        {"info", "DISK", "label, kind, created, folders, files, accounts, total quota", Read, 1, 1, {}, Info},
-        {"copy", "DISK OUT", "load DISK and save it as OUT", Write, 2, 2, {}, Copy},
-        {"accounts", "DISK", "one line per account", Admin, 1, 1, {}, Accounts},
-        {"account-add", "DISK HOST USER QUOTA TRUST", "register an account (password from TESSRA_FTP_PASSWORD or a prompt)", Admin, 5, 5, {}, AccountAdd},
-        {"account-del", "DISK INDEX", "remove an account no piece uses", Admin, 2, 2, {}, AccountDel},
-        {"account-check", "DISK", "log in to each account", Admin, 1, 1, {}, AccountCheck},
-        {"ls", "DISK [FOLDER]", "files then sub-folders", Read, 1, 2, {}, List},
-        {"mkdir", "DISK FOLDER", "make a folder", Write, 2, 2, {}, MakeFolder},
-        {"put", "DISK LOCAL [FOLDER]", "upload a file or a folder tree", Write, 2, 3, {}, Put},
-        {"get", "DISK PATH LOCALDIR", "download a file or a folder", Read, 3, 3, {}, Get},
-        {"rm", "DISK PATH", "delete a file or folder with its pieces", Write, 2, 2, {}, Remove},
-        {"mv", "DISK PATH FOLDER", "move a file or folder", Write, 3, 3, {}, Move},
-        {"pieces", "DISK FILE", "the piece list", Write, 2, 2, {}, Pieces},
-        {"verify", "DISK FILE", "check every piece on its server", Write, 2, 2, {}, Verify},
-        {"reupload", "DISK FILE", "continue an unfinished upload", Write, 2, 2, {}, Reupload},
-        {"find", "DISK TEXT", "files whose name contains TEXT", Read, 2, 2, {}, Find},
-        {"clean", "DISK [INDEX...]", "remove what no piece names from the accounts", Admin, 1, SIZE_MAX, {}, Clean},
+        {"new", "DISK [--label TEXT] [--about TEXT]", "create an empty disk file", std::nullopt, 1, 1, {"--label", "--about"}, New},
+        {"info", "DISK", "label, kind, created, folders, files, accounts, total quota", DiskCommand::BrowseDisk, 1, 1, {}, Info},
+        {"copy", "DISK OUT", "load DISK and save it as OUT", DiskCommand::Save, 2, 2, {}, Copy},
+        {"accounts", "DISK", "one line per account", DiskCommand::AccountTools, 1, 1, {}, Accounts},
+        {"account-add", "DISK HOST USER QUOTA TRUST", "register an account (password from TESSRA_FTP_PASSWORD or a prompt)", DiskCommand::AccountTools, 5, 5, {}, AccountAdd},
+        {"account-del", "DISK INDEX", "remove an account no piece uses", DiskCommand::AccountTools, 2, 2, {}, AccountDel},
+        {"account-check", "DISK", "log in to each account", DiskCommand::AccountTools, 1, 1, {}, AccountCheck},
+        {"ls", "DISK [FOLDER]", "files then sub-folders", DiskCommand::BrowseDisk, 1, 2, {}, List},
+        {"mkdir", "DISK FOLDER", "make a folder", DiskCommand::NewFolder, 2, 2, {}, MakeFolder},
+        {"put", "DISK LOCAL [FOLDER]", "upload a file or a folder tree", DiskCommand::Upload, 2, 3, {}, Put},
+        {"get", "DISK PATH LOCALDIR", "download a file or a folder", DiskCommand::Download, 3, 3, {}, Get},
+        {"rm", "DISK PATH", "delete a file or folder with its pieces", DiskCommand::Delete, 2, 2, {}, Remove},
+        {"mv", "DISK PATH FOLDER", "move a file or folder", DiskCommand::Move, 3, 3, {}, Move},
+        {"pieces", "DISK FILE", "the piece list", DiskCommand::PieceList, 2, 2, {}, Pieces},
+        {"verify", "DISK FILE", "check every piece on its server", DiskCommand::PieceList, 2, 2, {}, Verify},
+        {"reupload", "DISK FILE", "continue an unfinished upload", DiskCommand::Reupload, 2, 2, {}, Reupload},
+        {"find", "DISK TEXT", "files whose name contains TEXT", DiskCommand::BrowseDisk, 2, 2, {}, Find},
+        {"clean", "DISK [INDEX...]", "remove what no piece names from the accounts", DiskCommand::AccountTools, 1, SIZE_MAX, {}, Clean},
     };
     // clang-format on
     return kCommands;
@@ -530,11 +515,12 @@ int RunCommand(const Command& command, int argc, char** argv) {
         PrintCommandUsage(command, stderr);
         return ExitUsage;
     }
-    if (command.level != kNoDisk) {
+    if (command.right) {
         OpenDisk(ctx);
-        if (ctx.level < command.level)
+        if (!Allows(ctx.disk, *command.right))
             throw Refused("access refused: the level " + LevelName(ctx.level) + " may not use '" +
-                          command.name + "' (it needs " + LevelName(command.level) + ")");
+                          command.name + "' (it needs " + LevelName(RequiredLevel(*command.right)) +
+                          ")");
     }
     return command.run(ctx);
 }

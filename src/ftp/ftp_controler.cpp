@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "ftp/ftp_session.h"
+#include "ftp/listing.h"
 
 namespace tessra {
 
@@ -81,42 +82,7 @@ int64_t AskSize(FtpSession& session, const std::string& name) {
     return size;
 }
 
-void CutWord(std::string& line) {
-    size_t blank = line.find(' ');
-    line.erase(0, blank == std::string::npos ? 0 : blank + 1);
-    line.erase(0, line.find_first_not_of(' '));
-}
-
-bool IsSelfOrParent(const std::string& name) {
-    return name == "." || name == "..";
-}
-
 }  // namespace
-
-int IsDirectoryLine(std::string& line) {
-    // The style is told by the first word (DOS lines begin with the date), not by the
-    // owner column, so that numeric owners as vsftpd lists them keep their names right.
-    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line.front()))) {
-        CutWord(line);  // date
-        CutWord(line);  // time
-        bool folder = line.starts_with("<DIR>");
-        CutWord(line);  // "<DIR>" or the size
-        return folder ? 1 : 0;
-    }
-    bool folder = !line.empty() && line.front() == 'd';
-    for (int word = 0; word < 8; ++word) CutWord(line);
-    return folder ? 1 : 0;
-}
-
-std::string ProgressText(int64_t done, int64_t total) {
-    return std::to_string(done) + "byte  /  " + std::to_string(total) + "byte";
-}
-
-std::string RateText(double rate) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f KB/s", rate);
-    return text;
-}
 
 FTPCONTROLER::FTPCONTROLER() : Status(kOk) {}
 
@@ -160,16 +126,26 @@ int FTPCONTROLER::Guarded(const char* prefix, const std::function<void()>& step)
 }
 
 void FTPCONTROLER::LogIn() {
-    const HostAndPort where = SplitHost(Account->Host);
-    RefuseLineBreaks(Account->User);
-    RefuseLineBreaks(Account->Password);
+    const HostAndPort where = SplitHost(Account.Host);
+    RefuseLineBreaks(Account.User);
+    RefuseLineBreaks(Account.Password);
     auto session = std::make_unique<FtpSession>(Poco::Net::SocketAddress(where.Host, where.Port),
                                                 Poco::Timespan(Timeout.count() * 1000));
-    session->login(Account->User, Account->Password);
+    session->login(Account.User, Account.Password);
     SystemDescription = AskSystem(*session);
     session_ = std::move(session);
-    connectedHost_ = Account->Host;
-    connectedUser_ = Account->User;
+    connectedHost_ = Account.Host;
+    connectedUser_ = Account.User;
+}
+
+// A server may have dropped an idle connection without the socket showing it yet.
+bool FTPCONTROLER::StillAnswers() {
+    try {
+        std::string reply;
+        return session_->Command("NOOP", "", reply) / 100 == 2;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
 }
 
 void FTPCONTROLER::CloseSession() {
@@ -179,14 +155,10 @@ void FTPCONTROLER::CloseSession() {
 
 int FTPCONTROLER::Connect() {
     Begin(Direction::None);
-    TotalSize = 0;
     if (IsConnected()) {
-        if (Account && connectedHost_ == Account->Host && connectedUser_ == Account->User) return 0;
+        if (connectedHost_ == Account.Host && connectedUser_ == Account.User && StillAnswers())
+            return 0;
         CloseSession();
-    }
-    if (!Account) {
-        Status = kCannotReach;
-        return -1;
     }
     try {
         LogIn();
@@ -247,28 +219,6 @@ int FTPCONTROLER::GetDirectory(std::vector<std::string>& lines) {
     });
 }
 
-int FTPCONTROLER::GetSize() {
-    Begin(Direction::None);
-    std::vector<std::string> lines;
-    if (GetDirectory(lines) != 0) return -1;
-    for (std::string& entry : lines) {
-        bool folder = IsDirectoryLine(entry) == 1;
-        if (entry.empty() || IsSelfOrParent(entry)) continue;
-        if (folder) {
-            // Only a folder that could be entered is walked; the walk would repeat this one.
-            if (ChangeDirectory(entry) == 0) {
-                GetSize();
-                ChangeDirectory("..");
-            }
-            ++DirCount;
-        } else {
-            TotalSize += Size(entry);
-            ++FileCount;
-        }
-    }
-    return IsConnected() ? 0 : -1;
-}
-
 int64_t FTPCONTROLER::Size(const std::string& name) {
     Begin(Direction::None);
     int64_t size = -1;
@@ -297,27 +247,40 @@ int FTPCONTROLER::RemoveDirectory(const std::string& name) {
 
 int FTPCONTROLER::DeleteTree(const std::string& name) {
     Begin(Direction::None);
-    if (!IsConnected()) {
-        Status = kNotConnected;
-        return -1;
-    }
-    if (ChangeDirectory(name) != 0) {
+    std::string start;
+    if (CurrentDirectory(start) != 0) return -1;
+    if (!IsUsableName(name)) {
         Status = kCannotEnter;
         return -1;
     }
-    std::vector<std::string> lines;
-    GetDirectory(lines);
-    for (std::string& entry : lines) {
-        bool folder = IsDirectoryLine(entry) == 1;
-        if (entry.empty() || IsSelfOrParent(entry)) continue;
-        if (folder)
-            DeleteTree(entry);
-        else
-            DeleteFile(entry);
+    const std::string top = JoinServerPath(start, name);
+    if (ChangeDirectory(top) != 0) {
+        Status = kCannotEnter;
+        return -1;
     }
-    ChangeDirectory("..");
-    RemoveDirectory(name);
-    return 0;
+    bool allGone = true;
+    auto done = [&allGone](int result) {
+        allGone = allGone && result == 0;
+        return WalkStep::Go;
+    };
+    ServerWalk walk;
+    walk.File = [&](const std::string&, const ListingEntry& file) {
+        return done(DeleteFile(file.Name));
+    };
+    walk.Leave = [&](const std::string&, const ListingEntry& sub) {
+        return done(RemoveDirectory(sub.Name));
+    };
+    walk.Failed = [&](const std::string&, const std::string&) { allGone = false; };
+    std::string failure;
+    if (WalkServerTree(*this, top, walk) != 0) {
+        allGone = false;
+        failure = Status;
+    }
+    if (ChangeDirectory(start) == 0 && RemoveDirectory(name) != 0) allGone = false;
+    if (allGone) return 0;
+    if (!failure.empty()) Status = failure;
+    if (Status == kOk) Status = kDeleteError + std::string("not everything could be deleted");
+    return -1;
 }
 
 int FTPCONTROLER::Rename(const std::string& oldName, const std::string& newName) {
@@ -359,24 +322,6 @@ void FTPCONTROLER::CloseData() {
     dataSocket_ = nullptr;
 }
 
-void FTPCONTROLER::WorkBegin() {
-    if (Sending && UniteFile) UniteFile->Uploading = true;
-    StartTime = std::chrono::steady_clock::now();
-    Rate = 0;
-}
-
-void FTPCONTROLER::Work(int64_t count) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::steady_clock::now() - StartTime)
-                       .count();
-    if (elapsed > 0) Rate = (Rate + static_cast<double>(count / 1024) / elapsed) * 0.5;
-    if (Row) {
-        Row->SetColumn(TransferRow::Progress, ProgressText(count + Base + DoneBefore, JobSize));
-        Row->SetColumn(TransferRow::Rate, RateText(Rate));
-    }
-    if (Sending) Position = count + Base;
-}
-
 void FTPCONTROLER::Pump(const ChunkReader& read, std::ostream& to, int64_t limit) {
     std::vector<char> chunk(kChunkSize);
     int64_t count = 0;
@@ -388,8 +333,7 @@ void FTPCONTROLER::Pump(const ChunkReader& read, std::ostream& to, int64_t limit
         to.write(chunk.data(), got);
         if (!to) throw LocalFileError("Cannot write the local file");
         count += got;
-        Work(count);
-        if (BetweenChunks) BetweenChunks();
+        if (Progress) Progress->Work(count);
     }
     to.flush();
     if (!to) throw LocalFileError("Cannot write the local file");
@@ -408,24 +352,27 @@ void FTPCONTROLER::Transfer(const ChunkReader& read, std::ostream& to, int64_t l
         // The data connection was cut (a full quota, a cancel); the server's reply says why.
     }
     CloseData();
+    if (Progress) Progress->WorkEnd();
     (session_.get()->*end)();
     if (!localFailure.empty()) throw LocalFileError(localFailure);
 }
 
 int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t limit,
-                         const std::string& remoteName) {
+                         const std::string& remoteName, int64_t& kept) {
     Begin(Direction::Send);
-    RemoteName = remoteName;
+    kept = -1;
+    std::string folder;
     bool started = false;
     Guarded(kUploadError, [&] {
         RefuseLineBreaks(remoteName);
         std::ifstream file(localPath, std::ios::binary);
         if (!file || !file.seekg(offset))
             throw LocalFileError("Cannot read the local file " + localPath);
+        folder = session_->getWorkingDirectory();  // to find the piece again after a reconnect
         session_->SelectType(FileType::TYPE_BINARY);
         std::ostream& data = session_->BeginUpload(remoteName);
         OpenedData();
-        WorkBegin();
+        if (Progress) Progress->WorkBegin();
         started = true;
         auto fromFile = [&file](char* buffer, std::streamsize size) {
             file.read(buffer, size);
@@ -433,35 +380,32 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
         };
         Transfer(fromFile, data, limit, &Poco::Net::FTPClientSession::endUpload);
     });
-    if (started) EndUpload();
+    const std::string status = Status;
+    if (started) kept = KeptSize(folder, remoteName);
+    Status = status;
     Sending = false;
     cancel_ = false;
     return Status == kOk ? 0 : -1;
 }
 
-// The size the server kept, asked on a fresh connection, becomes the piece's size: whether
-// the upload completed, was cut by a quota or cancelled.
-void FTPCONTROLER::EndUpload() {
-    Rate = 0;
-    if (UniteFile) UniteFile->Uploading = false;
-    Sending = false;
-    CloseSession();
-    try {
-        LogIn();
-        StorePieceSize(AskSize(*session_, RemoteName));
-    } catch (const Poco::Exception& e) {
-        Fail(kUploadError, e.displayText());
-    } catch (const std::exception& e) {
-        Fail(kUploadError, e.what());
+// What the server holds of a piece just sent: asked on the same connection when the upload
+// left it working (a 552 or a cut data connection usually does), else on a new one, in the
+// folder the piece went to.
+int64_t FTPCONTROLER::KeptSize(const std::string& folder, const std::string& remoteName) {
+    if (!IsConnected() || !StillAnswers()) {
+        CloseSession();
+        if (Connect() != 0 || ChangeDirectory(folder) != 0) return -1;
     }
-    CloseSession();
-}
-
-void FTPCONTROLER::StorePieceSize(int64_t size) {
-    if (!ZibFile) return;
-    std::unique_lock<std::recursive_mutex> lock;
-    if (Disk) lock = Disk->Lock();
-    ZibFile->Size = size;
+    const int64_t size = Size(remoteName);
+    if (size >= 0) return size;
+    // A server that refuses SIZE still lists the size.
+    std::vector<std::string> lines;
+    if (GetDirectory(lines) != 0) return -1;
+    for (const std::string& line : lines) {
+        const ListingEntry entry = ParseListingLine(line);
+        if (!entry.IsFolder && entry.Name == remoteName) return entry.Bytes;
+    }
+    return -1;
 }
 
 int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName) {
@@ -470,7 +414,7 @@ int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName) {
         session_->SelectType(FileType::TYPE_BINARY);
         session_->BeginDownload(remoteName);
         OpenedData();
-        WorkBegin();
+        if (Progress) Progress->WorkBegin();
         // Straight from the socket: the stream's small buffer would cost a call per 8 KiB.
         Poco::Net::StreamSocketImpl* socket = session_->DataSocket();
         auto fromSocket = [socket](char* buffer, std::streamsize size) {
@@ -479,7 +423,6 @@ int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName) {
         };
         Transfer(fromSocket, out, -1, &Poco::Net::FTPClientSession::endDownload);
     });
-    Rate = 0;
     Receiving = false;
     cancel_ = false;
     return result;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ftp/transfer_row.h"
+#include "ftp/listing.h"
 #include "model/disk.h"
 
 namespace Poco::Net {
@@ -25,13 +25,15 @@ namespace tessra {
 
 class FtpSession;
 
-// Cuts a raw LIST line (Unix or DOS style) down to the entry's name, keeping blanks inside
-// the name. 1 for a folder, 0 for a file.
-int IsDirectoryLine(std::string& line);
-
-// "<done>byte  /  <total>byte" and "12.50 KB/s", the progress and rate columns.
-std::string ProgressText(int64_t done, int64_t total);
-std::string RateText(double rate);
+// Told of a data transfer's progress, on the transferring thread.
+class TransferProgress {
+  public:
+    virtual ~TransferProgress() = default;
+    virtual void WorkBegin() = 0;
+    // count: bytes moved so far in this transfer. Called between chunks; may block (pause).
+    virtual void Work(int64_t count) = 0;
+    virtual void WorkEnd() = 0;
+};
 
 class FTPCONTROLER {
   public:
@@ -40,31 +42,18 @@ class FTPCONTROLER {
     FTPCONTROLER(const FTPCONTROLER&) = delete;
     FTPCONTROLER& operator=(const FTPCONTROLER&) = delete;
 
-    ZIB* Account = nullptr;  // set by the caller before Connect
+    ZIB Account;  // a copy: set by the caller before Connect
     std::string Status;
-    std::string RemoteName;  // the piece being uploaded; its size is asked when the upload ends
-    int32_t DirCount = 0;    // GetSize counts; the caller zeroes them
-    int32_t FileCount = 0;
-    int64_t TotalSize = 0;              // GetSize sum; Connect zeroes it
-    std::atomic<int64_t> Position = 0;  // Base + bytes sent, while an upload runs
     std::atomic<bool> Receiving = false;
     std::atomic<bool> Sending = false;
-    TransferRow* Row = nullptr;      // shows the progress when set
-    int64_t Base = 0;                // bytes of the current file moved before this transfer
-    int64_t JobSize = 0;             // bytes of the whole job
-    int64_t DoneBefore = 0;          // bytes of the job's earlier files
-    UNITEFILE* UniteFile = nullptr;  // its Uploading flag is raised while a piece is sent
-    ZIBFILE* ZibFile = nullptr;      // gets the size the server kept when the upload ends
-    ZIBDISK* Disk = nullptr;         // whose lock guards ZibFile->Size; may be null
-    std::chrono::steady_clock::time_point StartTime;
-    double Rate = 0;  // KB/s, smoothed
+    TransferProgress* Progress = nullptr;  // told of every data transfer when set
     // The SYST reply from its fourth character on, kept at log-in; "Unknown" when refused.
     std::string SystemDescription;
     // Bounds the connect and every read and write on the connections.
     std::chrono::milliseconds Timeout{30000};
-    // Called on the transferring thread between chunks of data; may block (pause).
-    std::function<void()> BetweenChunks;
 
+    // Logs in as Account. A connection to the same host and user is kept when it still
+    // answers a NOOP; otherwise a new one is made.
     int Connect();
     int DisConnect();
     bool IsConnected() const;
@@ -73,21 +62,23 @@ class FTPCONTROLER {
     int ChangeDirectory(const std::string& path);
     int ChangeToParentDirectory();            // CDUP
     int CurrentDirectory(std::string& path);  // PWD
-    // Sums the current server folder and everything below into TotalSize, DirCount, FileCount.
-    int GetSize();
     // The raw LIST lines of the current folder, without line ends.
     int GetDirectory(std::vector<std::string>& lines);
     // SIZE in binary mode; -1 when the server gives none.
     int64_t Size(const std::string& name);
     int DeleteFile(const std::string& name);
     int RemoveDirectory(const std::string& name);
+    // Deletes the folder (in the current folder) with everything below it; -1 when anything
+    // is left. Ends in the folder it started in.
     int DeleteTree(const std::string& name);
     int Rename(const std::string& oldName, const std::string& newName);
     int MakeDirectory(const std::string& name);
-    // Sends at most limit bytes (-1: to the end) of the local file from offset, streaming.
-    // Ends disconnected, with ZibFile's Size set to what the server kept.
+    // Sends at most limit bytes (-1: to the end) of the local file from offset, streaming,
+    // into the current folder. kept: the size the server holds afterwards, asked where the
+    // piece was stored (-1 when it gives none) whether the upload completed, was cut by a
+    // quota or was cancelled.
     int Upload(const std::string& localPath, int64_t offset, int64_t limit,
-               const std::string& remoteName);
+               const std::string& remoteName, int64_t& kept);
     // Into a new local file; an existing one is never overwritten.
     int DownloadFile(const std::string& localPath, const std::string& remoteName);
     // Written at the stream's current position.
@@ -103,18 +94,16 @@ class FTPCONTROLER {
     int Guarded(const char* prefix, const std::function<void()>& step);
     void Fail(const char* prefix, const std::string& message);
     void LogIn();  // throws
+    bool StillAnswers();
     void CloseSession();
     void OpenedData();
     void CloseData();
-    void WorkBegin();
-    void Work(int64_t count);
     // Reads at most size bytes into buffer; 0 at the end of the data.
     using ChunkReader = std::function<std::streamsize(char* buffer, std::streamsize size)>;
     void Pump(const ChunkReader& read, std::ostream& to, int64_t limit);
     void Transfer(const ChunkReader& read, std::ostream& to, int64_t limit,
                   void (Poco::Net::FTPClientSession::*end)());
-    void EndUpload();
-    void StorePieceSize(int64_t size);
+    int64_t KeptSize(const std::string& folder, const std::string& remoteName);
     int Receive(std::ostream& out, const std::string& remoteName);
 
     std::unique_ptr<FtpSession> session_;

@@ -44,4 +44,46 @@ LoginResult CheckLogin(const ZIBDISK& disk, const std::string& typed, int32_t cu
     return {currentLevel, false, true};
 }
 
+int32_t RequiredLevel(DiskCommand command) {
+    switch (command) {
+        case DiskCommand::LogIn:
+        case DiskCommand::NewDisk:
+        case DiskCommand::OpenDisk:
+        case DiskCommand::Exit:
+        case DiskCommand::About:
+            return Guest;
+        // A guest sees the download items enabled, but their menu and the list are not, so
+        // nothing can be downloaded below Read.
+        case DiskCommand::BrowseDisk:
+        case DiskCommand::Download:
+        case DiskCommand::Properties:
+            return Read;
+        case DiskCommand::Upload:
+        case DiskCommand::Save:
+        case DiskCommand::NewFolder:
+        case DiskCommand::Delete:
+        case DiskCommand::Rename:
+        case DiskCommand::Move:
+        case DiskCommand::Reupload:
+        case DiskCommand::PieceList:
+            return Write;
+        case DiskCommand::DistributionCopy:
+        case DiskCommand::Settings:
+        case DiskCommand::AccountTools:
+            return Admin;
+    }
+    return Admin;
+}
+
+bool Allows(const ZIBDISK& disk, DiskCommand command) {
+    auto lock = disk.Lock();
+    if (command == DiskCommand::LogIn) {
+        // A copy whose password is not set has nothing to log in to.
+        if (disk.Kind == WritableCopy) return !disk.WritePassword.empty();
+        if (disk.Kind == ReadOnlyCopy) return !disk.ReadPassword.empty();
+        return true;
+    }
+    return disk.Permission >= RequiredLevel(command);
+}
+
 }  // namespace tessra

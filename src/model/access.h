@@ -28,4 +28,32 @@ struct LoginResult {
 };
 LoginResult CheckLogin(const ZIBDISK& disk, const std::string& typed, int32_t currentLevel);
 
+// The commands whose use the access level decides, in the window and in tessra-cli alike.
+enum class DiskCommand {
+    LogIn,
+    NewDisk,
+    OpenDisk,
+    Exit,
+    About,
+    BrowseDisk,  // the disk tree and list, the file menu, find
+    Download,
+    Properties,
+    Upload,
+    Save,
+    NewFolder,
+    Delete,
+    Rename,
+    Move,
+    Reupload,
+    PieceList,  // the piece page of the file properties, the piece check
+    DistributionCopy,
+    Settings,
+    AccountTools,  // the account menu and the accounts branch of the tree
+};
+
+// The least level that may use the command.
+int32_t RequiredLevel(DiskCommand command);
+// Whether the disk's level (and, for the log-in, its kind) allows the command.
+bool Allows(const ZIBDISK& disk, DiskCommand command);
+
 }  // namespace tessra

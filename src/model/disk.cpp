@@ -65,6 +65,7 @@ std::unique_ptr<DIRECTORY> ZIBDISK::MakeRoot() const {
 
 void ZIBDISK::Initialize() {
     auto lock = Lock();
+    Clear();
     Kind = NormalDisk;
     Label = "ZibDisk";
     About.clear();
@@ -75,12 +76,15 @@ void ZIBDISK::Initialize() {
     MakeDate = TDateTime::Now();
     ReservedSize = 0;
     Permission = Admin;
-    root_ = MakeRoot();
-    Current = root_.get();
+}
+
+void ZIBDISK::RefuseWhileHeld() const {
+    if (!holds_.empty()) throw DiskFileError("transfers still use the disk: end them first");
 }
 
 void ZIBDISK::Clear() {
     auto lock = Lock();
+    RefuseWhileHeld();
     zibs_.clear();
     allFiles_.clear();
     directoryCount_ = 0;
@@ -118,12 +122,61 @@ ZIB* ZIBDISK::GetZib(int32_t index) const {
     return At(zibs_, index);
 }
 
+int32_t ZIBDISK::IndexOfZib(const ZIB* zib) const {
+    auto lock = Lock();
+    for (size_t i = 0; i < zibs_.size(); ++i)
+        if (zibs_[i].get() == zib) return static_cast<int32_t>(i);
+    return -1;
+}
+
 int ZIBDISK::DeleteZib(int32_t index) {
     auto lock = Lock();
     ZIB* zib = At(zibs_, index);
-    if (!zib) return -1;
+    if (!zib || IsHeld(zib)) return -1;
     Extract(zibs_, zib);
     return 0;
+}
+
+void ZIBDISK::Hold(const void* record) {
+    auto lock = Lock();
+    ++holds_[record];
+}
+
+void ZIBDISK::Release(const void* record) {
+    auto lock = Lock();
+    auto it = holds_.find(record);
+    if (it != holds_.end() && --it->second == 0) holds_.erase(it);
+}
+
+bool ZIBDISK::IsHeld(const void* record) const {
+    auto lock = Lock();
+    return holds_.count(record) != 0;
+}
+
+bool ZIBDISK::InUse(const DIRECTORY* folder) const {
+    auto lock = Lock();
+    if (IsHeld(folder)) return true;
+    for (const auto& file : folder->Files)
+        if (IsHeld(file.get())) return true;
+    for (const auto& child : folder->Children)
+        if (InUse(child.get())) return true;
+    return false;
+}
+
+bool ZIBDISK::AnyHeld() const {
+    auto lock = Lock();
+    return !holds_.empty();
+}
+
+void RecordHolds::Add(const void* record) {
+    disk_.Hold(record);
+    records_.push_back(record);
+}
+
+void RecordHolds::ReleaseAll() {
+    auto lock = disk_.Lock();
+    for (const void* record : records_) disk_.Release(record);
+    records_.clear();
 }
 
 void ZIBDISK::SumQuota() {
@@ -181,6 +234,8 @@ void ZIBDISK::CountDirectory(DIRECTORY* folder) {
 int ZIBDISK::MoveDirectory(DIRECTORY* folder, DIRECTORY* newParent) {
     auto lock = Lock();
     if (!folder || !folder->Parent || !newParent) return -1;
+    for (const DIRECTORY* d = newParent; d; d = d->Parent)
+        if (d == folder) return -1;
     auto owned = Extract(folder->Parent->Children, folder);
     owned->Parent = newParent;
     owned->ChangeDate = TDateTime::Now();
@@ -235,17 +290,32 @@ int ZIBDISK::MoveUniteFile(UNITEFILE* file, DIRECTORY* newFolder) {
     return 0;
 }
 
-std::unique_ptr<UNITEFILE> ZIBDISK::UnlinkFile(UNITEFILE* file) {
+std::unique_ptr<UNITEFILE> ZIBDISK::DetachUniteFile(UNITEFILE* file) {
     auto lock = Lock();
+    if (!file || IsHeld(file)) return nullptr;
     allFiles_.erase(std::find(allFiles_.begin(), allFiles_.end(), file));
     return Extract(file->Directory->Files, file);
 }
 
-std::unique_ptr<DIRECTORY> ZIBDISK::UnlinkDirectory(DIRECTORY* folder) {
+void ZIBDISK::ForgetTree(const DIRECTORY& folder) {
+    for (const auto& file : folder.Files)
+        allFiles_.erase(std::find(allFiles_.begin(), allFiles_.end(), file.get()));
+    for (const auto& child : folder.Children) ForgetTree(*child);
+    --directoryCount_;
+}
+
+std::unique_ptr<DIRECTORY> ZIBDISK::DetachDirectory(DIRECTORY* folder) {
     auto lock = Lock();
+    if (!folder || !folder->Parent || InUse(folder)) return nullptr;
     for (DIRECTORY* d = Current; d; d = d->Parent)
         if (d == folder) Current = folder->Parent;
+    ForgetTree(*folder);
     return Extract(folder->Parent->Children, folder);
+}
+
+std::unique_ptr<ZIBFILE> ZIBDISK::DetachZibFile(UNITEFILE* file, const ZIBFILE* piece) {
+    auto lock = Lock();
+    return Extract(file->Zibs, piece);
 }
 
 ZIBFILE* ZIBDISK::NewZibFile(UNITEFILE* file, int32_t zibIndex, const std::string& name,

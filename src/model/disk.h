@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/datetime.h"
@@ -44,7 +45,7 @@ struct UNITEFILE {
     std::string Path;  // folder's Path + folder's Name + "\", fixed at creation
     std::string SourceFile;
     std::string About;
-    std::atomic<bool> Uploading = false;  // raised by another thread while a piece is sent
+    std::atomic<bool> Uploading = false;  // raised by the upload job while a piece is sent
     int64_t Size = 0;
     TDateTime MakeDate;
     TDateTime ChangeDate;
@@ -109,23 +110,38 @@ class ZIBDISK {
     int32_t FileCount() const;
     int32_t DirectoryCount() const;
 
+    // Both free every record: they throw DiskFileError while a job holds one (end the jobs
+    // first). Initialize also sets the disk's fields to those of a new disk.
     void Initialize();
     void Clear();
     // Writes atomically (temporary file renamed over the target, mode 0600).
     void Save(const std::string& path) const;
-    // On any failure throws DiskFileError and leaves the disk exactly as it was.
+    // On any failure throws DiskFileError and leaves the disk exactly as it was; refused
+    // like Clear while a job holds a record.
     void Load(const std::string& path);
 
     ZIB* AddZib();
-    ZIB* GetZib(int32_t index) const;  // null outside the list
-    int DeleteZib(int32_t index);
+    ZIB* GetZib(int32_t index) const;          // null outside the list
+    int32_t IndexOfZib(const ZIB* zib) const;  // -1 when it is not in the list
+    int DeleteZib(int32_t index);              // -1 when there is none or a job holds it
     void SumQuota();
+
+    // Records that running jobs use. A held record is never freed: deleting it (or a folder
+    // above it), replacing it and deleting its account are refused until it is released.
+    // Holds are counted, so several jobs may hold the same record.
+    void Hold(const void* record);
+    void Release(const void* record);
+    bool IsHeld(const void* record) const;
+    // The folder or anything below it is held.
+    bool InUse(const DIRECTORY* folder) const;
+    bool AnyHeld() const;
 
     DIRECTORY* NewDirectory(const std::string& name, DIRECTORY* parent = nullptr);
     DIRECTORY* FindDirectory(const std::string& name, DIRECTORY* parent = nullptr) const;
     std::string GetDirectoryName(int32_t index, DIRECTORY* parent = nullptr) const;
     int32_t IndexOfDirectory(const DIRECTORY* folder, DIRECTORY* parent = nullptr) const;
     void CountDirectory(DIRECTORY* folder);
+    // -1 for the root, or a new parent that is the folder itself or lies below it.
     int MoveDirectory(DIRECTORY* folder, DIRECTORY* newParent);
 
     UNITEFILE* NewUniteFile(const std::string& name, const std::string& sourceFile, int64_t size,
@@ -139,21 +155,21 @@ class ZIBDISK {
     ZIBFILE* GetZibFile(const UNITEFILE* file, int32_t index) const;  // null outside the list
     int64_t UploadedSize(const UNITEFILE* file) const;
 
-    // Operations that also reach the servers holding the pieces. Each locks only for its
-    // record work, never across the FTP exchanges.
-    int DeleteZibFile(UNITEFILE* file, ZIBFILE* piece);
-    int DeleteUniteFile(const std::string& name, DIRECTORY* folder = nullptr);
-    int DeleteDirectory(DIRECTORY* folder);
-    bool CheckUniteFile(UNITEFILE* file);
+    // Take a record out of the disk with everything below it and hand it over, so that its
+    // pieces can be deleted on the servers without the lock. Null when a job holds it (or
+    // something below it), and for the root.
+    std::unique_ptr<UNITEFILE> DetachUniteFile(UNITEFILE* file);
+    std::unique_ptr<DIRECTORY> DetachDirectory(DIRECTORY* folder);
+    // Takes a piece out of its file and hands it over.
+    std::unique_ptr<ZIBFILE> DetachZibFile(UNITEFILE* file, const ZIBFILE* piece);
 
   private:
     DIRECTORY* FolderOr(DIRECTORY* folder) const { return folder ? folder : Current; }
     std::unique_ptr<DIRECTORY> MakeRoot() const;
     void AppendFile(std::unique_ptr<UNITEFILE> file, DIRECTORY* folder);
-    // Take a record out of its lists and hand over ownership; counts follow.
-    std::unique_ptr<UNITEFILE> UnlinkFile(UNITEFILE* file);
-    std::unique_ptr<DIRECTORY> UnlinkDirectory(DIRECTORY* folder);
-    void DestroyDirectory(std::unique_ptr<DIRECTORY> folder);
+    // Takes the files of a folder tree out of the disk-wide list; counts follow.
+    void ForgetTree(const DIRECTORY& folder);
+    void RefuseWhileHeld() const;
     void TakeContentOf(ZIBDISK& other);
     friend class DiskFileReader;
 
@@ -162,6 +178,23 @@ class ZIBDISK {
     std::unique_ptr<DIRECTORY> root_;
     std::vector<UNITEFILE*> allFiles_;  // every file, in order of creation
     int32_t directoryCount_ = 0;
+    std::unordered_map<const void*, int32_t> holds_;
+};
+
+// Holds records of a disk for as long as it lives; released under the disk lock.
+class RecordHolds {
+  public:
+    explicit RecordHolds(ZIBDISK& disk) : disk_(disk) {}
+    ~RecordHolds() { ReleaseAll(); }
+    RecordHolds(const RecordHolds&) = delete;
+    RecordHolds& operator=(const RecordHolds&) = delete;
+
+    void Add(const void* record);
+    void ReleaseAll();
+
+  private:
+    ZIBDISK& disk_;
+    std::vector<const void*> records_;
 };
 
 // A byte count as whole kilobytes: 1536 -> "1KB"; below 1024 (negatives too) -> "0KB".

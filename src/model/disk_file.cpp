@@ -310,6 +310,7 @@ void ZIBDISK::Load(const std::string& path) {
     ZIBDISK fresh;
     DiskFileReader(std::move(bytes), fresh).Read();
     auto lock = Lock();
+    RefuseWhileHeld();
     TakeContentOf(fresh);
 }
 

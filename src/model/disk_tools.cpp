@@ -1,9 +1,6 @@
 #include "model/disk_tools.h"
 
 #include <algorithm>
-#include <set>
-
-#include "ftp/ftp_controler.h"
 
 namespace tessra {
 namespace {
@@ -12,20 +9,6 @@ std::string FoldAscii(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
-}
-
-// Names of the pieces the disk keeps on accounts of that host and user.
-std::set<std::string> PieceNamesOn(const ZIBDISK& disk, const ZIB& account) {
-    auto lock = disk.Lock();
-    std::set<std::string> names;
-    for (int32_t i = 0; i < disk.FileCount(); ++i) {
-        for (const auto& piece : disk.GetUniteFile(i)->Zibs) {
-            const ZIB* zib = disk.GetZib(piece->ZibIndex);
-            if (zib && zib->Host == account.Host && zib->User == account.User)
-                names.insert(piece->Name);
-        }
-    }
-    return names;
 }
 
 }  // namespace
@@ -55,7 +38,8 @@ bool AccountInUse(const ZIBDISK& disk, int32_t index) {
 
 int RemoveAccount(ZIBDISK& disk, int32_t index) {
     auto lock = disk.Lock();
-    if (!disk.GetZib(index) || AccountInUse(disk, index)) return -1;
+    if (!disk.GetZib(index) || disk.IsHeld(disk.GetZib(index)) || AccountInUse(disk, index))
+        return -1;
     for (int32_t i = 0; i < disk.FileCount(); ++i)
         for (auto& piece : disk.GetUniteFile(i)->Zibs)
             if (piece->ZibIndex > index) --piece->ZibIndex;
@@ -69,23 +53,6 @@ int32_t FindAccount(const ZIBDISK& disk, const std::string& host, const std::str
         if (zib->Host == host && zib->User == user) return i;
     }
     return -1;
-}
-
-void CleanAccount(ZIBDISK& disk, FTPCONTROLER& controler, int32_t index) {
-    ZIB* account = disk.GetZib(index);
-    if (!account) return;
-    const std::set<std::string> keep = PieceNamesOn(disk, *account);
-    controler.Account = account;
-    controler.Connect();
-    controler.ChangeDirectory("/");
-    std::vector<std::string> lines;
-    controler.GetDirectory(lines);
-    for (std::string& name : lines) {
-        if (controler.IsDirectory(name) != 0)
-            controler.DeleteTree(name);
-        else if (!keep.count(name))
-            controler.DeleteFile(name);
-    }
 }
 
 }  // namespace tessra

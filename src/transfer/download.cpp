@@ -5,8 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "ftp/listing.h"
 #include "model/text.h"
+#include "storage/pieces.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
 
@@ -19,8 +22,34 @@ const char* const kCheckFailed = "에러 - 업로드된 파일이 잘못되었�
 const char* const kNoDiskSpace = "에러 - 디스크공간부족";
 const char* const kPieceServerDown = "접속 에러 - 서버에 접속할 수 없습니다.";
 
-std::string SystemErrorStatus() {
-    return std::string("에러 - ") + std::strerror(errno);
+// A disk file as it stood when copied under the disk lock.
+struct FileCopy {
+    std::string Name;
+    int64_t Size = 0;
+    std::vector<PieceCopy> Pieces;
+};
+
+FileCopy CopyFile(const ZIBDISK& disk, const UNITEFILE& file) {
+    auto lock = disk.Lock();
+    return {file.Name, file.Size, CopyPieces(disk, file)};
+}
+
+int64_t Covered(const std::vector<PieceCopy>& pieces) {
+    int64_t sum = 0;
+    for (const PieceCopy& piece : pieces) sum += piece.Size;
+    return sum;
+}
+
+// Makes a local folder that may exist already.
+bool MakeLocalFolder(const std::string& path, std::string& error) {
+    std::error_code ec;
+    fs::create_directory(path, ec);
+    if (ec) error = ec.message();
+    return !ec;
+}
+
+std::string ServerCaption(const ZIB& account, const std::string& folder, const std::string& name) {
+    return account.Host + "-" + account.User + folder + name;
 }
 
 }  // namespace
@@ -29,204 +58,199 @@ bool TRANSMIT::CreateLocalFile(std::ofstream& out, const std::string& path) {
     errno = 0;
     out.open(path, std::ios::binary | std::ios::trunc);
     if (out) return true;
-    SetStatus(errno ? SystemErrorStatus() : "에러 - " + path);
-    return false;
-}
-
-bool TRANSMIT::CreateTarget(std::ofstream& out, int64_t size) {
-    if (FreeBytes(Target) < size) {
-        SetStatus(kNoDiskSpace);
-        return false;
-    }
-    return CreateLocalFile(out, Target);
+    return Fail(errno ? std::string("에러 - ") + std::strerror(errno) : "에러 - " + path);
 }
 
 std::string TRANSMIT::LocalNameOf(const std::string& name) {
     std::string local = ToUtf8(name);
     if (IsSafeName(local)) return local;
-    SetStatus(UnsafeNameStatus(local));
+    Fail(UnsafeNameStatus(local));
     return "";
 }
 
-bool TRANSMIT::StopFailed(const std::string& status) {
-    SetStatus(status);
-    Failed = true;
-    return false;
-}
-
-// Joins the pieces of a file in order into out. False when the job is to stop.
-bool TRANSMIT::FetchPieces(UNITEFILE* file, std::ofstream& out, bool showPieceCounter) {
-    const int32_t count = file->ZibCount();
-    for (int32_t j = 0; j < count; ++j) {
-        ZIBFILE* piece = Disk.GetZibFile(file, j);
+// Joins the pieces in order into out. False when the job is to stop.
+bool TRANSMIT::FetchPieces(const std::vector<PieceCopy>& pieces, std::ofstream& out,
+                           bool showPieceCounter) {
+    const size_t count = pieces.size();
+    for (size_t j = 0; j < count; ++j) {
+        const PieceCopy& piece = pieces[j];
         SetStatus("계정얻기");
-        Controler.Account = Disk.GetZib(piece->ZibIndex);
+        Controler.Account = piece.Account;
         SetStatus("서버접속중");
         PassGate();
-        if (Cancelled) {
-            SetStatus("사용자에의해 종료");
-            return false;
-        }
-        if (!Controler.Account || Controler.Connect() != 0) return StopFailed(kPieceServerDown);
-        Controler.ChangeDirectory("/");
+        if (Cancelled()) return StopCancelled();
+        if (!piece.AccountKnown || Controler.Connect() != 0) return Fail(kPieceServerDown);
+        if (Controler.ChangeDirectory("/") != 0) return Fail("에러 - " + Controler.Status);
         if (showPieceCounter) {
             SetStatus(std::to_string(j) + "/" + std::to_string(count) + " 다운로드중");
             Row->SetImage(ImageDiskFile);
         }
         const auto before = out.tellp();
-        const int result = Controler.Download(out, piece->Name);
-        if (Cancelled) {
-            SetStatus("사용자에의해 종료");
-            return false;
-        }
+        const int result = Controler.Download(out, piece.Name);
+        if (Cancelled()) return StopCancelled();
         // A piece that did not arrive whole must not end as a finished, shorter file.
-        if (result != 0) return StopFailed("에러 - " + Controler.Status);
-        if (out.tellp() - before != piece->Size)
-            return StopFailed("에러 - " + piece->Name + " 조각을 모두 받지 못했습니다");
-        Controler.Base += piece->Size;
+        if (result != 0) return Fail("에러 - " + Controler.Status);
+        if (out.tellp() - before != piece.Size)
+            return Fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
+        base_ += piece.Size;
     }
     return true;
 }
 
-void TRANSMIT::DownloadDiskFile() {
-    Row->SetCaption(UniteFile->Path + UniteFile->Name);
-    Row->SetColumn(TransferRow::Destination, Target);
-    if (!Disk.CheckUniteFile(UniteFile)) {
-        StopFailed(kCheckFailed);
-        return;
-    }
+// A file that is not whole on its servers is never written.
+bool TRANSMIT::FetchDiskFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter) {
+    const FileCopy copy = CopyFile(disk_, *file);
+    if (!CheckPieces(Controler, copy.Pieces, copy.Size).Whole()) return Fail(kCheckFailed);
     // Refusals come before the local file is created, so an existing one is not emptied.
-    if (UniteFile->Uploading) {
-        SetStatus("에러 - 다운로드중인파일입니다");
-        return;
-    }
+    if (file->Uploading) return Fail("에러 - 다운로드중인파일입니다");
+    if (FreeBytes(localPath) < copy.Size) return Fail(kNoDiskSpace);
     std::ofstream out;
-    if (!CreateTarget(out, UniteFile->Size)) return;
-    Controler.JobSize = Disk.UploadedSize(UniteFile);
-    Controler.Base = 0;
-    FetchPieces(UniteFile, out, true);
+    if (!CreateLocalFile(out, localPath)) return false;
+    return FetchPieces(copy.Pieces, out, showPieceCounter);
 }
 
-void TRANSMIT::DownloadDiskFolder() {
-    Row->SetCaption(Directory->Path + Directory->Name + "\\");
-    Row->SetColumn(TransferRow::Destination, JoinLocal(Folder, Target));
-    DIRECTORY* folder = Disk.FindDirectory(Extra, Directory);
-    if (!folder) {
-        SetStatus("에러 - 폴더를 찾을 수 없습니다 (" + Extra + ")");
-        return;
+void TRANSMIT::DownloadDiskFile(const DiskFileDownload& request) {
+    if (!request.File) return void(Fail("에러 - 받을 파일이 없습니다"));
+    {
+        auto lock = disk_.Lock();
+        Row->SetCaption(request.File->Path + request.File->Name);
+        jobSize_ = Covered(CopyPieces(disk_, *request.File));
     }
-    const std::string localName = LocalNameOf(Extra);
-    if (localName.empty()) return;
+    Row->SetColumn(TransferRow::Destination, request.LocalPath);
+    base_ = 0;
+    FetchDiskFile(request.File, request.LocalPath, true);
+}
+
+void TRANSMIT::DownloadDiskFolder(const DiskFolderDownload& request) {
+    if (!request.Folder) return void(Fail("에러 - 받을 폴더가 없습니다"));
+    std::string name;
     int64_t total;
     {
-        auto lock = Disk.Lock();
-        Disk.CountDirectory(folder);
-        total = folder->Size;
+        auto lock = disk_.Lock();
+        Row->SetCaption(request.Folder->Path);
+        name = request.Folder->Name;
+        disk_.CountDirectory(request.Folder);
+        total = request.Folder->Size;
     }
-    if (FreeBytes(Folder) < total) {
-        SetStatus(kNoDiskSpace);
-        return;
-    }
-    Controler.JobSize = total;
-    Controler.Base = 0;
-    const std::string local = JoinLocal(Folder, localName);
-    std::error_code ec;
-    fs::create_directory(local, ec);
-    FetchDiskFolder(folder, local);
+    Row->SetColumn(TransferRow::Destination, JoinLocal(request.LocalFolder, ""));
+    const std::string localName = LocalNameOf(name);
+    if (localName.empty()) return;
+    if (FreeBytes(request.LocalFolder) < total) return void(Fail(kNoDiskSpace));
+    jobSize_ = total;
+    base_ = 0;
+    const std::string local = JoinLocal(request.LocalFolder, localName);
+    std::string error;
+    if (!MakeLocalFolder(local, error)) return void(Fail("에러 - " + error));
+    FetchDiskFolder(request.Folder, local);
 }
 
-// False when the whole fetch is to stop.
+// False when the whole fetch is to stop. The folder's files and sub-folders are held while
+// it is fetched, so none of them is deleted under the fetch.
 bool TRANSMIT::FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder) {
-    Row->SetColumn(TransferRow::Rate, std::to_string(folder->FileCount()));
-    for (int32_t i = 0; i < folder->FileCount(); ++i) {
-        UNITEFILE* file = Disk.FindUniteFile(Disk.GetUniteFileName(i, folder), folder);
-        const std::string localName = LocalNameOf(file->Name);
-        if (localName.empty()) return StopFailed(Status());
-        if (!Disk.CheckUniteFile(file)) return StopFailed(kCheckFailed);
-        std::ofstream out;
-        if (!CreateLocalFile(out, JoinLocal(localFolder, localName))) return StopFailed(Status());
-        if (!FetchPieces(file, out, false)) return false;
+    RecordHolds fetching(disk_);
+    std::vector<UNITEFILE*> files;
+    std::vector<DIRECTORY*> subs;
+    {
+        auto lock = disk_.Lock();
+        for (const auto& file : folder->Files) {
+            files.push_back(file.get());
+            fetching.Add(file.get());
+        }
+        for (const auto& sub : folder->Children) {
+            subs.push_back(sub.get());
+            fetching.Add(sub.get());
+        }
     }
-    for (int32_t i = 0; i < folder->ChildCount(); ++i) {
-        DIRECTORY* sub = Disk.FindDirectory(Disk.GetDirectoryName(i, folder), folder);
-        const std::string localName = LocalNameOf(sub->Name);
-        if (localName.empty()) return StopFailed(Status());
+    Row->SetColumn(TransferRow::Rate, std::to_string(files.size()));
+    for (UNITEFILE* file : files) {
+        std::string name;
+        {
+            auto lock = disk_.Lock();
+            name = file->Name;
+        }
+        const std::string localName = LocalNameOf(name);
+        if (localName.empty()) return false;
+        if (!FetchDiskFile(file, JoinLocal(localFolder, localName), false)) return false;
+    }
+    for (DIRECTORY* sub : subs) {
+        std::string name;
+        {
+            auto lock = disk_.Lock();
+            name = sub->Name;
+        }
+        const std::string localName = LocalNameOf(name);
+        if (localName.empty()) return false;
         const std::string local = JoinLocal(localFolder, localName);
-        std::error_code ec;
-        fs::create_directory(local, ec);
+        std::string error;
+        if (!MakeLocalFolder(local, error)) return Fail("에러 - " + error);
         if (!FetchDiskFolder(sub, local)) return false;
     }
     return true;
 }
 
-void TRANSMIT::DownloadServerFile() {
-    Row->SetCaption(Account->Host + "-" + Account->User + Folder + FileName);
-    Row->SetColumn(TransferRow::Destination, Target);
-    Controler.Account = Account;
+void TRANSMIT::DownloadServerFile(const ServerFileDownload& request) {
+    Row->SetCaption(ServerCaption(request.Account, request.ServerFolder, request.Name));
+    Row->SetColumn(TransferRow::Destination, request.LocalPath);
+    Controler.Account = request.Account;
     SetStatus("서버접속중");
-    if (Controler.Connect() != 0) {
-        SetStatus("에러 - 서버에 접속할 수 없습니다.");
-        return;
-    }
-    Controler.ChangeDirectory("/");
-    Controler.ChangeDirectory(Folder);
-    ServerSize = Controler.Size(FileName);
+    if (Controler.Connect() != 0) return void(Fail("에러 - 서버에 접속할 수 없습니다."));
+    // A folder that cannot be entered must not become another folder's file of that name.
+    if (Controler.ChangeDirectory("/") != 0 || Controler.ChangeDirectory(request.ServerFolder) != 0)
+        return void(Fail("에러 - " + Controler.Status));
+    const int64_t serverSize = Controler.Size(request.Name);
+    if (FreeBytes(request.LocalPath) < serverSize) return void(Fail(kNoDiskSpace));
     std::ofstream out;
-    if (!CreateTarget(out, ServerSize)) return;
-    Controler.JobSize = ServerSize;
-    if (Controler.Download(out, FileName) != 0 && !Cancelled)
-        SetStatus("에러 - " + Controler.Status);
-    if (Cancelled) SetStatus("사용자에의해 종료");
+    if (!CreateLocalFile(out, request.LocalPath)) return;
+    jobSize_ = serverSize;
+    const int result = Controler.Download(out, request.Name);
+    if (Cancelled()) return void(StopCancelled());
+    if (result != 0) Fail("에러 - " + Controler.Status);
 }
 
-void TRANSMIT::DownloadServerFolder() {
-    Controler.Account = Account;
-    Row->SetCaption(Account->Host + "-" + Account->User + Extra + Target);
-    Row->SetColumn(TransferRow::Destination, JoinLocal(Folder, Target));
+// One failed entry does not stop the fetch; the job ends failed with the first of them.
+void TRANSMIT::DownloadServerFolder(const ServerFolderDownload& request) {
+    Controler.Account = request.Account;
+    Row->SetCaption(ServerCaption(request.Account, request.ServerParent, request.Name));
+    Row->SetColumn(TransferRow::Destination, JoinLocal(request.LocalFolder, ToUtf8(request.Name)));
     SetStatus("서버접속중");
     Row->SetImage(ImageServerFolder);
-    if (Controler.Connect() != 0) {
-        SetStatus("에러 - 서버를 열수 없습니다.");
-        return;
-    }
-    const std::string localName = LocalNameOf(Target);
+    if (Controler.Connect() != 0) return void(Fail("에러 - 서버를 열수 없습니다."));
+    const std::string localName = LocalNameOf(request.Name);
     if (localName.empty()) return;
-    Controler.ChangeDirectory(Extra);
-    Controler.ChangeDirectory(Target);
-    Controler.GetSize();
-    Controler.JobSize = Controler.TotalSize;
-    Controler.ChangeDirectory("..");
-    if (FreeBytes(Folder) < Controler.JobSize) {
-        SetStatus(kNoDiskSpace);
-        return;
-    }
-    const std::string local = JoinLocal(Folder, localName);
-    std::error_code ec;
-    fs::create_directory(local, ec);
-    FetchServerFolder(Target, local);
-}
+    const std::string remote = JoinServerPath(request.ServerParent, request.Name);
+    ServerTreeSize size;
+    if (MeasureServerTree(Controler, remote, size) != 0)
+        return void(Fail("에러 - " + Controler.Status));
+    jobSize_ = size.Bytes;
+    if (FreeBytes(request.LocalFolder) < jobSize_) return void(Fail(kNoDiskSpace));
 
-// One failed file does not stop the fetch; a failed or cancelled folder does.
-bool TRANSMIT::FetchServerFolder(const std::string& name, const std::string& localFolder) {
-    Controler.ChangeDirectory(name);
-    std::vector<std::string> lines;
-    Controler.GetDirectory(lines);
-    for (std::string& entry : lines) {
-        const bool isFolder = Controler.IsDirectory(entry) == 1;
-        const std::string localName = LocalNameOf(entry);
-        if (localName.empty()) continue;  // that entry fails; the others are still fetched
-        const std::string local = JoinLocal(localFolder, localName);
-        if (isFolder) {
-            std::error_code ec;
-            fs::create_directory(local, ec);
-            if (!FetchServerFolder(entry, local) || Failed || Cancelled) return false;
-        } else {
-            Controler.DownloadFile(local, entry);
-            if (Cancelled) return false;
+    std::map<std::string, std::string> localOf = {
+        {remote, JoinLocal(request.LocalFolder, localName)}};
+    std::string error;
+    if (!MakeLocalFolder(localOf[remote], error)) return void(Fail("에러 - " + error));
+    ServerWalk walk;
+    walk.Enter = [&](const std::string& folder, const ListingEntry& sub) {
+        const std::string local = JoinLocal(localOf[folder], ToUtf8(sub.Name));
+        if (!MakeLocalFolder(local, error)) {
+            Fail("에러 - " + local + ": " + error);
+            return WalkStep::Skip;
         }
-    }
-    Controler.ChangeDirectory("..");
-    return true;
+        localOf[JoinServerPath(folder, sub.Name)] = local;
+        return WalkStep::Go;
+    };
+    walk.File = [&](const std::string& folder, const ListingEntry& file) {
+        const std::string local = JoinLocal(localOf[folder], ToUtf8(file.Name));
+        const int result = Controler.DownloadFile(local, file.Name);
+        if (Cancelled()) return WalkStep::Stop;
+        if (result != 0) Fail("에러 - " + Controler.Status);
+        return WalkStep::Go;
+    };
+    walk.Failed = [&](const std::string& path, const std::string& reason) {
+        Fail("에러 - " + path + ": " + reason);
+    };
+    if (WalkServerTree(Controler, remote, walk) != 0 && !Cancelled())
+        Fail("에러 - " + Controler.Status);
+    if (Cancelled()) StopCancelled();
 }
 
 }  // namespace tessra

@@ -22,8 +22,8 @@ std::string UnsafeNameStatus(const std::string& name) {
 }
 
 int64_t FreeBytes(const std::string& path) {
-    std::filesystem::path probe = std::filesystem::absolute(path);
     std::error_code ec;
+    std::filesystem::path probe = std::filesystem::absolute(path, ec);
     while (!std::filesystem::exists(probe, ec) && probe.has_relative_path())
         probe = probe.parent_path();
     struct statvfs fs {};

@@ -1,14 +1,45 @@
 #include "transfer/transmit.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tessra {
+namespace {
 
-TRANSMIT::TRANSMIT(TRANSMITMANAGER& manager)
-    : Manager(manager), Disk(manager.Disk), Row(manager.View.AddRow()) {
-    Controler.Disk = &Disk;
-    Controler.Row = Row.get();
-    Controler.BetweenChunks = [this] { PassGate(); };
+// The records a request names, held from Add on.
+void HoldRequested(RecordHolds& holds, const TransferRequest& request) {
+    std::visit(
+        [&holds](const auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, FileUpload> || std::is_same_v<R, FolderUpload> ||
+                          std::is_same_v<R, DiskFolderDownload>)
+                if (r.Folder) holds.Add(r.Folder);
+            if constexpr (std::is_same_v<R, DiskFileDownload>)
+                if (r.File) holds.Add(r.File);
+        },
+        request);
+}
+
+}  // namespace
+
+std::string ProgressText(int64_t done, int64_t total) {
+    return std::to_string(done) + "byte  /  " + std::to_string(total) + "byte";
+}
+
+std::string RateText(double rate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f KB/s", rate);
+    return text;
+}
+
+TRANSMIT::TRANSMIT(TRANSMITMANAGER& manager, TransferRequest request)
+    : Row(manager.View.AddRow()),
+      manager_(manager),
+      disk_(manager.Disk),
+      request_(std::move(request)),
+      holds_(manager.Disk) {
+    Controler.Progress = this;
+    HoldRequested(holds_, request_);
 }
 
 TRANSMIT::~TRANSMIT() {
@@ -19,27 +50,73 @@ void TRANSMIT::Resume() {
     thread_ = std::thread(&TRANSMIT::Execute, this);
 }
 
+// Nothing escapes the job's thread: whatever is thrown becomes the job's failure.
 void TRANSMIT::Execute() {
-    if (IsUpload)
-        RunUpload();
-    else if (IsDownload)
-        FileName.empty() ? DownloadDiskFolder() : DownloadDiskFile();
-    else
-        FileName.empty() ? DownloadServerFolder() : DownloadServerFile();
+    try {
+        Run();
+    } catch (const std::exception& e) {
+        Fail(std::string("에러 - ") + e.what());
+    } catch (...) {
+        Fail("에러 - 알 수 없는 오류");
+    }
     Finish();
 }
 
+void TRANSMIT::Run() {
+    if (cancelled_) return;  // cancelled before it started: no FTP work at all
+    std::visit(
+        [this](const auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, FileUpload>) UploadFile(r);
+            if constexpr (std::is_same_v<R, FolderUpload>) UploadFolder(r);
+            if constexpr (std::is_same_v<R, DiskFileDownload>) DownloadDiskFile(r);
+            if constexpr (std::is_same_v<R, DiskFolderDownload>) DownloadDiskFolder(r);
+            if constexpr (std::is_same_v<R, ServerFileDownload>) DownloadServerFile(r);
+            if constexpr (std::is_same_v<R, ServerFolderDownload>) DownloadServerFolder(r);
+        },
+        request_);
+}
+
+bool TRANSMIT::Fail(const std::string& status) {
+    SetStatus(status);
+    if (failure_.empty()) failure_ = status;
+    return false;
+}
+
+bool TRANSMIT::StopCancelled() {
+    SetStatus("사용자에의해 종료");
+    return false;
+}
+
+// The first error is what the row ends with, also when later steps of a folder walk wrote
+// other texts after it.
 void TRANSMIT::Finish() {
-    auto lock = Manager.Lock();
-    if (Status().find("에러") != std::string::npos) {
+    Controler.DisConnect();
+    holds_.ReleaseAll();
+    JobResult result;
+    if (!failure_.empty()) {
+        result = {JobResult::Failed, failure_};
+        SetStatus(failure_);
         Row->SetImage(ImageError);
-    } else if (Cancelled) {
+    } else if (cancelled_) {
+        result = {JobResult::Cancelled, ""};
         Row->Delete();
     } else {
+        result = {JobResult::Done, ""};
         SetStatus("작업완료");
         Row->SetImage(ImageDone);
     }
-    Manager.Remove(this);
+    {
+        std::lock_guard lock(resultMutex_);
+        result_ = result;
+    }
+    auto lock = manager_.Lock();
+    manager_.Remove(this);
+}
+
+JobResult TRANSMIT::Result() const {
+    std::lock_guard lock(resultMutex_);
+    return result_;
 }
 
 void TRANSMIT::Pause() {
@@ -58,7 +135,7 @@ void TRANSMIT::Restart() {
 void TRANSMIT::Cancel() {
     {
         std::lock_guard lock(gateMutex_);
-        Cancelled = true;
+        cancelled_ = true;
         paused_ = false;
         gateChanged_.notify_all();
     }
@@ -70,35 +147,44 @@ void TRANSMIT::PassGate() {
     gateChanged_.wait(lock, [this] { return !paused_; });
 }
 
+void TRANSMIT::WorkBegin() {
+    startTime_ = std::chrono::steady_clock::now();
+    rate_ = 0;
+}
+
+void TRANSMIT::Work(int64_t count) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::steady_clock::now() - startTime_)
+                       .count();
+    if (elapsed > 0) rate_ = (rate_ + static_cast<double>(count / 1024) / elapsed) * 0.5;
+    Row->SetColumn(TransferRow::Progress, ProgressText(count + base_ + doneBefore_, jobSize_));
+    Row->SetColumn(TransferRow::Rate, RateText(rate_));
+    if (sending_) Position = count + base_;
+    PassGate();
+}
+
+void TRANSMIT::WorkEnd() {
+    rate_ = 0;
+}
+
 TRANSMITMANAGER::TRANSMITMANAGER(ZIBDISK& disk, TransferView& view) : Disk(disk), View(view) {}
 
 TRANSMITMANAGER::~TRANSMITMANAGER() {
-    {
-        auto lock = Lock();
-        for (auto& job : running_) job->Cancel();
-    }
-    WaitAll();
+    CancelAllAndWait();
     ReleaseEnded();
 }
 
-TRANSMIT* TRANSMITMANAGER::Add() {
+std::shared_ptr<TRANSMIT> TRANSMITMANAGER::Add(TransferRequest request) {
     ReleaseEnded();
+    auto job = std::make_shared<TRANSMIT>(*this, std::move(request));
     auto lock = Lock();
-    running_.push_back(std::make_unique<TRANSMIT>(*this));
-    return running_.back().get();
+    running_.push_back(job);
+    return job;
 }
 
-TRANSMIT* TRANSMITMANAGER::Get(int32_t index) const {
+std::vector<std::shared_ptr<TRANSMIT>> TRANSMITMANAGER::Running() const {
     auto lock = Lock();
-    if (index < 0 || static_cast<size_t>(index) >= running_.size()) return nullptr;
-    return running_[index].get();
-}
-
-int32_t TRANSMITMANAGER::IndexOf(const TRANSMIT* job) const {
-    auto lock = Lock();
-    for (size_t i = 0; i < running_.size(); ++i)
-        if (running_[i].get() == job) return static_cast<int32_t>(i);
-    return -1;
+    return running_;
 }
 
 int32_t TRANSMITMANAGER::Count() const {
@@ -111,9 +197,18 @@ void TRANSMITMANAGER::WaitAll() {
     ended_.wait(lock, [this] { return running_.empty(); });
 }
 
+void TRANSMITMANAGER::CancelAllAndWait() {
+    for (const auto& job : Running()) {
+        job->Cancel();
+        // A job never started has no thread to end it.
+        if (!job->thread_.joinable()) job->Resume();
+    }
+    WaitAll();
+}
+
 void TRANSMITMANAGER::Remove(TRANSMIT* job) {
     auto it = std::find_if(running_.begin(), running_.end(),
-                           [job](const std::unique_ptr<TRANSMIT>& p) { return p.get() == job; });
+                           [job](const std::shared_ptr<TRANSMIT>& p) { return p.get() == job; });
     finished_.push_back(std::move(*it));
     running_.erase(it);
     ended_.notify_all();
@@ -121,7 +216,7 @@ void TRANSMITMANAGER::Remove(TRANSMIT* job) {
 
 // A finished job's thread has nothing left to do but return, so joining it is quick.
 void TRANSMITMANAGER::ReleaseEnded() {
-    std::vector<std::unique_ptr<TRANSMIT>> ended;
+    std::vector<std::shared_ptr<TRANSMIT>> ended;
     {
         auto lock = Lock();
         ended.swap(finished_);

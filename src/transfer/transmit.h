@@ -4,6 +4,7 @@
 // shows itself as one row of the transfer list.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -11,116 +12,164 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "ftp/ftp_controler.h"
-#include "ftp/transfer_row.h"
 #include "model/disk.h"
+#include "storage/pieces.h"
+#include "storage/survey.h"
+#include "transfer/transfer_row.h"
 
 namespace tessra {
 
-// The transfer list as the core sees it: it only ever adds rows.
-class TransferView {
-  public:
-    virtual ~TransferView() = default;
-    virtual std::shared_ptr<TransferRow> AddRow() = 0;
+// What to transfer, one type per kind of job. Records named here are held by the job from
+// Add to its end, so they cannot be deleted under it.
+
+// A local file into a disk folder. When the folder already holds a file of that name, the
+// upload continues it from its pieces, reading its SourceFile (a re-upload).
+struct FileUpload {
+    std::string LocalPath;
+    DIRECTORY* Folder = nullptr;
+    std::string DiskName;
 };
 
-// Row images.
-enum RowImage {
-    ImageError = 1,
-    ImageDone = 2,
-    ImageDiskFile = 3,
-    ImageServerFolder = 4,
-    ImageFileUpload = 5,
-    ImageFolderUpload = 6
+// A local folder tree into the sub-folder of Folder named like it (made when missing).
+struct FolderUpload {
+    std::string LocalFolder;
+    DIRECTORY* Folder = nullptr;
+};
+
+struct DiskFileDownload {
+    UNITEFILE* File = nullptr;
+    std::string LocalPath;
+};
+
+// A disk folder with everything below it into LocalFolder/<its name>.
+struct DiskFolderDownload {
+    DIRECTORY* Folder = nullptr;
+    std::string LocalFolder;
+};
+
+// Name in the server folder ServerFolder (an absolute path) of the account.
+struct ServerFileDownload {
+    ZIB Account;
+    std::string ServerFolder;
+    std::string Name;
+    std::string LocalPath;
+};
+
+// The folder Name in the server folder ServerParent (absolute, ending in "/") into
+// LocalFolder/Name.
+struct ServerFolderDownload {
+    ZIB Account;
+    std::string ServerParent;
+    std::string Name;
+    std::string LocalFolder;
+};
+
+using TransferRequest = std::variant<FileUpload, FolderUpload, DiskFileDownload, DiskFolderDownload,
+                                     ServerFileDownload, ServerFolderDownload>;
+
+struct JobResult {
+    enum Outcome { Running, Done, Failed, Cancelled };
+    Outcome outcome = Running;
+    std::string text;  // the error status of a failed job
 };
 
 class TRANSMITMANAGER;
 
-class TRANSMIT {
+class TRANSMIT : private TransferProgress {
   public:
-    explicit TRANSMIT(TRANSMITMANAGER& manager);
-    ~TRANSMIT();
+    TRANSMIT(TRANSMITMANAGER& manager, TransferRequest request);
+    ~TRANSMIT() override;
     TRANSMIT(const TRANSMIT&) = delete;
     TRANSMIT& operator=(const TRANSMIT&) = delete;
 
-    // What to transfer; set by the creating command before Resume.
-    ZIB* Account = nullptr;          // server downloads
-    DIRECTORY* Directory = nullptr;  // upload destination; folder holding a disk download
-    UNITEFILE* UniteFile = nullptr;  // disk-file download
-    std::string Folder;              // local folder; server folder of a server-file download
-    std::string FileName;
-    std::string Target;
-    std::string Extra;
-    bool IsUpload = true;
-    bool IsDownload = false;
-    bool IsFolderUpload = false;
-
-    // Working values.
-    int64_t ServerSize = 0;
-    int64_t FreeSpace = 0;
-    int64_t Offset = 0;
-    std::atomic<bool> Cancelled = false;
-    bool Failed = false;
-
-    TRANSMITMANAGER& Manager;
-    ZIBDISK& Disk;
-    std::shared_ptr<TransferRow> Row;
-    FTPCONTROLER Controler;
-
     // Starts the job's thread.
     void Resume();
-    // The transfer-list commands, called from the user-interface thread.
+    // The transfer-list commands, from any thread.
     void Pause();
     void Restart();
     void Cancel();
 
-    std::string Status() const { return Row->Text(TransferRow::Status); }
+    JobResult Result() const;
+
+    const std::shared_ptr<TransferRow> Row;
+    FTPCONTROLER Controler;
+    // Base + bytes sent, while an upload sends a piece; other uploads' surveys read it.
+    std::atomic<int64_t> Position = 0;
 
   private:
     friend class TRANSMITMANAGER;
+    friend class Reservation;
     void Execute();
+    void Run();
     void Finish();
     void SetStatus(const std::string& text) { Row->SetColumn(TransferRow::Status, text); }
+    // An error status; the first one is the job's failure. Always false, for "stop".
+    bool Fail(const std::string& status);
+    // Shows the cancel; always false.
+    bool StopCancelled();
     // The pause gate: blocks while paused; called only where the job holds no lock.
     void PassGate();
+    bool Cancelled() const { return cancelled_; }
+
+    // The progress and rate columns.
+    void WorkBegin() override;
+    void Work(int64_t count) override;
+    void WorkEnd() override;
 
     // Upload.
-    void RunUpload();
-    void SurveyAccounts();
-    void UploadFile();
-    void UploadFolder();
+    void UploadFile(const FileUpload& request);
+    void UploadFolder(const FolderUpload& request);
+    bool SurveyAccounts();
     bool WalkFolder(const std::string& localFolder, DIRECTORY* diskFolder);
-    void UploadPieces(UNITEFILE* file, const std::string& localPath);
+    bool UploadLocalFile(const std::string& localPath, DIRECTORY* diskFolder);
+    void UploadPieces(UNITEFILE* file, const std::string& localPath, const std::string& pieceBase);
+    bool SendPiece(UNITEFILE* file, const std::string& localPath, const std::string& pieceBase,
+                   size_t k, int64_t size, int64_t& stored);
     // Changes the disk's ReservedSize under the survey lock.
     void Reserve(int64_t bytes);
 
     // Download.
-    void DownloadDiskFile();
-    void DownloadDiskFolder();
+    void DownloadDiskFile(const DiskFileDownload& request);
+    void DownloadDiskFolder(const DiskFolderDownload& request);
     bool FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder);
-    bool FetchPieces(UNITEFILE* file, std::ofstream& out, bool showPieceCounter);
-    void DownloadServerFile();
-    void DownloadServerFolder();
-    bool FetchServerFolder(const std::string& name, const std::string& localFolder);
-    // The local name for a disk or listing name; empty, with the status set, when it would
+    bool FetchDiskFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter);
+    bool FetchPieces(const std::vector<PieceCopy>& pieces, std::ofstream& out,
+                     bool showPieceCounter);
+    void DownloadServerFile(const ServerFileDownload& request);
+    void DownloadServerFolder(const ServerFolderDownload& request);
+    // The local name for a disk or listing name; empty, with the entry failed, when it would
     // lead out of the chosen folder.
     std::string LocalNameOf(const std::string& name);
-    // Ends a step with an error: the status, Failed set; false for "stop".
-    bool StopFailed(const std::string& status);
-    // Create (or empty) a local file; false with the status set when that fails.
+    // Create (or empty) a local file; false with the job failed when that fails.
     bool CreateLocalFile(std::ofstream& out, const std::string& path);
-    // Creates Target when its file system has room for size bytes.
-    bool CreateTarget(std::ofstream& out, int64_t size);
 
-    // Accounts the upload may use, in order of use, with the room each had at the survey
-    // less what this job has stored there since.
-    struct Eligible {
-        int32_t index;
-        int64_t room;
-    };
-    std::vector<Eligible> eligible_;
+    TRANSMITMANAGER& manager_;
+    ZIBDISK& disk_;
+    const TransferRequest request_;
+    RecordHolds holds_;  // released when the job ends
+
+    std::atomic<bool> cancelled_ = false;
+    std::string failure_;  // the first error status
+
+    // Upload bookkeeping: the accounts and room the survey found.
+    Survey survey_;
+    int64_t freeSpace_ = 0;
+    int64_t offset_ = 0;
+
+    // Progress of the running data transfer.
+    int64_t base_ = 0;        // bytes of the current file moved before this transfer
+    int64_t jobSize_ = 0;     // bytes of the whole job
+    int64_t doneBefore_ = 0;  // bytes of the job's earlier files
+    std::chrono::steady_clock::time_point startTime_;
+    double rate_ = 0;  // KB/s, smoothed
+    bool sending_ = false;
+
+    mutable std::mutex resultMutex_;
+    JobResult result_;
 
     std::mutex gateMutex_;
     std::condition_variable gateChanged_;
@@ -134,16 +183,23 @@ class TRANSMITMANAGER {
     // Cancels what still runs and waits for every job's thread.
     ~TRANSMITMANAGER();
 
-    // A new suspended job with its row at the bottom of the list.
-    TRANSMIT* Add();
-    TRANSMIT* Get(int32_t index) const;
-    int32_t IndexOf(const TRANSMIT* job) const;
+    // A new suspended job with its row at the bottom of the list; it holds the records its
+    // request names from now on.
+    std::shared_ptr<TRANSMIT> Add(TransferRequest request);
+    // Jobs not yet ended, oldest first.
+    std::vector<std::shared_ptr<TRANSMIT>> Running() const;
     int32_t Count() const;
     // Blocks until no job runs.
     void WaitAll();
+    // Cancels every running job and waits for all of them: afterwards no job holds a record,
+    // so the disk may be replaced.
+    void CancelAllAndWait();
 
     ZIBDISK& Disk;
     TransferView& View;
+
+  private:
+    friend class TRANSMIT;
     // Guards the list and the end of a job.
     std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(mutex_); }
     // Guards the account survey of uploads and the disk's ReservedSize, so that one upload
@@ -153,9 +209,6 @@ class TRANSMITMANAGER {
     std::unique_lock<std::mutex> SurveyLock() const {
         return std::unique_lock<std::mutex>(surveyMutex_);
     }
-
-  private:
-    friend class TRANSMIT;
     // Under Lock: takes the job off the running list; it is released at the next Add.
     void Remove(TRANSMIT* job);
     void ReleaseEnded();
@@ -163,8 +216,8 @@ class TRANSMITMANAGER {
     mutable std::mutex mutex_;
     mutable std::mutex surveyMutex_;
     std::condition_variable ended_;
-    std::vector<std::unique_ptr<TRANSMIT>> running_;  // oldest first
-    std::vector<std::unique_ptr<TRANSMIT>> finished_;
+    std::vector<std::shared_ptr<TRANSMIT>> running_;  // oldest first
+    std::vector<std::shared_ptr<TRANSMIT>> finished_;
 };
 
 }  // namespace tessra

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "storage/pieces.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
 
@@ -14,9 +15,6 @@ namespace tessra {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Accounts with no more than this left are not used.
-constexpr int64_t kMinimumRoom = 1024;
 
 // Target + position in the account order + attempt + ".ZIB", the first that no line of the
 // listing of "/" contains.
@@ -33,8 +31,9 @@ std::string PieceName(const std::string& target, size_t position,
 
 // Size of a readable local file; on failure the system's message.
 bool OpenForReading(const std::string& path, int64_t& size, std::string& error) {
+    std::error_code ec;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in || fs::is_directory(path)) {
+    if (!in || fs::is_directory(path, ec)) {
         error = std::strerror(errno ? errno : EISDIR);
         return false;
     }
@@ -47,220 +46,253 @@ bool IsFolder(const fs::directory_entry& entry) {
     return entry.is_directory(ec) && !entry.is_symlink(ec);  // no walking into link loops
 }
 
+// Only regular files are read: a FIFO, a socket or a device would block the job.
+bool IsFile(const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.is_regular_file(ec);
+}
+
+// The entries of a local folder, read whole so that no iterator can throw mid-walk.
+std::vector<fs::directory_entry> LocalEntries(const std::string& folder, std::error_code& ec) {
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+    return entries;
+}
+
 int64_t LocalTreeSize(const std::string& folder) {
     int64_t total = 0;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    for (const auto& entry : LocalEntries(folder, ec)) {
         if (IsFolder(entry))
             total += LocalTreeSize(entry.path().string());
-        else if (entry.is_regular_file(ec))
+        else if (IsFile(entry))
             total += static_cast<int64_t>(entry.file_size(ec));
     }
     return total;
 }
 
-}  // namespace
-
-void TRANSMIT::RunUpload() {
-    Row->SetCaption(Folder.empty() ? FileName : JoinLocal(Folder, FileName));
-    SetStatus("계정추출중");
-    if (Disk.ServerCount() == 0) {
-        SetStatus("에러 - 등록된계정가없음");
-        return;
-    }
-    SurveyAccounts();
-    if (IsFolderUpload)
-        UploadFolder();
-    else
-        UploadFile();
+std::string FolderPath(const ZIBDISK& disk, const DIRECTORY& folder) {
+    auto lock = disk.Lock();
+    return folder.Path + folder.Name;
 }
 
-// One upload at a time measures the accounts, so that it sees what the others reserved.
-void TRANSMIT::SurveyAccounts() {
-    auto survey = Manager.SurveyLock();
-    for (int32_t trust = 0; trust <= 4; ++trust) {
-        for (int32_t index = 0; index < Disk.ServerCount(); ++index) {
-            ZIB* zib = Disk.GetZib(index);
-            if (zib->Trust != trust) continue;
-            Controler.Account = zib;
-            if (Controler.Connect() != 0) continue;
-            Controler.ChangeDirectory("/");
-            Controler.GetSize();
-            int64_t room = zib->Quota - Controler.TotalSize;
-            if (room > kMinimumRoom) {
-                FreeSpace += room;
-                eligible_.push_back({index, room});
-            }
-        }
-    }
-    FreeSpace -= Disk.ReservedSize;
+}  // namespace
+
+// Reserved bytes of the disk, released exactly once whatever way the upload ends.
+class Reservation {
+  public:
+    Reservation(TRANSMIT& job, int64_t bytes) : job_(job), bytes_(bytes) { job_.Reserve(bytes_); }
+    ~Reservation() { job_.Reserve(-bytes_); }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+  private:
+    TRANSMIT& job_;
+    int64_t bytes_;
+};
+
+bool TRANSMIT::SurveyAccounts() {
+    SetStatus("계정추출중");
+    if (disk_.ServerCount() == 0) return Fail("에러 - 등록된계정가없음");
+    // One upload at a time measures the accounts, so that it sees what the others reserved.
+    auto surveying = manager_.SurveyLock();
+    survey_ = tessra::SurveyAccounts(disk_, Controler, holds_);
+    freeSpace_ = survey_.FreeSpace - disk_.ReservedSize;
     // What the others already sent was counted as used on the servers, yet is reserved too.
-    auto list = Manager.Lock();
-    for (const auto& job : Manager.running_)
-        if (job.get() != this) FreeSpace += job->Controler.Position;
+    auto list = manager_.Lock();
+    for (const auto& job : manager_.running_)
+        if (job.get() != this) freeSpace_ += job->Position;
+    return true;
 }
 
 void TRANSMIT::Reserve(int64_t bytes) {
-    auto lock = Manager.SurveyLock();
-    Disk.ReservedSize += bytes;
+    auto lock = manager_.SurveyLock();
+    disk_.ReservedSize += bytes;
 }
 
-void TRANSMIT::UploadFile() {
-    Row->SetColumn(TransferRow::Destination, Directory->Path + Directory->Name + "\\" +
-                                                 fs::path(FileName).filename().string());
+void TRANSMIT::UploadFile(const FileUpload& request) {
+    Row->SetCaption(request.LocalPath);
+    if (!request.Folder) return void(Fail("에러 - 올릴 폴더가 없습니다"));
+    if (!SurveyAccounts()) return;
+    Row->SetColumn(TransferRow::Destination, FolderPath(disk_, *request.Folder) + "\\" +
+                                                 fs::path(request.LocalPath).filename().string());
     SetStatus("파일업로드시작");
     Row->SetImage(ImageFileUpload);
 
     UNITEFILE* file;
     std::string localPath;
+    std::string pieceBase = request.DiskName;
     {
-        auto lock = Disk.Lock();
-        file = Disk.FindUniteFile(Target, Directory);
+        auto lock = disk_.Lock();
+        file = disk_.FindUniteFile(request.DiskName, request.Folder);
         if (file) {  // a re-upload continues from what the pieces hold
             localPath = file->SourceFile;
-            Target = fs::path(localPath).filename().string();
+            pieceBase = fs::path(localPath).filename().string();
         } else {
-            localPath = JoinLocal(Folder, FileName);
-            file = Disk.NewUniteFile(Target, localPath, 0, "", Directory);
+            localPath = request.LocalPath;
+            file = disk_.NewUniteFile(request.DiskName, localPath, 0, "", request.Folder);
         }
+        holds_.Add(file);
     }
     int64_t size = 0;
     std::string error;
-    if (!OpenForReading(localPath, size, error)) {
-        SetStatus("에러 - " + error);
-        return;
-    }
+    if (!OpenForReading(localPath, size, error)) return void(Fail("에러 - " + error));
     {
-        auto lock = Disk.Lock();
+        auto lock = disk_.Lock();
         file->Size = size;
     }
-    if (size > FreeSpace) {
-        SetStatus("에러 - 공간부족");
-        return;
-    }
-    Controler.JobSize = size;
-    const int64_t need = size - Disk.UploadedSize(file);
-    Reserve(need);
-    UploadPieces(file, localPath);
-    Reserve(-need);
+    if (size > freeSpace_) return void(Fail("에러 - 공간부족"));
+    jobSize_ = size;
+    Reservation reserved(*this, size - disk_.UploadedSize(file));
+    UploadPieces(file, localPath, pieceBase);
 }
 
-void TRANSMIT::UploadFolder() {
-    Row->SetColumn(TransferRow::Destination, Directory->Path + Directory->Name);
+void TRANSMIT::UploadFolder(const FolderUpload& request) {
+    const fs::path local = fs::path(request.LocalFolder).lexically_normal();
+    const std::string name = (local.has_filename() ? local : local.parent_path()).filename();
+    Row->SetCaption(JoinLocal(request.LocalFolder, ""));
+    if (!request.Folder || name.empty()) return void(Fail("에러 - 올릴 폴더가 없습니다"));
+    if (!SurveyAccounts()) return;
+    Row->SetColumn(TransferRow::Destination, FolderPath(disk_, *request.Folder));
     SetStatus("디렉토리업로드시작");
     Row->SetImage(ImageFolderUpload);
     DIRECTORY* folder;
     {
-        auto lock = Disk.Lock();
-        folder = Disk.FindDirectory(Target, Directory);
-        if (!folder) folder = Disk.NewDirectory(Target, Directory);
+        auto lock = disk_.Lock();
+        folder = disk_.FindDirectory(name, request.Folder);
+        if (!folder) folder = disk_.NewDirectory(name, request.Folder);
+        holds_.Add(folder);
     }
-    const std::string local = JoinLocal(Folder, Target);
-    Controler.JobSize = LocalTreeSize(local);
-    Controler.DoneBefore = 0;
-    WalkFolder(local, folder);
+    jobSize_ = LocalTreeSize(request.LocalFolder);
+    doneBefore_ = 0;
+    WalkFolder(request.LocalFolder, folder);
 }
 
 // False when the whole walk is to stop.
 bool TRANSMIT::WalkFolder(const std::string& localFolder, DIRECTORY* diskFolder) {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(localFolder, ec)) {
-        const std::string name = entry.path().filename().string();
+    const std::vector<fs::directory_entry> entries = LocalEntries(localFolder, ec);
+    if (ec) return Fail("에러 - " + localFolder + ": " + ec.message());
+    for (const auto& entry : entries) {
         if (IsFolder(entry)) {
+            const std::string name = entry.path().filename().string();
+            RecordHolds walking(disk_);
             DIRECTORY* sub;
             {
-                auto lock = Disk.Lock();
-                sub = Disk.FindDirectory(name, diskFolder);
-                if (!sub) sub = Disk.NewDirectory(name, diskFolder);
+                auto lock = disk_.Lock();
+                sub = disk_.FindDirectory(name, diskFolder);
+                if (!sub) sub = disk_.NewDirectory(name, diskFolder);
+                walking.Add(sub);
             }
-            if (!WalkFolder(entry.path().string(), sub) || Failed || Cancelled) return false;
-            continue;
+            if (!WalkFolder(entry.path().string(), sub) || Cancelled()) return false;
+        } else if (IsFile(entry)) {
+            if (!UploadLocalFile(entry.path().string(), diskFolder) || Cancelled()) return false;
         }
-        if (Disk.FindUniteFile(name, diskFolder)) Disk.DeleteUniteFile(name, diskFolder);
-        int64_t size = 0;
-        std::string error;
-        bool readable = OpenForReading(entry.path().string(), size, error);
-        UNITEFILE* file = Disk.NewUniteFile(name, entry.path().string(), size, "", diskFolder);
-        if (!readable) {
-            SetStatus("에러 - " + error);
-            Failed = true;
-            return false;
-        }
-        if (FreeSpace >= size) {
-            Target = name;
-            Reserve(size);
-            if (!Cancelled) UploadPieces(file, entry.path().string());
-            Reserve(-size);
-            if (Cancelled) {
-                SetStatus("사용자에의해 종료");
-                return false;
-            }
-            FreeSpace -= size;
-            Controler.DoneBefore += size;
-        }
-        if (Cancelled) return false;
     }
     return true;
 }
 
-void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath) {
-    Offset = Disk.UploadedSize(file);
-    const int64_t size = file->Size;
+// One file of a folder walk; a file of the same name is replaced. False when the whole walk
+// is to stop.
+bool TRANSMIT::UploadLocalFile(const std::string& localPath, DIRECTORY* diskFolder) {
+    const std::string name = fs::path(localPath).filename().string();
+    if (DeleteUniteFile(disk_, name, diskFolder) == Removal::InUse)
+        return Fail("에러 - 다른 작업이 쓰고 있는 파일입니다 (" + name + ")"), true;
+    int64_t size = 0;
+    std::string error;
+    const bool readable = OpenForReading(localPath, size, error);
+    RecordHolds sending(disk_);
+    UNITEFILE* file;
+    {
+        auto lock = disk_.Lock();
+        file = disk_.NewUniteFile(name, localPath, size, "", diskFolder);
+        if (!file) return Fail("에러 - 이미 있는 이름입니다 (" + name + ")"), true;
+        sending.Add(file);
+    }
+    if (!readable) return Fail("에러 - " + error);
+    if (freeSpace_ < size) return true;  // registered without pieces, as it does not fit
+    {
+        Reservation reserved(*this, size);
+        if (!Cancelled()) UploadPieces(file, localPath, name);
+    }
+    if (Cancelled()) return StopCancelled();
+    freeSpace_ -= size;
+    doneBefore_ += size;
+    return true;
+}
+
+void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath,
+                            const std::string& pieceBase) {
+    offset_ = disk_.UploadedSize(file);
+    int64_t size;
+    {
+        auto lock = disk_.Lock();
+        size = file->Size;
+    }
     size_t k = 0;
-    while (Offset < size) {
-        if (k >= eligible_.size()) {
-            SetStatus("에러 - 서버정보오류");
-            Failed = true;
-            return;
-        }
-        Eligible& account = eligible_[k];
-        if (account.room <= 0) {  // this job filled what the survey found free
+    while (offset_ < size) {
+        if (k >= survey_.Eligible.size()) return void(Fail("에러 - 서버정보오류"));
+        if (survey_.Eligible[k].Room <= 0) {  // this job filled what the survey found free
             ++k;
             continue;
         }
-        Controler.Account = Disk.GetZib(account.index);
-        SetStatus("서버접속중");
-        PassGate();
-        if (Cancelled) {
-            SetStatus("사용자에의해 종료");
-            return;
-        }
-        if (Controler.Connect() != 0) {
-            SetStatus("에러 - 네트워크연결실패");
-            Failed = true;
-            return;
-        }
-        Controler.ChangeDirectory("/");
-        std::vector<std::string> listing;
-        Controler.GetDirectory(listing);
-        const std::string name = PieceName(Target, k, listing);
-        Controler.Base = Offset;
-        ZIBFILE* piece = Disk.NewZibFile(file, account.index, name, 0);
-        Controler.ZibFile = piece;
-        Controler.RemoteName = name;
-        Controler.UniteFile = file;
-        SetStatus("업로드중");
-        if (!Cancelled)
-            Controler.Upload(localPath, Offset, std::min(size - Offset, account.room), name);
-        int64_t stored;
-        {
-            auto lock = Disk.Lock();
-            stored = piece->Size;
-        }
-        if (stored <= 0) {
-            // An empty piece would fail every later check: it never stays registered.
-            Controler.DisConnect();
-            Disk.DeleteZibFile(file, piece);
-            ++k;
+        int64_t stored = 0;
+        if (!SendPiece(file, localPath, pieceBase, k, size, stored)) return;
+        if (stored > 0) {
+            offset_ += stored;
+            survey_.Eligible[k].Room -= stored;
         } else {
-            Offset += stored;
-            account.room -= stored;
+            ++k;  // the account is full
         }
-        if (Cancelled) {
-            SetStatus("사용자에의해 종료");
-            return;
-        }
+        if (Cancelled()) return void(StopCancelled());
     }
+}
+
+// One piece of the rest of the file to the account at position k. False when the file is to
+// stop; stored: what the server kept (0 when the piece was removed as empty).
+bool TRANSMIT::SendPiece(UNITEFILE* file, const std::string& localPath,
+                         const std::string& pieceBase, size_t k, int64_t size, int64_t& stored) {
+    AccountRoom& account = survey_.Eligible[k];
+    Controler.Account = account.Account;
+    SetStatus("서버접속중");
+    PassGate();
+    if (Cancelled()) return StopCancelled();
+    if (Controler.Connect() != 0) return Fail("에러 - 네트워크연결실패");
+    // Without the listing the name could be one another piece already has.
+    std::vector<std::string> listing;
+    if (Controler.ChangeDirectory("/") != 0 || Controler.GetDirectory(listing) != 0)
+        return Fail("에러 - " + Controler.Status);
+    const std::string name = PieceName(pieceBase, k, listing);
+    base_ = offset_;
+    ZIBFILE* piece;
+    {
+        auto lock = disk_.Lock();
+        piece = disk_.NewZibFile(file, disk_.IndexOfZib(account.Zib), name, 0);
+    }
+    SetStatus("업로드중");
+    int64_t kept = -1;
+    if (!Cancelled()) {
+        file->Uploading = true;
+        sending_ = true;
+        Controler.Upload(localPath, offset_, std::min(size - offset_, account.Room), name, kept);
+        sending_ = false;
+        file->Uploading = false;
+    }
+    if (kept > 0) {
+        auto lock = disk_.Lock();
+        piece->Size = kept;
+        stored = kept;
+        return true;
+    }
+    // An empty piece would fail every later check: it never stays registered.
+    {
+        auto lock = disk_.Lock();
+        disk_.DetachZibFile(file, piece);
+    }
+    if (Controler.IsConnected()) Controler.DeleteFile(name);
+    stored = 0;
+    return true;
 }
 
 }  // namespace tessra

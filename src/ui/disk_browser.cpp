@@ -168,7 +168,7 @@ void TMainForm::RefreshServerFolder() {
     zibList_->SetHeaders(ServerCaptions());
     const std::string path = ServerPathOf(CurrentNode);
     ZIB* account = AccountOf(CurrentNode);
-    BrowseFtp.Account = account;
+    if (account) BrowseFtp.Account = *account;
     SetStatus(1, QStringLiteral("Ftp서버에 연결중"));
     ServerFolder folder;
     std::string failure;

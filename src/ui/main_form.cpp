@@ -337,7 +337,7 @@ bool TMainForm::OpenDiskFile(const QString& path) {
         prompter_.Warning(ShowText(e.what()));
         return false;
     }
-    BrowseFtp.Account = nullptr;  // the accounts were replaced
+    BrowseFtp.Account = ZIB{};  // the accounts were replaced
     DiskFileName = path;
     BuildDiskTree();
     const OpeningLevel opening = LevelOnOpening(disk_);

@@ -4,7 +4,9 @@
 
 namespace tessra {
 
-QString ShowText(const std::string& bytes) { return QString::fromStdString(ToUtf8(bytes)); }
+QString ShowText(const std::string& bytes) {
+    return QString::fromStdString(ToUtf8(bytes));
+}
 
 QString DateTimeText(TDateTime value) {
     QString text = ShowText(value.ToText());

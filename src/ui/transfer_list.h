@@ -36,9 +36,9 @@ class TransferList : public TransferView {
 
     QTreeWidget& view_;
     QTimer timer_;
-    std::mutex mutex_;                                     // guards added_
+    std::mutex mutex_;                                       // guards added_
     std::vector<std::shared_ptr<StoredTransferRow>> added_;  // not painted yet
-    std::vector<Shown> shown_;                             // GUI thread only, in list order
+    std::vector<Shown> shown_;                               // GUI thread only, in list order
 };
 
 }  // namespace tessra

@@ -30,26 +30,27 @@ using test::WriteFile;
 const std::string kOk = "정상";
 const std::string kNotConnected = "서버에 연결되어있지 않습니다.";
 
-class RecordingRow : public TransferRow {
+// Remembers what the controller told of its transfers.
+class RecordingProgress : public TransferProgress {
   public:
-    void SetCaption(const std::string&) override {}
-    void SetColumn(Column column, const std::string& text) override { texts_[column] = text; }
-    void SetImage(int) override {}
-    void Delete() override {}
-    std::string Text(Column column) const override {
-        auto found = texts_.find(column);
-        return found == texts_.end() ? "" : found->second;
+    void WorkBegin() override { ++begun; }
+    void Work(int64_t count) override {
+        last = count;
+        if (OnWork) OnWork();
     }
+    void WorkEnd() override { ++ended; }
 
-  private:
-    std::map<Column, std::string> texts_;
+    int begun = 0;
+    int ended = 0;
+    int64_t last = -1;
+    std::function<void()> OnWork;
 };
 
 // A controller logged in to the account, with a short time-out.
 struct Connected {
     Connected(const std::string& host, const std::string& user, const std::string& password)
         : account(test::Account(host, user, password)) {
-        ftp.Account = &account;
+        ftp.Account = account;
         ftp.Timeout = 3s;
         EXPECT_EQ(ftp.Connect(), 0) << ftp.Status;
     }
@@ -132,7 +133,7 @@ TEST(FtpControler, LogInOutcomesLeaveTheirStatusTexts) {
         SCOPED_TRACE(c.host + " " + c.user + "/" + c.password);
         ZIB account = test::Account(c.host, c.user, c.password);
         FTPCONTROLER ftp;
-        ftp.Account = &account;
+        ftp.Account = account;
         EXPECT_EQ(ftp.Connect(), c.result);
         EXPECT_TRUE(ftp.Status.starts_with(c.status)) << ftp.Status;
         EXPECT_EQ(ftp.IsConnected(), c.result == 0);
@@ -145,15 +146,16 @@ TEST(FtpControler, ConnectKeepsTheConnectionOfTheSameHostAndUser) {
     Connected alice(server.Host(), "alice", "secret");
     EXPECT_EQ(alice.ftp.SystemDescription, " UNIX Type: L8");
 
-    alice.account.Password = "changed";  // a new log-in would fail now
+    alice.ftp.Account.Password = "changed";  // a new log-in would fail now
     EXPECT_EQ(alice.ftp.Connect(), 0) << alice.ftp.Status;
     EXPECT_TRUE(alice.ftp.IsConnected());
 
     ZIB bob = test::Account(server.Host(), "bob", "pw");
-    alice.ftp.Account = &bob;
+    alice.ftp.Account = bob;
     EXPECT_EQ(alice.ftp.Connect(), 0) << alice.ftp.Status;
 
-    alice.ftp.Account = &alice.account;  // another user: logs in anew, with the wrong password
+    alice.ftp.Account = alice.account;  // another user: logs in anew
+    alice.ftp.Account.Password = "changed";
     EXPECT_EQ(alice.ftp.Connect(), -1);
     EXPECT_FALSE(alice.ftp.IsConnected());
 }
@@ -173,7 +175,6 @@ TEST(FtpControler, OperationsWithoutConnectionFailWithTheirTexts) {
         {"ChangeDirectory", [&] { return ftp.ChangeDirectory("/"); }},
         {"ChangeToParentDirectory", [&] { return ftp.ChangeToParentDirectory(); }},
         {"CurrentDirectory", [&] { return ftp.CurrentDirectory(path); }},
-        {"GetSize", [&] { return ftp.GetSize(); }},
         {"GetDirectory", [&] { return ftp.GetDirectory(lines); }},
         {"Size", [&] { return ftp.Size("f"); }},
         {"DeleteFile", [&] { return ftp.DeleteFile("f"); }},
@@ -181,7 +182,11 @@ TEST(FtpControler, OperationsWithoutConnectionFailWithTheirTexts) {
         {"DeleteTree", [&] { return ftp.DeleteTree("d"); }},
         {"Rename", [&] { return ftp.Rename("a", "b"); }},
         {"MakeDirectory", [&] { return ftp.MakeDirectory("d"); }},
-        {"Upload", [&] { return ftp.Upload("/etc/hostname", 0, -1, "f"); }},
+        {"Upload",
+         [&] {
+             int64_t kept = 0;
+             return ftp.Upload("/etc/hostname", 0, -1, "f", kept);
+         }},
         {"Download", [&] { return ftp.Download(out, "f"); }},
         {"DownloadFile", [&] { return ftp.DownloadFile((local.Path() / "f").string(), "f"); }},
     };
@@ -217,47 +222,70 @@ TEST(FtpControler, RefusesNamesWithLineBreaksBeforeSendingAnything) {
 
     c.account.Password = "p\r\nDELE victim";
     FTPCONTROLER fresh;
-    fresh.Account = &c.account;
+    fresh.Account = c.account;
     EXPECT_EQ(fresh.Connect(), -1);
     EXPECT_NE(fresh.Status.find("줄바꿈"), std::string::npos) << fresh.Status;
 }
 
-TEST(FtpControler, GetSizeSumsTheWholeTree) {
-    ScriptedFtpServer server({AccountSpec{.user = "unix", .password = "p"},
-                              AccountSpec{.user = "dos", .password = "p", .dosListing = true},
-                              AccountSpec{.user = "nosize", .password = "p", .refuseSize = true}});
-    const std::map<std::string, int64_t> expected = {{"unix", 60}, {"dos", 60}, {"nosize", -3}};
-    for (const auto& [user, total] : expected) {
-        SCOPED_TRACE(user);
-        WriteFile(server.Home(user) / "a file.txt", Bytes(10));
-        WriteFile(server.Home(user) / "sub" / "b.txt", Bytes(20));
-        WriteFile(server.Home(user) / "sub" / "deeper dir" / "c.txt", Bytes(30));
-        Connected c(server.Host(), user, "p");
-        EXPECT_EQ(c.ftp.GetSize(), 0) << c.ftp.Status;
-        EXPECT_EQ(c.ftp.TotalSize, total);
-        EXPECT_EQ(c.ftp.FileCount, 3);
-        EXPECT_EQ(c.ftp.DirCount, 2);
-        std::string folder;
-        EXPECT_EQ(c.ftp.CurrentDirectory(folder), 0);
-        EXPECT_EQ(folder, "/");  // the walk came back
+TEST(ServerTree, MeasuresFromListingsAndSkipsWhatCannotBeEntered) {
+    ScriptedFtpServer server(
+        {AccountSpec{.user = "unix", .password = "p", .listDots = true},
+         AccountSpec{.user = "dos", .password = "p", .dosListing = true, .listDots = true},
+         AccountSpec{.user = "nosize", .password = "p", .refuseSize = true},
+         AccountSpec{.user = "locked", .password = "p", .refuseCwd = {"deeper dir"}}});
+    struct Case {
+        std::string user;
+        int64_t bytes;
+        int32_t skipped;
+    };
+    for (const Case& c :
+         {Case{"unix", 60, 0}, Case{"dos", 60, 0}, Case{"nosize", 60, 0}, Case{"locked", 30, 1}}) {
+        SCOPED_TRACE(c.user);
+        WriteFile(server.Home(c.user) / "a file.txt", Bytes(10));
+        WriteFile(server.Home(c.user) / "sub" / "b.txt", Bytes(20));
+        WriteFile(server.Home(c.user) / "sub" / "deeper dir" / "c.txt", Bytes(30));
+        Connected conn(server.Host(), c.user, "p");
+        ServerTreeSize size;
+        EXPECT_EQ(MeasureServerTree(conn.ftp, "/", size), 0) << conn.ftp.Status;
+        EXPECT_EQ(size.Bytes, c.bytes);
+        EXPECT_EQ(size.Folders, 2);
+        EXPECT_EQ(size.Skipped, c.skipped);
+        EXPECT_EQ(size.UnknownSizes, 0);
+
+        // A folder that cannot be entered is reported, never listed as if entered.
+        std::vector<std::string> files;
+        std::vector<std::string> failed;
+        ServerWalk walk;
+        walk.File = [&](const std::string& folder, const ListingEntry& file) {
+            files.push_back(JoinServerPath(folder, file.Name));
+            return WalkStep::Go;
+        };
+        walk.Failed = [&](const std::string& path, const std::string&) { failed.push_back(path); };
+        EXPECT_EQ(WalkServerTree(conn.ftp, "/sub", walk), 0);
+        std::sort(files.begin(), files.end());
+        using Paths = std::vector<std::string>;
+        const Paths all = {"/sub/b.txt", "/sub/deeper dir/c.txt"};
+        EXPECT_EQ(files, c.skipped ? Paths{"/sub/b.txt"} : all);
+        EXPECT_EQ(failed, c.skipped ? Paths{"/sub/deeper dir"} : Paths{});
+        EXPECT_EQ(WalkServerTree(conn.ftp, "/absent", walk), -1);
+        EXPECT_TRUE(conn.ftp.Status.starts_with("ChangeDirectory Error :  ")) << conn.ftp.Status;
+
+        // Whatever cannot be deleted is told.
+        EXPECT_EQ(conn.ftp.ChangeDirectory("/"), 0);
+        EXPECT_EQ(conn.ftp.DeleteTree("sub"), c.skipped ? -1 : 0) << conn.ftp.Status;
+        EXPECT_EQ(fs::exists(server.Home(c.user) / "sub"), c.skipped != 0);
+        EXPECT_TRUE(fs::exists(server.Home(c.user) / "a file.txt"));
     }
 }
 
-// A disk file with one piece record for the upload to fill in.
-struct PieceTarget {
-    PieceTarget() {
-        file = disk.NewUniteFile("movie.avi", "/tmp/movie.avi", 300'000, "");
-        piece = disk.NewZibFile(file, 0, "movie.avi00.ZIB", 0);
-    }
-    void Aim(FTPCONTROLER& ftp) {
-        ftp.Disk = &disk;
-        ftp.UniteFile = file;
-        ftp.ZibFile = piece;
-    }
-    ZIBDISK disk;
-    UNITEFILE* file = nullptr;
-    ZIBFILE* piece = nullptr;
-};
+TEST(FtpControler, AConnectionTheServerDroppedIsMadeAgain) {
+    ScriptedFtpServer server({AccountSpec{.user = "u", .password = "p", .idleTimeout = 0.5}});
+    WriteFile(server.Home("u") / "x.bin", Bytes(5));
+    Connected c(server.Host(), "u", "p");
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(c.ftp.Connect(), 0) << c.ftp.Status;
+    EXPECT_EQ(c.ftp.Size("x.bin"), 5);
+}
 
 TEST(FtpControler, UploadStreamsARangeAndSetsThePieceSizeFromTheServer) {
     ScriptedFtpServer server({AccountSpec{.user = "u", .password = "p"}});
@@ -265,32 +293,25 @@ TEST(FtpControler, UploadStreamsARangeAndSetsThePieceSizeFromTheServer) {
     const std::string data = Bytes(300'000);
     WriteFile(local.Path() / "movie.avi", data);
     Connected c(server.Host(), "u", "p");
-    PieceTarget target;
-    target.Aim(c.ftp);
-    RecordingRow row;
-    c.ftp.Row = &row;
-    c.ftp.Base = 1000;
-    c.ftp.DoneBefore = 7;
-    c.ftp.JobSize = 300'000;
+    RecordingProgress progress;
+    c.ftp.Progress = &progress;
     bool flaggedWhileSending = true;
-    c.ftp.BetweenChunks = [&] {
-        flaggedWhileSending = flaggedWhileSending && target.file->Uploading;
-    };
+    progress.OnWork = [&] { flaggedWhileSending = flaggedWhileSending && c.ftp.Sending; };
 
-    EXPECT_EQ(c.ftp.Upload((local.Path() / "movie.avi").string(), 1000, 200'000, "movie.avi00.ZIB"),
-              0)
+    int64_t kept = 0;
+    EXPECT_EQ(
+        c.ftp.Upload((local.Path() / "movie.avi").string(), 1000, 200'000, "movie.avi00.ZIB", kept),
+        0)
         << c.ftp.Status;
 
     EXPECT_EQ(ReadFile(server.Home("u") / "movie.avi00.ZIB"), data.substr(1000, 200'000));
-    EXPECT_EQ(target.piece->Size, 200'000);
-    EXPECT_EQ(c.ftp.RemoteName, "movie.avi00.ZIB");
+    EXPECT_EQ(kept, 200'000);
     EXPECT_TRUE(flaggedWhileSending);
-    EXPECT_FALSE(target.file->Uploading);
     EXPECT_FALSE(c.ftp.Sending);
-    EXPECT_EQ(c.ftp.Position, 201'000);
-    EXPECT_EQ(row.Text(TransferRow::Progress), "201007byte  /  300000byte");
-    EXPECT_EQ(row.Text(TransferRow::Rate), "0.00 KB/s");  // all within the first second
-    EXPECT_FALSE(c.ftp.IsConnected());  // the size was asked on a connection of its own
+    EXPECT_EQ(progress.begun, 1);
+    EXPECT_EQ(progress.ended, 1);
+    EXPECT_EQ(progress.last, 200'000);
+    EXPECT_TRUE(c.ftp.IsConnected());  // the size was asked on the same connection
 }
 
 TEST(FtpControler, UploadCutByAQuotaGivesThePieceWhatTheServerKept) {
@@ -306,19 +327,18 @@ TEST(FtpControler, UploadCutByAQuotaGivesThePieceWhatTheServerKept) {
         TempDir local;
         WriteFile(local.Path() / "movie.avi", Bytes(300'000));
         Connected connected(server.Host(), "u", "p");
-        PieceTarget target;
-        target.Aim(connected.ftp);
 
-        EXPECT_EQ(
-            connected.ftp.Upload((local.Path() / "movie.avi").string(), 0, -1, "movie.avi00.ZIB"),
-            -1);
+        int64_t kept = 0;
+        EXPECT_EQ(connected.ftp.Upload((local.Path() / "movie.avi").string(), 0, -1,
+                                       "movie.avi00.ZIB", kept),
+                  -1);
 
         EXPECT_TRUE(connected.ftp.Status.starts_with("Upload Error :  ")) << connected.ftp.Status;
         EXPECT_NE(connected.ftp.Status.find("552"), std::string::npos) << connected.ftp.Status;
-        EXPECT_EQ(target.piece->Size, c.pieceSize);
-        const fs::path kept = server.Home("u") / "movie.avi00.ZIB";
-        EXPECT_EQ(fs::exists(kept) ? static_cast<int64_t>(fs::file_size(kept)) : -1, c.pieceSize);
-        EXPECT_FALSE(target.file->Uploading);
+        EXPECT_EQ(kept, c.pieceSize);
+        const fs::path onServer = server.Home("u") / "movie.avi00.ZIB";
+        EXPECT_EQ(fs::exists(onServer) ? static_cast<int64_t>(fs::file_size(onServer)) : -1,
+                  c.pieceSize);
     }
 }
 
@@ -328,16 +348,14 @@ TEST(FtpControler, DownloadsIntoAStreamOrANewFileButNeverOverAnExistingOne) {
     WriteFile(server.Home("u") / "piece.ZIB", data);
     TempDir local;
     Connected c(server.Host(), "u", "p");
-    RecordingRow row;
-    c.ftp.Row = &row;
-    c.ftp.Base = 50;
-    c.ftp.JobSize = 200'050;
+    RecordingProgress progress;
+    c.ftp.Progress = &progress;
 
     std::stringstream joined;
     joined << "head";
     EXPECT_EQ(c.ftp.Download(joined, "piece.ZIB"), 0) << c.ftp.Status;
     EXPECT_EQ(joined.str(), "head" + data);
-    EXPECT_EQ(row.Text(TransferRow::Progress), "200050byte  /  200050byte");
+    EXPECT_EQ(progress.last, 200'000);
     EXPECT_FALSE(c.ftp.Receiving);
 
     const fs::path fresh = local.Path() / "fresh.bin";
@@ -363,11 +381,13 @@ std::chrono::steady_clock::duration CancelOnceFlowing(FTPCONTROLER& ftp,
                                                       const std::function<void()>& transfer) {
     std::promise<void> flowing;
     bool signalled = false;
-    ftp.BetweenChunks = [&] {
+    RecordingProgress progress;
+    progress.OnWork = [&] {
         if (!signalled) flowing.set_value();
         signalled = true;
         std::this_thread::sleep_for(20ms);  // slow enough to be caught in the middle
     };
+    ftp.Progress = &progress;
     std::chrono::steady_clock::time_point cancelledAt;
     std::thread canceller([&] {
         flowing.get_future().wait();
@@ -378,7 +398,7 @@ std::chrono::steady_clock::duration CancelOnceFlowing(FTPCONTROLER& ftp,
     const auto returnedAt = std::chrono::steady_clock::now();
     if (!signalled) flowing.set_value();  // no data flowed: the failures show elsewhere
     canceller.join();
-    ftp.BetweenChunks = nullptr;
+    ftp.Progress = nullptr;
     return returnedAt - cancelledAt;
 }
 
@@ -399,15 +419,15 @@ TEST(FtpControler, CancelFromAnotherThreadEndsTheTransferPromptly) {
     EXPECT_EQ(c.ftp.Download(whole, "big.bin"), 0) << c.ftp.Status;  // still in step
     EXPECT_TRUE(whole.str() == data);
 
-    PieceTarget target;
-    target.Aim(c.ftp);
+    int64_t kept = 0;
     EXPECT_LT(
         CancelOnceFlowing(
-            c.ftp, [&] { c.ftp.Upload((local.Path() / "big.bin").string(), 0, -1, "up.ZIB"); }),
+            c.ftp,
+            [&] { c.ftp.Upload((local.Path() / "big.bin").string(), 0, -1, "up.ZIB", kept); }),
         1s);
-    const int64_t kept = static_cast<int64_t>(fs::file_size(server.Home("u") / "up.ZIB"));
-    EXPECT_LT(kept, static_cast<int64_t>(data.size()));
-    EXPECT_EQ(target.piece->Size, kept);
+    const int64_t onServer = static_cast<int64_t>(fs::file_size(server.Home("u") / "up.ZIB"));
+    EXPECT_LT(onServer, static_cast<int64_t>(data.size()));
+    EXPECT_EQ(kept, onServer);
     EXPECT_EQ(c.ftp.Connect(), 0) << c.ftp.Status;
 }
 
@@ -415,7 +435,7 @@ TEST(FtpControler, ASilentServerEndsInAnErrorWithinTheTimeOut) {
     ScriptedFtpServer server({AccountSpec{.user = "slow", .password = "p", .replyDelay = 5}});
     ZIB account = test::Account(server.Host(), "slow", "p");
     FTPCONTROLER ftp;
-    ftp.Account = &account;
+    ftp.Account = account;
     ftp.Timeout = 500ms;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ftp.Connect(), -1);  // the first reply after the log-in never comes in time
@@ -443,14 +463,10 @@ void ExerciseMainOperations(const std::string& host, const std::string& user,
     EXPECT_EQ(ftp.CurrentDirectory(inside), 0);
     EXPECT_TRUE(inside.ends_with("/work dir")) << inside;
 
-    PieceTarget target;
-    target.Aim(ftp);
-    EXPECT_EQ(ftp.Upload((local.Path() / "source.bin").string(), 0, -1, "piece 1.ZIB"), 0)
+    int64_t kept = 0;
+    EXPECT_EQ(ftp.Upload((local.Path() / "source.bin").string(), 0, -1, "piece 1.ZIB", kept), 0)
         << ftp.Status;
-    // The size is asked in the log-in folder, where this piece is not.
-    EXPECT_EQ(target.piece->Size, -1);
-    ASSERT_EQ(ftp.Connect(), 0) << ftp.Status;
-    EXPECT_EQ(ftp.ChangeDirectory("work dir"), 0) << ftp.Status;
+    EXPECT_EQ(kept, 150'000);  // asked where the piece went
     EXPECT_EQ(ReadFile(home / "work dir" / "piece 1.ZIB"), data);
     EXPECT_EQ(ftp.Size("piece 1.ZIB"), 150'000);
     EXPECT_EQ(ftp.Size("absent"), -1);
@@ -464,12 +480,12 @@ void ExerciseMainOperations(const std::string& host, const std::string& user,
     EXPECT_TRUE(ftp.Status.starts_with("Rename Error :  ")) << ftp.Status;
 
     EXPECT_EQ(ftp.ChangeToParentDirectory(), 0) << ftp.Status;
-    ftp.DirCount = ftp.FileCount = 0;
-    ftp.TotalSize = 0;
-    EXPECT_EQ(ftp.GetSize(), 0) << ftp.Status;
-    EXPECT_EQ(ftp.TotalSize, 150'000);
-    EXPECT_EQ(ftp.FileCount, 1);
-    EXPECT_EQ(ftp.DirCount, 2);
+    ServerTreeSize size;
+    EXPECT_EQ(MeasureServerTree(ftp, start, size), 0) << ftp.Status;
+    EXPECT_EQ(size.Bytes, 150'000);
+    EXPECT_EQ(size.Files, 1);
+    EXPECT_EQ(size.Folders, 2);
+    EXPECT_EQ(ftp.ChangeDirectory(start), 0) << ftp.Status;
 
     EXPECT_EQ(ftp.ChangeDirectory("absent"), -1);
     EXPECT_TRUE(ftp.Status.starts_with("ChangeDirectory Error :  ")) << ftp.Status;

@@ -26,6 +26,7 @@ class RecordedRow : public StoredTransferRow {
     }
 
     std::string Caption() const { return Snapshot().caption; }
+    std::string Text(Column column) const { return Snapshot().columns[column]; }
     int Image() const { return Snapshot().image; }
     bool Deleted() const { return Snapshot().deleted; }
     std::vector<std::string> Statuses() const {

@@ -9,6 +9,8 @@
 #include <random>
 #include <thread>
 
+#include "model/disk_paths.h"
+#include "storage/pieces.h"
 #include "support/ftp_servers.h"
 #include "support/recording_view.h"
 #include "support/test_files.h"
@@ -63,43 +65,31 @@ class Transfer : public ::testing::Test {
         return *manager_;
     }
 
-    // Adds a job, lets the caller fill it in, and returns its row.
-    template <typename Fill>
-    std::shared_ptr<RecordedRow> Start(
-        Fill fill, std::function<void(TRANSMIT&, RecordedRow&)> beforeResume = nullptr) {
-        TRANSMIT* job = Manager().Add();
+    using Hook = std::function<void(TRANSMIT&, RecordedRow&)>;
+
+    // Adds and starts a job; returns its row.
+    std::shared_ptr<RecordedRow> Start(TransferRequest request, Hook beforeResume = nullptr) {
+        std::shared_ptr<TRANSMIT> job = Manager().Add(std::move(request));
         job->Controler.Timeout = std::chrono::seconds(5);
-        fill(*job);
         auto row = std::static_pointer_cast<RecordedRow>(job->Row);
         if (beforeResume) beforeResume(*job, *row);
+        jobs_[row.get()] = job;
         job->Resume();
         return row;
     }
 
-    std::shared_ptr<RecordedRow> UploadFile(
-        const std::string& name, std::function<void(TRANSMIT&, RecordedRow&)> hook = nullptr) {
-        return Start(
-            [&](TRANSMIT& job) {
-                job.Folder = (dir_ / "local").string();
-                job.FileName = name;
-                job.Target = name;
-                job.Directory = disk_.Root();
-            },
-            hook);
+    // The outcome of the job that row belongs to.
+    JobResult Result(const std::shared_ptr<RecordedRow>& row) {
+        return jobs_.at(row.get())->Result();
     }
 
-    std::shared_ptr<RecordedRow> DownloadFile(
-        UNITEFILE* file, const fs::path& target,
-        std::function<void(TRANSMIT&, RecordedRow&)> hook = nullptr) {
-        return Start(
-            [&](TRANSMIT& job) {
-                job.IsUpload = false;
-                job.IsDownload = true;
-                job.UniteFile = file;
-                job.FileName = file->Name;
-                job.Target = target.string();
-            },
-            hook);
+    std::shared_ptr<RecordedRow> UploadFile(const std::string& name, Hook hook = nullptr) {
+        return Start(FileUpload{(dir_ / "local" / name).string(), disk_.Root(), name}, hook);
+    }
+
+    std::shared_ptr<RecordedRow> DownloadFile(UNITEFILE* file, const fs::path& target,
+                                              Hook hook = nullptr) {
+        return Start(DiskFileDownload{file, target.string()}, hook);
     }
 
     std::vector<Piece> Pieces(const std::string& name, DIRECTORY* folder = nullptr) {
@@ -122,6 +112,7 @@ class Transfer : public ::testing::Test {
     ZIBDISK disk_;
     RecordingView view_;
     std::unique_ptr<TRANSMITMANAGER> manager_;
+    std::map<const RecordedRow*, std::shared_ptr<TRANSMIT>> jobs_;
 };
 
 TEST_F(Transfer, PiecesGoToTheMostTrustedAccountsAndComeBackWhole) {
@@ -221,12 +212,7 @@ TEST_F(Transfer, ZeroByteFileAndFolderTree) {
     };
     for (const auto& [path, data] : files) WriteFile(tree / path, data);
     fs::create_directories(tree / "hollow");
-    auto uploadTree = [&](TRANSMIT& job) {
-        job.Folder = (dir_ / "local").string();
-        job.Target = "tree";
-        job.Directory = disk_.Root();
-        job.IsFolderUpload = true;
-    };
+    const FolderUpload uploadTree{tree.string(), disk_.Root()};
     auto up = Start(uploadTree);
     Manager().WaitAll();
     EXPECT_EQ(up->Text(TransferRow::Status), "작업완료");
@@ -240,13 +226,7 @@ TEST_F(Transfer, ZeroByteFileAndFolderTree) {
     EXPECT_EQ(diskTree->Size, 4200);
     EXPECT_EQ(disk_.ReservedSize, 0);
 
-    auto down = Start([&](TRANSMIT& job) {
-        job.IsUpload = false;
-        job.IsDownload = true;
-        job.Directory = disk_.Root();
-        job.Extra = "tree";
-        job.Folder = (dir_ / "out").string();
-    });
+    auto down = Start(DiskFolderDownload{diskTree, (dir_ / "out").string()});
     Manager().WaitAll();
     EXPECT_EQ(down->Text(TransferRow::Status), "작업완료");
     EXPECT_EQ(down->Caption(), "Root\\");
@@ -326,11 +306,7 @@ TEST_F(Transfer, ReuploadSendsOnlyTheMissingBytes) {
     EXPECT_EQ(Pieces("r.bin"), (std::vector<Piece>{{0, "r.bin00.ZIB", 3000}}));
 
     Register(server, "second", 0, 1000000);
-    auto again = Start([&](TRANSMIT& job) {
-        job.FileName = (dir_ / "local" / "r.bin").string();
-        job.Target = "r.bin";
-        job.Directory = disk_.Root();
-    });
+    auto again = Start(FileUpload{(dir_ / "local" / "r.bin").string(), disk_.Root(), "r.bin"});
     Manager().WaitAll();
     EXPECT_EQ(again->Text(TransferRow::Status), "작업완료");
     EXPECT_EQ(again->Caption(), (dir_ / "local" / "r.bin").string());
@@ -361,7 +337,7 @@ TEST_F(Transfer, CancelAndPause) {
 
     // Pause at the first progress, restart from here: the rest arrives whole.
     std::atomic<TRANSMIT*> paused = nullptr;
-    disk_.DeleteUniteFile("c.bin");
+    DeleteUniteFile(disk_, "c.bin");
     auto resumed = UploadFile("c.bin", [&paused](TRANSMIT& job, RecordedRow& row) {
         row.OnColumn = [&job, &paused](TransferRow::Column column, const std::string&) {
             if (column == TransferRow::Progress && !paused) {
@@ -426,20 +402,18 @@ TEST_F(Transfer, AddingAJobNeverWaitsForAnotherJobsSurvey) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the slow log-in
 
     // With one lock for both, Add would wait for the whole survey (well over a second).
+    ZIB nowhere;
+    nowhere.Host = "127.0.0.1:1";
     const auto start = std::chrono::steady_clock::now();
-    TRANSMIT* other = Manager().Add();
+    auto other =
+        Manager().Add(ServerFileDownload{nowhere, "/", "x", (dir_ / "out" / "x").string()});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ(Manager().Count(), 2);
 
-    Manager().Get(0)->Cancel();
-    ZIB nowhere;
-    nowhere.Host = "127.0.0.1:1";
-    other->IsUpload = false;
-    other->Account = &nowhere;
-    other->FileName = "x";
-    other->Target = (dir_ / "out" / "x").string();
+    Manager().Running().front()->Cancel();
     other->Resume();
     Manager().WaitAll();
+    EXPECT_EQ(other->Result().outcome, JobResult::Failed);
 }
 
 TEST_F(Transfer, CancelledFolderDownloadFetchesNothingMore) {
@@ -451,22 +425,15 @@ TEST_F(Transfer, CancelledFolderDownloadFetchesNothingMore) {
         disk_.MoveUniteFile(disk_.FindUniteFile(name), folder);
     }
     int files = 0;
-    auto row = Start(
-        [&](TRANSMIT& job) {
-            job.IsUpload = false;
-            job.IsDownload = true;
-            job.Directory = disk_.Root();
-            job.Extra = "f";
-            job.Folder = (dir_ / "out").string();
-        },
-        [&files](TRANSMIT& job, RecordedRow& r) {
-            r.OnColumn = [&job, &files](TransferRow::Column column, const std::string& text) {
-                if (column == TransferRow::Status && text == "계정얻기" && ++files == 2)
-                    job.Cancel();
-            };
-        });
+    auto row = Start(DiskFolderDownload{folder, (dir_ / "out").string()}, [&files](TRANSMIT& job,
+                                                                                   RecordedRow& r) {
+        r.OnColumn = [&job, &files](TransferRow::Column column, const std::string& text) {
+            if (column == TransferRow::Status && text == "계정얻기" && ++files == 2) job.Cancel();
+        };
+    });
     Manager().WaitAll();
     EXPECT_TRUE(row->Deleted());
+    EXPECT_EQ(Result(row).outcome, JobResult::Cancelled);
     EXPECT_TRUE(fs::exists(dir_ / "out" / "f" / "1.bin"));
     EXPECT_FALSE(fs::exists(dir_ / "out" / "f" / "3.bin"));
 }
@@ -479,13 +446,7 @@ TEST_F(Transfer, NamesFromTheDiskNeverLeaveTheChosenFolder) {
     disk_.MoveUniteFile(disk_.FindUniteFile("fine.txt"), folder);
     disk_.FindUniteFile("fine.txt", folder)->Name = "../escaped.txt";
 
-    auto row = Start([&](TRANSMIT& job) {
-        job.IsUpload = false;
-        job.IsDownload = true;
-        job.Directory = disk_.Root();
-        job.Extra = "f";
-        job.Folder = (dir_ / "out").string();
-    });
+    auto row = Start(DiskFolderDownload{folder, (dir_ / "out").string()});
     Manager().WaitAll();
     EXPECT_EQ(row->Text(TransferRow::Status), UnsafeNameStatus("../escaped.txt"));
     EXPECT_EQ(row->Image(), ImageError);
@@ -507,33 +468,27 @@ TEST_F(Transfer, ServerFileAndFolderDownloads) {
     WriteFile(home / "pub" / "my docs" / "kept.txt", "server");
     WriteFile(dir_ / "out" / "my docs" / "kept.txt", "local");
 
-    auto file = Start([&](TRANSMIT& job) {
-        job.IsUpload = false;
-        job.Account = zib;
-        job.Folder = "/pub/";
-        job.FileName = "report.txt";
-        job.Target = (dir_ / "out" / "report.txt").string();
-    });
-    auto myDocs = [&](TRANSMIT& job) {
-        job.IsUpload = false;
-        job.Account = zib;
-        job.Extra = "/pub/";
-        job.Target = "my docs";
-        job.Folder = (dir_ / "out").string();
-    };
+    auto file = Start(
+        ServerFileDownload{*zib, "/pub/", "report.txt", (dir_ / "out" / "report.txt").string()});
+    const ServerFolderDownload myDocs{*zib, "/pub/", "my docs", (dir_ / "out").string()};
     auto folder = Start(myDocs);
     Manager().WaitAll();
+    EXPECT_EQ(Result(file).outcome, JobResult::Done);
     EXPECT_EQ(file->Text(TransferRow::Status), "작업완료");
     EXPECT_EQ(file->Caption(), server.Host() + "-u/pub/report.txt");
     EXPECT_EQ(ReadFile(dir_ / "out" / "report.txt"), "report");
-    EXPECT_EQ(folder->Text(TransferRow::Status), "작업완료");
-    EXPECT_EQ(folder->Image(), ImageDone);
+    // The file that was there already stays, and the job says that it was not fetched.
+    EXPECT_EQ(Result(folder).outcome, JobResult::Failed);
+    EXPECT_TRUE(Result(folder).text.starts_with("에러 - Download Error :  "))
+        << Result(folder).text;
+    EXPECT_EQ(folder->Image(), ImageError);
     EXPECT_EQ(ReadFile(dir_ / "out" / "my docs" / "a b.txt"), "ab");
     EXPECT_EQ(ReadFile(dir_ / "out" / "my docs" / "inner" / "deep.txt"), "deep");
     EXPECT_EQ(ReadFile(dir_ / "out" / "my docs" / "kept.txt"), "local");
 
-    zib->Host = "127.0.0.1:1";
-    auto unreachable = Start(myDocs);
+    ServerFolderDownload unreachableFolder = myDocs;
+    unreachableFolder.Account.Host = "127.0.0.1:1";
+    auto unreachable = Start(unreachableFolder);
     Manager().WaitAll();
     EXPECT_EQ(unreachable->Text(TransferRow::Status), "에러 - 서버를 열수 없습니다.");
 }

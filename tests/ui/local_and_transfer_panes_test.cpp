@@ -128,7 +128,9 @@ TEST(TransferList, RowsWrittenFromAJobThreadArePaintedOnTheGuiThread) {
     ASSERT_EQ(view.topLevelItemCount(), 2);
     EXPECT_EQ(view.topLevelItem(0)->text(0), "C:\\data\\큰파일.bin");
     EXPECT_EQ(view.topLevelItem(0)->text(2), "업로드중");
-    EXPECT_EQ(first->Text(TransferRow::Status), "업로드중");
+    EXPECT_EQ(
+        std::static_pointer_cast<StoredTransferRow>(first)->Snapshot().columns[TransferRow::Status],
+        "업로드중");
 
     std::thread([&] {
         first->Delete();

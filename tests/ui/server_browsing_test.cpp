@@ -105,7 +105,7 @@ TEST_F(ServerBrowsing, AFolderTwoLevelsDownOnTheSecondAccountIsListedAsThatAccou
     window.SelectNode(Child(bob, "docs"));
     window.SelectNode(Child(window.CurrentNode, "2024"));
     EXPECT_EQ(window.ServerPathOf(window.CurrentNode), "/docs/2024/");
-    EXPECT_EQ(window.BrowseFtp.Account->User, "bob");
+    EXPECT_EQ(window.BrowseFtp.Account.User, "bob");
     EXPECT_EQ(Captions(), QStringList({"old", "report.txt"}));
     EXPECT_EQ(window.StatusText(2),
               QString::fromStdString(server.Host()) + "-bob    docs\\2024\\            ");

@@ -1,14 +1,17 @@
 #pragma once
 
+// The transfer list as the core sees it: rows that jobs write and never read back.
+
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace tessra {
 
-// One row of the transfer list as the core sees it. The desktop window, the console and
-// the tests each implement it; calls come from job threads, so implementations lock.
+// One row of the transfer list. The desktop window, the console and the tests each
+// implement it; calls come from job threads, so implementations lock.
 class TransferRow {
   public:
     // Columns after the caption ("출발지").
@@ -20,12 +23,28 @@ class TransferRow {
     virtual void SetImage(int index) = 0;
     // Removes the row from its list; the object stays valid for its holders.
     virtual void Delete() = 0;
-    virtual std::string Text(Column column) const = 0;
 };
 
-}  // namespace tessra
+// The transfer list: it only ever adds rows.
+class TransferView {
+  public:
+    virtual ~TransferView() = default;
+    virtual std::shared_ptr<TransferRow> AddRow() = 0;
+};
 
-namespace tessra {
+// Row images.
+enum RowImage {
+    ImageError = 1,
+    ImageDone = 2,
+    ImageDiskFile = 3,
+    ImageServerFolder = 4,
+    ImageFileUpload = 5,
+    ImageFolderUpload = 6
+};
+
+// "<done>byte  /  <total>byte" and "12.50 KB/s", the progress and rate columns.
+std::string ProgressText(int64_t done, int64_t total);
+std::string RateText(double rate);
 
 // A row that keeps its latest texts under a lock, for views that show them later from
 // another thread (a timer, a painter) rather than as they are written.
@@ -50,10 +69,6 @@ class StoredTransferRow : public TransferRow {
     }
     void Delete() override {
         Change([](Texts& t) { t.deleted = true; });
-    }
-    std::string Text(Column column) const override {
-        std::lock_guard lock(mutex_);
-        return texts_.columns[column];
     }
     Texts Snapshot() const {
         std::lock_guard lock(mutex_);

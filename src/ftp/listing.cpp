@@ -1,0 +1,176 @@
+#include "ftp/listing.h"
+
+#include <cctype>
+#include <charconv>
+#include <vector>
+
+#include "ftp/ftp_controler.h"
+
+namespace tessra {
+namespace {
+
+void CutWord(std::string& line) {
+    size_t blank = line.find(' ');
+    line.erase(0, blank == std::string::npos ? 0 : blank + 1);
+    line.erase(0, line.find_first_not_of(' '));
+}
+
+// The text up to and including the next blank; further blanks are dropped.
+std::string TakeField(std::string& rest) {
+    size_t blank = rest.find(' ');
+    std::string field = rest.substr(0, blank == std::string::npos ? rest.size() : blank + 1);
+    rest.erase(0, field.size());
+    rest.erase(0, rest.find_first_not_of(' '));
+    return field;
+}
+
+bool IsDosLine(const std::string& line) {
+    return !line.empty() && std::isdigit(static_cast<unsigned char>(line.front()));
+}
+
+int64_t BytesOf(const std::string& field) {
+    const std::string digits = field.substr(0, field.find(' '));
+    int64_t value = -1;
+    const char* end = digits.data() + digits.size();
+    auto [stop, error] = std::from_chars(digits.data(), end, value);
+    return error == std::errc() && stop == end && value >= 0 ? value : -1;
+}
+
+WalkStep Call(const std::function<WalkStep(const std::string&, const ListingEntry&)>& step,
+              const std::string& folder, const ListingEntry& entry) {
+    return step ? step(folder, entry) : WalkStep::Go;
+}
+
+class Walker {
+  public:
+    Walker(FTPCONTROLER& ftp, const ServerWalk& walk) : ftp_(ftp), walk_(walk) {}
+
+    // -1 when the folder cannot be entered or listed.
+    int Folder(const std::string& path) {
+        std::vector<std::string> lines;
+        if (ftp_.ChangeDirectory(path) != 0 || ftp_.GetDirectory(lines) != 0) return -1;
+        for (const std::string& line : lines) {
+            const ListingEntry entry = ParseListingLine(line);
+            if (entry.Name.empty() || entry.Name == "." || entry.Name == "..") continue;
+            if (!IsUsableName(entry.Name)) {
+                Report(JoinServerPath(path, entry.Name),
+                       "허용되지 않는 이름입니다 (" + entry.Name + ")");
+                continue;
+            }
+            if (!entry.IsFolder) {
+                if (Call(walk_.File, path, entry) == WalkStep::Stop) return Stop();
+                if (!ftp_.IsConnected()) return Lose();
+                continue;
+            }
+            const WalkStep step = Call(walk_.Enter, path, entry);
+            if (step == WalkStep::Stop) return Stop();
+            if (step == WalkStep::Skip) continue;
+            const std::string sub = JoinServerPath(path, entry.Name);
+            const bool walked = Folder(sub) == 0;
+            if (lost_ || stopped_) return 0;
+            if (!walked) Report(sub, ftp_.Status);
+            // Back for the rest of this folder, whatever the sub-folder's walk left.
+            if (ftp_.ChangeDirectory(path) != 0) return -1;
+            if (walked && Call(walk_.Leave, path, entry) == WalkStep::Stop) return Stop();
+        }
+        return 0;
+    }
+
+    bool Lost() const { return lost_; }
+
+  private:
+    int Lose() {
+        lost_ = true;
+        return -1;
+    }
+    int Stop() {
+        stopped_ = true;
+        return 0;
+    }
+    void Report(const std::string& path, const std::string& reason) {
+        if (!ftp_.IsConnected()) lost_ = true;
+        if (walk_.Failed) walk_.Failed(path, reason);
+    }
+
+    FTPCONTROLER& ftp_;
+    const ServerWalk& walk_;
+    bool stopped_ = false;
+    bool lost_ = false;
+};
+
+}  // namespace
+
+int IsDirectoryLine(std::string& line) {
+    // The style is told by the first word (DOS lines begin with the date), not by the
+    // owner column, so that numeric owners as vsftpd lists them keep their names right.
+    if (IsDosLine(line)) {
+        CutWord(line);  // date
+        CutWord(line);  // time
+        bool folder = line.starts_with("<DIR>");
+        CutWord(line);  // "<DIR>" or the size
+        return folder ? 1 : 0;
+    }
+    bool folder = !line.empty() && line.front() == 'd';
+    for (int word = 0; word < 8; ++word) CutWord(line);
+    return folder ? 1 : 0;
+}
+
+ListingEntry ParseListingLine(const std::string& line) {
+    ListingEntry entry;
+    entry.Line = line;
+    entry.Name = line;
+    entry.IsFolder = IsDirectoryLine(entry.Name) == 1;
+    std::string rest = line;
+    if (IsDosLine(rest)) {
+        std::string date = TakeField(rest);
+        std::string time = TakeField(rest);
+        std::string size = TakeField(rest);
+        entry.Date = date + " " + time;
+        if (!entry.IsFolder) entry.Size = size;
+    } else {
+        std::string fields[8];
+        for (std::string& field : fields) field = TakeField(rest);
+        entry.Rights = fields[0];
+        entry.Size = fields[4];
+        entry.Date = fields[5] + " " + fields[6] + "  " + fields[7];
+    }
+    entry.Bytes = BytesOf(entry.Size);
+    return entry;
+}
+
+bool IsUsableName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+std::string JoinServerPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+int WalkServerTree(FTPCONTROLER& ftp, const std::string& start, const ServerWalk& walk) {
+    Walker walker(ftp, walk);
+    if (walker.Folder(start) != 0 || walker.Lost()) return -1;
+    return 0;
+}
+
+int MeasureServerTree(FTPCONTROLER& ftp, const std::string& start, ServerTreeSize& size) {
+    ServerWalk walk;
+    walk.File = [&](const std::string&, const ListingEntry& file) {
+        int64_t bytes = file.Bytes >= 0 ? file.Bytes : ftp.Size(file.Name);
+        if (bytes >= 0)
+            size.Bytes += bytes;
+        else
+            ++size.UnknownSizes;
+        ++size.Files;
+        return WalkStep::Go;
+    };
+    walk.Enter = [&](const std::string&, const ListingEntry&) {
+        ++size.Folders;
+        return WalkStep::Go;
+    };
+    walk.Failed = [&](const std::string&, const std::string&) { ++size.Skipped; };
+    return WalkServerTree(ftp, start, walk);
+}
+
+}  // namespace tessra

@@ -1,0 +1,38 @@
+#pragma once
+
+// Rules that every front end applies to the disk's records: finding them by path, and which
+// names new and renamed entries may take.
+
+#include <string>
+#include <vector>
+
+#include "model/disk.h"
+
+namespace tessra {
+
+// A disk path: names below Root separated by "/" (empty parts are skipped). A name matches a
+// record as stored or as shown (text of the original's code page decoded).
+std::vector<std::string> SplitDiskPath(const std::string& path);
+// Null when a part names no folder.
+DIRECTORY* FolderAt(const ZIBDISK& disk, const std::string& path);
+
+// A file or a folder of the disk; at most one of the two is set.
+struct DiskEntry {
+    UNITEFILE* File = nullptr;
+    DIRECTORY* Folder = nullptr;
+    explicit operator bool() const { return File || Folder; }
+};
+// The entry at path (Root for an empty path); neither set when there is none.
+DiskEntry EntryAt(const ZIBDISK& disk, const std::string& path);
+// The file or the folder of that name in folder, as stored or as shown.
+DiskEntry EntryIn(const DIRECTORY& folder, const std::string& name);
+
+enum class NameCheck { Ok, Invalid, Taken };
+
+// Whether a new or renamed entry of folder may be called name: not empty, not "." or "..",
+// no "/", "\", NUL or control character, and no other file or folder of folder with that
+// name (self, the entry being renamed, does not count).
+NameCheck CheckName(const ZIBDISK& disk, const DIRECTORY& folder, const std::string& name,
+                    const void* self = nullptr);
+
+}  // namespace tessra

@@ -1,0 +1,30 @@
+#pragma once
+
+// The account cleaner: what the disk's pieces do not name goes from an account's "/".
+
+#include <cstdint>
+#include <string>
+
+#include "model/disk.h"
+
+namespace tessra {
+
+class FTPCONTROLER;
+
+// Whether two accounts are the same on the same server: host compared without regard to
+// case, port 21 when none is written, user exactly.
+bool SameServerAccount(const ZIB& a, const ZIB& b);
+
+struct CleanResult {
+    bool Cleaned = false;  // false: the account was skipped, Reason says why
+    std::string Reason;
+    int32_t Deleted = 0;
+    int32_t Failed = 0;  // entries that could not be deleted
+};
+
+// Deletes from "/" of the account at index every file and folder whose name no piece of the
+// disk uses on the same server account; "." and ".." are never touched. The names to keep
+// are taken after the listing, so a piece that an upload registers meanwhile is kept.
+CleanResult CleanAccount(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index);
+
+}  // namespace tessra

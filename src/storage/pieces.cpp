@@ -1,0 +1,148 @@
+#include "storage/pieces.h"
+
+#include <map>
+#include <utility>
+
+#include "ftp/ftp_controler.h"
+#include "ftp/listing.h"
+
+namespace tessra {
+namespace {
+
+// The size of name in "/" as its listing gives it, listed once per account.
+class ListedSizes {
+  public:
+    int64_t Of(FTPCONTROLER& ftp, const ZIB& account, const std::string& name) {
+        const auto key = std::make_pair(account.Host, account.User);
+        auto found = listings_.find(key);
+        if (found == listings_.end()) {
+            std::vector<std::string> lines;
+            ftp.GetDirectory(lines);
+            std::map<std::string, int64_t> sizes;
+            for (const std::string& line : lines) {
+                ListingEntry entry = ParseListingLine(line);
+                if (!entry.IsFolder) sizes[entry.Name] = entry.Bytes;
+            }
+            found = listings_.emplace(key, std::move(sizes)).first;
+        }
+        auto size = found->second.find(name);
+        return size == found->second.end() ? -1 : size->second;
+    }
+
+  private:
+    std::map<std::pair<std::string, std::string>, std::map<std::string, int64_t>> listings_;
+};
+
+PieceCheck CheckPiece(FTPCONTROLER& ftp, ListedSizes& listed, const PieceCopy& piece) {
+    if (!piece.AccountKnown) return {false, "계정없음"};
+    ftp.Account = piece.Account;
+    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0) return {false, ftp.Status};
+    int64_t size = ftp.Size(piece.Name);
+    if (size < 0) size = listed.Of(ftp, piece.Account, piece.Name);
+    if (size < 0) return {false, "서버에 없음"};
+    if (size != piece.Size)
+        return {false, "크기 다름 " + std::to_string(size) + "/" + std::to_string(piece.Size)};
+    return {true, ""};
+}
+
+// Under the disk lock, before the records leave it: the accounts are those of now.
+void CopyTreePieces(const ZIBDISK& disk, const DIRECTORY& folder, std::vector<PieceCopy>& out) {
+    for (const auto& file : folder.Files) {
+        std::vector<PieceCopy> pieces = CopyPieces(disk, *file);
+        out.insert(out.end(), pieces.begin(), pieces.end());
+    }
+    for (const auto& child : folder.Children) CopyTreePieces(disk, *child, out);
+}
+
+// One log-in per change of account.
+void DeleteRemotePieces(const std::vector<PieceCopy>& pieces) {
+    FTPCONTROLER ftp;
+    for (const PieceCopy& piece : pieces) {
+        if (!piece.AccountKnown) continue;
+        ftp.Account = piece.Account;
+        if (ftp.Connect() == 0 && ftp.ChangeDirectory("/") == 0) ftp.DeleteFile(piece.Name);
+    }
+}
+
+}  // namespace
+
+std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file) {
+    auto lock = disk.Lock();
+    std::vector<PieceCopy> pieces;
+    for (const auto& piece : file.Zibs) {
+        const ZIB* zib = disk.GetZib(piece->ZibIndex);
+        pieces.push_back({zib != nullptr, zib ? *zib : ZIB{}, piece->Name, piece->Size});
+    }
+    return pieces;
+}
+
+bool FileCheck::Whole() const {
+    for (const PieceCheck& piece : Pieces)
+        if (!piece.Ok) return false;
+    return Covered == Size;
+}
+
+std::string FileCheck::Reason() const {
+    for (size_t i = 0; i < Pieces.size(); ++i)
+        if (!Pieces[i].Ok) return std::to_string(i) + "번 조각: " + Pieces[i].Reason;
+    if (Covered != Size) return "조각 합계 " + std::to_string(Covered) + "/" + std::to_string(Size);
+    return "";
+}
+
+FileCheck CheckPieces(FTPCONTROLER& ftp, const std::vector<PieceCopy>& pieces, int64_t fileSize) {
+    FileCheck check;
+    check.Size = fileSize;
+    ListedSizes listed;
+    for (const PieceCopy& piece : pieces) {
+        check.Pieces.push_back(CheckPiece(ftp, listed, piece));
+        check.Covered += piece.Size;
+    }
+    return check;
+}
+
+FileCheck CheckUniteFile(const ZIBDISK& disk, const UNITEFILE& file) {
+    int64_t size;
+    {
+        auto lock = disk.Lock();
+        size = file.Size;
+    }
+    FTPCONTROLER ftp;
+    return CheckPieces(ftp, CopyPieces(disk, file), size);
+}
+
+void DeleteZibFile(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece) {
+    PieceCopy copy;
+    {
+        auto lock = disk.Lock();
+        if (const ZIB* zib = disk.GetZib(piece->ZibIndex)) copy = {true, *zib, piece->Name, 0};
+        disk.DetachZibFile(file, piece);
+    }
+    DeleteRemotePieces({copy});
+}
+
+Removal DeleteUniteFile(ZIBDISK& disk, const std::string& name, DIRECTORY* folder) {
+    std::vector<PieceCopy> pieces;
+    {
+        auto lock = disk.Lock();
+        UNITEFILE* file = disk.FindUniteFile(name, folder);
+        if (!file) return Removal::NotFound;
+        pieces = CopyPieces(disk, *file);
+        if (!disk.DetachUniteFile(file)) return Removal::InUse;
+    }
+    DeleteRemotePieces(pieces);
+    return Removal::Done;
+}
+
+Removal DeleteDirectory(ZIBDISK& disk, DIRECTORY* folder) {
+    std::vector<PieceCopy> pieces;
+    {
+        auto lock = disk.Lock();
+        if (!folder || !folder->Parent) return Removal::NotFound;
+        CopyTreePieces(disk, *folder, pieces);
+        if (!disk.DetachDirectory(folder)) return Removal::InUse;
+    }
+    DeleteRemotePieces(pieces);
+    return Removal::Done;
+}
+
+}  // namespace tessra

@@ -1,0 +1,56 @@
+#pragma once
+
+// The disk's pieces on their servers: checking them and deleting them with their records.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/disk.h"
+
+namespace tessra {
+
+class FTPCONTROLER;
+
+// A piece as it stood when copied under the disk lock, with a copy of its account, so that
+// it can be reached on its server without the lock.
+struct PieceCopy {
+    bool AccountKnown = false;
+    ZIB Account;
+    std::string Name;
+    int64_t Size = 0;
+};
+
+std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file);
+
+struct PieceCheck {
+    bool Ok = false;
+    std::string Reason;  // why not: "계정없음", "서버에 없음", "크기 다름 n/m", a log-in failure
+};
+
+struct FileCheck {
+    std::vector<PieceCheck> Pieces;  // in piece order
+    int64_t Covered = 0;             // bytes the pieces are recorded with
+    int64_t Size = 0;                // the file's size
+    // Every piece on its server with its size, and together the whole file.
+    bool Whole() const;
+    // Why not whole, for a status line; empty when whole.
+    std::string Reason() const;
+};
+
+// Asks each piece's server for its size on ftp (one log-in per change of account). A piece
+// whose size the server does not answer is looked up in the listing of "/".
+FileCheck CheckPieces(FTPCONTROLER& ftp, const std::vector<PieceCopy>& pieces, int64_t fileSize);
+// The same for a file of the disk, on a connection of its own.
+FileCheck CheckUniteFile(const ZIBDISK& disk, const UNITEFILE& file);
+
+enum class Removal { Done, NotFound, InUse };
+
+// Each takes the records out of the disk, then deletes their pieces on the servers, best
+// effort: a server that cannot be reached keeps its piece (the account cleaner removes such
+// orphans later). A record that a job holds is refused.
+void DeleteZibFile(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece);
+Removal DeleteUniteFile(ZIBDISK& disk, const std::string& name, DIRECTORY* folder = nullptr);
+Removal DeleteDirectory(ZIBDISK& disk, DIRECTORY* folder);
+
+}  // namespace tessra

@@ -1,0 +1,36 @@
+#include "storage/survey.h"
+
+#include "ftp/ftp_controler.h"
+#include "ftp/listing.h"
+
+namespace tessra {
+
+Survey SurveyAccounts(ZIBDISK& disk, FTPCONTROLER& ftp, RecordHolds& holds) {
+    Survey survey;
+    for (int32_t trust = 0; trust <= 4; ++trust) {
+        for (int32_t index = 0;; ++index) {
+            AccountRoom room;
+            {
+                auto lock = disk.Lock();
+                const ZIB* zib = disk.GetZib(index);
+                if (!zib) break;
+                if (zib->Trust != trust) continue;
+                room.Zib = zib;
+                room.Account = *zib;
+                holds.Add(zib);  // its index may move, its record stays
+            }
+            ftp.Account = room.Account;
+            ServerTreeSize used;
+            if (ftp.Connect() != 0 || MeasureServerTree(ftp, "/", used) != 0) continue;
+            survey.UnknownSizes += used.UnknownSizes;
+            room.Room = room.Account.Quota - used.Bytes;
+            if (room.Room > kMinimumRoom) {
+                survey.FreeSpace += room.Room;
+                survey.Eligible.push_back(room);
+            }
+        }
+    }
+    return survey;
+}
+
+}  // namespace tessra

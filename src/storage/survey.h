@@ -1,0 +1,36 @@
+#pragma once
+
+// How much room the disk's accounts have, measured on their servers.
+
+#include <cstdint>
+#include <vector>
+
+#include "model/disk.h"
+
+namespace tessra {
+
+class FTPCONTROLER;
+
+// Accounts with no more than this left are not used.
+constexpr int64_t kMinimumRoom = 1024;
+
+struct AccountRoom {
+    const ZIB* Zib = nullptr;  // the record, held by the surveying job
+    ZIB Account;               // a copy, to connect with
+    int64_t Room = 0;          // Quota less what the account held
+};
+
+struct Survey {
+    std::vector<AccountRoom> Eligible;  // most trusted first, then in disk order
+    int64_t FreeSpace = 0;              // the sum of their room
+    // Files on the surveyed accounts whose size could not be told: counted as empty.
+    int32_t UnknownSizes = 0;
+};
+
+// Logs in to every account of trust 0 to 4 (an account that cannot be reached is left
+// out), measures what "/" holds with everything below it, and keeps those with more than
+// kMinimumRoom left under their quota. Every account surveyed is held through holds, so
+// that none is deleted or renumbered away under the job.
+Survey SurveyAccounts(ZIBDISK& disk, FTPCONTROLER& ftp, RecordHolds& holds);
+
+}  // namespace tessra
