@@ -1,5 +1,6 @@
 // Transfer jobs end to end against the scripted FTP server on loopback.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "model/disk_paths.h"
+#include "model/disk_tools.h"
 #include "storage/pieces.h"
 #include "support/ftp_servers.h"
 #include "support/recording_view.h"
@@ -303,7 +305,17 @@ TEST_F(Transfer, ReuploadSendsOnlyTheMissingBytes) {
     const std::string data = RandomBytes(5000, 6);
     auto row = Put("r.bin", data);
     EXPECT_EQ(row->Text(TransferRow::Status), "에러 - 서버정보오류");
+    EXPECT_EQ(Result(row).outcome, JobResult::Failed);
     EXPECT_EQ(Pieces("r.bin"), (std::vector<Piece>{{0, "r.bin00.ZIB", 3000}}));
+
+    // Pieces that do not cover the file are no file to take out.
+    UNITEFILE* file = disk_.FindUniteFile("r.bin");
+    EXPECT_FALSE(CheckUniteFile(disk_, *file).Whole());
+    auto partial = DownloadFile(file, dir_ / "out" / "r.bin");
+    Manager().WaitAll();
+    EXPECT_EQ(Result(partial).outcome, JobResult::Failed);
+    EXPECT_EQ(Result(partial).text, "에러 - 업로드된 파일이 잘못되었습니다.");
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "r.bin"));
 
     Register(server, "second", 0, 1000000);
     auto again = Start(FileUpload{(dir_ / "local" / "r.bin").string(), disk_.Root(), "r.bin"});
@@ -313,6 +325,10 @@ TEST_F(Transfer, ReuploadSendsOnlyTheMissingBytes) {
     EXPECT_EQ(Pieces("r.bin"),
               (std::vector<Piece>{{0, "r.bin00.ZIB", 3000}, {1, "r.bin10.ZIB", 2000}}));
     EXPECT_EQ(ReadFile(server.Home("second") / "r.bin10.ZIB"), data.substr(3000));
+    auto whole = DownloadFile(file, dir_ / "out" / "r.bin");
+    Manager().WaitAll();
+    EXPECT_EQ(Result(whole).outcome, JobResult::Done);
+    EXPECT_EQ(ReadFile(dir_ / "out" / "r.bin"), data);
 }
 
 TEST_F(Transfer, CancelAndPause) {
@@ -491,6 +507,123 @@ TEST_F(Transfer, ServerFileAndFolderDownloads) {
     auto unreachable = Start(unreachableFolder);
     Manager().WaitAll();
     EXPECT_EQ(unreachable->Text(TransferRow::Status), "에러 - 서버를 열수 없습니다.");
+}
+
+TEST_F(Transfer, RecordsAJobUsesStayUntilItEnds) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, int64_t{1} << 40);
+    DIRECTORY* folder = disk_.NewDirectory("f");
+    const std::string data = RandomBytes(4 << 20, 9);
+    Put("held.bin", data);
+    disk_.MoveUniteFile(disk_.FindUniteFile("held.bin"), folder);
+    UNITEFILE* held = disk_.FindUniteFile("held.bin", folder);
+    const fs::path saved = dir_ / "disk.TSD";
+    disk_.Save(saved.string());
+    WriteFile(dir_ / "local" / "new.bin", RandomBytes(4 << 20, 10));
+
+    // Both jobs stop at their first chunk while the user tries to take their records away.
+    auto pauseAtFirstChunk = [](TRANSMIT& job, RecordedRow& row) {
+        row.OnColumn = [&job, paused = false](TransferRow::Column column,
+                                              const std::string&) mutable {
+            if (column == TransferRow::Progress && !paused) {
+                paused = true;
+                job.Pause();
+            }
+        };
+    };
+    auto down = DownloadFile(held, dir_ / "out" / "held.bin", pauseAtFirstChunk);
+    auto up = Start(FileUpload{(dir_ / "local" / "new.bin").string(), folder, "new.bin"},
+                    pauseAtFirstChunk);
+    while (down->Text(TransferRow::Status) != "일시정지" ||
+           up->Text(TransferRow::Status) != "일시정지")
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    EXPECT_EQ(DeleteUniteFile(disk_, "held.bin", folder), Removal::InUse);
+    EXPECT_EQ(DeleteUniteFile(disk_, "new.bin", folder), Removal::InUse);
+    EXPECT_EQ(DeleteDirectory(disk_, folder), Removal::InUse);
+    EXPECT_EQ(RemoveAccount(disk_, 0), -1);
+    EXPECT_THROW(disk_.Load(saved.string()), DiskFileError);
+    EXPECT_THROW(disk_.Clear(), DiskFileError);
+    EXPECT_EQ(disk_.FindUniteFile("held.bin", folder), held);
+
+    Manager().CancelAllAndWait();
+    EXPECT_EQ(Result(down).outcome, JobResult::Cancelled);
+    EXPECT_EQ(Result(up).outcome, JobResult::Cancelled);
+    EXPECT_EQ(DeleteDirectory(disk_, folder), Removal::Done);
+    EXPECT_NO_THROW(disk_.Load(saved.string()));
+    EXPECT_EQ(disk_.FileCount(), 1);
+}
+
+TEST_F(Transfer, AServerFolderThatCannotBeEnteredIsNeverTakenForAnother) {
+    ScriptedFtpServer server({AccountSpec{.user = "u", .password = "pw", .refuseCwd = {"locked"}}});
+    const ZIB account = *Register(server, "u", 0, 1000000);
+    const fs::path home = server.Home("u");
+    WriteFile(home / "report.txt", "the root's own");
+    WriteFile(home / "locked" / "report.txt", "locked away");
+    WriteFile(home / "pub" / "open.txt", "open");
+    WriteFile(home / "pub" / "locked" / "secret.txt", "secret");
+    WriteFile(home / "pub" / "more" / "deep.txt", "deep");
+
+    auto file = Start(ServerFileDownload{account, "/locked/", "report.txt",
+                                         (dir_ / "out" / "report.txt").string()});
+    auto folder = Start(ServerFolderDownload{account, "/", "pub", (dir_ / "out").string()});
+    Manager().WaitAll();
+
+    EXPECT_EQ(Result(file).outcome, JobResult::Failed);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "report.txt"));
+    // The folder download goes round the locked folder and says so.
+    EXPECT_EQ(Result(folder).outcome, JobResult::Failed);
+    EXPECT_NE(Result(folder).text.find("/pub/locked"), std::string::npos) << Result(folder).text;
+    EXPECT_EQ(ReadFile(dir_ / "out" / "pub" / "open.txt"), "open");
+    EXPECT_EQ(ReadFile(dir_ / "out" / "pub" / "more" / "deep.txt"), "deep");
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "pub" / "secret.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "pub" / "locked" / "secret.txt"));
+}
+
+TEST_F(Transfer, AccountsServedAwkwardlyStillStoreWholeFiles) {
+    // One logs in to a sub-folder, one refuses SIZE (a survey then takes sizes from LIST).
+    ScriptedFtpServer server({AccountSpec{.user = "sub", .password = "pw", .loginFolder = "inbox"},
+                              AccountSpec{.user = "nosize", .password = "pw", .refuseSize = true}});
+    WriteFile(server.Home("nosize") / "used.bin", std::string(1000, 'u'));
+    Register(server, "sub", 0, 4000);
+    Register(server, "nosize", 1, 3000);
+
+    auto tooBig = Put("big.bin", RandomBytes(6500, 11));  // 4000 + 2000 of room
+    EXPECT_EQ(tooBig->Text(TransferRow::Status), "에러 - 공간부족");
+
+    const std::string data = RandomBytes(5500, 12);
+    auto row = Put("a.bin", data);
+    EXPECT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+    EXPECT_EQ(Pieces("a.bin"),
+              (std::vector<Piece>{{0, "a.bin00.ZIB", 4000}, {1, "a.bin10.ZIB", 1500}}));
+    EXPECT_TRUE(fs::exists(server.Home("sub") / "a.bin00.ZIB"));  // in "/", not the log-in folder
+    EXPECT_TRUE(CheckUniteFile(disk_, *disk_.FindUniteFile("a.bin")).Whole());
+    auto down = DownloadFile(disk_.FindUniteFile("a.bin"), dir_ / "out" / "a.bin");
+    Manager().WaitAll();
+    EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+    EXPECT_EQ(ReadFile(dir_ / "out" / "a.bin"), data);
+}
+
+TEST_F(Transfer, LocalFoldersThatCannotBeReadEndTheJobNotTheProgram) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, 1000000);
+
+    auto missing = Start(FolderUpload{(dir_ / "local" / "absent").string(), disk_.Root()});
+    Manager().WaitAll();
+    EXPECT_EQ(Result(missing).outcome, JobResult::Failed);
+    EXPECT_TRUE(Result(missing).text.starts_with("에러 - ")) << Result(missing).text;
+
+    // A FIFO would block the job for good, a dangling link cannot be read: both are passed by.
+    const fs::path tree = dir_ / "local" / "odd";
+    WriteFile(tree / "plain.txt", "plain");
+    ASSERT_EQ(mkfifo((tree / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(tree / "nowhere", tree / "dangling");
+    auto odd = Start(FolderUpload{tree.string(), disk_.Root()});
+    Manager().WaitAll();
+    EXPECT_EQ(Result(odd).outcome, JobResult::Done) << Result(odd).text;
+    DIRECTORY* uploaded = disk_.FindDirectory("odd", disk_.Root());
+    ASSERT_NE(uploaded, nullptr);
+    EXPECT_EQ(uploaded->FileCount(), 1);
 }
 
 TEST_F(Transfer, SeveralJobsAtOnce) {
