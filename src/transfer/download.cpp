@@ -40,6 +40,13 @@ int64_t Covered(const std::vector<PieceCopy>& pieces) {
     return sum;
 }
 
+// A held record's name, which a rename may change meanwhile.
+template <typename Record>
+std::string NameOf(const ZIBDISK& disk, const Record& record) {
+    auto lock = disk.Lock();
+    return record.Name;
+}
+
 // Makes a local folder that may exist already.
 bool MakeLocalFolder(const std::string& path, std::string& error) {
     std::error_code ec;
@@ -163,22 +170,12 @@ bool TRANSMIT::FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder
     }
     Row->SetColumn(TransferRow::Rate, std::to_string(files.size()));
     for (UNITEFILE* file : files) {
-        std::string name;
-        {
-            auto lock = disk_.Lock();
-            name = file->Name;
-        }
-        const std::string localName = LocalNameOf(name);
-        if (localName.empty()) return false;
-        if (!FetchDiskFile(file, JoinLocal(localFolder, localName), false)) return false;
+        const std::string localName = LocalNameOf(NameOf(disk_, *file));
+        if (localName.empty() || !FetchDiskFile(file, JoinLocal(localFolder, localName), false))
+            return false;
     }
     for (DIRECTORY* sub : subs) {
-        std::string name;
-        {
-            auto lock = disk_.Lock();
-            name = sub->Name;
-        }
-        const std::string localName = LocalNameOf(name);
+        const std::string localName = LocalNameOf(NameOf(disk_, *sub));
         if (localName.empty()) return false;
         const std::string local = JoinLocal(localFolder, localName);
         std::string error;

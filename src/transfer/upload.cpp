@@ -72,6 +72,10 @@ int64_t LocalTreeSize(const std::string& folder) {
     return total;
 }
 
+std::string InUseStatus(const std::string& name) {
+    return "에러 - 다른 작업이 쓰고 있는 파일입니다 (" + name + ")";
+}
+
 std::string FolderPath(const ZIBDISK& disk, const DIRECTORY& folder) {
     auto lock = disk.Lock();
     return folder.Path + folder.Name;
@@ -126,6 +130,7 @@ void TRANSMIT::UploadFile(const FileUpload& request) {
     {
         auto lock = disk_.Lock();
         file = disk_.FindUniteFile(request.DiskName, request.Folder);
+        if (file && disk_.IsHeld(file)) return void(Fail(InUseStatus(request.DiskName)));
         if (file) {  // a re-upload continues from what the pieces hold
             localPath = file->SourceFile;
             pieceBase = fs::path(localPath).filename().string();
@@ -197,8 +202,10 @@ bool TRANSMIT::WalkFolder(const std::string& localFolder, DIRECTORY* diskFolder)
 // is to stop.
 bool TRANSMIT::UploadLocalFile(const std::string& localPath, DIRECTORY* diskFolder) {
     const std::string name = fs::path(localPath).filename().string();
-    if (DeleteUniteFile(disk_, name, diskFolder) == Removal::InUse)
-        return Fail("에러 - 다른 작업이 쓰고 있는 파일입니다 (" + name + ")"), true;
+    if (DeleteUniteFile(disk_, name, diskFolder) == Removal::InUse) {
+        Fail(InUseStatus(name));
+        return true;  // the walk goes on with the others
+    }
     int64_t size = 0;
     std::string error;
     const bool readable = OpenForReading(localPath, size, error);
@@ -207,7 +214,10 @@ bool TRANSMIT::UploadLocalFile(const std::string& localPath, DIRECTORY* diskFold
     {
         auto lock = disk_.Lock();
         file = disk_.NewUniteFile(name, localPath, size, "", diskFolder);
-        if (!file) return Fail("에러 - 이미 있는 이름입니다 (" + name + ")"), true;
+        if (!file) {  // a folder upload put it there meanwhile
+            Fail("에러 - 이미 있는 이름입니다 (" + name + ")");
+            return true;
+        }
         sending.Add(file);
     }
     if (!readable) return Fail("에러 - " + error);
