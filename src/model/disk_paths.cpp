@@ -68,11 +68,15 @@ NameCheck CheckName(const ZIBDISK& disk, const DIRECTORY& folder, const std::str
         name.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
         std::any_of(name.begin(), name.end(), IsControl))
         return NameCheck::Invalid;
+    // Two entries that show alike could not be told apart, and a path would find only one.
+    const std::string shown = ToUtf8(name);
+    auto clashes = [&](const auto& record) {
+        return record.get() != self && (record->Name == name || ToUtf8(record->Name) == shown);
+    };
     auto lock = disk.Lock();
-    for (const auto& file : folder.Files)
-        if (file.get() != self && file->Name == name) return NameCheck::Taken;
-    for (const auto& child : folder.Children)
-        if (child.get() != self && child->Name == name) return NameCheck::Taken;
+    if (std::any_of(folder.Files.begin(), folder.Files.end(), clashes) ||
+        std::any_of(folder.Children.begin(), folder.Children.end(), clashes))
+        return NameCheck::Taken;
     return NameCheck::Ok;
 }
 

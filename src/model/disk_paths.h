@@ -31,7 +31,7 @@ enum class NameCheck { Ok, Invalid, Taken };
 
 // Whether a new or renamed entry of folder may be called name: not empty, not "." or "..",
 // no "/", "\", NUL or control character, and no other file or folder of folder with that
-// name (self, the entry being renamed, does not count).
+// name as stored or as shown (self, the entry being renamed, does not count).
 NameCheck CheckName(const ZIBDISK& disk, const DIRECTORY& folder, const std::string& name,
                     const void* self = nullptr);
 

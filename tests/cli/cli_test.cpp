@@ -217,20 +217,68 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
         {{"new", (dir_ / "n.TSD").string(), "--colour", "red"}, 2, "unknown option"},
         {{"account-add", disk_, "h", "u", "10", "9"}, 2, "TRUST"},
         {{"account-add", disk_, "h", "u", "ten", "1"}, 2, "bad quota"},
+        {{"account-add", disk_, "h", "u", "-5", "1"}, 2, "cannot be negative"},
+        {{"account-add", disk_, "h", "u", "-1KB", "1"}, 2, "cannot be negative"},
+        {{"account-add", disk_, "h", "u", "9999999999999GB", "1"}, 2, "too large"},
+        {{"account-add", disk_, "h", "u", "12XB", "1"}, 2, "bad quota"},
         {{"ls", (dir_ / "missing.TSD").string()}, 1, "cannot open"},
         {{"ls", (dir_ / "notes.txt").string()}, 1, "not a Tessra disk file"},
         {{"ls", disk_, "nowhere"}, 1, "no folder 'nowhere'"},
         {{"get", disk_, "nothing.bin", dir_.string()}, 1, "no file or folder"},
         {{"get", disk_, "..", (dir_ / "out").string()}, 1, "허용되지 않는 이름입니다 (..)"},
     };
+    const std::string before = ReadFile(disk_);
     for (const auto& c : cases) {
         Result r = Cli(c.args);
         EXPECT_EQ(r.exit, c.exit) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    EXPECT_EQ(ReadFile(disk_), before) << "nothing was added or changed";
+
+    const std::vector<std::string> password{"TESSRA_FTP_PASSWORD=pw"};
+    EXPECT_EQ(Cli({"account-add", disk_, "h", "kb", "1KB", "1"}, password).exit, 0);
+    EXPECT_EQ(Cli({"account-add", disk_, "h", "mb", "3MB", "1"}, password).exit, 0);
+    EXPECT_EQ(Cli({"accounts", disk_}).out, "0\th\tkb\t1024\t믿음\n1\th\tmb\t3145728\t믿음\n");
+
     Result help = Cli({"put", "--help"});
     EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("usage: tessra-cli put DISK LOCAL [FOLDER]"), std::string::npos);
+}
+
+TEST_F(CliTest, MkdirAndMvRefuseWhatTheTreeCannotTake) {
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    ASSERT_EQ(Cli({"mkdir", disk_, "a"}).exit, 0);
+    ASSERT_EQ(Cli({"mkdir", disk_, "a/b"}).exit, 0);
+    const std::string root = Cli({"ls", disk_}).out;
+    const std::string inA = Cli({"ls", disk_, "a"}).out;
+    const std::string bytes = ReadFile(disk_);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"mkdir", disk_, "a\\b"}, "not a name the disk can take"},
+        {{"mkdir", disk_, "a/b\\c"}, "not a name the disk can take"},
+        {{"mkdir", disk_, ".."}, "not a name the disk can take"},
+        {{"mkdir", disk_, "a/.."}, "not a name the disk can take"},
+        {{"mkdir", disk_, "a/b"}, "already exists"},
+        {{"mv", disk_, "a", "a/b"}, "cannot move into itself"},
+        {{"mv", disk_, "a", "a"}, "cannot move into itself"},
+        {{"mv", disk_, "a/b", "a"}, "already exists"},
+    };
+    for (const auto& c : cases) {
+        Result r = Cli(c.args);
+        EXPECT_EQ(r.exit, 1) << c.args[0] << " " << c.args.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Cli({"ls", disk_}).out, root);
+    EXPECT_EQ(Cli({"ls", disk_, "a"}).out, inA);
+    EXPECT_EQ(ReadFile(disk_), bytes);
+
+    // Down into another folder's sub-folder is fine.
+    ASSERT_EQ(Cli({"mkdir", disk_, "c"}).exit, 0);
+    EXPECT_EQ(Cli({"mv", disk_, "c", "a/b"}).exit, 0);
+    EXPECT_EQ(Cli({"ls", disk_}).out, root);
+    EXPECT_EQ(Cli({"ls", disk_, "a/b"}).out.substr(0, 2), "c\t");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "model/disk.h"
@@ -222,18 +224,55 @@ TEST_F(DiskFile, DamagedFilesAreRefusedAndTheDiskStays) {
     EXPECT_THROW(disk.Load(PathOf("missing.TSD")), DiskFileError);
 }
 
+// Whether saving to path throws DiskFileError while files may grow to at most limit bytes.
+// Root ignores folder modes, but not this limit: the write then fails with EFBIG.
+bool SaveFailsBeyond(const ZIBDISK& disk, const std::string& path, rlim_t limit) {
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = limit;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    bool threw = false;
+    try {
+        disk.Save(path);
+    } catch (const DiskFileError&) {
+        threw = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    return threw;
+}
+
 TEST_F(DiskFile, FailedSaveLeavesTheOldFile) {
     ZIBDISK disk;
     EXPECT_THROW(disk.Save(PathOf("no-such-dir/disk.TSD")), DiskFileError);
 
     const std::string path = PathOf("disk.TSD");
-    WriteFile(path, "old contents");
+    disk.Label = "first";
+    disk.Save(path);
+    const std::string first = ReadFile(path);
+    ASSERT_FALSE(first.empty());
+
+    disk.Label = std::string(1000, 'x');
+    for (int i = 0; i < 50; ++i) disk.NewUniteFile("file" + std::to_string(i), "", i, "");
+    // The new bytes stop part way, well past the length of the old file.
+    EXPECT_TRUE(SaveFailsBeyond(disk, path, 512));
+    EXPECT_EQ(ReadFile(path), first);
+    ZIBDISK loaded;
+    loaded.Load(path);
+    EXPECT_EQ(loaded.Label, "first");
+
     fs::create_directory(PathOf("blocker"));
     // Renaming over a folder fails after the temporary file was written.
     EXPECT_THROW(disk.Save(PathOf("blocker")), DiskFileError);
-    EXPECT_EQ(ReadFile(path), "old contents");
+    EXPECT_TRUE(fs::is_empty(PathOf("blocker")));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2)
         << "no temporary file left behind";
+
+    disk.Save(path);
+    loaded.Load(path);
+    EXPECT_EQ(loaded.FileCount(), 50) << "the same save works without the limit";
 }
 
 }  // namespace
