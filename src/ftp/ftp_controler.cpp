@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "ftp/ftp_session.h"
@@ -53,6 +54,32 @@ void RefuseLineBreaks(const std::string& text) {
     if (text.find_first_of("\r\n") != std::string::npos) throw std::invalid_argument(kLineBreak);
 }
 
+// No reply at all, a server going away (421) or a data connection that failed (425, 426):
+// worth another try.
+bool IsTransientReply(int code) {
+    return code < 100 || code == 421 || code == 425 || code == 426;
+}
+
+// A server that has just answered is not asked whether it still does.
+constexpr std::chrono::seconds kTrustedFor{1};
+
+// The data connection mode that worked with each account, for the rest of the run.
+std::mutex gModesMutex;
+std::map<std::pair<std::string, std::string>, bool> gActiveAccounts;
+std::atomic<bool> gForceActive = false;
+
+bool UsesActiveMode(const ZIB& account) {
+    if (gForceActive) return true;
+    std::lock_guard lock(gModesMutex);
+    auto found = gActiveAccounts.find({account.Host, account.User});
+    return found != gActiveAccounts.end() && found->second;
+}
+
+void RememberActiveMode(const ZIB& account) {
+    std::lock_guard lock(gModesMutex);
+    gActiveAccounts[{account.Host, account.User}] = true;
+}
+
 std::string LogInFailureText(const std::string& message) {
     static const std::pair<const char*, const char*> kCases[] = {
         {"500 Login incorrect", "ID가 잘못되었습니다"},
@@ -84,6 +111,10 @@ int64_t AskSize(FtpSession& session, const std::string& name) {
 
 }  // namespace
 
+void ForceActiveMode(bool active) {
+    gForceActive = active;
+}
+
 FTPCONTROLER::FTPCONTROLER() : Status(kOk) {}
 
 FTPCONTROLER::~FTPCONTROLER() {
@@ -105,24 +136,29 @@ void FTPCONTROLER::Fail(const char* prefix, const std::string& message) {
 }
 
 int FTPCONTROLER::Guarded(const char* prefix, const std::function<void()>& step) {
+    transient_ = false;
     if (!IsConnected()) {
         Status = kNotConnected;
         return -1;
     }
+    int result = -1;
     try {
         step();
-        return 0;
+        result = 0;
     } catch (const Poco::Net::FTPException& e) {
         Fail(prefix, e.displayText());
+        transient_ = IsTransientReply(e.code());
         if (e.code() < 100) CloseSession();  // no reply at all: the connection is gone
     } catch (const Poco::Exception& e) {
         // A time-out or a broken socket: a late reply would put every later one off by one.
         Fail(prefix, e.displayText());
+        transient_ = true;
         CloseSession();
     } catch (const std::exception& e) {
         Fail(prefix, e.what());
     }
-    return -1;
+    lastUsed_ = std::chrono::steady_clock::now();
+    return result;
 }
 
 void FTPCONTROLER::LogIn() {
@@ -130,12 +166,17 @@ void FTPCONTROLER::LogIn() {
     RefuseLineBreaks(Account.User);
     RefuseLineBreaks(Account.Password);
     auto session = std::make_unique<FtpSession>(Poco::Net::SocketAddress(where.Host, where.Port),
-                                                Poco::Timespan(Timeout.count() * 1000));
+                                                Poco::Timespan(Timeout.count() * 1000),
+                                                !UsesActiveMode(Account));
+    const ZIB account = Account;
+    session->OnActiveFallback = [account] { RememberActiveMode(account); };
     session->login(Account.User, Account.Password);
     SystemDescription = AskSystem(*session);
     session_ = std::move(session);
     connectedHost_ = Account.Host;
     connectedUser_ = Account.User;
+    folder_.clear();
+    lastUsed_ = std::chrono::steady_clock::now();
 }
 
 // A server may have dropped an idle connection without the socket showing it yet.
@@ -151,12 +192,16 @@ bool FTPCONTROLER::StillAnswers() {
 void FTPCONTROLER::CloseSession() {
     CloseData();
     session_.reset();
+    folder_.clear();
 }
 
 int FTPCONTROLER::Connect() {
     Begin(Direction::None);
+    transient_ = false;
     if (IsConnected()) {
-        if (connectedHost_ == Account.Host && connectedUser_ == Account.User && StillAnswers())
+        const bool fresh = std::chrono::steady_clock::now() - lastUsed_ < kTrustedFor;
+        if (connectedHost_ == Account.Host && connectedUser_ == Account.User &&
+            (fresh || StillAnswers()))
             return 0;
         CloseSession();
     }
@@ -165,8 +210,12 @@ int FTPCONTROLER::Connect() {
         return 0;
     } catch (const Poco::Net::DNSException&) {
         Status = kCannotReach;
+    } catch (const Poco::Net::FTPException& e) {
+        Status = LogInFailureText(e.displayText());
+        transient_ = IsTransientReply(e.code());
     } catch (const Poco::Exception& e) {
         Status = LogInFailureText(e.displayText());
+        transient_ = true;
     } catch (const std::exception& e) {
         Status = LogInFailureText(e.what());
     }
@@ -189,14 +238,19 @@ int FTPCONTROLER::IsDirectory(std::string& line) {
 
 int FTPCONTROLER::ChangeDirectory(const std::string& path) {
     Begin(Direction::None);
+    // Already there: a walk or a piece loop asks again and again for the same folder.
+    if (IsConnected() && !path.empty() && path == folder_) return 0;
+    folder_.clear();
     return Guarded(kChangeDirectoryError, [&] {
         RefuseLineBreaks(path);
         session_->setWorkingDirectory(path);
+        if (path.starts_with("/")) folder_ = path;
     });
 }
 
 int FTPCONTROLER::ChangeToParentDirectory() {
     Begin(Direction::None);
+    folder_.clear();
     return Guarded(kChangeDirectoryError, [&] { session_->cdup(); });
 }
 
@@ -368,7 +422,8 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
         std::ifstream file(localPath, std::ios::binary);
         if (!file || !file.seekg(offset))
             throw LocalFileError("Cannot read the local file " + localPath);
-        folder = session_->getWorkingDirectory();  // to find the piece again after a reconnect
+        // To find the piece again after a reconnect.
+        folder = folder_.empty() ? session_->getWorkingDirectory() : folder_;
         session_->SelectType(FileType::TYPE_BINARY);
         std::ostream& data = session_->BeginUpload(remoteName);
         OpenedData();

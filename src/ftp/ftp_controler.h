@@ -35,6 +35,11 @@ class TransferProgress {
     virtual void WorkEnd() = 0;
 };
 
+// Data connections are passive (EPSV, then PASV), falling back to active for an account
+// whose server refuses passive mode; this forces active mode for every connection made
+// afterwards (a program setting).
+void ForceActiveMode(bool active);
+
 class FTPCONTROLER {
   public:
     FTPCONTROLER();
@@ -57,6 +62,9 @@ class FTPCONTROLER {
     int Connect();
     int DisConnect();
     bool IsConnected() const;
+    // Whether the last failure may pass when tried again: a lost or refused connection, a
+    // time-out, a server going away, a cut data connection.
+    bool LastFailureTransient() const { return transient_; }
     // -1 when not connected; otherwise as IsDirectoryLine.
     int IsDirectory(std::string& line);
     int ChangeDirectory(const std::string& path);
@@ -109,6 +117,9 @@ class FTPCONTROLER {
     std::unique_ptr<FtpSession> session_;
     std::string connectedHost_;
     std::string connectedUser_;
+    std::string folder_;  // the absolute folder the session is in, when known
+    std::chrono::steady_clock::time_point lastUsed_;  // the server's last answer
+    bool transient_ = false;
     std::atomic<bool> cancel_ = false;
     std::mutex dataMutex_;  // guards dataSocket_ against RequestCancel
     Poco::Net::StreamSocketImpl* dataSocket_ = nullptr;

@@ -39,14 +39,29 @@ HostAndPort SplitHost(const std::string& host) {
     return {host.substr(0, colon), ParsePort(host.substr(colon + 1), host)};
 }
 
-FtpSession::FtpSession(const Poco::Net::SocketAddress& address, Poco::Timespan timeout)
+FtpSession::FtpSession(const Poco::Net::SocketAddress& address, Poco::Timespan timeout,
+                       bool passive)
     : timeout_(timeout) {
     auto control = std::make_unique<Poco::Net::DialogSocket>();
     control->connect(address, timeout);
     control->setSendTimeout(timeout);
     _pControlSocket = control.release();
     setTimeout(timeout);  // replies, and the wait for an active data connection
+    setPassive(passive);
+}
+
+Poco::Net::StreamSocket FtpSession::establishDataConnection(const std::string& command,
+                                                            const std::string& arg) {
+    if (!getPassive()) return FTPClientSession::establishDataConnection(command, arg);
+    try {
+        return FTPClientSession::establishDataConnection(command, arg);
+    } catch (const Poco::Net::FTPException& e) {
+        // Only a refused PASV (EPSV falls back to it inside) means passive mode is out.
+        if (e.message() != "PASV command failed") throw;
+    }
     setPassive(false);
+    if (OnActiveFallback) OnActiveFallback();
+    return FTPClientSession::establishDataConnection(command, arg);
 }
 
 FtpSession::~FtpSession() {

@@ -7,6 +7,7 @@
 #include <Poco/Timespan.h>
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -30,8 +31,9 @@ HostAndPort SplitHost(const std::string& host);
 // time-out, so a silent server ends in Poco::TimeoutException instead of a hang.
 class FtpSession : public Poco::Net::FTPClientSession {
   public:
-    // Connects the control socket; login() then reads the greeting.
-    FtpSession(const Poco::Net::SocketAddress& address, Poco::Timespan timeout);
+    // Connects the control socket; login() then reads the greeting. Data connections are
+    // passive when asked, falling back to active when the server refuses passive mode.
+    FtpSession(const Poco::Net::SocketAddress& address, Poco::Timespan timeout, bool passive);
     ~FtpSession() override;
 
     // Data streams throw on socket errors instead of only going bad, so that a time-out
@@ -47,6 +49,13 @@ class FtpSession : public Poco::Net::FTPClientSession {
     int Command(const std::string& command, const std::string& arg, std::string& reply);
     // Sends TYPE only when the type differs from the last one.
     void SelectType(FileType type);
+
+    // Called once the session falls back to active mode.
+    std::function<void()> OnActiveFallback;
+
+  protected:
+    Poco::Net::StreamSocket establishDataConnection(const std::string& command,
+                                                    const std::string& arg) override;
 
   private:
     void GuardDataStream();

@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
 #include "ftp/listing.h"
 
@@ -33,9 +34,9 @@ class ListedSizes {
     std::map<std::pair<std::string, std::string>, std::map<std::string, int64_t>> listings_;
 };
 
-PieceCheck CheckPiece(FTPCONTROLER& ftp, ListedSizes& listed, const PieceCopy& piece) {
+PieceCheck CheckPiece(ConnectionPool& connections, ListedSizes& listed, const PieceCopy& piece) {
     if (!piece.AccountKnown) return {false, "계정없음"};
-    ftp.Account = piece.Account;
+    FTPCONTROLER& ftp = connections.For(piece.Account);
     if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0) return {false, ftp.Status};
     int64_t size = ftp.Size(piece.Name);
     if (size < 0) size = listed.Of(ftp, piece.Account, piece.Name);
@@ -54,12 +55,12 @@ void CopyTreePieces(const ZIBDISK& disk, const DIRECTORY& folder, std::vector<Pi
     for (const auto& child : folder.Children) CopyTreePieces(disk, *child, out);
 }
 
-// One log-in per change of account.
+// One log-in per account.
 void DeleteRemotePieces(const std::vector<PieceCopy>& pieces) {
-    FTPCONTROLER ftp;
+    ConnectionPool connections;
     for (const PieceCopy& piece : pieces) {
         if (!piece.AccountKnown) continue;
-        ftp.Account = piece.Account;
+        FTPCONTROLER& ftp = connections.For(piece.Account);
         if (ftp.Connect() == 0 && ftp.ChangeDirectory("/") == 0) ftp.DeleteFile(piece.Name);
     }
 }
@@ -89,12 +90,13 @@ std::string FileCheck::Reason() const {
     return "";
 }
 
-FileCheck CheckPieces(FTPCONTROLER& ftp, const std::vector<PieceCopy>& pieces, int64_t fileSize) {
+FileCheck CheckPieces(ConnectionPool& connections, const std::vector<PieceCopy>& pieces,
+                      int64_t fileSize) {
     FileCheck check;
     check.Size = fileSize;
     ListedSizes listed;
     for (const PieceCopy& piece : pieces) {
-        check.Pieces.push_back(CheckPiece(ftp, listed, piece));
+        check.Pieces.push_back(CheckPiece(connections, listed, piece));
         check.Covered += piece.Size;
     }
     return check;
@@ -106,8 +108,8 @@ FileCheck CheckUniteFile(const ZIBDISK& disk, const UNITEFILE& file) {
         auto lock = disk.Lock();
         size = file.Size;
     }
-    FTPCONTROLER ftp;
-    return CheckPieces(ftp, CopyPieces(disk, file), size);
+    ConnectionPool connections;
+    return CheckPieces(connections, CopyPieces(disk, file), size);
 }
 
 void DeleteZibFile(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece) {

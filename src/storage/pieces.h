@@ -10,7 +10,7 @@
 
 namespace tessra {
 
-class FTPCONTROLER;
+class ConnectionPool;
 
 // A piece as it stood when copied under the disk lock, with a copy of its account, so that
 // it can be reached on its server without the lock.
@@ -38,10 +38,11 @@ struct FileCheck {
     std::string Reason() const;
 };
 
-// Asks each piece's server for its size on ftp (one log-in per change of account). A piece
-// whose size the server does not answer is looked up in the listing of "/".
-FileCheck CheckPieces(FTPCONTROLER& ftp, const std::vector<PieceCopy>& pieces, int64_t fileSize);
-// The same for a file of the disk, on a connection of its own.
+// Asks each piece's server for its size (one log-in per account). A piece whose size the
+// server does not answer is looked up in the listing of "/".
+FileCheck CheckPieces(ConnectionPool& connections, const std::vector<PieceCopy>& pieces,
+                      int64_t fileSize);
+// The same for a file of the disk, on connections of its own.
 FileCheck CheckUniteFile(const ZIBDISK& disk, const UNITEFILE& file);
 
 enum class Removal { Done, NotFound, InUse };

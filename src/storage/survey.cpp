@@ -1,11 +1,11 @@
 #include "storage/survey.h"
 
-#include "ftp/ftp_controler.h"
+#include "ftp/connection_pool.h"
 #include "ftp/listing.h"
 
 namespace tessra {
 
-Survey SurveyAccounts(ZIBDISK& disk, FTPCONTROLER& ftp, RecordHolds& holds) {
+Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& holds) {
     Survey survey;
     for (int32_t trust = 0; trust <= 4; ++trust) {
         for (int32_t index = 0;; ++index) {
@@ -19,7 +19,7 @@ Survey SurveyAccounts(ZIBDISK& disk, FTPCONTROLER& ftp, RecordHolds& holds) {
                 room.Account = *zib;
                 holds.Add(zib);  // its index may move, its record stays
             }
-            ftp.Account = room.Account;
+            FTPCONTROLER& ftp = connections.For(room.Account);
             ServerTreeSize used;
             if (ftp.Connect() != 0 || MeasureServerTree(ftp, "/", used) != 0) continue;
             survey.UnknownSizes += used.UnknownSizes;

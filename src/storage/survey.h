@@ -9,7 +9,7 @@
 
 namespace tessra {
 
-class FTPCONTROLER;
+class ConnectionPool;
 
 // Accounts with no more than this left are not used.
 constexpr int64_t kMinimumRoom = 1024;
@@ -31,6 +31,7 @@ struct Survey {
 // out), measures what "/" holds with everything below it, and keeps those with more than
 // kMinimumRoom left under their quota. Every account surveyed is held through holds, so
 // that none is deleted or renumbered away under the job.
-Survey SurveyAccounts(ZIBDISK& disk, FTPCONTROLER& ftp, RecordHolds& holds);
+// The connections stay logged in for the pieces that follow.
+Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& holds);
 
 }  // namespace tessra

@@ -82,21 +82,21 @@ bool TRANSMIT::FetchPieces(const std::vector<PieceCopy>& pieces, std::ofstream& 
     for (size_t j = 0; j < count; ++j) {
         const PieceCopy& piece = pieces[j];
         SetStatus("계정얻기");
-        Controler.Account = piece.Account;
+        FTPCONTROLER& ftp = Connections.For(piece.Account);
         SetStatus("서버접속중");
         PassGate();
         if (Cancelled()) return StopCancelled();
-        if (!piece.AccountKnown || Controler.Connect() != 0) return Fail(kPieceServerDown);
-        if (Controler.ChangeDirectory("/") != 0) return Fail("에러 - " + Controler.Status);
+        if (!piece.AccountKnown || ftp.Connect() != 0) return Fail(kPieceServerDown);
+        if (ftp.ChangeDirectory("/") != 0) return Fail("에러 - " + ftp.Status);
         if (showPieceCounter) {
             SetStatus(std::to_string(j) + "/" + std::to_string(count) + " 다운로드중");
             Row->SetImage(ImageDiskFile);
         }
         const auto before = out.tellp();
-        const int result = Controler.Download(out, piece.Name);
+        const int result = ftp.Download(out, piece.Name);
         if (Cancelled()) return StopCancelled();
         // A piece that did not arrive whole must not end as a finished, shorter file.
-        if (result != 0) return Fail("에러 - " + Controler.Status);
+        if (result != 0) return Fail("에러 - " + ftp.Status);
         if (out.tellp() - before != piece.Size)
             return Fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
         base_ += piece.Size;
@@ -107,7 +107,7 @@ bool TRANSMIT::FetchPieces(const std::vector<PieceCopy>& pieces, std::ofstream& 
 // A file that is not whole on its servers is never written.
 bool TRANSMIT::FetchDiskFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter) {
     const FileCopy copy = CopyFile(disk_, *file);
-    if (!CheckPieces(Controler, copy.Pieces, copy.Size).Whole()) return Fail(kCheckFailed);
+    if (!CheckPieces(Connections, copy.Pieces, copy.Size).Whole()) return Fail(kCheckFailed);
     // Refusals come before the local file is created, so an existing one is not emptied.
     if (file->Uploading) return Fail("에러 - 다운로드중인파일입니다");
     if (FreeBytes(localPath) < copy.Size) return Fail(kNoDiskSpace);
@@ -188,36 +188,35 @@ bool TRANSMIT::FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder
 void TRANSMIT::DownloadServerFile(const ServerFileDownload& request) {
     Row->SetCaption(ServerCaption(request.Account, request.ServerFolder, request.Name));
     Row->SetColumn(TransferRow::Destination, request.LocalPath);
-    Controler.Account = request.Account;
+    FTPCONTROLER& ftp = Connections.For(request.Account);
     SetStatus("서버접속중");
-    if (Controler.Connect() != 0) return void(Fail("에러 - 서버에 접속할 수 없습니다."));
+    if (ftp.Connect() != 0) return void(Fail("에러 - 서버에 접속할 수 없습니다."));
     // A folder that cannot be entered must not become another folder's file of that name.
-    if (Controler.ChangeDirectory("/") != 0 || Controler.ChangeDirectory(request.ServerFolder) != 0)
-        return void(Fail("에러 - " + Controler.Status));
-    const int64_t serverSize = Controler.Size(request.Name);
+    if (ftp.ChangeDirectory("/") != 0 || ftp.ChangeDirectory(request.ServerFolder) != 0)
+        return void(Fail("에러 - " + ftp.Status));
+    const int64_t serverSize = ftp.Size(request.Name);
     if (FreeBytes(request.LocalPath) < serverSize) return void(Fail(kNoDiskSpace));
     std::ofstream out;
     if (!CreateLocalFile(out, request.LocalPath)) return;
     jobSize_ = serverSize;
-    const int result = Controler.Download(out, request.Name);
+    const int result = ftp.Download(out, request.Name);
     if (Cancelled()) return void(StopCancelled());
-    if (result != 0) Fail("에러 - " + Controler.Status);
+    if (result != 0) Fail("에러 - " + ftp.Status);
 }
 
 // One failed entry does not stop the fetch; the job ends failed with the first of them.
 void TRANSMIT::DownloadServerFolder(const ServerFolderDownload& request) {
-    Controler.Account = request.Account;
+    FTPCONTROLER& ftp = Connections.For(request.Account);
     Row->SetCaption(ServerCaption(request.Account, request.ServerParent, request.Name));
     Row->SetColumn(TransferRow::Destination, JoinLocal(request.LocalFolder, ToUtf8(request.Name)));
     SetStatus("서버접속중");
     Row->SetImage(ImageServerFolder);
-    if (Controler.Connect() != 0) return void(Fail("에러 - 서버를 열수 없습니다."));
+    if (ftp.Connect() != 0) return void(Fail("에러 - 서버를 열수 없습니다."));
     const std::string localName = LocalNameOf(request.Name);
     if (localName.empty()) return;
     const std::string remote = JoinServerPath(request.ServerParent, request.Name);
     ServerTreeSize size;
-    if (MeasureServerTree(Controler, remote, size) != 0)
-        return void(Fail("에러 - " + Controler.Status));
+    if (MeasureServerTree(ftp, remote, size) != 0) return void(Fail("에러 - " + ftp.Status));
     jobSize_ = size.Bytes;
     if (FreeBytes(request.LocalFolder) < jobSize_) return void(Fail(kNoDiskSpace));
 
@@ -237,16 +236,15 @@ void TRANSMIT::DownloadServerFolder(const ServerFolderDownload& request) {
     };
     walk.File = [&](const std::string& folder, const ListingEntry& file) {
         const std::string local = JoinLocal(localOf[folder], ToUtf8(file.Name));
-        const int result = Controler.DownloadFile(local, file.Name);
+        const int result = ftp.DownloadFile(local, file.Name);
         if (Cancelled()) return WalkStep::Stop;
-        if (result != 0) Fail("에러 - " + Controler.Status);
+        if (result != 0) Fail("에러 - " + ftp.Status);
         return WalkStep::Go;
     };
     walk.Failed = [&](const std::string& path, const std::string& reason) {
         Fail("에러 - " + path + ": " + reason);
     };
-    if (WalkServerTree(Controler, remote, walk) != 0 && !Cancelled())
-        Fail("에러 - " + Controler.Status);
+    if (WalkServerTree(ftp, remote, walk) != 0 && !Cancelled()) Fail("에러 - " + ftp.Status);
     if (Cancelled()) StopCancelled();
 }
 

@@ -38,7 +38,7 @@ TRANSMIT::TRANSMIT(TRANSMITMANAGER& manager, TransferRequest request)
       disk_(manager.Disk),
       request_(std::move(request)),
       holds_(manager.Disk) {
-    Controler.Progress = this;
+    Connections.Progress = this;
     HoldRequested(holds_, request_);
 }
 
@@ -91,7 +91,7 @@ bool TRANSMIT::StopCancelled() {
 // The first error is what the row ends with, also when later steps of a folder walk wrote
 // other texts after it.
 void TRANSMIT::Finish() {
-    Controler.DisConnect();
+    Connections.DisConnectAll();
     holds_.ReleaseAll();
     JobResult result;
     if (!failure_.empty()) {
@@ -139,7 +139,7 @@ void TRANSMIT::Cancel() {
         paused_ = false;
         gateChanged_.notify_all();
     }
-    Controler.RequestCancel();
+    Connections.RequestCancel();
 }
 
 void TRANSMIT::PassGate() {

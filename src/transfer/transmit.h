@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "ftp/ftp_controler.h"
+#include "ftp/connection_pool.h"
 #include "model/disk.h"
 #include "storage/pieces.h"
 #include "storage/survey.h"
@@ -96,7 +96,7 @@ class TRANSMIT : private TransferProgress {
     JobResult Result() const;
 
     const std::shared_ptr<TransferRow> Row;
-    FTPCONTROLER Controler;
+    ConnectionPool Connections;  // one per account the job reaches
     // Base + bytes sent, while an upload sends a piece; other uploads' surveys read it.
     std::atomic<int64_t> Position = 0;
 

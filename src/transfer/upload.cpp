@@ -101,7 +101,7 @@ bool TRANSMIT::SurveyAccounts() {
     if (disk_.ServerCount() == 0) return Fail("에러 - 등록된계정가없음");
     // One upload at a time measures the accounts, so that it sees what the others reserved.
     auto surveying = manager_.SurveyLock();
-    survey_ = tessra::SurveyAccounts(disk_, Controler, holds_);
+    survey_ = tessra::SurveyAccounts(disk_, Connections, holds_);
     freeSpace_ = survey_.FreeSpace - disk_.ReservedSize;
     // What the others already sent was counted as used on the servers, yet is reserved too.
     auto list = manager_.Lock();
@@ -264,15 +264,15 @@ void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath,
 bool TRANSMIT::SendPiece(UNITEFILE* file, const std::string& localPath,
                          const std::string& pieceBase, size_t k, int64_t size, int64_t& stored) {
     AccountRoom& account = survey_.Eligible[k];
-    Controler.Account = account.Account;
+    FTPCONTROLER& ftp = Connections.For(account.Account);
     SetStatus("서버접속중");
     PassGate();
     if (Cancelled()) return StopCancelled();
-    if (Controler.Connect() != 0) return Fail("에러 - 네트워크연결실패");
+    if (ftp.Connect() != 0) return Fail("에러 - 네트워크연결실패");
     // Without the listing the name could be one another piece already has.
     std::vector<std::string> listing;
-    if (Controler.ChangeDirectory("/") != 0 || Controler.GetDirectory(listing) != 0)
-        return Fail("에러 - " + Controler.Status);
+    if (ftp.ChangeDirectory("/") != 0 || ftp.GetDirectory(listing) != 0)
+        return Fail("에러 - " + ftp.Status);
     const std::string name = PieceName(pieceBase, k, listing);
     base_ = offset_;
     ZIBFILE* piece;
@@ -285,7 +285,7 @@ bool TRANSMIT::SendPiece(UNITEFILE* file, const std::string& localPath,
     if (!Cancelled()) {
         file->Uploading = true;
         sending_ = true;
-        Controler.Upload(localPath, offset_, std::min(size - offset_, account.Room), name, kept);
+        ftp.Upload(localPath, offset_, std::min(size - offset_, account.Room), name, kept);
         sending_ = false;
         file->Uploading = false;
     }
@@ -300,7 +300,7 @@ bool TRANSMIT::SendPiece(UNITEFILE* file, const std::string& localPath,
         auto lock = disk_.Lock();
         disk_.DetachZibFile(file, piece);
     }
-    if (Controler.IsConnected()) Controler.DeleteFile(name);
+    if (ftp.IsConnected()) ftp.DeleteFile(name);
     stored = 0;
     return true;
 }

@@ -282,7 +282,7 @@ TEST(FtpControler, AConnectionTheServerDroppedIsMadeAgain) {
     ScriptedFtpServer server({AccountSpec{.user = "u", .password = "p", .idleTimeout = 0.5}});
     WriteFile(server.Home("u") / "x.bin", Bytes(5));
     Connected c(server.Host(), "u", "p");
-    std::this_thread::sleep_for(1200ms);
+    std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(c.ftp.Connect(), 0) << c.ftp.Status;
     EXPECT_EQ(c.ftp.Size("x.bin"), 5);
 }

@@ -72,7 +72,7 @@ class Transfer : public ::testing::Test {
     // Adds and starts a job; returns its row.
     std::shared_ptr<RecordedRow> Start(TransferRequest request, Hook beforeResume = nullptr) {
         std::shared_ptr<TRANSMIT> job = Manager().Add(std::move(request));
-        job->Controler.Timeout = std::chrono::seconds(5);
+        job->Connections.Timeout = std::chrono::seconds(5);
         auto row = std::static_pointer_cast<RecordedRow>(job->Row);
         if (beforeResume) beforeResume(*job, *row);
         jobs_[row.get()] = job;

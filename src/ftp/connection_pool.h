@@ -1,0 +1,41 @@
+#pragma once
+
+// One logged-in connection per account, kept for a job's whole run, so that a folder of
+// small files or a file's pieces on a few accounts cost a log-in per account, not per step.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "ftp/ftp_controler.h"
+
+namespace tessra {
+
+class ConnectionPool {
+  public:
+    ConnectionPool() = default;
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // Given to every connection made; set before the first For.
+    std::chrono::milliseconds Timeout{30000};
+    TransferProgress* Progress = nullptr;
+
+    // The connection for the account (by host and user), made on first use; Connect on it
+    // logs in when it is not logged in or no longer answers.
+    FTPCONTROLER& For(const ZIB& account);
+    // From any thread: stops the running transfer of every connection, and of those made
+    // afterwards.
+    void RequestCancel();
+    void DisConnectAll();
+
+  private:
+    std::mutex mutex_;  // guards the map against RequestCancel
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<FTPCONTROLER>> connections_;
+    bool cancelled_ = false;
+};
+
+}  // namespace tessra
