@@ -444,13 +444,10 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
 }
 
 // What the server holds of a piece just sent: asked on the same connection when the upload
-// left it working (a 552 or a cut data connection usually does), else on a new one, in the
+// left it open (a 552 or a cut data connection usually does), else on a new one, in the
 // folder the piece went to.
 int64_t FTPCONTROLER::KeptSize(const std::string& folder, const std::string& remoteName) {
-    if (!IsConnected() || !StillAnswers()) {
-        CloseSession();
-        if (Connect() != 0 || ChangeDirectory(folder) != 0) return -1;
-    }
+    if (!IsConnected() && (Connect() != 0 || ChangeDirectory(folder) != 0)) return -1;
     const int64_t size = Size(remoteName);
     if (size >= 0) return size;
     // A server that refuses SIZE still lists the size.

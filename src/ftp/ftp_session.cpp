@@ -57,7 +57,7 @@ Poco::Net::StreamSocket FtpSession::establishDataConnection(const std::string& c
         return FTPClientSession::establishDataConnection(command, arg);
     } catch (const Poco::Net::FTPException& e) {
         // Only a refused PASV (EPSV falls back to it inside) means passive mode is out.
-        if (e.message() != "PASV command failed") throw;
+        if (!e.message().starts_with("PASV command failed")) throw;
     }
     setPassive(false);
     if (OnActiveFallback) OnActiveFallback();

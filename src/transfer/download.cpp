@@ -80,28 +80,40 @@ bool TRANSMIT::FetchPieces(const std::vector<PieceCopy>& pieces, std::ofstream& 
                            bool showPieceCounter) {
     const size_t count = pieces.size();
     for (size_t j = 0; j < count; ++j) {
-        const PieceCopy& piece = pieces[j];
+        const std::string counter =
+            showPieceCounter ? std::to_string(j) + "/" + std::to_string(count) + " 다운로드중" : "";
+        if (!FetchPiece(pieces[j], out, counter)) return false;
+        base_ += pieces[j].Size;
+    }
+    return true;
+}
+
+// One piece appended to out; a transfer that fails for a passing reason is tried again from
+// the piece's start. False when the job is to stop.
+bool TRANSMIT::FetchPiece(const PieceCopy& piece, std::ofstream& out, const std::string& counter) {
+    const auto start = out.tellp();
+    for (int attempt = 0;; ++attempt) {
         SetStatus("계정얻기");
         FTPCONTROLER& ftp = Connections.For(piece.Account);
         SetStatus("서버접속중");
         PassGate();
         if (Cancelled()) return StopCancelled();
-        if (!piece.AccountKnown || ftp.Connect() != 0) return Fail(kPieceServerDown);
+        if (!piece.AccountKnown) return Fail(kPieceServerDown);
+        if (!ConnectWithRetries(ftp)) return Cancelled() ? StopCancelled() : Fail(kPieceServerDown);
         if (ftp.ChangeDirectory("/") != 0) return Fail("에러 - " + ftp.Status);
-        if (showPieceCounter) {
-            SetStatus(std::to_string(j) + "/" + std::to_string(count) + " 다운로드중");
+        if (!counter.empty()) {
+            SetStatus(counter);
             Row->SetImage(ImageDiskFile);
         }
-        const auto before = out.tellp();
+        out.seekp(start);
         const int result = ftp.Download(out, piece.Name);
         if (Cancelled()) return StopCancelled();
         // A piece that did not arrive whole must not end as a finished, shorter file.
-        if (result != 0) return Fail("에러 - " + ftp.Status);
-        if (out.tellp() - before != piece.Size)
-            return Fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
-        base_ += piece.Size;
+        if (result == 0 && out.tellp() - start == piece.Size) return true;
+        if (result == 0) return Fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
+        if (!ftp.LastFailureTransient() || attempt == kRetries) return Fail("에러 - " + ftp.Status);
+        if (!PauseBeforeRetry(attempt)) return StopCancelled();
     }
-    return true;
 }
 
 // A file that is not whole on its servers is never written.

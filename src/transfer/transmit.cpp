@@ -147,6 +147,21 @@ void TRANSMIT::PassGate() {
     gateChanged_.wait(lock, [this] { return !paused_; });
 }
 
+bool TRANSMIT::ConnectWithRetries(FTPCONTROLER& ftp) {
+    for (int attempt = 0;; ++attempt) {
+        if (ftp.Connect() == 0) return true;
+        if (!ftp.LastFailureTransient() || attempt == kRetries || !PauseBeforeRetry(attempt))
+            return false;
+    }
+}
+
+bool TRANSMIT::PauseBeforeRetry(int attempt) {
+    std::unique_lock lock(gateMutex_);
+    gateChanged_.wait_for(lock, std::chrono::milliseconds(500) * (1 << attempt),
+                          [this] { return cancelled_.load(); });
+    return !cancelled_;
+}
+
 void TRANSMIT::WorkBegin() {
     startTime_ = std::chrono::steady_clock::now();
     rate_ = 0;
@@ -204,6 +219,11 @@ void TRANSMITMANAGER::CancelAllAndWait() {
         if (!job->thread_.joinable()) job->Resume();
     }
     WaitAll();
+}
+
+bool TRANSMITMANAGER::ClaimPieceName(const ZIB& account, const std::string& name) {
+    auto lock = Lock();
+    return claimedPieceNames_.emplace(account.Host, account.User, name).second;
 }
 
 void TRANSMITMANAGER::Remove(TRANSMIT* job) {

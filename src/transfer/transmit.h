@@ -8,10 +8,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -113,6 +116,12 @@ class TRANSMIT : private TransferProgress {
     bool StopCancelled();
     // The pause gate: blocks while paused; called only where the job holds no lock.
     void PassGate();
+    // Connects, trying again after a failure that may pass.
+    bool ConnectWithRetries(FTPCONTROLER& ftp);
+    // Waits before try number attempt + 2 (0.5 s, then twice as long each time); false when
+    // the job is cancelled meanwhile.
+    bool PauseBeforeRetry(int attempt);
+    static constexpr int kRetries = 3;
     bool Cancelled() const { return cancelled_; }
 
     // The progress and rate columns.
@@ -139,6 +148,7 @@ class TRANSMIT : private TransferProgress {
     bool FetchDiskFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter);
     bool FetchPieces(const std::vector<PieceCopy>& pieces, std::ofstream& out,
                      bool showPieceCounter);
+    bool FetchPiece(const PieceCopy& piece, std::ofstream& out, const std::string& counter);
     void DownloadServerFile(const ServerFileDownload& request);
     void DownloadServerFolder(const ServerFolderDownload& request);
     // The local name for a disk or listing name; empty, with the entry failed, when it would
@@ -155,8 +165,10 @@ class TRANSMIT : private TransferProgress {
     std::atomic<bool> cancelled_ = false;
     std::string failure_;  // the first error status
 
-    // Upload bookkeeping: the accounts and room the survey found.
+    // Upload bookkeeping: the accounts and room the survey found, and their "/" as listed
+    // before the job's first piece there.
     Survey survey_;
+    std::map<const ZIB*, std::vector<std::string>> listings_;
     int64_t freeSpace_ = 0;
     int64_t offset_ = 0;
 
@@ -209,6 +221,8 @@ class TRANSMITMANAGER {
     std::unique_lock<std::mutex> SurveyLock() const {
         return std::unique_lock<std::mutex>(surveyMutex_);
     }
+    // Takes a piece name on the account for this run; false when a job took it before.
+    bool ClaimPieceName(const ZIB& account, const std::string& name);
     // Under Lock: takes the job off the running list; it is released at the next Add.
     void Remove(TRANSMIT* job);
     void ReleaseEnded();
@@ -218,6 +232,7 @@ class TRANSMITMANAGER {
     std::condition_variable ended_;
     std::vector<std::shared_ptr<TRANSMIT>> running_;  // oldest first
     std::vector<std::shared_ptr<TRANSMIT>> finished_;
+    std::set<std::tuple<std::string, std::string, std::string>> claimedPieceNames_;
 };
 
 }  // namespace tessra

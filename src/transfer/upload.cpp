@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "storage/pieces.h"
 #include "transfer/local_path.h"
@@ -17,14 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // Target + position in the account order + attempt + ".ZIB", the first that no line of the
-// listing of "/" contains.
+// listing of "/" contains and that no other piece of this run has taken.
 std::string PieceName(const std::string& target, size_t position,
-                      const std::vector<std::string>& listing) {
+                      const std::vector<std::string>& listing,
+                      const std::function<bool(const std::string&)>& claim) {
     for (int attempt = 0;; ++attempt) {
         std::string name = target + std::to_string(position) + std::to_string(attempt) + ".ZIB";
-        if (std::none_of(listing.begin(), listing.end(), [&](const std::string& line) {
-                return line.find(name) != std::string::npos;
-            }))
+        if (std::none_of(
+                listing.begin(), listing.end(),
+                [&](const std::string& line) { return line.find(name) != std::string::npos; }) &&
+            claim(name))
             return name;
     }
 }
@@ -241,6 +244,7 @@ void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath,
         size = file->Size;
     }
     size_t k = 0;
+    int retries = 0;
     while (offset_ < size) {
         if (k >= survey_.Eligible.size()) return void(Fail("에러 - 서버정보오류"));
         if (survey_.Eligible[k].Room <= 0) {  // this job filled what the survey found free
@@ -249,18 +253,24 @@ void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath,
         }
         int64_t stored = 0;
         if (!SendPiece(file, localPath, pieceBase, k, size, stored)) return;
+        if (Cancelled()) return void(StopCancelled());
         if (stored > 0) {
             offset_ += stored;
             survey_.Eligible[k].Room -= stored;
+            retries = 0;
+        } else if (stored < 0 && retries < kRetries) {
+            // The connection went before the server could tell what it kept: same account again.
+            if (!PauseBeforeRetry(retries++)) return void(StopCancelled());
         } else {
             ++k;  // the account is full
+            retries = 0;
         }
-        if (Cancelled()) return void(StopCancelled());
     }
 }
 
 // One piece of the rest of the file to the account at position k. False when the file is to
-// stop; stored: what the server kept (0 when the piece was removed as empty).
+// stop; stored: what the server kept (0 when the piece was removed as empty, -1 when the
+// connection failed before the server could tell).
 bool TRANSMIT::SendPiece(UNITEFILE* file, const std::string& localPath,
                          const std::string& pieceBase, size_t k, int64_t size, int64_t& stored) {
     AccountRoom& account = survey_.Eligible[k];
@@ -268,12 +278,20 @@ bool TRANSMIT::SendPiece(UNITEFILE* file, const std::string& localPath,
     SetStatus("서버접속중");
     PassGate();
     if (Cancelled()) return StopCancelled();
-    if (ftp.Connect() != 0) return Fail("에러 - 네트워크연결실패");
+    if (!ConnectWithRetries(ftp))
+        return Cancelled() ? StopCancelled() : Fail("에러 - 네트워크연결실패");
+    if (ftp.ChangeDirectory("/") != 0) return Fail("에러 - " + ftp.Status);
+    // "/" is listed once per account and job; the names taken since are claimed in the manager.
     // Without the listing the name could be one another piece already has.
-    std::vector<std::string> listing;
-    if (ftp.ChangeDirectory("/") != 0 || ftp.GetDirectory(listing) != 0)
-        return Fail("에러 - " + ftp.Status);
-    const std::string name = PieceName(pieceBase, k, listing);
+    auto listed = listings_.find(account.Zib);
+    if (listed == listings_.end()) {
+        std::vector<std::string> lines;
+        if (ftp.GetDirectory(lines) != 0) return Fail("에러 - " + ftp.Status);
+        listed = listings_.emplace(account.Zib, std::move(lines)).first;
+    }
+    const std::string name = PieceName(pieceBase, k, listed->second, [&](const std::string& n) {
+        return manager_.ClaimPieceName(account.Account, n);
+    });
     base_ = offset_;
     ZIBFILE* piece;
     {
@@ -301,7 +319,7 @@ bool TRANSMIT::SendPiece(UNITEFILE* file, const std::string& localPath,
         disk_.DetachZibFile(file, piece);
     }
     if (ftp.IsConnected()) ftp.DeleteFile(name);
-    stored = 0;
+    stored = kept < 0 && ftp.LastFailureTransient() ? -1 : 0;
     return true;
 }
 

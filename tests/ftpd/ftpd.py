@@ -8,6 +8,7 @@ CONFIG.json is a list of accounts:
    "quota_mode" ("keep": keep what fits, then 552; "delete": remove the
                  upload that goes over, then 552; "none": no limit),
    "refuse_size" (every SIZE answers 550),
+   "drop_count" (how many transfers drop_after_bytes cuts, or null for all),
    "drop_after_bytes" (a RETR/STOR data connection is cut after that many
                        bytes, or null),
    "dos_listing" (LIST in DOS style),
@@ -19,7 +20,10 @@ CONFIG.json is a list of accounts:
                    working folder after login; "/" stays the home),
    "list_dots" (LIST starts with "." and ".." entries),
    "idle_timeout" (seconds without a command after which the server sends
-                   421 and closes the session, or 0 for pyftpdlib's 300)}
+                   421 and closes the session, or 0 for pyftpdlib's 300),
+   "refuse_passive" (PASV and EPSV answer 502),
+   "command_log" (a file that gets every command sent after log-in, its
+                  verb a line)}
 
 Binds 127.0.0.1 on a free port, prints the port on stdout once listening and
 serves until killed or until stdin closes, so a crashed test never leaves it
@@ -41,6 +45,7 @@ from pyftpdlib.ioloop import AsyncChat, RetryError
 from pyftpdlib.servers import ThreadedFTPServer
 
 PERMISSIONS = "elradfmwMT"
+DROP_LOCK = threading.Lock()
 QUOTA_REPLY = "552 Quota exceeded."
 DROP_REPLY = "426 Connection closed; transfer aborted."
 
@@ -99,10 +104,23 @@ class ScriptedDTP(DTPHandler):
         return self.cmd_channel.account
 
     def _drop_limit(self):
-        # Only file transfers carry a file object; listings are never cut.
+        # Only file transfers carry a file object; listings are never cut. Whether this
+        # transfer is cut is decided once, as drop_count counts transfers.
         if self.file_obj is None:
             return None
-        return self._account()["drop_after_bytes"]
+        if not hasattr(self, "_drop_decided"):
+            account = self._account()
+            left = account["drop_count"]
+            self._drop_decided = None if left is not None and left <= 0 \
+                else account["drop_after_bytes"]
+        return self._drop_decided
+
+    def _drop(self):
+        account = self._account()
+        with DROP_LOCK:
+            if account["drop_count"] is not None:
+                account["drop_count"] -= 1
+        self._stop(DROP_REPLY)
 
     def enable_receiving(self, type, cmd):
         super().enable_receiving(type, cmd)
@@ -139,7 +157,7 @@ class ScriptedDTP(DTPHandler):
         if self.quota_room is not None and self.quota_room <= 0:
             self._over_quota()
         else:
-            self._stop(DROP_REPLY)
+            self._drop()
 
     handle_read_event = handle_read  # the base class aliases its own
 
@@ -160,7 +178,7 @@ class ScriptedDTP(DTPHandler):
         room = limit - self.tot_bytes_sent
         if room <= 0:
             # Closing here keeps asynchat's send queue untouched.
-            self._stop(DROP_REPLY)
+            self._drop()
             return 0
         return super().send(data[:room])
 
@@ -229,10 +247,24 @@ class ScriptedHandler(FTPHandler):
             self._start_idle_timer()
 
     def pre_process_command(self, line, cmd, arg):
-        # Each session has its own thread, so sleeping stalls only this one.
-        if self.account is not None and self.account["reply_delay"]:
-            time.sleep(self.account["reply_delay"])
+        if self.account is not None:
+            if self.account["command_log"]:
+                with open(self.account["command_log"], "a") as log:
+                    log.write(cmd + "\n")
+            # Each session has its own thread, so sleeping stalls only this one.
+            if self.account["reply_delay"]:
+                time.sleep(self.account["reply_delay"])
         super().pre_process_command(line, cmd, arg)
+
+    def ftp_PASV(self, line):
+        if self.account["refuse_passive"]:
+            return self.respond("502 Passive mode not allowed.")
+        return super().ftp_PASV(line)
+
+    def ftp_EPSV(self, line):
+        if self.account["refuse_passive"]:
+            return self.respond("502 Passive mode not allowed.")
+        return super().ftp_EPSV(line)
 
     def ftp_CWD(self, path):
         # CDUP comes here too. The home itself has no name to refuse.
@@ -263,7 +295,8 @@ class ScriptedHandler(FTPHandler):
 DEFAULTS = {"quota": None, "quota_mode": "none", "refuse_size": False,
             "drop_after_bytes": None, "dos_listing": False, "reply_delay": 0,
             "refuse_cwd": [], "login_folder": "", "list_dots": False,
-            "idle_timeout": 0}
+            "idle_timeout": 0, "refuse_passive": False, "command_log": "",
+            "drop_count": None}
 
 
 def load_accounts(path):

@@ -194,7 +194,8 @@ const char* QuotaModeName(QuotaMode mode) {
     return "none";
 }
 
-std::string AccountJson(const AccountSpec& account, const fs::path& home) {
+std::string AccountJson(const AccountSpec& account, const fs::path& home,
+                        const fs::path& commandLog) {
     std::ostringstream json;
     json << "{\"user\": " << JsonString(account.user)
          << ", \"password\": " << JsonString(account.password)
@@ -209,7 +210,10 @@ std::string AccountJson(const AccountSpec& account, const fs::path& home) {
          << ", \"refuse_cwd\": " << JsonStringList(account.refuseCwd)
          << ", \"login_folder\": " << JsonString(account.loginFolder)
          << ", \"list_dots\": " << (account.listDots ? "true" : "false")
-         << ", \"idle_timeout\": " << account.idleTimeout << "}";
+         << ", \"idle_timeout\": " << account.idleTimeout
+         << ", \"drop_count\": " << JsonNumberOrNull(account.dropCount)
+         << ", \"refuse_passive\": " << (account.refusePassive ? "true" : "false")
+         << ", \"command_log\": " << JsonString(commandLog.string()) << "}";
     return json.str();
 }
 
@@ -277,7 +281,8 @@ ScriptedFtpServer::ScriptedFtpServer(std::vector<AccountSpec> accounts) {
         for (const auto& account : accounts) {
             const fs::path home = dir_ / account.user;
             homes_[account.user] = home;
-            config += (config.size() > 1 ? ",\n " : "") + AccountJson(account, home);
+            config += (config.size() > 1 ? ",\n " : "") +
+                      AccountJson(account, home, CommandLog(account.user));
         }
         WriteFile(dir_ / "accounts.json", config + "]\n");
 
@@ -315,6 +320,17 @@ int ScriptedFtpServer::Port() const {
 
 std::string ScriptedFtpServer::Host() const {
     return "127.0.0.1:" + std::to_string(port_);
+}
+
+fs::path ScriptedFtpServer::CommandLog(const std::string& user) const {
+    return dir_ / ("commands-" + user);
+}
+
+std::vector<std::string> ScriptedFtpServer::Commands(const std::string& user) const {
+    std::vector<std::string> commands;
+    std::ifstream log(CommandLog(user));
+    for (std::string line; std::getline(log, line);) commands.push_back(line);
+    return commands;
 }
 
 fs::path ScriptedFtpServer::Home(const std::string& user) const {

@@ -28,6 +28,9 @@ struct AccountSpec {
     std::string loginFolder{};  // working folder after login, relative to the home ("sub/dir")
     bool listDots = false;      // LIST starts with "." and ".." entries
     double idleTimeout = 0;     // seconds without a command before the server hangs up, 0: 300
+    bool refusePassive = false;
+    int64_t dropCount = -1;  // how many transfers dropAfterBytes cuts, -1 for all  // PASV and EPSV
+                             // answer 502, as behind some firewalls
 };
 
 // tests/ftpd/ftpd.py in its own temporary directory, one home per account.
@@ -41,9 +44,12 @@ class ScriptedFtpServer {
     int Port() const;
     std::string Host() const;  // "127.0.0.1:<port>"
     std::filesystem::path Home(const std::string& user) const;
+    // Every command the account's sessions sent after log-in, a verb a line, in order.
+    std::vector<std::string> Commands(const std::string& user) const;
 
   private:
     void Stop();
+    std::filesystem::path CommandLog(const std::string& user) const;
 
     std::filesystem::path dir_;
     std::map<std::string, std::filesystem::path> homes_;

@@ -626,6 +626,120 @@ TEST_F(Transfer, LocalFoldersThatCannotBeReadEndTheJobNotTheProgram) {
     EXPECT_EQ(uploaded->FileCount(), 1);
 }
 
+TEST_F(Transfer, AFolderOfSmallFilesCostsTheSameFewCommandsAFile) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, int64_t{1} << 30);
+    // Commands the server saw for a folder of that many files going up, then coming back.
+    auto commandsFor = [&](const std::string& name, int files) {
+        for (int i = 0; i < files; ++i)
+            WriteFile(dir_ / "local" / name / ("f" + std::to_string(i)), RandomBytes(3000, i));
+        const size_t start = server.Commands("u").size();
+        auto up = Start(FolderUpload{(dir_ / "local" / name).string(), disk_.Root()});
+        Manager().WaitAll();
+        EXPECT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+        const size_t uploaded = server.Commands("u").size();
+        auto down = Start(
+            DiskFolderDownload{disk_.FindDirectory(name, disk_.Root()), (dir_ / "out").string()});
+        Manager().WaitAll();
+        EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+        return std::make_pair(uploaded - start, server.Commands("u").size() - uploaded);
+    };
+    const auto [tenUp, tenDown] = commandsFor("ten", 10);
+    const auto [thirtyUp, thirtyDown] = commandsFor("thirty", 30);
+    // A log-in and a survey per job; then each file costs a data connection, STOR or RETR, and
+    // a SIZE.
+    EXPECT_LE(static_cast<double>(thirtyUp - tenUp) / 20, 3.5) << tenUp << " " << thirtyUp;
+    EXPECT_LE(static_cast<double>(thirtyDown - tenDown) / 20, 3.5) << tenDown << " " << thirtyDown;
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "thirty" / "f29") == RandomBytes(3000, 29));
+    const auto commands = server.Commands("u");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "SYST"), 4);  // one log-in a job
+}
+
+TEST_F(Transfer, PassiveByDefaultActiveWhereTheServerRefusesIt) {
+    ScriptedFtpServer server(
+        {AccountSpec{.user = "open", .password = "pw"},
+         AccountSpec{.user = "strict", .password = "pw", .refusePassive = true}});
+    Register(server, "open", 0, 10000);
+    Register(server, "strict", 1, int64_t{1} << 30);
+    const std::string data = RandomBytes(25000, 13);
+    auto up = Put("p.bin", data);
+    EXPECT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+    auto down = DownloadFile(disk_.FindUniteFile("p.bin"), dir_ / "out" / "p.bin");
+    Manager().WaitAll();
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "p.bin") == data);
+
+    const auto count = [&](const std::string& user, const std::string& command) {
+        const auto commands = server.Commands(user);
+        return std::count(commands.begin(), commands.end(), command);
+    };
+    const auto active = [&](const std::string& user) {
+        return count(user, "EPRT") + count(user, "PORT");
+    };
+    EXPECT_GE(count("open", "EPSV"), 2);
+    EXPECT_EQ(active("open"), 0);
+    // Refused once; the account's later connections go active at once.
+    EXPECT_EQ(count("strict", "EPSV"), 1);
+    EXPECT_EQ(count("strict", "PASV"), 1);
+    EXPECT_GE(active("strict"), 2);
+
+    ForceActiveMode(true);
+    auto forced = DownloadFile(disk_.FindUniteFile("p.bin"), dir_ / "out" / "forced.bin");
+    Manager().WaitAll();
+    ForceActiveMode(false);
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "forced.bin") == data);
+    EXPECT_GE(active("open"), 1);
+}
+
+TEST_F(Transfer, CutTransfersAreTakenUpAndTheFileStaysWhole) {
+    ScriptedFtpServer server(
+        {AccountSpec{.user = "u", .password = "pw", .dropAfterBytes = 4000, .dropCount = 3}});
+    Register(server, "u", 0, int64_t{1} << 30);
+    // Cut uploads keep what the server holds; the next piece goes on from there.
+    const std::string sent = RandomBytes(10000, 15);
+    auto up = Put("cut.bin", sent);
+    EXPECT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+    EXPECT_EQ(Pieces("cut.bin"), (std::vector<Piece>{{0, "cut.bin00.ZIB", 4000},
+                                                     {0, "cut.bin01.ZIB", 4000},
+                                                     {0, "cut.bin02.ZIB", 2000}}));
+
+    // The cut download of a larger piece is fetched again from the piece's start.
+    const std::string data = RandomBytes(10000, 14);
+    WriteFile(server.Home("u") / "whole00.ZIB", data);
+    UNITEFILE* whole = disk_.NewUniteFile("whole", "/nowhere/whole", 10000, "", disk_.Root());
+    disk_.NewZibFile(whole, 0, "whole00.ZIB", 10000);
+    auto down = DownloadFile(whole, dir_ / "out" / "cut.bin");
+    Manager().WaitAll();
+    EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "cut.bin") == data);
+    const auto commands = server.Commands("u");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR"), 2);
+}
+
+TEST_F(Transfer, AConnectionDroppedMidFolderIsMadeAgain) {
+    // The slow first account fills while the second one's idle connection is dropped.
+    ScriptedFtpServer server({AccountSpec{.user = "slow",
+                                          .password = "pw",
+                                          .quota = 3500,
+                                          .mode = QuotaMode::KeepWhatFits,
+                                          .replyDelay = 0.2},
+                              AccountSpec{.user = "idle", .password = "pw", .idleTimeout = 0.5}});
+    Register(server, "slow", 0, 3500);
+    Register(server, "idle", 1, int64_t{1} << 30);
+    for (int i = 0; i < 6; ++i)
+        WriteFile(dir_ / "local" / "six" / ("f" + std::to_string(i)), RandomBytes(1000, 20 + i));
+    auto up = Start(FolderUpload{(dir_ / "local" / "six").string(), disk_.Root()});
+    Manager().WaitAll();
+    EXPECT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+    auto down = Start(
+        DiskFolderDownload{disk_.FindDirectory("six", disk_.Root()), (dir_ / "out").string()});
+    Manager().WaitAll();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(ReadFile(dir_ / "out" / "six" / ("f" + std::to_string(i))) ==
+                    RandomBytes(1000, 20 + i));
+    const auto commands = server.Commands("idle");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "SYST"), 3);  // survey, again, download
+}
+
 TEST_F(Transfer, SeveralJobsAtOnce) {
     ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}, {"c", "pw"}});
     Register(server, "a", 0, 300000);
