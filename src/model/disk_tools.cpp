@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
+#include "model/text.h"
+
 namespace tessra {
 namespace {
 
-std::string FoldAscii(std::string text) {
+// Decoded first, so that a CP949 trail byte never passes for an ASCII letter and text typed
+// as UTF-8 finds names stored as CP949.
+std::string FoldAscii(const std::string& bytes) {
+    std::string text = ToUtf8(bytes);
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;

@@ -9,8 +9,8 @@
 
 namespace tessra {
 
-// Files of the disk-wide list whose name contains text, with A-Z folded to a-z; an empty
-// text finds nothing.
+// Files of the disk-wide list whose name contains text, both decoded (UTF-8 or CP949) and
+// with A-Z folded to a-z; an empty text finds nothing.
 std::vector<UNITEFILE*> FindUniteFiles(const ZIBDISK& disk, const std::string& text);
 
 // Whether a piece of the disk is stored on the account at index.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/disk_tools.h"
+
 namespace tessra {
 namespace {
 
@@ -145,6 +147,34 @@ TEST(Disk, ClearAndInitializeStartOver) {
     EXPECT_EQ(disk.Current, disk.Root());
     EXPECT_EQ(disk.Root()->ChildCount(), 0);
     EXPECT_EQ(disk.TotalQuota, 7);
+}
+
+TEST(Disk, FindUniteFilesComparesDecodedNamesFoldingOnlyAToZ) {
+    ZIBDISK disk;
+    disk.Initialize();
+    const std::string cp949Report = "\xba\xb8\xb0\xed\xbc\xad.hwp";  // 보고서.hwp
+    const std::string cp949Ttom =
+        "\x8c"
+        "c.txt";  // 똠.txt
+    DIRECTORY* sub = disk.NewDirectory("sub", disk.Root());
+    for (const std::string& name : {std::string("report.txt"), std::string("REPORT.DOC"),
+                                    std::string("보고서 2024.txt"), cp949Report, cp949Ttom})
+        disk.NewUniteFile(name, "", 1, "", name == "REPORT.DOC" ? sub : disk.Root());
+    const struct {
+        const char* text;
+        std::vector<std::string> found;
+    } finds[] = {
+        {"Report", {"report.txt", "REPORT.DOC"}},
+        {"", {}},
+        {"보고서", {"보고서 2024.txt", cp949Report}},
+        {"c", {"REPORT.DOC"}},  // never the trail byte of 똠
+        {"똠", {cp949Ttom}},
+    };
+    for (const auto& find : finds) {
+        std::vector<std::string> names;
+        for (const UNITEFILE* file : FindUniteFiles(disk, find.text)) names.push_back(file->Name);
+        EXPECT_EQ(names, find.found) << find.text;
+    }
 }
 
 TEST(Disk, TextHelpers) {
