@@ -131,6 +131,8 @@ ListingEntry ParseListingLine(const std::string& line) {
         std::string fields[8];
         for (std::string& field : fields) field = TakeField(rest);
         entry.Rights = fields[0];
+        entry.Owner = fields[2];
+        entry.Group = fields[3];
         entry.Size = fields[4];
         entry.Date = fields[5] + " " + fields[6] + "  " + fields[7];
     }

@@ -21,6 +21,8 @@ struct ListingEntry {
     bool IsFolder = false;
     // The fields as listed, each with the blank behind it.
     std::string Rights;  // the permission field (Unix lines)
+    std::string Owner;   // Unix lines: the user owning the entry
+    std::string Group;   // Unix lines: its group
     std::string Size;    // the size field (empty for a DOS folder)
     std::string Date;    // month, day and time or year; DOS: date and time
     int64_t Bytes = -1;  // the size field as a number; -1 when it is none

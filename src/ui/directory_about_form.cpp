@@ -1,10 +1,115 @@
 #include "ui/directory_about_form.h"
 
-namespace tessra {
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
 
-TDirectoryAbout::TDirectoryAbout(QWidget* parent) : QDialog(parent) {
+#include "model/disk_paths.h"
+#include "ui/main_form.h"
+#include "ui/text.h"
+
+namespace tessra {
+namespace {
+
+QLabel* AddLabel(QFormLayout& form, const char* caption) {
+    auto* label = new QLabel;
+    form.addRow(QString::fromUtf8(caption), label);
+    return label;
+}
+
+// The root has no siblings to clash with.
+bool MayRename(const ZIBDISK& disk, const DIRECTORY& folder, const std::string& name) {
+    static const DIRECTORY kNoSiblings;
+    const DIRECTORY& siblings = folder.Parent ? *folder.Parent : kNoSiblings;
+    return CheckName(disk, siblings, name, &folder) == NameCheck::Ok;
+}
+
+}  // namespace
+
+TDirectoryAbout::TDirectoryAbout(TMainForm& main) : QDialog(&main), main_(main) {
     setObjectName(QStringLiteral("DirectoryAbout"));
     setWindowTitle(QStringLiteral("디렉토리정보"));
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    DirectoryNameEdit = new QLineEdit;
+    DirectoryNameEdit->setObjectName(QStringLiteral("DirectoryNameEdit"));
+    form->addRow(QStringLiteral("폴더이름   "), DirectoryNameEdit);
+    Path = AddLabel(*form, "경로    ");
+    Child = AddLabel(*form, "하위폴더갯수     ");
+    File = AddLabel(*form, "하위파일갯수    ");
+    ChildDirectoryCount = AddLabel(*form, "모든하위폴더갯수       ");
+    UniteFileCount = AddLabel(*form, "모든하위파일갯수       ");
+    Size = AddLabel(*form, "모든하위파일용량     ");
+    MakeDate = AddLabel(*form, "만든 날짜     ");
+    AboutEditBox = new QPlainTextEdit;
+    AboutEditBox->setObjectName(QStringLiteral("AboutEditBox"));
+    form->addRow(QStringLiteral("정보"), AboutEditBox);
+    RetryButton = new QPushButton(QStringLiteral("Retry"));
+    connect(RetryButton, &QPushButton::clicked, this, &TDirectoryAbout::Fill);
+    form->addRow(RetryButton);
+    auto* pages = new QTabWidget(this);
+    pages->addTab(page, QStringLiteral("일반"));
+
+    OkBtn = new QPushButton(QStringLiteral("OK"));
+    OkBtn->setObjectName(QStringLiteral("OkBtn"));
+    OkBtn->setDefault(true);
+    connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
+    CancelBtn = new QPushButton(QStringLiteral("Cancel"));
+    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(OkBtn);
+    buttons->addWidget(CancelBtn);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(pages);
+    layout->addLayout(buttons);
+}
+
+void TDirectoryAbout::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void TDirectoryAbout::FormActivate() {
+    OkBtn->setEnabled(main_.Disk().Permission >= Write);
+    Fill();
+}
+
+void TDirectoryAbout::Fill() {
+    ZIBDISK& disk = main_.Disk();
+    auto lock = disk.Lock();
+    disk.CountDirectory(Directory);
+    DirectoryNameEdit->setText(ShowText(Directory->Name));
+    Path->setText(ShowText(Directory->Path));
+    AboutEditBox->setPlainText(MemoText(Directory->About));
+    Child->setText(QString::number(Directory->ChildCount()));
+    File->setText(QString::number(Directory->FileCount()));
+    ChildDirectoryCount->setText(QString::number(Directory->ChildDirectoryCount));
+    UniteFileCount->setText(QString::number(Directory->UniteFileCount));
+    Size->setText(QString::fromStdString(SizeText(Directory->Size)));
+    MakeDate->setText(ShowText(Directory->MakeDate.DisplayText()));
+}
+
+void TDirectoryAbout::accept() {
+    ZIBDISK& disk = main_.Disk();
+    QString shownName;
+    {
+        auto lock = disk.Lock();
+        const std::string name = EditedText(DirectoryNameEdit->text(), Directory->Name);
+        // An empty, invalid or taken name keeps the old one, as a rename in the list does.
+        if (MayRename(disk, *Directory, name)) Directory->Name = name;
+        Directory->About = EditedMemo(AboutEditBox->toPlainText(), Directory->About);
+        shownName = ShowText(Directory->Name);
+    }
+    if (QTreeWidgetItem* node = main_.NodeOfFolder(Directory)) node->setText(0, shownName);
+    QDialog::accept();
 }
 
 }  // namespace tessra

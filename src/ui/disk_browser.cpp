@@ -5,7 +5,9 @@
 #include <charconv>
 
 #include "ui/blocking_call.h"
+#include "ui/file_find_form.h"
 #include "ui/file_types.h"
+#include "ui/forms.h"
 #include "ui/images.h"
 #include "ui/main_form.h"
 #include "ui/prompter.h"
@@ -131,6 +133,7 @@ void TMainForm::BuildDiskTree() {
         top->setExpanded(true);
     }
     CurrentNode = TopNode();
+    if (forms_) forms_->FileFind->Clear();  // its hits were another disk's
     backNode_ = QPersistentModelIndex();
     forwardNode_ = QPersistentModelIndex();
     keepForward_ = false;

@@ -1,10 +1,184 @@
 #include "ui/file_about_form.h"
 
-namespace tessra {
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 
-TFileAbout::TFileAbout(QWidget* parent) : QDialog(parent) {
+#include "ftp/ftp_controler.h"
+#include "model/access.h"
+#include "model/disk_paths.h"
+#include "ui/blocking_call.h"
+#include "ui/main_form.h"
+#include "ui/text.h"
+
+namespace tessra {
+namespace {
+
+enum PieceColumn { MarkColumn = 0, StatusColumn = 5 };
+
+QLabel* AddLabel(QFormLayout& form, const char* caption) {
+    auto* label = new QLabel;
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form.addRow(QString::fromUtf8(caption), label);
+    return label;
+}
+
+// 1536 bytes: "1KB(1536byte)".
+QString SizeWithBytes(int64_t bytes) {
+    return QString::fromStdString(SizeText(bytes)) + "(" + QString::number(bytes) + "byte)";
+}
+
+}  // namespace
+
+TFileAbout::TFileAbout(TMainForm& main) : QDialog(&main), main_(main) {
     setObjectName(QStringLiteral("FileAbout"));
     setWindowTitle(QStringLiteral("파일정보"));
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    Pages = new QTabWidget(this);
+    Pages->addTab(BuildGeneralPage(), QStringLiteral("일반"));
+    Pages->addTab(BuildPiecePage(), QStringLiteral("조각파일"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    OkButton = buttons->button(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Pages);
+    layout->addWidget(buttons);
+}
+
+QWidget* TFileAbout::BuildGeneralPage() {
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    FileName = new QLineEdit;
+    FileName->setObjectName(QStringLiteral("FileName"));
+    form->addRow(QStringLiteral("파일이름 "), FileName);
+    Path = AddLabel(*form, "위치");
+    SourceFile = AddLabel(*form, "원본파일");
+    Size = AddLabel(*form, "크기 ");
+    ChangeDate = AddLabel(*form, "변경날짜");
+    Date = AddLabel(*form, "만든 날짜 ");
+    ZibCount = AddLabel(*form, "조각갯수 ");
+    RealSize = AddLabel(*form, "업로된크기");
+    About = new QPlainTextEdit;
+    About->setObjectName(QStringLiteral("About"));
+    form->addRow(About);
+    return page;
+}
+
+QWidget* TFileAbout::BuildPiecePage() {
+    auto* page = new QWidget;
+    PieceList = new QTreeWidget;
+    PieceList->setObjectName(QStringLiteral("PieceList"));
+    PieceList->setRootIsDecorated(false);
+    PieceList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    PieceList->setHeaderLabels({QString(), QStringLiteral("서버"), QStringLiteral("아이디"),
+                                QStringLiteral("파일명"), QStringLiteral("크기"),
+                                QStringLiteral("상태")});
+    PieceList->setColumnWidth(MarkColumn, 30);
+    ZibAbout = new QLabel;
+    ZibAbout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Status = new QLabel;
+    Progress = new QProgressBar;
+    Progress->setVisible(false);
+    RetryButton = new QPushButton(QStringLiteral("&Retry"));
+    connect(RetryButton, &QPushButton::clicked, this, &TFileAbout::Retry);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(PieceList);
+    layout->addWidget(ZibAbout);
+    layout->addWidget(Status);
+    layout->addWidget(Progress);
+    layout->addWidget(RetryButton, 0, Qt::AlignRight);
+    return page;
+}
+
+void TFileAbout::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void TFileAbout::FormActivate() {
+    const ZIBDISK& disk = main_.Disk();
+    OkButton->setEnabled(disk.Permission >= Write);
+    Pages->setTabVisible(1, Allows(disk, DiskCommand::PieceList));
+    Status->setText(QStringLiteral("대기중.."));
+    Fill();
+}
+
+void TFileAbout::Fill() {
+    const ZIBDISK& disk = main_.Disk();
+    auto lock = disk.Lock();
+    const UNITEFILE& file = *UniteFile;
+    FileName->setText(ShowText(file.Name));
+    Path->setText(ShowText(file.Path));
+    SourceFile->setText(ShowText(file.SourceFile));
+    About->setPlainText(MemoText(file.About));
+    Size->setText(SizeWithBytes(file.Size));
+    Date->setText(DateTimeText(file.MakeDate));
+    ChangeDate->setText(DateTimeText(file.ChangeDate));
+    ZibCount->setText(QString::number(file.ZibCount()));
+    RealSize->setText(SizeWithBytes(disk.UploadedSize(&file)));
+    pieces_ = CopyPieces(disk, file);
+    fileSize_ = file.Size;
+
+    PieceList->clear();
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+        const PieceCopy& piece = pieces_[i];
+        new QTreeWidgetItem(PieceList, {QString::number(i), ShowText(piece.Account.Host),
+                                        ShowText(piece.Account.User), ShowText(piece.Name),
+                                        QString::fromStdString(SizeText(piece.Size)), QString()});
+    }
+    ZibAbout->setText(QStringLiteral("총 ") + QString::number(pieces_.size()) +
+                      QStringLiteral("개"));
+}
+
+void TFileAbout::Retry() {
+    FTPCONTROLER ftp;
+    FileCheck whole;
+    whole.Size = fileSize_;
+    Progress->setRange(0, static_cast<int>(pieces_.size()));
+    Progress->setValue(0);
+    Progress->setVisible(true);
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+        const int row = static_cast<int>(i);
+        PieceList->topLevelItem(row)->setText(MarkColumn, QStringLiteral(".."));
+        FileCheck one;
+        RunWithoutFreezing([&] { one = CheckPieces(ftp, {pieces_[i]}, pieces_[i].Size); });
+        ShowPieceCheck(row, one.Pieces.front());
+        whole.Pieces.push_back(one.Pieces.front());
+        whole.Covered += pieces_[i].Size;
+        Progress->setValue(row + 1);
+    }
+    Progress->setVisible(false);
+    RunWithoutFreezing([&] { ftp.DisConnect(); });
+    Status->setText(whole.Whole() ? QStringLiteral("정상")
+                                  : QStringLiteral("에러발생... ") + ShowText(whole.Reason()));
+}
+
+void TFileAbout::ShowPieceCheck(int row, const PieceCheck& check) {
+    QTreeWidgetItem* item = PieceList->topLevelItem(row);
+    item->setText(MarkColumn, check.Ok ? QStringLiteral("O") : QStringLiteral("X"));
+    item->setText(StatusColumn, check.Ok ? QStringLiteral("정상") : ShowText(check.Reason));
+}
+
+void TFileAbout::accept() {
+    ZIBDISK& disk = main_.Disk();
+    {
+        auto lock = disk.Lock();
+        UNITEFILE& file = *UniteFile;
+        const std::string name = EditedText(FileName->text(), file.Name);
+        // An empty, invalid or taken name keeps the old one, as a rename in the list does.
+        if (CheckName(disk, *file.Directory, name, &file) == NameCheck::Ok) file.Name = name;
+        file.About = EditedMemo(About->toPlainText(), file.About);
+    }
+    QDialog::accept();
 }
 
 }  // namespace tessra

@@ -1,13 +1,69 @@
 #pragma once
 
 #include <QDialog>
+#include <vector>
+
+#include "storage/pieces.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTreeWidget;
 
 namespace tessra {
+
+class TMainForm;
 
 // File properties with the piece list.
 class TFileAbout : public QDialog {
   public:
-    explicit TFileAbout(QWidget* parent);
+    explicit TFileAbout(TMainForm& main);
+
+    UNITEFILE* UniteFile = nullptr;  // set by the opener
+
+    // Each showing: the rights, then every field from the file.
+    void FormActivate();
+    // Checks the pieces of the last fill on their servers, one row after the other.
+    void Retry();
+    // Stores name and description.
+    void accept() override;
+
+    // Tab "일반".
+    QLineEdit* FileName;
+    QLabel* Path;
+    QLabel* SourceFile;
+    QLabel* Size;
+    QLabel* ChangeDate;
+    QLabel* Date;
+    QLabel* ZibCount;
+    QLabel* RealSize;
+    QPlainTextEdit* About;
+    // Tab "조각파일".
+    QTreeWidget* PieceList;
+    QLabel* ZibAbout;
+    QLabel* Status;
+    QProgressBar* Progress;
+    QPushButton* RetryButton;
+
+    QTabWidget* Pages;
+    QPushButton* OkButton;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    QWidget* BuildGeneralPage();
+    QWidget* BuildPiecePage();
+    void Fill();
+    void ShowPieceCheck(int row, const PieceCheck& check);
+
+    TMainForm& main_;
+    // The pieces as they stood at the fill: an upload may change the live list meanwhile.
+    std::vector<PieceCopy> pieces_;
+    int64_t fileSize_ = 0;
 };
 
 }  // namespace tessra

@@ -16,11 +16,13 @@
 #include "model/access.h"
 #include "ui/about_form.h"
 #include "ui/blocking_call.h"
+#include "ui/file_find_form.h"
 #include "ui/file_types.h"
 #include "ui/forms.h"
 #include "ui/images.h"
 #include "ui/login_form.h"
 #include "ui/prompter.h"
+#include "ui/properties.h"
 #include "ui/shell_pane.h"
 #include "ui/text.h"
 #include "ui/tool_bar.h"
@@ -133,9 +135,22 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::SetForms(Forms& forms) {
     forms_ = &forms;
-    for (QWidget* dialog : forms.Dialogs()) dialog->installEventFilter(this);
+    // The find stays open beside the window and changes nothing: coming back from it keeps
+    // the folder it showed.
+    for (QWidget* dialog : forms.Dialogs())
+        if (dialog != forms.FileFind) dialog->installEventFilter(this);
     connect(findChild<QAction*>(QStringLiteral("N5")), &QAction::triggered, forms.About,
             &QDialog::exec);
+    connect(findChild<QAction*>(QStringLiteral("N4")), &QAction::triggered, forms.FileFind,
+            &QWidget::show);
+    auto treeAbout = [this] { TreeAbout(*this, *forms_); };
+    auto listAbout = [this] { ListAbout(*this, *forms_); };
+    connect(findChild<QAction*>(QStringLiteral("ZibTreePopupAbout")), &QAction::triggered, this,
+            treeAbout);
+    connect(findChild<QAction*>(QStringLiteral("ZibListPopupAbout")), &QAction::triggered, this,
+            listAbout);
+    connect(findChild<QAction*>(QStringLiteral("SubTool2_About")), &QAction::triggered, this,
+            listAbout);
 }
 
 void TMainForm::BuildLayout() {

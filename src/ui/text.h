@@ -12,6 +12,14 @@ namespace tessra {
 // Decodes a model text for display: as UTF-8 when it is valid UTF-8, else as CP949.
 QString ShowText(const std::string& bytes);
 
+// The bytes an edit's text stores: the old bytes while the text still shows them, so that an
+// unchanged CP949 text survives; otherwise the text as UTF-8.
+std::string EditedText(const QString& shown, const std::string& old);
+
+// Memos keep "\r\n" line breaks in the disk file, as the original program reads them.
+QString MemoText(const std::string& bytes);
+std::string EditedMemo(const QString& plain, const std::string& old);
+
 // A registration date as the account list shows it: date and time, the date alone at
 // midnight, the time alone below one day.
 QString DateTimeText(TDateTime value);

@@ -1,10 +1,93 @@
 #include "ui/zib_directory_about_form.h"
 
-namespace tessra {
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QTabWidget>
+#include <QVBoxLayout>
 
-TZibDirectoryAbout::TZibDirectoryAbout(QWidget* parent) : QDialog(parent) {
+#include "ftp/listing.h"
+#include "ui/blocking_call.h"
+#include "ui/main_form.h"
+#include "ui/prompter.h"
+#include "ui/text.h"
+
+namespace tessra {
+namespace {
+
+QLabel* AddLabel(QFormLayout& form, const char* caption) {
+    auto* label = new QLabel;
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form.addRow(QString::fromUtf8(caption), label);
+    return label;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t begin = text.find_first_not_of(' ');
+    if (begin == std::string::npos) return {};
+    return text.substr(begin, text.find_last_not_of(' ') + 1 - begin);
+}
+
+}  // namespace
+
+TZibDirectoryAbout::TZibDirectoryAbout(TMainForm& main) : QDialog(&main), main_(main) {
     setObjectName(QStringLiteral("ZibDirectoryAbout"));
     setWindowTitle(QStringLiteral("서버 폴더&파일정보"));
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    Name = AddLabel(*form, "이름");
+    Path = AddLabel(*form, "경로");
+    Size = AddLabel(*form, "크기    ");
+    DateTime = AddLabel(*form, "수정날짜");
+    User = AddLabel(*form, "사용자");
+    Group = AddLabel(*form, "그룹");
+    Permission = AddLabel(*form, "권한");
+    auto* pages = new QTabWidget(this);
+    pages->setObjectName(QStringLiteral("ServerAbout"));
+    pages->addTab(page, QStringLiteral("일반"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(pages);
+    layout->addWidget(buttons);
+}
+
+void TZibDirectoryAbout::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    Fill();
+}
+
+void TZibDirectoryAbout::Fill() {
+    Name->setText(ShowText(EntryName));
+    Path->setText(ShowText(Folder));
+    for (QLabel* field : {Size, DateTime, User, Group, Permission}) field->clear();
+    std::vector<std::string> lines;
+    std::string failure;
+    RunWithoutFreezing([&] {
+        Controler.Account = Account;
+        if (Controler.Connect() != 0 || Controler.ChangeDirectory(Folder) != 0 ||
+            Controler.GetDirectory(lines) != 0)
+            failure = Controler.Status;
+    });
+    if (!failure.empty()) return main_.Prompts().Warning(ShowText(failure));
+    ShowEntry(lines);
+}
+
+// The last line naming the entry; none (the entry is gone) leaves the fields empty.
+void TZibDirectoryAbout::ShowEntry(const std::vector<std::string>& lines) {
+    const std::string wanted = Trimmed(EntryName);
+    ListingEntry found;
+    for (const std::string& line : lines) {
+        ListingEntry entry = ParseListingLine(line);
+        if (Trimmed(entry.Name) == wanted) found = std::move(entry);
+    }
+    if (found.Line.empty()) return;
+    Permission->setText(ShowText(found.Rights));
+    User->setText(ShowText(found.Owner));
+    Group->setText(ShowText(found.Group));
+    Size->setText(found.Bytes < 0 ? QString() : QString::fromStdString(SizeText(found.Bytes)));
+    DateTime->setText(ShowText(found.Date));
 }
 
 }  // namespace tessra

@@ -1,13 +1,46 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
+
+#include "ftp/ftp_controler.h"
+
+class QLabel;
 
 namespace tessra {
 
-// Server folder and file information.
+class TMainForm;
+
+// Server folder and file information: what the listing of its folder says about one entry.
 class TZibDirectoryAbout : public QDialog {
   public:
-    explicit TZibDirectoryAbout(QWidget* parent);
+    explicit TZibDirectoryAbout(TMainForm& main);
+
+    // Set by the opener; names are raw bytes as the server listed them.
+    ZIB Account;
+    std::string EntryName;
+    std::string Folder;  // absolute server path of the folder holding the entry
+
+    // Lists Folder on the dialog's own connection and shows the entry's line; a folder that
+    // cannot be listed leaves the fields empty and is warned about.
+    void Fill();
+
+    QLabel* Name;
+    QLabel* Path;
+    QLabel* Size;
+    QLabel* DateTime;
+    QLabel* User;
+    QLabel* Group;
+    QLabel* Permission;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void ShowEntry(const std::vector<std::string>& lines);
+
+    TMainForm& main_;
+    FTPCONTROLER Controler;  // kept open between showings
 };
 
 }  // namespace tessra

@@ -88,6 +88,17 @@ TEST(IsDirectoryLine, CutsUnixAndDosLinesDownToTheName) {
     }
 }
 
+TEST(ParseListingLine, KeepsTheFieldsOfAUnixLineWithTheirBlanks) {
+    const ListingEntry entry =
+        ParseListingLine("drwxr-xr-x   2 ftp   users  4096 Jan 5 10:30 docs");
+    EXPECT_EQ(entry.Name, "docs");
+    EXPECT_TRUE(entry.IsFolder);
+    EXPECT_EQ(entry.Rights, "drwxr-xr-x ");
+    EXPECT_EQ(entry.Owner, "ftp ");
+    EXPECT_EQ(entry.Group, "users ");
+    EXPECT_EQ(entry.Bytes, 4096);
+}
+
 TEST(SplitHost, TakesAPortAfterTheNameOrTheBracketedAddress) {
     struct Case {
         std::string host;

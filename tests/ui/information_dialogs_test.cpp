@@ -1,0 +1,201 @@
+// The information dialogs and the file find, real widgets against the scripted FTP server.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "support/ftp_servers.h"
+#include "support/test_files.h"
+#include "ui/blocking_call.h"
+#include "ui/file_about_form.h"
+#include "ui/forms.h"
+#include "ui/main_form.h"
+#include "ui_support.h"
+
+namespace tessra::test {
+namespace {
+
+class InformationDialogs : public ::testing::Test {
+  protected:
+    InformationDialogs() {
+        Prompts().Forget();
+        for (const char* user : {"alice", "bob", "carol"}) {
+            ZIB* zib = Disk().AddZib();
+            zib->Host = server.Host();
+            zib->User = user;
+            zib->Password = "pw";
+        }
+        Main().FormActivate();
+    }
+
+    TMainForm& Main() { return *forms->MainForm; }
+    ZIBDISK& Disk() { return Main().Disk(); }
+
+    // A piece of bytes on the account at index, stored on its server unless missing.
+    void AddPiece(UNITEFILE* file, int32_t account, int64_t bytes, bool stored = true) {
+        const std::string name = file->Name + "." + std::to_string(file->ZibCount()) + ".ZIB";
+        Disk().NewZibFile(file, account, name, bytes);
+        const ZIB* zib = Disk().GetZib(account);
+        if (stored && zib && zib->Host == server.Host())
+            WriteFile(server.Home(zib->User) / name, Bytes(static_cast<size_t>(bytes)));
+    }
+
+    ScriptedFtpServer server{
+        {AccountSpec{"alice", "pw"}, AccountSpec{"bob", "pw"}, AccountSpec{"carol", "pw"}}};
+    std::unique_ptr<Forms> forms = CreateForms(Prompts());
+};
+
+QStringList Column(const QTreeWidget& list, int column) {
+    QStringList texts;
+    for (int row = 0; row < list.topLevelItemCount(); ++row)
+        texts << list.topLevelItem(row)->text(column);
+    return texts;
+}
+
+TEST_F(InformationDialogs, FilePropertiesShowTheFileAndItsPieces) {
+    const struct {
+        int64_t size;
+        std::vector<int64_t> pieces;
+        const char* sizeText;
+        const char* realSize;
+        const char* zibAbout;
+    } files[] = {
+        {0, {}, "0KB(0byte)", "0KB(0byte)", "총 0개"},
+        {1000, {1000}, "0KB(1000byte)", "0KB(1000byte)", "총 1개"},
+        {3072, {1024}, "3KB(3072byte)", "1KB(1024byte)", "총 1개"},  // the upload stopped
+        {4096, {2048, 2048}, "4KB(4096byte)", "4KB(4096byte)", "총 2개"},
+    };
+    TFileAbout& dialog = *forms->FileAbout;
+    for (const auto& f : files) {
+        UNITEFILE* file = Disk().NewUniteFile("f" + std::to_string(f.size) + ".bin",
+                                              "/home/me/src.bin", f.size, "line 1\r\nline 2");
+        for (int64_t piece : f.pieces) AddPiece(file, 1, piece);
+        dialog.UniteFile = file;
+        dialog.FormActivate();
+        EXPECT_EQ(dialog.FileName->text().toStdString(), file->Name);
+        EXPECT_EQ(dialog.Path->text(), "Root\\");
+        EXPECT_EQ(dialog.SourceFile->text(), "/home/me/src.bin");
+        EXPECT_EQ(dialog.Size->text(), f.sizeText);
+        EXPECT_EQ(dialog.RealSize->text(), f.realSize);
+        EXPECT_EQ(dialog.ZibCount->text(), QString::number(f.pieces.size()));
+        EXPECT_EQ(dialog.ZibAbout->text(), f.zibAbout);
+        EXPECT_EQ(dialog.About->toPlainText(), "line 1\nline 2");
+        EXPECT_EQ(dialog.Status->text(), "대기중..");
+        ASSERT_EQ(dialog.PieceList->topLevelItemCount(), static_cast<int>(f.pieces.size()));
+        for (int row = 0; row < dialog.PieceList->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem& item = *dialog.PieceList->topLevelItem(row);
+            EXPECT_EQ(item.text(0), QString::number(row));
+            EXPECT_EQ(item.text(1).toStdString(), server.Host());
+            EXPECT_EQ(item.text(2), "bob");
+            EXPECT_EQ(item.text(4), QString::fromStdString(SizeText(f.pieces[row])));
+        }
+    }
+}
+
+TEST_F(InformationDialogs, ThePieceCheckMarksEachPieceWithItsReason) {
+    ZIB* down = Disk().AddZib();  // index 3: nothing listens there
+    down->Host = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    down->User = "dave";
+    const struct {
+        const char* what;
+        std::vector<std::pair<int32_t, bool>> pieces;  // account, stored on its server
+        QStringList marks;
+        QString reason;  // of the failed piece
+        const char* status;
+    } cases[] = {
+        {"all present", {{0, true}, {1, true}, {2, true}}, {"O", "O", "O"}, "", "정상"},
+        {"one missing",
+         {{0, true}, {1, false}, {2, true}},
+         {"O", "X", "O"},
+         "서버에 없음",
+         "에러발생..."},
+        {"one account down", {{0, true}, {3, true}, {2, true}}, {"O", "X", "O"}, "", "에러발생..."},
+        {"unknown account", {{0, true}, {9, true}}, {"O", "X"}, "계정없음", "에러발생..."},
+        {"no pieces", {}, {}, "", "정상"},
+    };
+    TFileAbout& dialog = *forms->FileAbout;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UNITEFILE* file = Disk().NewUniteFile(std::string(c.what) + ".bin", "", 0, "");
+        for (const auto& [account, stored] : c.pieces) {
+            AddPiece(file, account, 500, stored);
+            file->Size += 500;
+        }
+        dialog.UniteFile = file;
+        dialog.FormActivate();
+        dialog.Retry();
+        EXPECT_EQ(Column(*dialog.PieceList, 0), c.marks);
+        EXPECT_TRUE(dialog.Status->text().startsWith(QString::fromUtf8(c.status)))
+            << dialog.Status->text().toStdString();
+        for (int row = 0; row < c.marks.size(); ++row) {
+            const QString status = dialog.PieceList->topLevelItem(row)->text(5);
+            if (c.marks[row] == "O")
+                EXPECT_EQ(status, "정상");
+            else if (c.reason.isEmpty())
+                EXPECT_FALSE(status.isEmpty() || status == "정상") << status.toStdString();
+            else
+                EXPECT_EQ(status, c.reason);
+        }
+    }
+    EXPECT_TRUE(Prompts().errors.isEmpty());
+}
+
+TEST_F(InformationDialogs, TheCheckUsesThePiecesOfTheFillAndAHalfUploadIsNoSuccess) {
+    UNITEFILE* file = Disk().NewUniteFile("half.bin", "", 2000, "");
+    AddPiece(file, 0, 1000);
+    TFileAbout& dialog = *forms->FileAbout;
+    dialog.UniteFile = file;
+    dialog.FormActivate();
+    AddPiece(file, 1, 1000, false);  // an upload adds a piece after the fill
+    dialog.Retry();
+    EXPECT_EQ(Column(*dialog.PieceList, 0), QStringList({"O"}));
+    EXPECT_TRUE(dialog.Status->text().startsWith("에러발생..."))
+        << dialog.Status->text().toStdString();
+}
+
+TEST_F(InformationDialogs, ThePiecePageAndOkFollowTheAccessLevel) {
+    UNITEFILE* file = Disk().NewUniteFile("a.bin", "", 1, "");
+    TFileAbout& dialog = *forms->FileAbout;
+    dialog.UniteFile = file;
+    for (const auto& [level, allowed] : {std::pair{Read, false}, {Write, true}, {Admin, true}}) {
+        Disk().Permission = level;
+        dialog.FormActivate();
+        EXPECT_EQ(dialog.Pages->isTabVisible(1), allowed) << level;
+        EXPECT_EQ(dialog.Pages->tabText(1), "조각파일");
+        EXPECT_EQ(dialog.OkButton->isEnabled(), allowed) << level;
+    }
+}
+
+TEST_F(InformationDialogs, OkRenamesByTheNameRulesAndJoinsMemoLinesWithCrLf) {
+    const std::string cp949Name = "\xba\xb8\xb0\xed\xbc\xad.txt";  // 보고서.txt
+    UNITEFILE* file = Disk().NewUniteFile(cp949Name, "", 1, "");
+    Disk().NewUniteFile("taken.txt", "", 1, "");
+    TFileAbout& dialog = *forms->FileAbout;
+    dialog.UniteFile = file;
+    const struct {
+        const char* typed;
+        std::string name;
+    } renames[] = {
+        {"taken.txt", cp949Name},  // taken: the old name stays
+        {"", cp949Name},           {"a/b", cp949Name},
+        {"보고서.txt", cp949Name},  // unchanged: the stored bytes stay
+        {"new.txt", "new.txt"},
+    };
+    for (const auto& r : renames) {
+        dialog.FormActivate();
+        dialog.FileName->setText(QString::fromUtf8(r.typed));
+        dialog.About->setPlainText("one\ntwo");
+        dialog.accept();
+        EXPECT_EQ(file->Name, r.name) << r.typed;
+        EXPECT_EQ(file->About, "one\r\ntwo");
+    }
+}
+
+}  // namespace
+}  // namespace tessra::test
