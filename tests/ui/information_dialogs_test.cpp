@@ -13,9 +13,11 @@
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
 #include "ui/blocking_call.h"
+#include "ui/directory_about_form.h"
 #include "ui/file_about_form.h"
 #include "ui/forms.h"
 #include "ui/main_form.h"
+#include "ui/zib_directory_about_form.h"
 #include "ui_support.h"
 
 namespace tessra::test {
@@ -195,6 +197,89 @@ TEST_F(InformationDialogs, OkRenamesByTheNameRulesAndJoinsMemoLinesWithCrLf) {
         EXPECT_EQ(file->Name, r.name) << r.typed;
         EXPECT_EQ(file->About, "one\r\ntwo");
     }
+}
+
+TEST_F(InformationDialogs, FolderPropertiesCountEveryLevelAndRenameByTheNameRules) {
+    DIRECTORY* root = Disk().Root();
+    DIRECTORY* folder = Disk().NewDirectory("a", root);
+    Disk().NewDirectory("taken", root);
+    DIRECTORY* sub = Disk().NewDirectory("b", folder);
+    Disk().NewUniteFile("x.bin", "", 2048, "", sub);
+    Main().SelectNode(Main().RootNode());
+    TDirectoryAbout& dialog = *forms->DirectoryAbout;
+    dialog.Directory = folder;
+    dialog.FormActivate();
+    EXPECT_EQ(dialog.DirectoryNameEdit->text(), "a");
+    EXPECT_EQ(dialog.Path->text(), "Root\\");
+    EXPECT_EQ(dialog.Child->text(), "1");
+    EXPECT_EQ(dialog.File->text(), "0");
+    EXPECT_EQ(dialog.ChildDirectoryCount->text(), "1");
+    EXPECT_EQ(dialog.UniteFileCount->text(), "1");
+    EXPECT_EQ(dialog.Size->text(), "2KB");
+    EXPECT_EQ(dialog.MakeDate->text().toStdString(), folder->MakeDate.DisplayText());
+
+    const struct {
+        DIRECTORY* folder;
+        const char* typed;
+        const char* name;
+    } renames[] = {
+        {folder, "taken", "a"},
+        {folder, "", "a"},
+        {folder, "c", "c"},
+        {root, "taken", "taken"},  // the root has no siblings
+    };
+    for (const auto& r : renames) {
+        dialog.Directory = r.folder;
+        dialog.FormActivate();
+        dialog.DirectoryNameEdit->setText(QString::fromUtf8(r.typed));
+        dialog.AboutEditBox->setPlainText("one\ntwo");
+        dialog.accept();
+        EXPECT_EQ(r.folder->Name, r.name) << r.typed;
+        EXPECT_EQ(r.folder->About, "one\r\ntwo");
+        EXPECT_EQ(Main().NodeOfFolder(r.folder)->text(0), r.name);
+    }
+
+    Disk().Permission = Read;
+    dialog.FormActivate();
+    EXPECT_FALSE(dialog.OkBtn->isEnabled());
+    EXPECT_TRUE(dialog.CancelBtn->isEnabled());
+}
+
+TEST_F(InformationDialogs, ServerEntriesShowTheirListingLine) {
+    WriteFile(server.Home("bob") / "docs" / "a.txt", "x");
+    WriteFile(server.Home("bob") / "top.bin", Bytes(3000));
+    TZibDirectoryAbout& dialog = *forms->ZibDirectoryAbout;
+    dialog.Account = *Disk().GetZib(1);
+    const struct {
+        const char* folder;
+        const char* name;
+        const char* rightsStart;
+        const char* size;
+    } entries[] = {
+        {"/", "docs", "d", "4KB"},
+        {"/", "top.bin", "-", "2KB"},
+        {"/docs/", "a.txt", "-", "0KB"},
+        {"/", "gone.txt", "", ""},  // no line names it: the fields stay empty
+    };
+    for (const auto& e : entries) {
+        dialog.Folder = e.folder;
+        dialog.EntryName = e.name;
+        dialog.Fill();
+        EXPECT_EQ(dialog.Name->text(), e.name);
+        EXPECT_EQ(dialog.Path->text(), e.folder);
+        EXPECT_EQ(dialog.Permission->text().left(1), e.rightsStart) << e.name;
+        EXPECT_EQ(dialog.Size->text(), e.size) << e.name;
+        EXPECT_EQ(dialog.User->text().isEmpty(), *e.size == 0) << e.name;
+        EXPECT_EQ(dialog.Group->text().isEmpty(), *e.size == 0) << e.name;
+        EXPECT_EQ(dialog.DateTime->text().isEmpty(), *e.size == 0) << e.name;
+    }
+    EXPECT_TRUE(Prompts().warnings.isEmpty());
+
+    dialog.Folder = "/nowhere";
+    dialog.EntryName = "x";
+    dialog.Fill();
+    EXPECT_TRUE(dialog.Permission->text().isEmpty());
+    EXPECT_EQ(Prompts().warnings.size(), 1);
 }
 
 }  // namespace
