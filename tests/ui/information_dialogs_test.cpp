@@ -1,13 +1,16 @@
 // The information dialogs and the file find, real widgets against the scripted FTP server.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "support/ftp_servers.h"
@@ -18,6 +21,7 @@
 #include "ui/forms.h"
 #include "ui/main_form.h"
 #include "ui/zib_directory_about_form.h"
+#include "ui/zib_list.h"
 #include "ui_support.h"
 
 namespace tessra::test {
@@ -280,6 +284,110 @@ TEST_F(InformationDialogs, ServerEntriesShowTheirListingLine) {
     dialog.Fill();
     EXPECT_TRUE(dialog.Permission->text().isEmpty());
     EXPECT_EQ(Prompts().warnings.size(), 1);
+}
+
+// The name of the modal dialog that trigger opened, closed again as soon as it waits for
+// the user; empty when none opened.
+QString Opened(const std::function<void()>& trigger) {
+    QString opened;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || InBlockingCall()) return;
+        opened = dialog->objectName();
+        dialog->reject();
+    });
+    closer.start(10);
+    trigger();
+    return opened;
+}
+
+class Properties : public InformationDialogs {
+  protected:
+    Properties() {
+        WriteFile(server.Home("bob") / "docs" / "2024" / "report.txt", "x");
+        WriteFile(server.Home("bob") / "top.bin", "0123456789");
+    }
+
+    // The popup item or tool button on the row of that caption.
+    QString ListAbout(const QString& caption, const char* action = "ZibListPopupAbout") {
+        ZibList& list = *Main().ZibListView();
+        list.Selection()->clearSelection();
+        for (int row = 0; row < list.RowCount(); ++row)
+            if (list.Text(row, ZibList::NameColumn) == caption)
+                list.Selection()->select(list.ReportView()->model()->index(row, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        return Opened([&] { Main().findChild<QAction*>(action)->trigger(); });
+    }
+    QString TreeAbout(QTreeWidgetItem* node) {
+        Main().SelectNode(node);
+        return Opened([&] { Main().findChild<QAction*>("ZibTreePopupAbout")->trigger(); });
+    }
+    QTreeWidgetItem* Child(QTreeWidgetItem* node, const QString& text) {
+        for (int i = 0; i < node->childCount(); ++i)
+            if (node->child(i)->text(0) == text) return node->child(i);
+        ADD_FAILURE() << "no node " << text.toStdString();
+        return node;
+    }
+    std::string BrowsingFolder() {
+        std::string path;
+        RunWithoutFreezing([&] { Main().BrowseFtp.CurrentDirectory(path); });
+        return path;
+    }
+};
+
+TEST_F(Properties, OpenTheDialogThatFitsTheTopLevelAndTheDisk) {
+    DIRECTORY* folder = Disk().NewDirectory("a", Disk().Root());
+    UNITEFILE* file = Disk().NewUniteFile("x.txt", "", 1, "", Disk().Root());
+
+    EXPECT_EQ(ListAbout("Root"), "DirectoryAbout");
+    EXPECT_EQ(forms->DirectoryAbout->Directory, Disk().Root());
+    EXPECT_EQ(ListAbout("계정"), "ZibsAbout");
+    EXPECT_EQ(ListAbout("none"), "");
+    EXPECT_EQ(TreeAbout(Main().TopNode()), "ZibDiskAbout");
+    EXPECT_EQ(TreeAbout(Main().AccountsNode()), "ZibsAbout");
+    EXPECT_EQ(TreeAbout(Main().AccountsNode()->child(1)), "ZibAbout");
+
+    Main().SelectNode(Main().RootNode());
+    EXPECT_EQ(ListAbout("x.txt", "SubTool2_About"), "FileAbout");
+    EXPECT_EQ(forms->FileAbout->UniteFile, file);
+    EXPECT_EQ(ListAbout("a"), "DirectoryAbout");
+    EXPECT_EQ(forms->DirectoryAbout->Directory, folder);
+    EXPECT_EQ(TreeAbout(Child(Main().RootNode(), "a")), "DirectoryAbout");
+    EXPECT_EQ(forms->DirectoryAbout->Directory, folder);
+}
+
+TEST_F(Properties, ServerEntriesAreAskedOnTheirOwnConnection) {
+    Main().SelectNode(Main().AccountsNode());
+    QTreeWidgetItem* bob = Main().AccountsNode()->child(1);
+    Main().SelectNode(bob);
+    TZibDirectoryAbout& dialog = *forms->ZibDirectoryAbout;
+    const struct {
+        const char* row;
+        const char* caption;
+        const char* rights;
+    } rows[] = {{"docs", "서버폴더정보", "d"}, {"top.bin", "서버파일정보", "-"}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(ListAbout(r.row), "ZibDirectoryAbout");
+        EXPECT_EQ(dialog.windowTitle(), r.caption);
+        EXPECT_EQ(dialog.Folder, "/");
+        EXPECT_EQ(dialog.EntryName, r.row);
+        EXPECT_EQ(dialog.Account.User, "bob");
+        EXPECT_EQ(dialog.Permission->text().left(1), r.rights);
+    }
+
+    Main().SelectNode(Child(bob, "docs"));
+    QTreeWidgetItem* year = Child(Main().CurrentNode, "2024");
+    Main().SelectNode(year);
+    const std::string browsing = BrowsingFolder();
+    EXPECT_EQ(TreeAbout(year), "ZibDirectoryAbout");
+    EXPECT_EQ(dialog.windowTitle(), "서버폴더정보");
+    EXPECT_EQ(dialog.Folder, "/docs/");
+    EXPECT_EQ(dialog.EntryName, "2024");
+    EXPECT_EQ(dialog.Permission->text().left(1), "d");
+    EXPECT_EQ(BrowsingFolder(), browsing);
+    EXPECT_EQ(Main().CurrentNode, year);
+    EXPECT_TRUE(Prompts().warnings.isEmpty()) << Prompts().warnings.join('\n').toStdString();
 }
 
 }  // namespace
