@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -18,6 +19,7 @@
 #include "ui/blocking_call.h"
 #include "ui/directory_about_form.h"
 #include "ui/file_about_form.h"
+#include "ui/file_find_form.h"
 #include "ui/forms.h"
 #include "ui/main_form.h"
 #include "ui/zib_directory_about_form.h"
@@ -388,6 +390,98 @@ TEST_F(Properties, ServerEntriesAreAskedOnTheirOwnConnection) {
     EXPECT_EQ(BrowsingFolder(), browsing);
     EXPECT_EQ(Main().CurrentNode, year);
     EXPECT_TRUE(Prompts().warnings.isEmpty()) << Prompts().warnings.join('\n').toStdString();
+}
+
+class FileFind : public InformationDialogs {
+  protected:
+    FileFind() {
+        DIRECTORY* a = Disk().NewDirectory("a", Disk().Root());
+        b = Disk().NewDirectory("b", a);
+        Disk().NewUniteFile("report.txt", "", 3000, "", Disk().Root());
+        Disk().NewUniteFile("REPORT.DOC", "", 10, "", a);
+        Disk().NewUniteFile("\xba\xb8\xb0\xed\xbc\xad.hwp", "", 10, "", b);  // CP949
+        deep = Disk().NewUniteFile("deep.txt", "", 10, "", b);
+        Disk().NewUniteFile("deep.txt", "", 10, "", a);
+    }
+
+    void Search(const QString& text) {
+        dialog.Edit1->setText(text);
+        dialog.SearchButton->click();
+    }
+    // Double-clicks the row.
+    void Choose(int row) {
+        dialog.UniteFileList->setCurrentItem(dialog.UniteFileList->topLevelItem(row));
+        dialog.UniteFileListDblClick();
+    }
+    QStringList SelectedInList() {
+        ZibList& list = *Main().ZibListView();
+        QStringList names;
+        for (int row : list.SelectedRowNumbers()) names << list.Text(row, ZibList::NameColumn);
+        return names;
+    }
+
+    TFileFind& dialog = *forms->FileFind;
+    DIRECTORY* b = nullptr;
+    UNITEFILE* deep = nullptr;
+};
+
+TEST_F(FileFind, ListsTheFilesWhoseNameHoldsTheText) {
+    const struct {
+        const char* text;
+        QStringList names;
+        QStringList places;
+        const char* status;
+    } finds[] = {
+        {"Report", {"report.txt", "REPORT.DOC"}, {"Root\\", "Root\\a\\"}, "2개가 발견됨"},
+        {"", {}, {}, "0개가 발견됨"},
+        {"보고서", {"보고서.hwp"}, {"Root\\a\\b\\"}, "1개가 발견됨"},
+    };
+    for (const auto& f : finds) {
+        Search(QString::fromUtf8(f.text));
+        EXPECT_EQ(Column(*dialog.UniteFileList, 0), f.names) << f.text;
+        EXPECT_EQ(Column(*dialog.UniteFileList, 1), f.places) << f.text;
+        EXPECT_EQ(dialog.Status->text(), f.status);
+    }
+    dialog.Edit1->setText("report");
+    emit dialog.Edit1->returnPressed();
+    EXPECT_EQ(Column(*dialog.UniteFileList, 2), QStringList({"2KB", "0KB"}));
+
+    Main().findChild<QAction*>("N4")->trigger();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.isModal());
+    dialog.close();
+}
+
+TEST_F(FileFind, DoubleClickShowsTheFolderThatHoldsTheFileNow) {
+    Search("deep");
+    ASSERT_EQ(Column(*dialog.UniteFileList, 1), QStringList({"Root\\a\\b\\", "Root\\a\\"}));
+    ASSERT_EQ(Main().RootNode()->childCount(), 0);  // Root was never shown
+    Choose(0);
+    EXPECT_EQ(Main().FolderOfNode(Main().CurrentNode), b);
+    EXPECT_EQ(SelectedInList(), QStringList({"deep.txt"}));
+
+    DIRECTORY* moved = Disk().NewDirectory("moved", Disk().Root());
+    Disk().MoveUniteFile(deep, moved);
+    Choose(0);
+    EXPECT_EQ(Main().FolderOfNode(Main().CurrentNode), moved);
+    EXPECT_EQ(SelectedInList(), QStringList({"deep.txt"}));
+    EXPECT_EQ(dialog.UniteFileList->topLevelItem(0)->text(1), "Root\\a\\b\\");
+
+    Disk().DetachUniteFile(deep);  // fewer hits than the row: nothing happens
+    Choose(1);
+    EXPECT_EQ(Main().FolderOfNode(Main().CurrentNode), moved);
+}
+
+TEST_F(FileFind, ForgetsItsHitsWhenAnotherDiskIsOpened) {
+    Search("deep");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("other.TSD");
+    Disk().Save(path.toStdString());
+    ASSERT_TRUE(Main().OpenDiskFile(path));
+    EXPECT_EQ(dialog.UniteFileList->topLevelItemCount(), 0);
+    EXPECT_TRUE(dialog.Status->text().isEmpty());
+    Choose(0);
+    EXPECT_EQ(Main().CurrentNode, Main().TopNode());
 }
 
 }  // namespace
