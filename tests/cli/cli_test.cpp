@@ -149,7 +149,12 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
 
     EXPECT_EQ(Cli({"account-del", disk_, "0"}).exit, 1) << "a piece uses it";
     fs::resize_file(server.Home("big") / "report.bin10.ZIB", 6999);
-    EXPECT_EQ(Cli({"verify", disk_, "docs/report.bin"}).exit, 1);
+    Result verify = Cli({"verify", disk_, "docs/report.bin"});
+    EXPECT_EQ(verify.exit, 1);
+    const auto pieces = Lines(verify.out);
+    ASSERT_GE(pieces.size(), 2u) << verify.out;
+    EXPECT_EQ(pieces[0], "0\t정상\t");
+    EXPECT_EQ(pieces[1], "1\tX\t크기 다름 6999/7000");
     Result broken = Cli({"get", disk_, "docs/report.bin", (dir_ / "out").string()});
     EXPECT_EQ(broken.exit, 1);
     EXPECT_NE(broken.err.find("에러 - 업로드된 파일이 잘못되었습니다."), std::string::npos);
