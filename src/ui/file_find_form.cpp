@@ -10,6 +10,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include "model/access.h"
 #include "model/disk_tools.h"
 #include "ui/main_form.h"
 #include "ui/text.h"
@@ -50,6 +51,8 @@ TFileFind::TFileFind(TMainForm& main) : QDialog(&main), main_(main) {
 }
 
 void TFileFind::Search() {
+    // It may stay open while the user logs in again as a guest.
+    if (!Allows(main_.Disk(), DiskCommand::BrowseDisk)) return;
     FindText = Edit1->text().toStdString();
     UniteFileList->clear();
     Status->setText(QStringLiteral("찾기시작..."));

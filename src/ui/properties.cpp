@@ -1,5 +1,6 @@
 #include "ui/properties.h"
 
+#include "model/access.h"
 #include "ui/directory_about_form.h"
 #include "ui/file_about_form.h"
 #include "ui/forms.h"
@@ -36,6 +37,7 @@ void ShowServerEntry(TMainForm& main, Forms& forms, const char* caption, std::st
 }  // namespace
 
 void TreeAbout(TMainForm& main, Forms& forms) {
+    if (!Allows(main.Disk(), DiskCommand::Properties)) return;
     QTreeWidgetItem* node = main.CurrentNode;
     if (node == main.TopNode()) {
         forms.ZibDiskAbout->exec();
@@ -55,6 +57,7 @@ void TreeAbout(TMainForm& main, Forms& forms) {
 }
 
 void ListAbout(TMainForm& main, Forms& forms) {
+    if (!Allows(main.Disk(), DiskCommand::Properties)) return;
     ZibList& list = *main.ZibListView();
     const std::vector<int> rows = list.SelectedRowNumbers();
     if (rows.empty()) return;

@@ -357,6 +357,9 @@ TEST_F(Properties, OpenTheDialogThatFitsTheTopLevelAndTheDisk) {
     EXPECT_EQ(forms->DirectoryAbout->Directory, folder);
     EXPECT_EQ(TreeAbout(Child(Main().RootNode(), "a")), "DirectoryAbout");
     EXPECT_EQ(forms->DirectoryAbout->Directory, folder);
+
+    Disk().Permission = Guest;
+    EXPECT_EQ(ListAbout("x.txt"), "");
 }
 
 TEST_F(Properties, ServerEntriesAreAskedOnTheirOwnConnection) {
@@ -445,6 +448,11 @@ TEST_F(FileFind, ListsTheFilesWhoseNameHoldsTheText) {
     dialog.Edit1->setText("report");
     emit dialog.Edit1->returnPressed();
     EXPECT_EQ(Column(*dialog.UniteFileList, 2), QStringList({"2KB", "0KB"}));
+
+    Disk().Permission = Guest;
+    Search("deep");
+    EXPECT_EQ(dialog.UniteFileList->topLevelItemCount(), 2) << "the last search stays";
+    Disk().Permission = Admin;
 
     Main().findChild<QAction*>("N4")->trigger();
     EXPECT_TRUE(dialog.isVisible());
