@@ -142,7 +142,10 @@ void TMainForm::SetForms(Forms& forms) {
     connect(findChild<QAction*>(QStringLiteral("N5")), &QAction::triggered, forms.About,
             &QDialog::exec);
     connect(findChild<QAction*>(QStringLiteral("N4")), &QAction::triggered, forms.FileFind,
-            &QWidget::show);
+            [find = forms.FileFind] {
+                find->show();
+                find->raise();
+            });
     auto treeAbout = [this] { TreeAbout(*this, *forms_); };
     auto listAbout = [this] { ListAbout(*this, *forms_); };
     connect(findChild<QAction*>(QStringLiteral("ZibTreePopupAbout")), &QAction::triggered, this,

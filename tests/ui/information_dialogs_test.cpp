@@ -475,6 +475,13 @@ TEST_F(FileFind, DoubleClickShowsTheFolderThatHoldsTheFileNow) {
     EXPECT_EQ(SelectedInList(), QStringList({"deep.txt"}));
     EXPECT_EQ(dialog.UniteFileList->topLevelItem(0)->text(1), "Root\\a\\b\\");
 
+    // Coming back to the window from the find keeps the folder in view.
+    QTreeWidgetItem* shown = Main().CurrentNode;
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&dialog, &activate);
+    QApplication::sendEvent(&Main(), &activate);
+    EXPECT_EQ(Main().CurrentNode, shown);
+
     Disk().DetachUniteFile(deep);  // fewer hits than the row: nothing happens
     Choose(1);
     EXPECT_EQ(Main().FolderOfNode(Main().CurrentNode), moved);
