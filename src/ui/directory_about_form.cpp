@@ -10,17 +10,12 @@
 #include <QVBoxLayout>
 
 #include "model/disk_paths.h"
+#include "ui/form_fields.h"
 #include "ui/main_form.h"
 #include "ui/text.h"
 
 namespace tessra {
 namespace {
-
-QLabel* AddLabel(QFormLayout& form, const char* caption) {
-    auto* label = new QLabel;
-    form.addRow(QString::fromUtf8(caption), label);
-    return label;
-}
 
 // The root has no siblings to clash with.
 bool MayRename(const ZIBDISK& disk, const DIRECTORY& folder, const std::string& name) {
@@ -40,13 +35,13 @@ TDirectoryAbout::TDirectoryAbout(TMainForm& main) : QDialog(&main), main_(main) 
     DirectoryNameEdit = new QLineEdit;
     DirectoryNameEdit->setObjectName(QStringLiteral("DirectoryNameEdit"));
     form->addRow(QStringLiteral("폴더이름   "), DirectoryNameEdit);
-    Path = AddLabel(*form, "경로    ");
-    Child = AddLabel(*form, "하위폴더갯수     ");
-    File = AddLabel(*form, "하위파일갯수    ");
-    ChildDirectoryCount = AddLabel(*form, "모든하위폴더갯수       ");
-    UniteFileCount = AddLabel(*form, "모든하위파일갯수       ");
-    Size = AddLabel(*form, "모든하위파일용량     ");
-    MakeDate = AddLabel(*form, "만든 날짜     ");
+    Path = AddField(*form, "경로    ");
+    Child = AddField(*form, "하위폴더갯수     ");
+    File = AddField(*form, "하위파일갯수    ");
+    ChildDirectoryCount = AddField(*form, "모든하위폴더갯수       ");
+    UniteFileCount = AddField(*form, "모든하위파일갯수       ");
+    Size = AddField(*form, "모든하위파일용량     ");
+    MakeDate = AddField(*form, "만든 날짜     ");
     AboutEditBox = new QPlainTextEdit;
     AboutEditBox->setObjectName(QStringLiteral("AboutEditBox"));
     form->addRow(QStringLiteral("정보"), AboutEditBox);

@@ -20,8 +20,6 @@ namespace tessra {
 namespace {
 
 constexpr int kRawNameRole = Qt::UserRole;
-const char* const kDiskFolderKind = "ZibDisk 폴더";
-const char* const kServerFolderKind = "일반 폴더";
 const char* const kAccountsText = "계정";
 
 QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const std::string& rawName, int image,

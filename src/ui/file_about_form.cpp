@@ -16,6 +16,7 @@
 #include "model/access.h"
 #include "model/disk_paths.h"
 #include "ui/blocking_call.h"
+#include "ui/form_fields.h"
 #include "ui/main_form.h"
 #include "ui/text.h"
 
@@ -23,13 +24,6 @@ namespace tessra {
 namespace {
 
 enum PieceColumn { MarkColumn = 0, StatusColumn = 5 };
-
-QLabel* AddLabel(QFormLayout& form, const char* caption) {
-    auto* label = new QLabel;
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    form.addRow(QString::fromUtf8(caption), label);
-    return label;
-}
 
 // 1536 bytes: "1KB(1536byte)".
 QString SizeWithBytes(int64_t bytes) {
@@ -60,13 +54,13 @@ QWidget* TFileAbout::BuildGeneralPage() {
     FileName = new QLineEdit;
     FileName->setObjectName(QStringLiteral("FileName"));
     form->addRow(QStringLiteral("파일이름 "), FileName);
-    Path = AddLabel(*form, "위치");
-    SourceFile = AddLabel(*form, "원본파일");
-    Size = AddLabel(*form, "크기 ");
-    ChangeDate = AddLabel(*form, "변경날짜");
-    Date = AddLabel(*form, "만든 날짜 ");
-    ZibCount = AddLabel(*form, "조각갯수 ");
-    RealSize = AddLabel(*form, "업로된크기");
+    Path = AddField(*form, "위치");
+    SourceFile = AddField(*form, "원본파일");
+    Size = AddField(*form, "크기 ");
+    ChangeDate = AddField(*form, "변경날짜");
+    Date = AddField(*form, "만든 날짜 ");
+    ZibCount = AddField(*form, "조각갯수 ");
+    RealSize = AddField(*form, "업로된크기");
     About = new QPlainTextEdit;
     About->setObjectName(QStringLiteral("About"));
     form->addRow(About);

@@ -14,9 +14,6 @@
 namespace tessra {
 namespace {
 
-const char* const kDiskFolderKind = "ZibDisk 폴더";
-const char* const kServerFolderKind = "일반 폴더";
-
 void ShowFolder(Forms& forms, DIRECTORY* folder) {
     if (!folder) return;
     forms.DirectoryAbout->Directory = folder;

@@ -8,19 +8,13 @@
 
 #include "ftp/listing.h"
 #include "ui/blocking_call.h"
+#include "ui/form_fields.h"
 #include "ui/main_form.h"
 #include "ui/prompter.h"
 #include "ui/text.h"
 
 namespace tessra {
 namespace {
-
-QLabel* AddLabel(QFormLayout& form, const char* caption) {
-    auto* label = new QLabel;
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    form.addRow(QString::fromUtf8(caption), label);
-    return label;
-}
 
 std::string Trimmed(const std::string& text) {
     const size_t begin = text.find_first_not_of(' ');
@@ -36,13 +30,13 @@ TZibDirectoryAbout::TZibDirectoryAbout(TMainForm& main) : QDialog(&main), main_(
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
-    Name = AddLabel(*form, "이름");
-    Path = AddLabel(*form, "경로");
-    Size = AddLabel(*form, "크기    ");
-    DateTime = AddLabel(*form, "수정날짜");
-    User = AddLabel(*form, "사용자");
-    Group = AddLabel(*form, "그룹");
-    Permission = AddLabel(*form, "권한");
+    Name = AddField(*form, "이름");
+    Path = AddField(*form, "경로");
+    Size = AddField(*form, "크기    ");
+    DateTime = AddField(*form, "수정날짜");
+    User = AddField(*form, "사용자");
+    Group = AddField(*form, "그룹");
+    Permission = AddField(*form, "권한");
     auto* pages = new QTabWidget(this);
     pages->setObjectName(QStringLiteral("ServerAbout"));
     pages->addTab(page, QStringLiteral("일반"));

@@ -14,6 +14,10 @@ class QStandardItemModel;
 
 namespace tessra {
 
+// The kind column marks folders; every command tells folders from files by it.
+inline constexpr const char* kDiskFolderKind = "ZibDisk 폴더";
+inline constexpr const char* kServerFolderKind = "일반 폴더";
+
 class ZibList : public StyledView {
   public:
     enum Column { NameColumn = 0, SizeColumn = 1, KindColumn = 2 };
