@@ -143,6 +143,7 @@ void TFileAbout::Retry() {
     for (size_t i = 0; i < pieces_.size(); ++i) {
         const int row = static_cast<int>(i);
         PieceList->topLevelItem(row)->setText(MarkColumn, QStringLiteral(".."));
+        // One piece a call, so that the row under test shows its ".." meanwhile.
         FileCheck one;
         RunWithoutFreezing([&] { one = CheckPieces(ftp, {pieces_[i]}, pieces_[i].Size); });
         ShowPieceCheck(row, one.Pieces.front());
