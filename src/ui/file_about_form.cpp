@@ -12,7 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "ftp/ftp_controler.h"
+#include "ftp/connection_pool.h"
 #include "model/access.h"
 #include "model/disk_paths.h"
 #include "ui/blocking_call.h"
@@ -134,7 +134,7 @@ void TFileAbout::Fill() {
 }
 
 void TFileAbout::Retry() {
-    FTPCONTROLER ftp;
+    ConnectionPool connections;
     FileCheck whole;
     whole.Size = fileSize_;
     Progress->setRange(0, static_cast<int>(pieces_.size()));
@@ -145,14 +145,14 @@ void TFileAbout::Retry() {
         PieceList->topLevelItem(row)->setText(MarkColumn, QStringLiteral(".."));
         // One piece a call, so that the row under test shows its ".." meanwhile.
         FileCheck one;
-        RunWithoutFreezing([&] { one = CheckPieces(ftp, {pieces_[i]}, pieces_[i].Size); });
+        RunWithoutFreezing([&] { one = CheckPieces(connections, {pieces_[i]}, pieces_[i].Size); });
         ShowPieceCheck(row, one.Pieces.front());
         whole.Pieces.push_back(one.Pieces.front());
         whole.Covered += pieces_[i].Size;
         Progress->setValue(row + 1);
     }
     Progress->setVisible(false);
-    RunWithoutFreezing([&] { ftp.DisConnect(); });
+    RunWithoutFreezing([&] { connections.DisConnectAll(); });
     Status->setText(whole.Whole() ? QStringLiteral("정상")
                                   : QStringLiteral("에러발생... ") + ShowText(whole.Reason()));
 }
