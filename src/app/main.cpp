@@ -1,7 +1,9 @@
 // tessra [DISK.TSD]: the desktop program, with a new disk or the given disk file.
 
+#include <QSettings>
 #include <cstdio>
 
+#include "ftp/ftp_controler.h"
 #include "ui/application.h"
 #include "ui/forms.h"
 #include "ui/main_form.h"
@@ -14,6 +16,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tessra [DISK.TSD]\n");
         return 2;
     }
+    // For servers that cannot do passive mode; set with
+    // `[ftp] activeMode=true` in ~/.config/Tessra/Tessra.conf.
+    tessra::ForceActiveMode(QSettings().value(QStringLiteral("ftp/activeMode"), false).toBool());
     std::unique_ptr<tessra::Forms> forms = tessra::CreateForms(prompter);
     if (argc == 2) forms->MainForm->OpenDiskFile(QString::fromLocal8Bit(argv[1]));
     forms->MainForm->show();

@@ -455,9 +455,12 @@ const std::vector<Command>& Commands() {
 }
 
 void PrintUsage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: tessra-cli COMMAND ARGS...   (tessra-cli COMMAND --help for one)\n"
-                 "DISK is a .TSD file; disk paths are '/'-separated below Root.\n\n");
+    std::fprintf(
+        out,
+        "usage: tessra-cli [--active] COMMAND ARGS...   (tessra-cli COMMAND --help for one)\n"
+        "DISK is a .TSD file; disk paths are '/'-separated below Root.\n"
+        "--active: active FTP data connections (the server connects back) instead of\n"
+        "passive ones, for servers that cannot do passive mode.\n\n");
     for (const Command& c : Commands())
         std::fprintf(out, "  %-14s %-36s %s\n", c.name, c.usage, c.summary);
 }
@@ -528,6 +531,11 @@ int RunCommand(const Command& command, int argc, char** argv) {
 }  // namespace
 
 int Run(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--active") {
+        ForceActiveMode(true);
+        argv[1] = argv[0];  // as if the program had been started without it
+        return Run(argc - 1, argv + 1);
+    }
     if (argc < 2) {
         PrintUsage(stderr);
         return ExitUsage;

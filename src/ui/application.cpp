@@ -11,6 +11,7 @@ namespace tessra {
 TessraApplication::TessraApplication(int& argc, char** argv, Prompter& prompter)
     : QApplication(argc, argv), prompter_(prompter) {
     setApplicationName(QStringLiteral("Tessra"));
+    setOrganizationName(QStringLiteral("Tessra"));  // settings in ~/.config/Tessra/Tessra.conf
     // File-type comments of the MIME database come in the interface's language.
     QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
     // Outside a desktop session Qt names no icon theme; the tool-bar pictures come from one.

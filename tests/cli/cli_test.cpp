@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -144,8 +145,15 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
     Result get = Cli({"get", disk_, "docs/report.bin", (dir_ / "out").string()});
     ASSERT_EQ(get.exit, 0) << get.err;
     EXPECT_EQ(ReadFile(dir_ / "out" / "report.bin"), data);
-    ASSERT_EQ(Cli({"get", disk_, "docs", (dir_ / "out").string()}).exit, 0);
+    const auto activeCommands = [&] {
+        const auto commands = server.Commands("small");
+        return std::count(commands.begin(), commands.end(), "EPRT") +
+               std::count(commands.begin(), commands.end(), "PORT");
+    };
+    EXPECT_EQ(activeCommands(), 0) << "passive by default";
+    ASSERT_EQ(Cli({"--active", "get", disk_, "docs", (dir_ / "out").string()}).exit, 0);
     EXPECT_EQ(ReadFile(dir_ / "out" / "docs" / "report.bin"), data);
+    EXPECT_GT(activeCommands(), 0);
 
     EXPECT_EQ(Cli({"account-del", disk_, "0"}).exit, 1) << "a piece uses it";
     fs::resize_file(server.Home("big") / "report.bin10.ZIB", 6999);
