@@ -1,0 +1,169 @@
+// A folder of many small files into a disk on one account and back, with Tessra's transfer
+// jobs and with curl over one connection, through vsftpd on loopback and through the
+// scripted server with a delay before every reply (a simulated round trip).
+// Usage: bench_many_files [FILES [KB [DELAY_MS]]]   (default 1000 files of 50 KB, 20 ms)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/ftp_servers.h"
+#include "transfer/transmit.h"
+
+using namespace tessra;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SilentRow : public TransferRow {
+  public:
+    void SetCaption(const std::string&) override {}
+    void SetColumn(Column, const std::string&) override {}
+    void SetImage(int) override {}
+    void Delete() override {}
+};
+
+class SilentView : public TransferView {
+  public:
+    std::shared_ptr<TransferRow> AddRow() override { return std::make_shared<SilentRow>(); }
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void MakeFiles(const fs::path& folder, int files, int kb) {
+    fs::create_directories(folder);
+    std::string data(static_cast<size_t>(kb) * 1024, '\0');
+    uint32_t x = 12345;
+    for (int i = 0; i < files; ++i) {
+        for (char& c : data) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+        std::ofstream(folder / ("f" + std::to_string(i)), std::ios::binary) << data;
+    }
+}
+
+double RunJob(ZIBDISK& disk, TransferRequest request, const char* what) {
+    SilentView view;
+    TRANSMITMANAGER manager(disk, view);
+    auto job = manager.Add(std::move(request));
+    const auto start = std::chrono::steady_clock::now();
+    job->Resume();
+    manager.WaitAll();
+    const JobResult result = job->Result();
+    if (result.outcome != JobResult::Done)
+        std::fprintf(stderr, "%s: %s\n", what, result.text.c_str());
+    return Seconds(start);
+}
+
+// curl with a config file of URLs and outputs: one connection for all of them.
+double Curl(const fs::path& config) {
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("curl", "curl", "-sS", "--ftp-pasv", "-K", config.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "curl failed\n");
+    return Seconds(start);
+}
+
+struct Figures {
+    double up = 0, down = 0, curlUp = 0, curlDown = 0;
+    size_t commandsUp = 0, commandsDown = 0;  // Tessra's, where the server counts them
+};
+
+// The folder up and back with Tessra, then with curl, on the account.
+Figures Measure(
+    const std::string& host, const std::string& user, const std::string& password,
+    const fs::path& source, int files, const fs::path& work, bool withCurl,
+    const std::function<size_t()>& commandsSoFar = [] { return size_t{0}; }) {
+    Figures f;
+    ZIBDISK disk;
+    ZIB* zib = disk.AddZib();
+    zib->Host = host;
+    zib->User = user;
+    zib->Password = password;
+    zib->Quota = int64_t{1} << 50;
+    f.up = RunJob(disk, FolderUpload{source.string(), disk.Root()}, "upload");
+    f.commandsUp = commandsSoFar();
+    fs::remove_all(work / "tessra");
+    fs::create_directories(work / "tessra");
+    f.down = RunJob(disk,
+                    DiskFolderDownload{disk.FindDirectory(source.filename(), disk.Root()),
+                                       (work / "tessra").string()},
+                    "download");
+    f.commandsDown = commandsSoFar() - f.commandsUp;
+    if (!withCurl) return f;
+
+    const std::string url = "ftp://" + user + ":" + password + "@" + host + "/curl/";
+    std::ofstream up(work / "up.curl");
+    std::ofstream down(work / "down.curl");
+    up << "ftp-create-dirs\n";
+    fs::create_directories(work / "curl");
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        up << "upload-file = \"" << (source / name).string() << "\"\nurl = \"" << url << name
+           << "\"\n";
+        down << "url = \"" << url << name << "\"\noutput = \"" << (work / "curl" / name).string()
+             << "\"\n";
+    }
+    up.close();
+    down.close();
+    f.curlUp = Curl(work / "up.curl");
+    f.curlDown = Curl(work / "down.curl");
+    return f;
+}
+
+void Print(const char* where, int files, const Figures& f) {
+    std::printf("%s, %d files:\n", where, files);
+    std::printf("  tessra upload %7.2f s", f.up);
+    if (f.curlUp > 0) std::printf("   curl %7.2f s   ratio %.2f", f.curlUp, f.up / f.curlUp);
+    std::printf("\n  tessra download %5.2f s", f.down);
+    if (f.curlDown > 0)
+        std::printf("   curl %7.2f s   ratio %.2f", f.curlDown, f.down / f.curlDown);
+    std::printf("\n");
+    if (f.commandsUp > 0)
+        std::printf("  commands a file: upload %.2f, download %.2f\n",
+                    static_cast<double>(f.commandsUp) / files,
+                    static_cast<double>(f.commandsDown) / files);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int files = argc > 1 ? std::stoi(argv[1]) : 1000;
+    const int kb = argc > 2 ? std::stoi(argv[2]) : 50;
+    const double delay = (argc > 3 ? std::stod(argv[3]) : 20) / 1000;
+    const fs::path work = fs::temp_directory_path() / ("tessra-many-" + std::to_string(getpid()));
+    MakeFiles(work / "small", files, kb);
+    MakeFiles(work / "double", 2 * files, kb);
+
+    {
+        test::VsftpdServer server;
+        const Figures one = Measure(server.Host(), server.User(), server.Password(), work / "small",
+                                    files, work, true);
+        Print("vsftpd on loopback", files, one);
+        test::VsftpdServer again;
+        const Figures two = Measure(again.Host(), again.User(), again.Password(), work / "double",
+                                    2 * files, work, false);
+        Print("vsftpd on loopback", 2 * files, two);
+        std::printf("  %d files cost %.2fx (upload) and %.2fx (download) of %d files\n", 2 * files,
+                    two.up / one.up, two.down / one.down, files);
+    }
+    {
+        test::ScriptedFtpServer server(
+            {test::AccountSpec{.user = "u", .password = "pw", .replyDelay = delay}});
+        const Figures f = Measure(server.Host(), "u", "pw", work / "small", files, work, true,
+                                  [&] { return server.Commands("u").size(); });
+        Print("scripted server with a reply delay", files, f);
+    }
+    fs::remove_all(work);
+}
