@@ -140,6 +140,7 @@ class TRANSMIT : private TransferProgress {
                    size_t k, int64_t size, int64_t& stored);
     // Changes the disk's ReservedSize under the survey lock.
     void Reserve(int64_t bytes);
+    int64_t RoomNow() const;
 
     // Download.
     void DownloadDiskFile(const DiskFileDownload& request);
@@ -169,7 +170,8 @@ class TRANSMIT : private TransferProgress {
     // before the job's first piece there.
     Survey survey_;
     std::map<const ZIB*, std::vector<std::string>> listings_;
-    int64_t freeSpace_ = 0;
+    int64_t othersSentAtSurvey_ = 0;
+    int64_t reserved_ = 0;  // this job's part of the disk's ReservedSize
     int64_t offset_ = 0;
 
     // Progress of the running data transfer.

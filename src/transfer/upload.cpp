@@ -105,17 +105,26 @@ bool TRANSMIT::SurveyAccounts() {
     // One upload at a time measures the accounts, so that it sees what the others reserved.
     auto surveying = manager_.SurveyLock();
     survey_ = tessra::SurveyAccounts(disk_, Connections, holds_);
-    freeSpace_ = survey_.FreeSpace - disk_.ReservedSize;
-    // What the others already sent was counted as used on the servers, yet is reserved too.
+    // What the others had sent was counted as used on the servers, yet is reserved too.
     auto list = manager_.Lock();
     for (const auto& job : manager_.running_)
-        if (job.get() != this) freeSpace_ += job->Position;
+        if (job.get() != this) othersSentAtSurvey_ += job->Position;
     return true;
+}
+
+// The one survey of the job, less what the job has stored since, less what the other uploads
+// reserve now.
+int64_t TRANSMIT::RoomNow() const {
+    auto lock = manager_.SurveyLock();
+    int64_t room = othersSentAtSurvey_ - (disk_.ReservedSize - reserved_);
+    for (const AccountRoom& account : survey_.Eligible) room += std::max<int64_t>(account.Room, 0);
+    return room;
 }
 
 void TRANSMIT::Reserve(int64_t bytes) {
     auto lock = manager_.SurveyLock();
     disk_.ReservedSize += bytes;
+    reserved_ += bytes;
 }
 
 void TRANSMIT::UploadFile(const FileUpload& request) {
@@ -150,7 +159,7 @@ void TRANSMIT::UploadFile(const FileUpload& request) {
         auto lock = disk_.Lock();
         file->Size = size;
     }
-    if (size > freeSpace_) return void(Fail("에러 - 공간부족"));
+    if (size > RoomNow()) return void(Fail("에러 - 공간부족"));
     jobSize_ = size;
     Reservation reserved(*this, size - disk_.UploadedSize(file));
     UploadPieces(file, localPath, pieceBase);
@@ -224,13 +233,12 @@ bool TRANSMIT::UploadLocalFile(const std::string& localPath, DIRECTORY* diskFold
         sending.Add(file);
     }
     if (!readable) return Fail("에러 - " + error);
-    if (freeSpace_ < size) return true;  // registered without pieces, as it does not fit
+    if (RoomNow() < size) return true;  // registered without pieces, as it does not fit
     {
         Reservation reserved(*this, size);
         if (!Cancelled()) UploadPieces(file, localPath, name);
     }
     if (Cancelled()) return StopCancelled();
-    freeSpace_ -= size;
     doneBefore_ += size;
     return true;
 }
