@@ -97,6 +97,7 @@ class TRANSMIT : private TransferProgress {
     void Cancel();
 
     JobResult Result() const;
+    const TransferRequest& Request() const { return request_; }
 
     const std::shared_ptr<TransferRow> Row;
     ConnectionPool Connections;  // one per account the job reaches

@@ -22,20 +22,6 @@ namespace {
 constexpr int kRawNameRole = Qt::UserRole;
 const char* const kAccountsText = "계정";
 
-QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const std::string& rawName, int image,
-                         int selected) {
-    auto* node = new QTreeWidgetItem(parent);
-    node->setText(0, ShowText(rawName));
-    node->setData(0, kRawNameRole,
-                  QByteArray(rawName.data(), static_cast<qsizetype>(rawName.size())));
-    node->setIcon(0, TreeImage(image, selected));
-    return node;
-}
-
-std::string RawNameOf(const QTreeWidgetItem* node) {
-    return node->data(0, kRawNameRole).toByteArray().toStdString();
-}
-
 int LevelOf(const QTreeWidgetItem* node) {
     int level = 0;
     for (; node->parent(); node = node->parent()) ++level;
@@ -87,6 +73,30 @@ QString ServerSizeText(const std::string& field) {
 }
 
 }  // namespace
+
+QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const std::string& rawName, int image,
+                         int selected) {
+    auto* node = new QTreeWidgetItem(parent);
+    SetNodeName(*node, rawName);
+    node->setIcon(0, TreeImage(image, selected));
+    return node;
+}
+
+void SetNodeName(QTreeWidgetItem& node, const std::string& rawName) {
+    node.setText(0, ShowText(rawName));
+    node.setData(0, kRawNameRole,
+                 QByteArray(rawName.data(), static_cast<qsizetype>(rawName.size())));
+}
+
+std::string RawNameOf(const QTreeWidgetItem* node) {
+    return node->data(0, kRawNameRole).toByteArray().toStdString();
+}
+
+QTreeWidgetItem* ChildNamed(QTreeWidgetItem* node, const std::string& rawName) {
+    for (int child = 0; child < node->childCount(); ++child)
+        if (RawNameOf(node->child(child)) == rawName) return node->child(child);
+    return nullptr;
+}
 
 void FillList(ZibList& list, const DIRECTORY& folder) {
     list.Clear();
@@ -335,9 +345,7 @@ void TMainForm::Open() {
         if (DIRECTORY* folder = disk_.FindDirectory(name, disk_.Current))
             SelectNode(NodeOfFolder(folder));
     } else if (kind == QString::fromUtf8(kServerFolderKind)) {
-        for (int child = 0; child < CurrentNode->childCount(); ++child)
-            if (RawNameOf(CurrentNode->child(child)) == name)
-                return SelectNode(CurrentNode->child(child));
+        if (QTreeWidgetItem* node = ChildNamed(CurrentNode, name)) SelectNode(node);
     }
 }
 

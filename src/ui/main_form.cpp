@@ -127,7 +127,7 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     transmitManager_ = std::make_unique<TRANSMITMANAGER>(disk_, *transferList_);
     disk_.Permission = Admin;
     CurrentNode = TopNode();
-    EditMode = 0;
+    EditMode = NoEdit;
     DiskFileName.clear();
 }
 
@@ -162,6 +162,7 @@ void TMainForm::BuildLayout() {
 
     auto* upload = new QAction(ToolBarImage(6), QStringLiteral("파일올리기"), this);
     upload->setObjectName(QStringLiteral("SubTool2_Upload"));
+    connect(upload, &QAction::triggered, this, &TMainForm::UploadFiles);
     shell_ = new ShellPane(upload, prompter_, browsers);
     browsers->addWidget(shell_);
     browsers->addWidget(BuildDiskPane(browsers));
@@ -234,10 +235,13 @@ QWidget* TMainForm::BuildDiskPane(QWidget* parent) {
     connect(AddButton(*bar, QStringLiteral("SubTool2_Up"), 5, QStringLiteral("위로")),
             &QAction::triggered, this, &TMainForm::Up);
     AddSeparator(*bar, QStringLiteral("ToolButton17"));
-    AddButton(*bar, QStringLiteral("SubTool2_NewDir"), 7, QStringLiteral("새폴더"));
-    AddButton(*bar, QStringLiteral("SubTool2_Del"), 8, QStringLiteral("삭제"));
+    connect(AddButton(*bar, QStringLiteral("SubTool2_NewDir"), 7, QStringLiteral("새폴더")),
+            &QAction::triggered, this, &TMainForm::NewDir);
+    connect(AddButton(*bar, QStringLiteral("SubTool2_Del"), 8, QStringLiteral("삭제")),
+            &QAction::triggered, this, &TMainForm::Delete);
     AddSeparator(*bar, QStringLiteral("ToolButton20"));
-    AddButton(*bar, QStringLiteral("SubTool2_Download"), 1, QStringLiteral("파일내려받기"));
+    connect(AddButton(*bar, QStringLiteral("SubTool2_Download"), 1, QStringLiteral("파일내려받기")),
+            &QAction::triggered, this, &TMainForm::DownloadFiles);
     AddSeparator(*bar, QStringLiteral("ToolButton9"));
     AddButton(*bar, QStringLiteral("SubTool2_About"), 9, QStringLiteral("등록정보"));
     connect(AddButton(*bar, QStringLiteral("SubTool2_Refresh"), 10, QStringLiteral("새로고침")),
@@ -251,6 +255,12 @@ QWidget* TMainForm::BuildDiskPane(QWidget* parent) {
 
     zibList_ = new ZibList(right);
     connect(zibList_, &StyledView::Opened, this, [this] { Open(); });
+    zibList_->Edited = [this](int row, const QString& text) { ZibListEdited(row, text); };
+    // Escape leaves an existing name as it was and drops a new row.
+    zibList_->Reverted = [this](int row) {
+        EditMode = NoEdit;
+        if (zibList_->RawName(row).empty()) zibList_->RemoveRow(row);
+    };
     layout->addWidget(zibList_);
     pane->addWidget(right);
     return pane;
@@ -266,6 +276,10 @@ void TMainForm::BuildMenu() {
     }
     connect(findChild<QAction*>(QStringLiteral("MainMenuExit")), &QAction::triggered, this,
             &QWidget::close);
+    connect(findChild<QAction*>(QStringLiteral("MainMenuUpload")), &QAction::triggered, this,
+            &TMainForm::UploadFiles);
+    connect(findChild<QAction*>(QStringLiteral("MainMenuDownload")), &QAction::triggered, this,
+            &TMainForm::DownloadFiles);
 }
 
 void TMainForm::BuildPopupMenus() {
@@ -279,8 +293,26 @@ void TMainForm::BuildPopupMenus() {
     });
 
     zibListPopupMenu_ = MakePopup("ZibListPopupMenu", kZibListPopup, this);
-    connect(zibListPopupMenu_->findChild<QAction*>(QStringLiteral("ZibListPopupOpen")),
-            &QAction::triggered, this, &TMainForm::Open);
+    const std::pair<const char*, void (TMainForm::*)()> listCommands[] = {
+        {"ZibListPopupOpen", &TMainForm::Open},
+        {"ZibListPopupNewDir", &TMainForm::NewDir},
+        {"ZibListPopupDelete", &TMainForm::Delete},
+        {"ZibListPopupRename", &TMainForm::Rename},
+        {"ZibListPopupReUpload", &TMainForm::ReUpload}};
+    for (const auto& [name, command] : listCommands)
+        connect(zibListPopupMenu_->findChild<QAction*>(QLatin1String(name)), &QAction::triggered,
+                this, command);
+    connect(zibListPopupMenu_, &QMenu::aboutToShow, this, &TMainForm::ZibListPopupMenuPopup);
+    // The keys of a file manager's list.
+    const std::pair<const char*, QKeySequence> keys[] = {
+        {"ZibListPopupRename", QKeySequence(Qt::Key_F2)},
+        {"ZibListPopupDelete", QKeySequence(QKeySequence::Delete)}};
+    for (const auto& [name, key] : keys) {
+        QAction* action = zibListPopupMenu_->findChild<QAction*>(QLatin1String(name));
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        zibList_->addAction(action);
+    }
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(zibList_->ReportView()),
                                     static_cast<QAbstractItemView*>(zibList_->IconView())}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -290,6 +322,13 @@ void TMainForm::BuildPopupMenus() {
     }
 
     transmitPopupMenu_ = MakePopup("TransmitPopupMenu", kTransmitPopup, this);
+    const std::pair<const char*, void (TMainForm::*)()> transmitCommands[] = {
+        {"TransmitRestartButton", &TMainForm::TransmitStart},
+        {"TransmitPauseButton", &TMainForm::TransmitPause},
+        {"TransmitCancleButton", &TMainForm::TransmitCancle}};
+    for (const auto& [name, command] : transmitCommands)
+        connect(transmitPopupMenu_->findChild<QAction*>(QLatin1String(name)), &QAction::triggered,
+                this, command);
     transmitAbout_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(transmitAbout_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         transmitPopupMenu_->popup(transmitAbout_->viewport()->mapToGlobal(at));

@@ -6,12 +6,15 @@
 #include <QMainWindow>
 #include <QPersistentModelIndex>
 #include <QTreeWidget>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ftp/ftp_controler.h"
 #include "model/disk.h"
+#include "model/disk_paths.h"
 #include "transfer/transmit.h"
 
 class QLabel;
@@ -20,6 +23,7 @@ class QSplitter;
 
 namespace tessra {
 
+class OverwriteQuestions;
 class Prompter;
 class ShellPane;
 class TransferList;
@@ -35,6 +39,21 @@ class ZibTreeView : public QTreeWidget {
     using QTreeWidget::indexFromItem;
     using QTreeWidget::itemFromIndex;
     using QTreeWidget::QTreeWidget;
+};
+
+// The kind column's marks of folders; anything else is a file.
+inline constexpr const char* kDiskFolderKind = "ZibDisk 폴더";
+inline constexpr const char* kServerFolderKind = "일반 폴더";
+inline constexpr const char* kNothingSelected = "파일 목록에서 파일이 선택되지 않았습니다.";
+
+// What the next end of an in-place edit of the disk list means.
+enum EditModes : int32_t {
+    NoEdit = 0,
+    ServerFolderNew = 1,
+    ServerEntryRename = 2,
+    DiskFolderRename = 3,
+    DiskFileRename = 4,
+    DiskFolderNew = 5
 };
 
 class TMainForm : public QMainWindow {
@@ -53,8 +72,7 @@ class TMainForm : public QMainWindow {
     FTPCONTROLER BrowseFtp;                  // browses, changes and deletes on servers
     std::vector<std::string> ServerListing;  // raw lines of the server folder last shown
     QTreeWidgetItem* CurrentNode = nullptr;  // the node whose contents the disk list shows
-    int32_t EditMode = 0;
-    QString OldCaption;
+    int32_t EditMode = NoEdit;
     QString DiskFileName;  // empty until the disk is saved or opened
 
     // Controls.
@@ -96,6 +114,24 @@ class TMainForm : public QMainWindow {
     void Forward();
     void SetListStyle(ViewStyle style);
 
+    // Transfer commands: the local selection into the disk's current folder, the disk
+    // list's selection into the local folder shown; the transfer list's pop-up.
+    void UploadFiles();
+    void DownloadFiles();
+    void TransmitStart();
+    void TransmitPause();
+    void TransmitCancle();
+
+    // Editing commands on the folder the disk list shows, on the disk or on its server.
+    void NewDir();
+    void Rename();
+    void Delete();
+    void ReUpload();
+    // base followed by the first number from 1 that no row of the list bears.
+    std::string NewFolderName(const std::string& base) const;
+    // Enables the list pop-up's items for the rows and the rights.
+    void ZibListPopupMenuPopup();
+
   protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -117,6 +153,43 @@ class TMainForm : public QMainWindow {
     ZIB* AccountOf(QTreeWidgetItem* node) const;
     QTreeWidgetItem* NodeAt(const QPersistentModelIndex& index) const;
     QPersistentModelIndex Remember(QTreeWidgetItem* node) const;
+
+    // Transfers.
+    void StartJob(TransferRequest request);
+    // Each false when the command is to end.
+    bool UploadEntry(const std::filesystem::path& local, DIRECTORY* folder,
+                     OverwriteQuestions& questions);
+    bool DownloadEntry(const std::string& name, bool isFolder, bool fromDisk,
+                       const std::filesystem::path& localFolder, OverwriteQuestions& questions);
+    bool UploadRunning(const DIRECTORY* folder, const std::string& name) const;
+    void ShowUploadedRow(const std::string& name, bool isFolder);
+    std::shared_ptr<TRANSMIT> JobOfItem(const QTreeWidgetItem* item) const;
+
+    // Editing.
+    void ZibListEdited(int row, const QString& text);
+    void MakeDiskFolder(int row, const std::string& typed);
+    void MakeServerFolder(int row, const std::string& typed);
+    void RenameDiskEntry(int row, const std::string& typed);
+    void RenameServerEntry(int row, const std::string& typed);
+    void DeleteOnDisk(const std::vector<int>& rows);
+    void DeleteOnServer(const std::vector<int>& rows);
+    bool ReUploadRow(int row);
+    // The entry of a row in the disk's current folder; none when the list is stale.
+    DiskEntry EntryOfRow(int row) const;
+    bool IsFolderRow(int row) const;
+    bool InServerBranch() const;
+    // Connects the browsing connection as the shown folder's account, changes into that
+    // folder and runs operation there; false, with the connection's status warned about,
+    // when a step fails.
+    bool InServerFolder(const std::function<int()>& operation);
+    // Asks before a server entry that a piece of this disk names is changed.
+    bool PieceLossAccepted(const std::vector<std::string>& names);
+    // False, with a warning, when the disk refuses a removal because a job uses the file.
+    bool DeleteDiskFile(const std::string& name, DIRECTORY* folder);
+    // False with a warning when name may not be given to an entry of folder.
+    bool NameAccepted(const DIRECTORY& folder, const std::string& name, const void* self);
+    void WarnInUse(const std::string& name);
+    void RefuseStale();
 
     Prompter& prompter_;
     ZIBDISK disk_;
@@ -148,5 +221,12 @@ class TMainForm : public QMainWindow {
 void FillList(ZibList& list, const DIRECTORY& folder);
 // A node per sub-folder under parent, down to the deepest folder; files get no nodes.
 void FillTree(QTreeWidgetItem& parent, const DIRECTORY& folder);
+
+// Nodes of the disk tree carry the raw name of their entry besides its caption.
+QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const std::string& rawName, int image,
+                         int selected);
+void SetNodeName(QTreeWidgetItem& node, const std::string& rawName);
+std::string RawNameOf(const QTreeWidgetItem* node);
+QTreeWidgetItem* ChildNamed(QTreeWidgetItem* node, const std::string& rawName);
 
 }  // namespace tessra

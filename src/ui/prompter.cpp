@@ -1,7 +1,11 @@
 #include "ui/prompter.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <algorithm>
+#include <vector>
 
 namespace tessra {
 
@@ -21,6 +25,22 @@ bool MessageBoxPrompter::Question(const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No,
                     QApplication::activeWindow());
     return box.exec() == QMessageBox::Yes;
+}
+
+int MessageBoxPrompter::Choose(const QString& caption, const QString& text,
+                               const QStringList& buttons) {
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    std::vector<QAbstractButton*> added;
+    for (const QString& button : buttons)
+        added.push_back(box.addButton(button, QMessageBox::AcceptRole));
+    box.exec();
+    return static_cast<int>(std::find(added.begin(), added.end(), box.clickedButton()) -
+                            added.begin());
+}
+
+QString MessageBoxPrompter::OpenFileName() {
+    return QFileDialog::getOpenFileName(QApplication::activeWindow());
 }
 
 }  // namespace tessra

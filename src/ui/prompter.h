@@ -4,6 +4,7 @@
 // replies instead of blocking on a modal box.
 
 #include <QString>
+#include <QStringList>
 
 namespace tessra {
 
@@ -18,6 +19,10 @@ class Prompter {
     virtual void Error(const QString& text) = 0;
     // Yes and No buttons, warning icon; true for Yes.
     virtual bool Question(const QString& caption, const QString& text) = 0;
+    // One button per caption, warning icon; the index of the button pressed.
+    virtual int Choose(const QString& caption, const QString& text, const QStringList& buttons) = 0;
+    // A local file to open; empty when the user cancels.
+    virtual QString OpenFileName() = 0;
 };
 
 // The real boxes, owned by the active window.
@@ -27,6 +32,8 @@ class MessageBoxPrompter : public Prompter {
     void Information(const QString& caption, const QString& text) override;
     void Error(const QString& text) override;
     bool Question(const QString& caption, const QString& text) override;
+    int Choose(const QString& caption, const QString& text, const QStringList& buttons) override;
+    QString OpenFileName() override;
 };
 
 }  // namespace tessra

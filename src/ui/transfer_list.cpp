@@ -1,6 +1,7 @@
 #include "ui/transfer_list.h"
 
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "ui/images.h"
 #include "ui/text.h"
@@ -50,6 +51,20 @@ void TransferList::Paint() {
             shown.painted = texts.version;
         }
         return false;
+    });
+}
+
+const TransferRow* TransferList::RowOf(const QTreeWidgetItem* item) const {
+    for (const Shown& shown : shown_)
+        if (shown.item == item) return shown.row.get();
+    return nullptr;
+}
+
+void TransferList::Remove(const std::vector<QTreeWidgetItem*>& items) {
+    std::erase_if(shown_, [&items](const Shown& shown) {
+        if (std::find(items.begin(), items.end(), shown.item) == items.end()) return false;
+        delete shown.item;
+        return true;
     });
 }
 

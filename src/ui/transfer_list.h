@@ -26,6 +26,10 @@ class TransferList : public TransferView {
     std::shared_ptr<TransferRow> AddRow() override;
     // Brings the view up to the rows' latest texts; the timer calls it.
     void Paint();
+    // The row an item of the view shows; null for none.
+    const TransferRow* RowOf(const QTreeWidgetItem* item) const;
+    // Takes finished rows off the view.
+    void Remove(const std::vector<QTreeWidgetItem*>& items);
 
   private:
     struct Shown {

@@ -2,7 +2,9 @@
 
 #include <QHeaderView>
 #include <QListView>
+#include <QMetaProperty>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 
 #include "ui/images.h"
@@ -13,6 +15,20 @@ namespace {
 
 constexpr int kRawNameRole = Qt::UserRole + 1;
 constexpr int kImageRole = Qt::UserRole + 2;
+
+// Hands the typed text over instead of writing it into the model.
+class CaptionDelegate : public QStyledItemDelegate {
+  public:
+    CaptionDelegate(std::function<void(const QString&)> committed, QObject* parent)
+        : QStyledItemDelegate(parent), committed_(std::move(committed)) {}
+
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex&) const override {
+        committed_(editor->metaObject()->userProperty().read(editor).toString());
+    }
+
+  private:
+    std::function<void(const QString&)> committed_;
+};
 
 }  // namespace
 
@@ -29,6 +45,41 @@ ZibList::ZibList(QWidget* parent)
         ReportView()->setColumnWidth(column, widths[column]);
     ReportView()->setDragEnabled(true);
     IconView()->setDragEnabled(true);
+    auto* delegate = new CaptionDelegate([this](const QString& text) { typed_ = text; }, this);
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ReportView()),
+                                    static_cast<QAbstractItemView*>(IconView())}) {
+        view->setItemDelegate(delegate);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    }
+    connect(delegate, &QAbstractItemDelegate::closeEditor, this, [this] { EditClosed(); });
+}
+
+void ZibList::StartEdit(int row) {
+    QStandardItem* caption = model_->item(row, NameColumn);
+    caption->setEditable(true);
+    editing_ = caption->index();
+    typed_.reset();
+    ShownView()->setCurrentIndex(editing_);
+    ShownView()->scrollTo(editing_);
+    ShownView()->edit(editing_);
+}
+
+// The handlers run from the event loop: they may ask the user or talk to a server, which
+// must not happen inside the editor's own event handling.
+void ZibList::EditClosed() {
+    const QPersistentModelIndex index = editing_;
+    const std::optional<QString> typed = typed_;
+    editing_ = QPersistentModelIndex();
+    if (!index.isValid()) return;
+    model_->itemFromIndex(index)->setEditable(false);
+    QMetaObject::invokeMethod(
+        this,
+        [this, index, typed] {
+            if (!index.isValid()) return;
+            if (typed && Edited) Edited(index.row(), *typed);
+            if (!typed && Reverted) Reverted(index.row());
+        },
+        Qt::QueuedConnection);
 }
 
 void ZibList::SetHeaders(const QStringList& captions) {
@@ -46,19 +97,18 @@ void ZibList::Clear() {
 
 int ZibList::AddRow(const std::string& rawName, const QStringList& texts) {
     QList<QStandardItem*> items;
-    auto* caption = new QStandardItem(ShowText(rawName));
-    caption->setData(QByteArray(rawName.data(), static_cast<qsizetype>(rawName.size())),
-                     kRawNameRole);
-    caption->setData(-1, kImageRole);
-    items.append(caption);
-    for (int column = 1; column < kColumns; ++column) {
-        auto* item = new QStandardItem(texts.value(column - 1));
+    for (int column = 0; column < kColumns; ++column) {
+        auto* item = new QStandardItem();
+        item->setEditable(false);
         if (column == SizeColumn) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         items.append(item);
     }
-    for (QStandardItem* item : items) item->setEditable(false);
+    items.front()->setData(-1, kImageRole);
     model_->appendRow(items);
-    return model_->rowCount() - 1;
+    const int row = model_->rowCount() - 1;
+    SetName(row, rawName);
+    SetTexts(row, texts);
+    return row;
 }
 
 int ZibList::RowCount() const {
@@ -71,6 +121,21 @@ QString ZibList::Text(int row, int column) const {
 
 void ZibList::SetText(int row, int column, const QString& text) {
     model_->item(row, column)->setText(text);
+}
+
+void ZibList::SetTexts(int row, const QStringList& texts) {
+    for (int column = 1; column < kColumns; ++column) SetText(row, column, texts.value(column - 1));
+}
+
+void ZibList::SetName(int row, const std::string& rawName) {
+    QStandardItem* caption = model_->item(row, NameColumn);
+    caption->setText(ShowText(rawName));
+    caption->setData(QByteArray(rawName.data(), static_cast<qsizetype>(rawName.size())),
+                     kRawNameRole);
+}
+
+void ZibList::RemoveRow(int row) {
+    model_->removeRow(row);
 }
 
 std::string ZibList::RawName(int row) const {

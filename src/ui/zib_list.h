@@ -4,7 +4,10 @@
 // images (seven fixed pictures, file-type icons behind them), and the entry's raw name.
 
 #include <QIcon>
+#include <QPersistentModelIndex>
 #include <QStringList>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,11 +37,22 @@ class ZibList : public StyledView {
     int RowCount() const;
     QString Text(int row, int column) const;
     void SetText(int row, int column, const QString& text);
+    // The texts of the columns after the caption.
+    void SetTexts(int row, const QStringList& texts);
     std::string RawName(int row) const;
+    void SetName(int row, const std::string& rawName);
+    void RemoveRow(int row);
     int ImageIndex(int row) const;  // -1 when none is set
     void SetImageIndex(int row, int index);
     // Rows of the selection, in list order.
     std::vector<int> SelectedRowNumbers() const;
+
+    // In-place editing of a caption. The rows are never edited otherwise. When the edit
+    // ends, after its editor closed, Edited gets the typed text (Enter, or leaving the field)
+    // or Reverted is called (Escape); the caption stays as it was until they change it.
+    void StartEdit(int row);
+    std::function<void(int row, const QString& text)> Edited;
+    std::function<void(int row)> Reverted;
 
     // The images the rows point into.
     int ImageCount() const { return static_cast<int>(images_.size()); }
@@ -46,7 +60,11 @@ class ZibList : public StyledView {
     int AppendImage(const QIcon& icon);
 
   private:
+    void EditClosed();
+
     QStandardItemModel* model_;
+    QPersistentModelIndex editing_;
+    std::optional<QString> typed_;  // set when the edit was committed
     std::vector<QIcon> images_;
 };
 

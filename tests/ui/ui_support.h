@@ -27,12 +27,27 @@ class RecordingPrompter : public Prompter {
         answers.pop_front();
         return answer;
     }
+    int Choose(const QString& caption, const QString& text, const QStringList& buttons) override {
+        questions << caption + ": " + text;
+        offered = buttons;
+        if (choices.empty()) return 0;
+        const int choice = choices.front();
+        choices.pop_front();
+        return choice;
+    }
+    QString OpenFileName() override {
+        if (openFiles.isEmpty()) return {};
+        return openFiles.takeFirst();
+    }
     void Forget() {
         warnings.clear();
         informations.clear();
         errors.clear();
         questions.clear();
         answers.clear();
+        choices.clear();
+        offered.clear();
+        openFiles.clear();
     }
 
     QStringList warnings;
@@ -40,6 +55,9 @@ class RecordingPrompter : public Prompter {
     QStringList errors;
     QStringList questions;
     std::deque<bool> answers;
+    std::deque<int> choices;  // button indexes; the first button when empty
+    QStringList offered;      // the buttons of the last choice
+    QStringList openFiles;    // what the open dialogs pick; cancelled when empty
 };
 
 // The one the application of the test program was made with.

@@ -1,0 +1,388 @@
+// The window's editing commands: new folders and renames through the list's in-place
+// editing, deleting, and re-uploading, on the disk's records or on the server folder shown.
+
+#include <QFile>
+#include <QMenu>
+#include <filesystem>
+
+#include "ftp/listing.h"
+#include "model/access.h"
+#include "storage/pieces.h"
+#include "ui/blocking_call.h"
+#include "ui/main_form.h"
+#include "ui/prompter.h"
+#include "ui/text.h"
+#include "ui/zib_list.h"
+
+namespace tessra {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString NowText() {
+    return ShowText(TDateTime::Now().DisplayText());
+}
+
+QString RefusalText(NameCheck check, const std::string& name) {
+    return ShowText(name) + (check == NameCheck::Taken
+                                 ? QStringLiteral(": 이미 있는 이름입니다.")
+                                 : QStringLiteral(": 쓸 수 없는 이름입니다."));
+}
+
+}  // namespace
+
+bool TMainForm::IsFolderRow(int row) const {
+    const QString kind = zibList_->Text(row, ZibList::KindColumn);
+    return kind == QString::fromUtf8(kDiskFolderKind) ||
+           kind == QString::fromUtf8(kServerFolderKind);
+}
+
+bool TMainForm::InServerBranch() const {
+    return BranchOf(CurrentNode) == AccountsNode() && CurrentNode != AccountsNode();
+}
+
+// Lookups use the stored bytes, so names of any code page are found.
+DiskEntry TMainForm::EntryOfRow(int row) const {
+    const std::string name = zibList_->RawName(row);
+    auto lock = disk_.Lock();
+    if (IsFolderRow(row)) return {nullptr, disk_.FindDirectory(name, disk_.Current)};
+    return {disk_.FindUniteFile(name, disk_.Current), nullptr};
+}
+
+void TMainForm::RefuseStale() {
+    prompter_.Information(QStringLiteral("정보"), QStringLiteral("재갱신 해주세요"));
+}
+
+void TMainForm::WarnInUse(const std::string& name) {
+    prompter_.Warning(ShowText(name) + QStringLiteral(": 다른 작업이 쓰고 있습니다."));
+}
+
+bool TMainForm::NameAccepted(const DIRECTORY& folder, const std::string& name, const void* self) {
+    const NameCheck check = CheckName(disk_, folder, name, self);
+    if (check != NameCheck::Ok) prompter_.Warning(RefusalText(check, name));
+    return check == NameCheck::Ok;
+}
+
+bool TMainForm::DeleteDiskFile(const std::string& name, DIRECTORY* folder) {
+    Removal removal = Removal::Done;
+    RunWithoutFreezing([&] { removal = DeleteUniteFile(disk_, name, folder); });
+    if (removal == Removal::InUse) WarnInUse(name);
+    return removal != Removal::InUse;
+}
+
+bool TMainForm::InServerFolder(const std::function<int()>& operation) {
+    {
+        auto lock = disk_.Lock();
+        if (ZIB* account = AccountOf(CurrentNode)) BrowseFtp.Account = *account;
+    }
+    const std::string path = ServerPathOf(CurrentNode);
+    bool done = false;
+    RunWithoutFreezing([&] {
+        done = BrowseFtp.Connect() == 0 && BrowseFtp.ChangeDirectory("/") == 0 &&
+               BrowseFtp.ChangeDirectory(path) == 0 && operation() == 0;
+    });
+    if (!done) prompter_.Warning(ShowText(BrowseFtp.Status));
+    return done;
+}
+
+// Pieces lie in "/" of their account.
+bool TMainForm::PieceLossAccepted(const std::vector<std::string>& names) {
+    if (ServerPathOf(CurrentNode) != "/") return true;
+    std::vector<std::string> pieces;
+    {
+        auto lock = disk_.Lock();
+        const int32_t account = disk_.IndexOfZib(AccountOf(CurrentNode));
+        for (int32_t index = 0; index < disk_.FileCount(); ++index)
+            for (const auto& piece : disk_.GetUniteFile(index)->Zibs)
+                if (piece->ZibIndex == account &&
+                    std::find(names.begin(), names.end(), piece->Name) != names.end())
+                    pieces.push_back(piece->Name);
+    }
+    for (const std::string& piece : pieces)
+        if (!prompter_.Question(
+                QStringLiteral("경고"),
+                ShowText(piece) + QStringLiteral("은(는) 이 디스크의 조각입니다. 계속하면 "
+                                                 "디스크는 그 조각을 잃습니다. 계속할까요?")))
+            return false;
+    return true;
+}
+
+std::string TMainForm::NewFolderName(const std::string& base) const {
+    for (int number = 1;; ++number) {
+        const std::string name = base + std::to_string(number);
+        bool shown = false;
+        for (int row = 0; row < zibList_->RowCount() && !shown; ++row)
+            shown = zibList_->RawName(row) == name;
+        if (!shown) return name;
+    }
+}
+
+// New folders and renames.
+
+void TMainForm::NewDir() {
+    if (!Allows(disk_, DiskCommand::NewFolder)) return;
+    if (BranchOf(CurrentNode) == RootNode())
+        EditMode = DiskFolderNew;
+    else if (InServerBranch())
+        EditMode = ServerFolderNew;
+    else
+        return;
+    zibList_->StartEdit(zibList_->AddRow("", {}));
+}
+
+void TMainForm::Rename() {
+    if (!Allows(disk_, DiskCommand::Rename)) return;
+    const std::vector<int> rows = zibList_->SelectedRowNumbers();
+    if (rows.empty()) return;
+    const int row = rows.front();
+    if (BranchOf(CurrentNode) == RootNode())
+        EditMode = IsFolderRow(row) ? DiskFolderRename : DiskFileRename;
+    else if (InServerBranch())
+        EditMode = ServerEntryRename;
+    else
+        return;
+    zibList_->StartEdit(row);
+}
+
+void TMainForm::ZibListEdited(int row, const QString& text) {
+    const std::string typed = text.toStdString();
+    const int32_t mode = EditMode;
+    EditMode = NoEdit;
+    switch (mode) {
+        case DiskFolderNew:
+            return MakeDiskFolder(row, typed);
+        case ServerFolderNew:
+            return MakeServerFolder(row, typed);
+        case DiskFolderRename:
+        case DiskFileRename:
+            return RenameDiskEntry(row, typed);
+        case ServerEntryRename:
+            return RenameServerEntry(row, typed);
+        default:
+            return;
+    }
+}
+
+// An empty, taken or unusable name gives the folder the next free "새폴더" name.
+void TMainForm::MakeDiskFolder(int row, const std::string& typed) {
+    {
+        auto lock = disk_.Lock();
+        const std::string name = CheckName(disk_, *disk_.Current, typed) == NameCheck::Ok
+                                     ? typed
+                                     : NewFolderName("새폴더");
+        disk_.NewDirectory(name, disk_.Current);
+        RebuildFolderNode(CurrentNode);
+        zibList_->SetName(row, name);
+    }
+    zibList_->SetImageIndex(row, 1);
+    zibList_->SetTexts(
+        row, {QString(), QString::fromUtf8(kDiskFolderKind), NowText(), NowText(), QString()});
+    ApplyFileTypes();
+}
+
+// A folder the server refuses gets no row.
+void TMainForm::MakeServerFolder(int row, const std::string& typed) {
+    bool shown = false;
+    for (int other = 0; other < zibList_->RowCount() && !shown; ++other)
+        shown = other != row && zibList_->RawName(other) == typed;
+    const std::string name = IsUsableName(typed) && !shown ? typed : NewFolderName("NewDir");
+    if (!InServerFolder([&] { return BrowseFtp.MakeDirectory(name); })) {
+        zibList_->RemoveRow(row);
+        return;
+    }
+    zibList_->SetName(row, name);
+    zibList_->SetImageIndex(row, 1);
+    zibList_->SetTexts(
+        row, {QString(), QString::fromUtf8(kServerFolderKind), NowText(), QString(), QString()});
+    AddNode(CurrentNode, name, 0, 0);
+    ApplyFileTypes();
+}
+
+void TMainForm::RenameDiskEntry(int row, const std::string& typed) {
+    const std::string old = zibList_->RawName(row);
+    if (typed == old || typed == ShowText(old).toStdString()) return;
+    const DiskEntry entry = EntryOfRow(row);
+    if (!entry) return RefuseStale();
+    {
+        auto lock = disk_.Lock();
+        const void* self = entry.File ? static_cast<const void*>(entry.File) : entry.Folder;
+        const NameCheck check = CheckName(disk_, *disk_.Current, typed, self);
+        if (check != NameCheck::Ok) {
+            lock.unlock();
+            return prompter_.Warning(RefusalText(check, typed));
+        }
+        if (entry.File) {
+            entry.File->Name = typed;
+            entry.File->ChangeDate = TDateTime::Now();
+        } else {
+            entry.Folder->Name = typed;
+        }
+    }
+    zibList_->SetName(row, typed);
+    if (entry.Folder) {
+        if (QTreeWidgetItem* node = ChildNamed(CurrentNode, old)) return SetNodeName(*node, typed);
+    }
+    ApplyFileTypes();
+}
+
+void TMainForm::RenameServerEntry(int row, const std::string& typed) {
+    const std::string old = zibList_->RawName(row);
+    if (typed == old) return;
+    bool shown = false;
+    for (int other = 0; other < zibList_->RowCount() && !shown; ++other)
+        shown = zibList_->RawName(other) == typed;
+    if (!IsUsableName(typed) || shown)
+        return prompter_.Warning(RefusalText(shown ? NameCheck::Taken : NameCheck::Invalid, typed));
+    if (!PieceLossAccepted({old})) return;
+    if (!InServerFolder([&] { return BrowseFtp.Rename(old, typed); })) return;
+    zibList_->SetName(row, typed);
+    if (IsFolderRow(row)) {
+        if (QTreeWidgetItem* node = ChildNamed(CurrentNode, old)) return SetNodeName(*node, typed);
+    }
+    ApplyFileTypes();
+}
+
+// Deleting.
+
+void TMainForm::Delete() {
+    if (!Allows(disk_, DiskCommand::Delete)) return;
+    const std::vector<int> rows = zibList_->SelectedRowNumbers();
+    if (rows.empty()) return;
+    SetStatus(1, QStringLiteral("파일삭제중"));
+    if (BranchOf(CurrentNode) == RootNode())
+        DeleteOnDisk(rows);
+    else if (InServerBranch())
+        DeleteOnServer(rows);
+    SetStatus(1, QString());
+}
+
+// Entries a job uses stay, with a warning; the others go with their pieces.
+void TMainForm::DeleteOnDisk(const std::vector<int>& rows) {
+    std::vector<std::pair<std::string, DiskEntry>> entries;
+    for (int row : rows) {
+        const DiskEntry entry = EntryOfRow(row);
+        if (!entry) {
+            RefuseStale();
+            break;
+        }
+        entries.emplace_back(zibList_->RawName(row), entry);
+    }
+    DIRECTORY* folder;
+    {
+        auto lock = disk_.Lock();
+        folder = disk_.Current;
+    }
+    for (const auto& [name, entry] : entries) {
+        if (entry.File) {
+            DeleteDiskFile(name, folder);
+            continue;
+        }
+        Removal removal = Removal::Done;
+        RunWithoutFreezing(
+            [&, folder = entry.Folder] { removal = DeleteDirectory(disk_, folder); });
+        if (removal == Removal::InUse) WarnInUse(name);
+    }
+    RefreshList();
+}
+
+void TMainForm::DeleteOnServer(const std::vector<int>& rows) {
+    std::vector<std::pair<std::string, bool>> entries;
+    std::vector<std::string> names;
+    for (int row : rows) {
+        entries.emplace_back(zibList_->RawName(row), IsFolderRow(row));
+        names.push_back(entries.back().first);
+    }
+    if (!PieceLossAccepted(names)) return;
+    InServerFolder([&] {
+        for (const auto& [name, isFolder] : entries)
+            if ((isFolder ? BrowseFtp.DeleteTree(name) : BrowseFtp.DeleteFile(name)) != 0)
+                return -1;
+        return 0;
+    });
+    RefreshList();
+}
+
+// Re-upload.
+
+void TMainForm::ReUpload() {
+    if (!Allows(disk_, DiskCommand::Reupload) || BranchOf(CurrentNode) != RootNode()) return;
+    for (int row : zibList_->SelectedRowNumbers())
+        if (!IsFolderRow(row) && !ReUploadRow(row)) return;
+}
+
+// Continues an unfinished upload only from a source of the recorded size; otherwise, and
+// for a finished one, the file is stored whole again after asking. False when the command
+// is to end.
+bool TMainForm::ReUploadRow(int row) {
+    const std::string name = zibList_->RawName(row);
+    const DiskEntry entry = EntryOfRow(row);
+    if (!entry) {
+        RefuseStale();
+        return false;
+    }
+    UNITEFILE* file = entry.File;
+    int64_t size;
+    bool finished;
+    std::string source;
+    {
+        auto lock = disk_.Lock();
+        if (disk_.IsHeld(file)) {
+            lock.unlock();
+            WarnInUse(name);
+            return true;
+        }
+        size = file->Size;
+        finished = disk_.UploadedSize(file) >= size;
+        source = file->SourceFile;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) {
+        source = QFile::encodeName(prompter_.OpenFileName()).toStdString();
+        if (source.empty()) return false;
+    }
+    const bool sameSource = static_cast<int64_t>(fs::file_size(source, ec)) == size && !ec;
+    if (finished || !sameSource) {
+        if (!prompter_.Question(QStringLiteral("경고"),
+                                QStringLiteral("기존 파일을 지우고 다시 업로드 하시겠습니까?")))
+            return false;
+        std::vector<const ZIBFILE*> pieces;
+        {
+            auto lock = disk_.Lock();
+            for (const auto& piece : file->Zibs) pieces.push_back(piece.get());
+        }
+        RunWithoutFreezing([&] {
+            for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
+                DeleteZibFile(disk_, file, *piece);
+        });
+    }
+    {
+        auto lock = disk_.Lock();
+        file->SourceFile = source;
+    }
+    StartJob(FileUpload{source, disk_.Current, name});
+    auto lock = disk_.Lock();
+    file->ChangeDate = TDateTime::Now();
+    return true;
+}
+
+// The pop-up.
+
+void TMainForm::ZibListPopupMenuPopup() {
+    auto item = [this](const char* name) {
+        return zibListPopupMenu_->findChild<QAction*>(QLatin1String(name));
+    };
+    const bool inDisk = BranchOf(CurrentNode) == RootNode();
+    const bool editable = inDisk || InServerBranch();
+    const std::pair<const char*, DiskCommand> edits[] = {
+        {"ZibListPopupNewDir", DiskCommand::NewFolder},
+        {"ZibListPopupDelete", DiskCommand::Delete},
+        {"ZibListPopupRename", DiskCommand::Rename}};
+    for (const auto& [name, command] : edits)
+        item(name)->setEnabled(editable && Allows(disk_, command));
+    item("ZibListPopupReUpload")->setEnabled(inDisk && Allows(disk_, DiskCommand::Reupload));
+    item("ZibListPopupAbout")->setEnabled(Allows(disk_, DiskCommand::Properties));
+    const std::vector<int> rows = zibList_->SelectedRowNumbers();
+    if (inDisk && !rows.empty() && !EntryOfRow(rows.front())) RefuseStale();
+}
+
+}  // namespace tessra

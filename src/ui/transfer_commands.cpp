@@ -1,0 +1,237 @@
+// The window's transfer commands: local entries into the disk, disk and server entries into
+// the local folder shown, and the transfer list's pause, restart and cancel.
+
+#include <QFile>
+#include <QTreeWidget>
+#include <filesystem>
+#include <optional>
+#include <variant>
+
+#include "model/access.h"
+#include "model/disk_paths.h"
+#include "model/text.h"
+#include "transfer/local_path.h"
+#include "ui/blocking_call.h"
+#include "ui/main_form.h"
+#include "ui/overwrite_questions.h"
+#include "ui/prompter.h"
+#include "ui/shell_pane.h"
+#include "ui/text.h"
+#include "ui/transfer_list.h"
+#include "ui/zib_list.h"
+
+namespace tessra {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path LocalPathOf(const QString& path) {
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+// Whether the local folder holds, at any depth, a file that the disk folder holds by the
+// same name: an upload or a download of the folder would replace it.
+bool SharesFiles(const DIRECTORY& folder, const fs::path& local) {
+    std::error_code ec;
+    for (const auto& file : folder.Files) {
+        const fs::path counterpart = local / ToUtf8(file->Name);
+        if (fs::exists(counterpart, ec) && !fs::is_directory(counterpart, ec)) return true;
+    }
+    for (const auto& child : folder.Children) {
+        const fs::path counterpart = local / ToUtf8(child->Name);
+        if (fs::is_directory(counterpart, ec) && SharesFiles(*child, counterpart)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+OverwriteQuestions::OverwriteQuestions(Prompter& prompter, size_t candidates)
+    : prompter_(prompter), several_(candidates > 1) {}
+
+OverwriteQuestions::Answer OverwriteQuestions::Ask(const QString& name) {
+    if (all_) return *all_;
+    const QString caption = QStringLiteral("경고");
+    const QString text = name + QStringLiteral("가 이미존재합니다. 덮어쓰시겠습니까? ");
+    if (!several_) return prompter_.Question(caption, text) ? Replace : Stop;
+    switch (
+        prompter_.Choose(caption, text,
+                         {QStringLiteral("예"), QStringLiteral("아니오"), QStringLiteral("모두 예"),
+                          QStringLiteral("모두 아니오"), QStringLiteral("건너뛰기")})) {
+        case 0:
+            return Replace;
+        case 2:
+            return *(all_ = Replace);
+        case 3:
+            return *(all_ = Skip);
+        case 4:
+            return Skip;
+        default:
+            return Stop;
+    }
+}
+
+void TMainForm::StartJob(TransferRequest request) {
+    transmitManager_->Add(std::move(request))->Resume();
+}
+
+void TMainForm::UploadFiles() {
+    if (!Allows(disk_, DiskCommand::Upload)) return;
+    const QStringList paths = shell_->SelectedPaths();
+    if (paths.isEmpty()) return prompter_.Warning(QString::fromUtf8(kNothingSelected));
+    DIRECTORY* folder;
+    {
+        auto lock = disk_.Lock();
+        folder = disk_.Current;
+    }
+    OverwriteQuestions questions(prompter_, paths.size());
+    for (const QString& path : paths)
+        if (!UploadEntry(LocalPathOf(path), folder, questions)) return;
+}
+
+bool TMainForm::UploadEntry(const fs::path& local, DIRECTORY* folder,
+                            OverwriteQuestions& questions) {
+    const std::string name = local.filename().string();
+    std::error_code ec;
+    const bool isFolder = fs::is_directory(local, ec);
+    // FIFOs, sockets and devices would block a job.
+    if (!isFolder && !fs::is_regular_file(local, ec)) return true;
+    if (!isFolder && UploadRunning(folder, name)) {
+        WarnInUse(name);
+        return true;
+    }
+    bool existed;
+    bool replaces;
+    {
+        auto lock = disk_.Lock();
+        const DIRECTORY* existing = isFolder ? disk_.FindDirectory(name, folder) : nullptr;
+        existed = isFolder ? existing != nullptr : disk_.FindUniteFile(name, folder) != nullptr;
+        replaces = isFolder ? existing && SharesFiles(*existing, local) : existed;
+    }
+    if (replaces) {
+        const OverwriteQuestions::Answer answer = questions.Ask(ShowText(name));
+        if (answer != OverwriteQuestions::Replace) return answer == OverwriteQuestions::Skip;
+        if (!isFolder && !DeleteDiskFile(name, folder)) return true;
+    }
+    // A folder upload into a folder of its name fills that folder.
+    if (!(isFolder && existed) && !NameAccepted(*folder, name, nullptr)) return true;
+    if (isFolder)
+        StartJob(FolderUpload{local.string(), folder});
+    else
+        StartJob(FileUpload{local.string(), folder, name});
+    if (!existed) ShowUploadedRow(name, isFolder);
+    return true;
+}
+
+bool TMainForm::UploadRunning(const DIRECTORY* folder, const std::string& name) const {
+    for (const auto& job : transmitManager_->Running()) {
+        const auto* upload = std::get_if<FileUpload>(&job->Request());
+        if (upload && upload->Folder == folder && upload->DiskName == name) return true;
+    }
+    return false;
+}
+
+// A row and, for a folder, a node for what an upload is about to make, when the list shows
+// the folder it goes to; the next refresh shows the records themselves.
+void TMainForm::ShowUploadedRow(const std::string& name, bool isFolder) {
+    if (BranchOf(CurrentNode) != RootNode()) return;
+    const QString now = ShowText(TDateTime::Now().DisplayText());
+    const int row = zibList_->AddRow(
+        name, {QString(), isFolder ? QString::fromUtf8(kDiskFolderKind) : QString(), now, now,
+               QString()});
+    zibList_->SetImageIndex(row, isFolder ? 1 : 0);
+    if (isFolder) AddNode(CurrentNode, name, 0, 1);
+    ApplyFileTypes();
+}
+
+void TMainForm::DownloadFiles() {
+    if (!Allows(disk_, DiskCommand::Download)) return;
+    const std::vector<int> rows = zibList_->SelectedRowNumbers();
+    if (rows.empty()) return prompter_.Warning(QString::fromUtf8(kNothingSelected));
+    const bool fromDisk = BranchOf(CurrentNode) == RootNode();
+    if (fromDisk || InServerBranch()) {
+        const fs::path localFolder = LocalPathOf(shell_->Folder());
+        OverwriteQuestions questions(prompter_, rows.size());
+        for (int row : rows) {
+            if (!DownloadEntry(zibList_->RawName(row), IsFolderRow(row), fromDisk, localFolder,
+                               questions))
+                return;
+        }
+    }
+    shell_->RefreshItems();
+}
+
+bool TMainForm::DownloadEntry(const std::string& name, bool isFolder, bool fromDisk,
+                              const fs::path& localFolder, OverwriteQuestions& questions) {
+    const std::string localName = ToUtf8(name);
+    if (!IsSafeName(localName)) {
+        prompter_.Warning(ShowText(UnsafeNameStatus(name)));
+        return true;
+    }
+    const fs::path target = localFolder / localName;
+    std::error_code ec;
+    std::optional<TransferRequest> request;
+    bool replaces;
+    if (fromDisk) {
+        auto lock = disk_.Lock();
+        const DiskEntry entry = {isFolder ? nullptr : disk_.FindUniteFile(name, disk_.Current),
+                                 isFolder ? disk_.FindDirectory(name, disk_.Current) : nullptr};
+        if (!entry) {
+            RefuseStale();
+            return false;
+        }
+        replaces = entry.File ? fs::exists(target, ec) : SharesFiles(*entry.Folder, target);
+        if (entry.File)
+            request = DiskFileDownload{entry.File, target.string()};
+        else
+            request = DiskFolderDownload{entry.Folder, localFolder.string()};
+    } else {
+        const std::string serverFolder = ServerPathOf(CurrentNode);
+        replaces = isFolder ? fs::is_directory(target, ec) && !fs::is_empty(target, ec)
+                            : fs::exists(target, ec);
+        if (isFolder)
+            request =
+                ServerFolderDownload{BrowseFtp.Account, serverFolder, name, localFolder.string()};
+        else
+            request = ServerFileDownload{BrowseFtp.Account, serverFolder, name, target.string()};
+    }
+    if (replaces) {
+        const OverwriteQuestions::Answer answer = questions.Ask(ShowText(name));
+        if (answer != OverwriteQuestions::Replace) return answer == OverwriteQuestions::Skip;
+    }
+    StartJob(std::move(*request));
+    return true;
+}
+
+// The transfer list's pop-up: each selected row's own job, found by its row.
+
+std::shared_ptr<TRANSMIT> TMainForm::JobOfItem(const QTreeWidgetItem* item) const {
+    const TransferRow* row = transferList_->RowOf(item);
+    for (auto& job : transmitManager_->Running())
+        if (job->Row.get() == row) return job;
+    return nullptr;
+}
+
+void TMainForm::TransmitStart() {
+    for (const QTreeWidgetItem* item : transmitAbout_->selectedItems())
+        if (auto job = JobOfItem(item)) job->Restart();
+}
+
+void TMainForm::TransmitPause() {
+    for (const QTreeWidgetItem* item : transmitAbout_->selectedItems())
+        if (auto job = JobOfItem(item)) job->Pause();
+}
+
+// A running job ends on its own thread and takes its row away; finished rows are cleared.
+void TMainForm::TransmitCancle() {
+    std::vector<QTreeWidgetItem*> finished;
+    for (QTreeWidgetItem* item : transmitAbout_->selectedItems()) {
+        if (auto job = JobOfItem(item))
+            job->Cancel();
+        else
+            finished.push_back(item);
+    }
+    transferList_->Remove(finished);
+}
+
+}  // namespace tessra

@@ -1,0 +1,237 @@
+// The window's transfer commands against the scripted FTP server: uploads and downloads by
+// the buttons and menus, the overwrite questions, and the transfer list's pop-up.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QFileSystemModel>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "model/disk_paths.h"
+#include "support/ftp_servers.h"
+#include "support/test_files.h"
+#include "ui/main_form.h"
+#include "ui/shell_pane.h"
+#include "ui/styled_view.h"
+#include "ui/zib_list.h"
+#include "ui_support.h"
+
+namespace tessra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TransferCommands : public ::testing::Test {
+  protected:
+    explicit TransferCommands(std::vector<AccountSpec> accounts = {AccountSpec{"alice", "pw1"},
+                                                                   AccountSpec{"bob", "pw2"}})
+        : server(std::move(accounts)) {
+        Prompts().Forget();
+        for (const char* user : {"alice", "bob"}) AddAccount(user);
+        window.FormActivate();
+        window.SelectNode(window.RootNode());
+    }
+
+    void AddAccount(const std::string& user) {
+        ZIB* zib = window.Disk().AddZib();
+        zib->Host = server.Host();
+        zib->User = user;
+        zib->Password = user == "alice" ? "pw1" : "pw2";
+        zib->Quota = 5 * 1024 * 1024;
+    }
+
+    // Shows the local folder and selects the named entries of it.
+    void SelectLocal(const fs::path& folder, const std::vector<std::string>& names) {
+        window.Shell()->SelectFolder(QString::fromStdString(folder.string()));
+        auto* model =
+            static_cast<QFileSystemModel*>(window.Shell()->ShellList()->ReportView()->model());
+        QItemSelectionModel* selection = window.Shell()->ShellList()->Selection();
+        selection->clearSelection();
+        for (const std::string& name : names) {
+            const QString path = QString::fromStdString((folder / name).string());
+            ASSERT_TRUE(WaitUntil([&] { return model->index(path).isValid(); })) << name;
+            selection->select(model->index(path),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    void SelectRows(const QStringList& captions) {
+        ZibList& list = *window.ZibListView();
+        list.Selection()->clearSelection();
+        for (int row = 0; row < list.RowCount(); ++row)
+            if (captions.contains(list.Text(row, ZibList::NameColumn)))
+                list.Selection()->select(list.ReportView()->model()->index(row, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QStringList Captions() const {
+        QStringList captions;
+        for (int row = 0; row < window.ZibListView()->RowCount(); ++row)
+            captions << window.ZibListView()->Text(row, ZibList::NameColumn);
+        return captions;
+    }
+    void Trigger(const char* name) { window.findChild<QAction*>(QLatin1String(name))->trigger(); }
+    bool JobsEnded() {
+        return WaitUntil([&] { return window.TransmitManager().Count() == 0; }, 20000);
+    }
+    UNITEFILE* DiskFile(const std::string& path) { return EntryAt(window.Disk(), path).File; }
+    // Uploads local files into Root and waits for the jobs.
+    void Upload(const fs::path& folder, const std::vector<std::string>& names) {
+        SelectLocal(folder, names);
+        window.UploadFiles();
+        ASSERT_TRUE(JobsEnded());
+        window.RefreshList();
+    }
+
+    ScriptedFtpServer server;
+    TempDir local;
+    TMainForm window{Prompts()};
+};
+
+TEST_F(TransferCommands, UploadByButtonAndDownloadByMenuGiveBackTheSameBytes) {
+    const std::string big = Bytes(300 * 1024);
+    WriteFile(local.Path() / "up" / "a.bin", big);
+    WriteFile(local.Path() / "up" / "tree" / "sub" / "b.txt", "inside");
+    ASSERT_EQ(mkfifo((local.Path() / "up" / "pipe").c_str(), 0600), 0);
+
+    SelectLocal(local.Path() / "up", {"a.bin", "tree", "pipe"});
+    Trigger("SubTool2_Upload");
+    // The rows stand at once; the pipe would block a job and is left out.
+    QStringList shown = Captions();
+    shown.sort();
+    EXPECT_EQ(shown, QStringList({"a.bin", "tree"}));
+    ASSERT_TRUE(JobsEnded());
+    UNITEFILE* file = DiskFile("a.bin");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->Size, static_cast<int64_t>(big.size()));
+    EXPECT_FALSE(file->Zibs.empty());
+    for (const auto& piece : file->Zibs) {
+        const fs::path stored =
+            server.Home(window.Disk().GetZib(piece->ZibIndex)->User) / piece->Name;
+        EXPECT_EQ(fs::file_size(stored), static_cast<uintmax_t>(piece->Size)) << stored;
+    }
+    EXPECT_NE(DiskFile("tree/sub/b.txt"), nullptr);
+    EXPECT_FALSE(EntryAt(window.Disk(), "pipe"));
+    EXPECT_TRUE(Prompts().warnings.isEmpty()) << Prompts().warnings.join("\n").toStdString();
+
+    window.RefreshList();
+    fs::create_directories(local.Path() / "down");
+    SelectLocal(local.Path() / "down", {});
+    SelectRows({"a.bin", "tree"});
+    Trigger("MainMenuDownload");
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_EQ(ReadFile(local.Path() / "down" / "a.bin"), big);
+    EXPECT_EQ(ReadFile(local.Path() / "down" / "tree" / "sub" / "b.txt"), "inside");
+}
+
+TEST_F(TransferCommands, NothingSelectedWarnsAndStartsNothing) {
+    SelectLocal(local.Path(), {});
+    window.UploadFiles();
+    window.DownloadFiles();
+    EXPECT_EQ(Prompts().warnings, QStringList(2, "파일 목록에서 파일이 선택되지 않았습니다."));
+    EXPECT_EQ(window.TransmitManager().Count(), 0);
+}
+
+TEST_F(TransferCommands, ReplacingAsksOnceAFileAndOffersAnswersForAllWhenSeveralAreAsked) {
+    WriteFile(local.Path() / "v1" / "a.bin", "old a");
+    WriteFile(local.Path() / "v1" / "b.bin", "old b");
+    Upload(local.Path() / "v1", {"a.bin", "b.bin"});
+    WriteFile(local.Path() / "v2" / "a.bin", "new a!");
+    WriteFile(local.Path() / "v2" / "b.bin", "new b!");
+    WriteFile(local.Path() / "v2" / "c.bin", "new c!");
+
+    // One file: yes or no; no ends the command.
+    Prompts().answers = {false};
+    Upload(local.Path() / "v2", {"a.bin"});
+    EXPECT_EQ(Prompts().questions,
+              QStringList({"경고: a.bin가 이미존재합니다. 덮어쓰시겠습니까? "}));
+    EXPECT_EQ(DiskFile("a.bin")->Size, 5);
+
+    // Several: skip the first, the rest go; then yes for all replaces without asking again.
+    const struct {
+        std::deque<int> choices;
+        int64_t a, b;
+        int asked;
+    } cases[] = {{{4, 4}, 5, 5, 2}, {{1}, 5, 5, 1}, {{2}, 6, 6, 1}};
+    for (const auto& c : cases) {
+        Prompts().Forget();
+        Prompts().choices = c.choices;
+        Upload(local.Path() / "v2", {"a.bin", "b.bin", "c.bin"});
+        EXPECT_EQ(Prompts().questions.size(), c.asked);
+        EXPECT_EQ(Prompts().offered,
+                  QStringList({"예", "아니오", "모두 예", "모두 아니오", "건너뛰기"}));
+        EXPECT_EQ(DiskFile("a.bin")->Size, c.a);
+        EXPECT_EQ(DiskFile("b.bin")->Size, c.b);
+    }
+    EXPECT_NE(DiskFile("c.bin"), nullptr);
+
+    // Downloads ask about the local file they would replace.
+    Prompts().Forget();
+    SelectLocal(local.Path() / "v1", {});
+    SelectRows({"a.bin"});
+    Prompts().answers = {false};
+    window.DownloadFiles();
+    EXPECT_EQ(Prompts().questions.size(), 1);
+    EXPECT_EQ(window.TransmitManager().Count(), 0);
+    EXPECT_EQ(ReadFile(local.Path() / "v1" / "a.bin"), "old a");
+}
+
+TEST_F(TransferCommands, AServerFileAndFolderComeDownIntoTheLocalFolder) {
+    WriteFile(server.Home("bob") / "docs" / "2024" / "report.txt", "report");
+    WriteFile(server.Home("bob") / "top.bin", "top");
+    window.SelectNode(window.AccountsNode());
+    window.SelectNode(window.AccountsNode()->child(1));
+    SelectLocal(local.Path(), {});
+    SelectRows({"docs", "top.bin"});
+    Trigger("SubTool2_Download");
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_EQ(ReadFile(local.Path() / "top.bin"), "top");
+    EXPECT_EQ(ReadFile(local.Path() / "docs" / "2024" / "report.txt"), "report");
+}
+
+class SlowTransfers : public TransferCommands {
+  protected:
+    SlowTransfers()
+        : TransferCommands({AccountSpec{.user = "alice", .password = "pw1", .replyDelay = 0.05},
+                            AccountSpec{.user = "bob", .password = "pw2", .replyDelay = 0.05}}) {}
+    QTreeWidget& Transfers() { return *window.TransmitAbout(); }
+    void SelectTransfer(int index) {
+        Transfers().clearSelection();
+        Transfers().topLevelItem(index)->setSelected(true);
+    }
+};
+
+TEST_F(SlowTransfers, ThePopUpActsOnTheSelectedRowsOwnJobWhileAnotherFinishes) {
+    WriteFile(local.Path() / "first.bin", Bytes(2 * 1024 * 1024));
+    WriteFile(local.Path() / "second.bin", Bytes(1000));
+    SelectLocal(local.Path(), {"first.bin", "second.bin"});
+    window.UploadFiles();
+    const auto jobs = window.TransmitManager().Running();
+    ASSERT_EQ(jobs.size(), 2u);
+    // An upload of a name another job is uploading into the same folder is refused.
+    SelectLocal(local.Path(), {"second.bin"});
+    window.UploadFiles();
+    EXPECT_EQ(Prompts().warnings.size(), 1);
+    EXPECT_EQ(window.TransmitManager().Count(), 2);
+
+    ASSERT_TRUE(WaitUntil([&] { return Transfers().topLevelItemCount() == 2; }));
+    SelectTransfer(0);
+    window.TransmitPause();
+    ASSERT_TRUE(WaitUntil([&] { return jobs[1]->Result().outcome == JobResult::Done; }, 20000));
+    EXPECT_EQ(jobs[0]->Result().outcome, JobResult::Running);
+    SelectTransfer(0);
+    window.TransmitStart();
+    window.TransmitCancle();
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_EQ(jobs[0]->Result().outcome, JobResult::Cancelled);
+    ASSERT_TRUE(WaitUntil([&] { return Transfers().topLevelItemCount() == 1; }));
+
+    // A finished row is not restarted; cancelling it clears it.
+    SelectTransfer(0);
+    window.TransmitStart();
+    EXPECT_EQ(Transfers().topLevelItem(0)->text(2), "작업완료");
+    window.TransmitCancle();
+    EXPECT_EQ(Transfers().topLevelItemCount(), 0);
+}
+
+}  // namespace
+}  // namespace tessra::test
