@@ -3,89 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QAction>
-#include <QFileSystemModel>
 #include <QTreeWidget>
-#include <filesystem>
 
-#include "model/disk_paths.h"
-#include "support/ftp_servers.h"
-#include "support/test_files.h"
-#include "ui/main_form.h"
-#include "ui/shell_pane.h"
-#include "ui/styled_view.h"
-#include "ui/zib_list.h"
-#include "ui_support.h"
+#include "window_commands.h"
 
 namespace tessra::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-class TransferCommands : public ::testing::Test {
-  protected:
-    explicit TransferCommands(std::vector<AccountSpec> accounts = {AccountSpec{"alice", "pw1"},
-                                                                   AccountSpec{"bob", "pw2"}})
-        : server(std::move(accounts)) {
-        Prompts().Forget();
-        for (const char* user : {"alice", "bob"}) AddAccount(user);
-        window.FormActivate();
-        window.SelectNode(window.RootNode());
-    }
-
-    void AddAccount(const std::string& user) {
-        ZIB* zib = window.Disk().AddZib();
-        zib->Host = server.Host();
-        zib->User = user;
-        zib->Password = user == "alice" ? "pw1" : "pw2";
-        zib->Quota = 5 * 1024 * 1024;
-    }
-
-    // Shows the local folder and selects the named entries of it.
-    void SelectLocal(const fs::path& folder, const std::vector<std::string>& names) {
-        window.Shell()->SelectFolder(QString::fromStdString(folder.string()));
-        auto* model =
-            static_cast<QFileSystemModel*>(window.Shell()->ShellList()->ReportView()->model());
-        QItemSelectionModel* selection = window.Shell()->ShellList()->Selection();
-        selection->clearSelection();
-        for (const std::string& name : names) {
-            const QString path = QString::fromStdString((folder / name).string());
-            ASSERT_TRUE(WaitUntil([&] { return model->index(path).isValid(); })) << name;
-            selection->select(model->index(path),
-                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
-    }
-    void SelectRows(const QStringList& captions) {
-        ZibList& list = *window.ZibListView();
-        list.Selection()->clearSelection();
-        for (int row = 0; row < list.RowCount(); ++row)
-            if (captions.contains(list.Text(row, ZibList::NameColumn)))
-                list.Selection()->select(list.ReportView()->model()->index(row, 0),
-                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
-    QStringList Captions() const {
-        QStringList captions;
-        for (int row = 0; row < window.ZibListView()->RowCount(); ++row)
-            captions << window.ZibListView()->Text(row, ZibList::NameColumn);
-        return captions;
-    }
-    void Trigger(const char* name) { window.findChild<QAction*>(QLatin1String(name))->trigger(); }
-    bool JobsEnded() {
-        return WaitUntil([&] { return window.TransmitManager().Count() == 0; }, 20000);
-    }
-    UNITEFILE* DiskFile(const std::string& path) { return EntryAt(window.Disk(), path).File; }
-    // Uploads local files into Root and waits for the jobs.
-    void Upload(const fs::path& folder, const std::vector<std::string>& names) {
-        SelectLocal(folder, names);
-        window.UploadFiles();
-        ASSERT_TRUE(JobsEnded());
-        window.RefreshList();
-    }
-
-    ScriptedFtpServer server;
-    TempDir local;
-    TMainForm window{Prompts()};
-};
+class TransferCommands : public WindowCommands {};
 
 TEST_F(TransferCommands, UploadByButtonAndDownloadByMenuGiveBackTheSameBytes) {
     const std::string big = Bytes(300 * 1024);
@@ -188,11 +113,11 @@ TEST_F(TransferCommands, AServerFileAndFolderComeDownIntoTheLocalFolder) {
     EXPECT_EQ(ReadFile(local.Path() / "docs" / "2024" / "report.txt"), "report");
 }
 
-class SlowTransfers : public TransferCommands {
+class SlowTransfers : public WindowCommands {
   protected:
     SlowTransfers()
-        : TransferCommands({AccountSpec{.user = "alice", .password = "pw1", .replyDelay = 0.05},
-                            AccountSpec{.user = "bob", .password = "pw2", .replyDelay = 0.05}}) {}
+        : WindowCommands({AccountSpec{.user = "alice", .password = "pw1", .replyDelay = 0.05},
+                          AccountSpec{.user = "bob", .password = "pw2", .replyDelay = 0.05}}) {}
     QTreeWidget& Transfers() { return *window.TransmitAbout(); }
     void SelectTransfer(int index) {
         Transfers().clearSelection();

@@ -1,0 +1,173 @@
+// The window's editing commands on the disk's records and on an account's server folder.
+#include <gtest/gtest.h>
+
+#include "window_commands.h"
+
+namespace tessra::test {
+namespace {
+
+class DiskEditing : public WindowCommands {};
+
+TEST_F(DiskEditing, NewFoldersWithoutANameAreNumberedAndEscapeDropsTheNewRow) {
+    for (int i = 0; i < 2; ++i) {
+        window.NewDir();
+        EndEdit("");
+    }
+    window.NewDir();
+    EndEdit("mine");
+    window.NewDir();
+    EndEdit("ignored", Qt::Key_Escape);
+    EXPECT_EQ(Captions(), QStringList({"새폴더1", "새폴더2", "mine"}));
+    DIRECTORY* root = window.Disk().Root();
+    ASSERT_EQ(root->ChildCount(), 3);
+    EXPECT_EQ(root->Children[2]->Name, "mine");
+    EXPECT_EQ(window.RootNode()->childCount(), 3);
+}
+
+TEST_F(DiskEditing, RenamesPassTheNameRulesAndFindCp949Names) {
+    window.Disk().NewDirectory("folder", window.Disk().Root());
+    window.Disk().NewDirectory("\xC7\xD1\xB1\xDB", window.Disk().Root());  // "한글" in CP949
+    window.Disk().NewUniteFile("file.txt", "", 3, "", window.Disk().Root());
+    window.RefreshList();
+
+    const struct {
+        const char* row;
+        const char* typed;
+        const char* warning;  // empty when the rename is done
+    } cases[] = {
+        {"folder", "file.txt", "file.txt: 이미 있는 이름입니다."},
+        {"folder", "a/b", "a/b: 쓸 수 없는 이름입니다."},
+        {"file.txt", "file.txt", ""},
+        {"한글", "새이름", ""},
+        {"file.txt", "notes.txt", ""},
+    };
+    for (const auto& c : cases) {
+        Prompts().Forget();
+        SelectRows({QString::fromUtf8(c.row)});
+        window.Rename();
+        EndEdit(QString::fromUtf8(c.typed));
+        EXPECT_EQ(Prompts().warnings.join(""), QString::fromUtf8(c.warning)) << c.typed;
+    }
+    EXPECT_EQ(Captions(), QStringList({"notes.txt", "folder", "새이름"}));
+    EXPECT_TRUE(EntryAt(window.Disk(), "새이름").Folder);
+    EXPECT_EQ(window.RootNode()->child(1)->text(0), "새이름");
+    EXPECT_TRUE(DiskFile("notes.txt"));
+}
+
+TEST_F(DiskEditing, DeletingRemovesPiecesButRefusesWhatAJobUsesAndStaleRows) {
+    WriteFile(local.Path() / "a.bin", Bytes(5000));
+    WriteFile(local.Path() / "tree" / "b.bin", Bytes(700));
+    Upload(local.Path(), {"a.bin", "tree"});
+    std::vector<fs::path> pieces;
+    for (const char* path : {"a.bin", "tree/b.bin"})
+        for (const auto& piece : DiskFile(path)->Zibs)
+            pieces.push_back(server.Home(window.Disk().GetZib(piece->ZibIndex)->User) /
+                             piece->Name);
+
+    window.Disk().Hold(DiskFile("a.bin"));  // as an upload job does
+    SelectRows({"a.bin", "tree"});
+    Trigger("SubTool2_Del");
+    EXPECT_EQ(Prompts().warnings, QStringList({"a.bin: 다른 작업이 쓰고 있습니다."}));
+    EXPECT_EQ(Captions(), QStringList({"a.bin"}));
+    EXPECT_FALSE(fs::exists(pieces[1]));
+    EXPECT_TRUE(fs::exists(pieces[0]));
+
+    window.Disk().Release(DiskFile("a.bin"));
+    DeleteUniteFile(window.Disk(), "a.bin", window.Disk().Root());  // behind the list's back
+    SelectRows({"a.bin"});
+    window.Delete();
+    EXPECT_EQ(Prompts().informations, QStringList({"정보: 재갱신 해주세요"}));
+    EXPECT_EQ(window.StatusText(1), "");
+}
+
+TEST_F(DiskEditing, ReUploadContinuesFromTheSameSourceAndAsksBeforeStoringAWholeFileAgain) {
+    WriteFile(local.Path() / "a.bin", Bytes(4000));
+    Upload(local.Path(), {"a.bin"});
+    UNITEFILE* file = DiskFile("a.bin");
+
+    // A finished file: No leaves it, Yes stores it anew.
+    SelectRows({"a.bin"});
+    Prompts().answers = {false};
+    window.ReUpload();
+    EXPECT_EQ(window.TransmitManager().Count(), 0);
+    WriteFile(local.Path() / "a.bin", Bytes(6000));
+    Prompts().answers = {true};
+    window.ReUpload();
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_EQ(file->Size, 6000);
+    EXPECT_EQ(window.Disk().UploadedSize(file), 6000);
+
+    // An unfinished file continues from a source of its recorded size without asking, and
+    // from a changed one only after asking.
+    DeleteZibFile(window.Disk(), file, file->Zibs.back().get());
+    Prompts().Forget();
+    window.ReUpload();
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_TRUE(Prompts().questions.isEmpty());
+    EXPECT_EQ(window.Disk().UploadedSize(file), 6000);
+    DeleteZibFile(window.Disk(), file, file->Zibs.back().get());
+    WriteFile(local.Path() / "a.bin", Bytes(100));
+    Prompts().answers = {false};
+    window.ReUpload();
+    EXPECT_EQ(Prompts().questions.size(), 1);
+    EXPECT_EQ(window.TransmitManager().Count(), 0);
+
+    // A source that went away is chosen anew; a cancelled choice ends the command.
+    fs::remove(local.Path() / "a.bin");
+    Prompts().Forget();
+    window.ReUpload();
+    EXPECT_EQ(window.TransmitManager().Count(), 0);
+    EXPECT_EQ(file->SourceFile, (local.Path() / "a.bin").string());
+}
+
+class ServerEditing : public WindowCommands {
+  protected:
+    ServerEditing() {
+        WriteFile(server.Home("bob") / "docs" / "a.txt", "a");
+        WriteFile(server.Home("bob") / "top.bin", "top");
+        window.SelectNode(window.AccountsNode());
+        window.SelectNode(window.AccountsNode()->child(1));
+    }
+};
+
+TEST_F(ServerEditing, NewFolderRenameAndDeleteActInTheFolderShown) {
+    window.NewDir();
+    EndEdit("");
+    EXPECT_TRUE(fs::is_directory(server.Home("bob") / "NewDir1"));
+    EXPECT_TRUE(ChildNamed(window.CurrentNode, "NewDir1"));
+
+    SelectRows({"docs"});
+    window.Rename();
+    EndEdit("papers");
+    EXPECT_TRUE(fs::exists(server.Home("bob") / "papers" / "a.txt"));
+    EXPECT_TRUE(ChildNamed(window.CurrentNode, "papers"));
+
+    SelectRows({"papers", "top.bin"});
+    window.Delete();
+    EXPECT_FALSE(fs::exists(server.Home("bob") / "papers"));
+    EXPECT_FALSE(fs::exists(server.Home("bob") / "top.bin"));
+    EXPECT_EQ(Captions(), QStringList({"NewDir1"}));
+    EXPECT_TRUE(Prompts().warnings.isEmpty()) << Prompts().warnings.join("\n").toStdString();
+}
+
+TEST_F(ServerEditing, ARefusedFolderWarnsWithTheServersWordsAndAddsNoRow) {
+    WriteFile(server.Home("bob") / "late", "a file made after the listing");
+    window.NewDir();
+    EndEdit("late");
+    EXPECT_EQ(Prompts().warnings.size(), 1);
+    EXPECT_EQ(Captions(), QStringList({"docs", "top.bin"}));
+}
+
+TEST_F(ServerEditing, ChangingAnEntryThatAPieceOfTheDiskNamesAsksFirst) {
+    ZIBDISK& disk = window.Disk();
+    UNITEFILE* file = disk.NewUniteFile("kept.bin", "", 3, "", disk.Root());
+    disk.NewZibFile(file, 1, "top.bin", 3);
+    SelectRows({"top.bin"});
+    Prompts().answers = {false};
+    window.Delete();
+    EXPECT_EQ(Prompts().questions.size(), 1);
+    EXPECT_TRUE(fs::exists(server.Home("bob") / "top.bin"));
+}
+
+}  // namespace
+}  // namespace tessra::test
