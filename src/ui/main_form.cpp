@@ -113,6 +113,7 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     BuildLayout();
     BuildMenu();
     BuildPopupMenus();
+    ConnectDrops();
 
     // Before the window's creation event: the disk and its tree.
     disk_.Initialize();

@@ -19,6 +19,7 @@
 
 class QLabel;
 class QMenu;
+class QMimeData;
 class QSplitter;
 
 namespace tessra {
@@ -118,6 +119,10 @@ class TMainForm : public QMainWindow {
     // list's selection into the local folder shown; the transfer list's pop-up.
     void UploadFiles();
     void DownloadFiles();
+    // Local files and folders into the disk's current folder; the disk list's selection into
+    // a local folder.
+    void UploadPaths(const QStringList& paths);
+    void DownloadInto(const QString& localFolder);
     void TransmitStart();
     void TransmitPause();
     void TransmitCancle();
@@ -164,6 +169,14 @@ class TMainForm : public QMainWindow {
     bool UploadRunning(const DIRECTORY* folder, const std::string& name) const;
     void ShowUploadedRow(const std::string& name, bool isFolder);
     std::shared_ptr<TRANSMIT> JobOfItem(const QTreeWidgetItem* item) const;
+
+    // Drag and drop: local files onto the disk list upload, disk entries onto a folder row
+    // move there, disk list rows onto the local list download.
+    void ConnectDrops();
+    bool ZibListDragOver(const QMimeData& data, int row) const;
+    void ZibListDragDrop(const QMimeData& data, int row);
+    bool ShellListDragOver(const QMimeData& data) const;
+    void MoveEntries(int targetRow);
 
     // Editing.
     void ZibListEdited(int row, const QString& text);

@@ -171,6 +171,10 @@ bool ShellPane::SelectFolder(const QString& path) {
     return true;
 }
 
+QString ShellPane::FolderAt(const QModelIndex& index) const {
+    return index.isValid() && listModel_->isDir(index) ? listModel_->filePath(index) : Folder();
+}
+
 QStringList ShellPane::SelectedPaths() const {
     QStringList paths;
     for (const QModelIndex& index : list_->SelectedRows()) paths << listModel_->filePath(index);

@@ -28,6 +28,8 @@ class ShellPane : public QSplitter {
     QString Folder() const;
     // Selects a folder in the tree, as a click on it would.
     bool SelectFolder(const QString& path);
+    // The folder an entry of the list stands for: a folder entry itself, else the folder shown.
+    QString FolderAt(const QModelIndex& index) const;
     // Paths of the selected list items, in list order.
     QStringList SelectedPaths() const;
 

@@ -4,12 +4,14 @@
 // over one model and one selection, only one of them shown at a time.
 
 #include <QStackedWidget>
+#include <functional>
 #include <vector>
 
 class QAbstractItemModel;
 class QAbstractItemView;
 class QItemSelectionModel;
 class QListView;
+class QMimeData;
 class QModelIndex;
 class QTreeView;
 
@@ -33,6 +35,14 @@ class StyledView : public QStackedWidget {
     QItemSelectionModel* Selection() const;
     // Rows of the selection in the root shown, in list order.
     std::vector<QModelIndex> SelectedRows() const;
+
+    // Drops on either view: CanDrop decides while a drag moves over the entry under the
+    // cursor (invalid when none), Dropped acts on the drop. Without CanDrop nothing is taken.
+    std::function<bool(const QMimeData& data, const QModelIndex& target)> CanDrop;
+    std::function<void(const QMimeData& data, const QModelIndex& target)> Dropped;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   signals:
     // A double click on an entry.

@@ -2,7 +2,9 @@
 // the local folder shown, and the transfer list's pause, restart and cancel.
 
 #include <QFile>
+#include <QMimeData>
 #include <QTreeWidget>
+#include <QUrl>
 #include <filesystem>
 #include <optional>
 #include <variant>
@@ -44,6 +46,13 @@ bool SharesFiles(const DIRECTORY& folder, const fs::path& local) {
     return false;
 }
 
+QStringList LocalPathsOf(const QMimeData& data) {
+    QStringList paths;
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    return paths;
+}
+
 }  // namespace
 
 OverwriteQuestions::OverwriteQuestions(Prompter& prompter, size_t candidates)
@@ -76,8 +85,11 @@ void TMainForm::StartJob(TransferRequest request) {
 }
 
 void TMainForm::UploadFiles() {
+    UploadPaths(shell_->SelectedPaths());
+}
+
+void TMainForm::UploadPaths(const QStringList& paths) {
     if (!Allows(disk_, DiskCommand::Upload)) return;
-    const QStringList paths = shell_->SelectedPaths();
     if (paths.isEmpty()) return prompter_.Warning(QString::fromUtf8(kNothingSelected));
     DIRECTORY* folder;
     {
@@ -145,12 +157,16 @@ void TMainForm::ShowUploadedRow(const std::string& name, bool isFolder) {
 }
 
 void TMainForm::DownloadFiles() {
+    DownloadInto(shell_->Folder());
+}
+
+void TMainForm::DownloadInto(const QString& localFolderPath) {
     if (!Allows(disk_, DiskCommand::Download)) return;
     const std::vector<int> rows = zibList_->SelectedRowNumbers();
     if (rows.empty()) return prompter_.Warning(QString::fromUtf8(kNothingSelected));
     const bool fromDisk = BranchOf(CurrentNode) == RootNode();
     if (fromDisk || InServerBranch()) {
-        const fs::path localFolder = LocalPathOf(shell_->Folder());
+        const fs::path localFolder = LocalPathOf(localFolderPath);
         OverwriteQuestions questions(prompter_, rows.size());
         for (int row : rows) {
             if (!DownloadEntry(zibList_->RawName(row), IsFolderRow(row), fromDisk, localFolder,
@@ -201,6 +217,72 @@ bool TMainForm::DownloadEntry(const std::string& name, bool isFolder, bool fromD
     }
     StartJob(std::move(*request));
     return true;
+}
+
+// Drag and drop.
+
+void TMainForm::ConnectDrops() {
+    zibList_->CanDrop = [this](const QMimeData& data, const QModelIndex& target) {
+        return ZibListDragOver(data, target.isValid() ? target.row() : -1);
+    };
+    zibList_->Dropped = [this](const QMimeData& data, const QModelIndex& target) {
+        ZibListDragDrop(data, target.isValid() ? target.row() : -1);
+    };
+    shell_->ShellList()->CanDrop = [this](const QMimeData& data, const QModelIndex&) {
+        return ShellListDragOver(data);
+    };
+    shell_->ShellList()->Dropped = [this](const QMimeData&, const QModelIndex& target) {
+        DownloadInto(shell_->FolderAt(target));
+    };
+}
+
+// Disk entries move onto a folder row outside the selection; local files come from the
+// local list or from the desktop's file manager.
+bool TMainForm::ZibListDragOver(const QMimeData& data, int row) const {
+    if (disk_.Permission < Write || BranchOf(CurrentNode) != RootNode()) return false;
+    if (!data.hasFormat(QLatin1String(kDiskEntriesMime))) return !LocalPathsOf(data).isEmpty();
+    if (row < 0 || zibList_->Text(row, ZibList::KindColumn) != QString::fromUtf8(kDiskFolderKind))
+        return false;
+    const std::vector<int> selected = zibList_->SelectedRowNumbers();
+    return std::find(selected.begin(), selected.end(), row) == selected.end();
+}
+
+void TMainForm::ZibListDragDrop(const QMimeData& data, int row) {
+    if (data.hasFormat(QLatin1String(kDiskEntriesMime)))
+        MoveEntries(row);
+    else
+        UploadPaths(LocalPathsOf(data));
+}
+
+bool TMainForm::ShellListDragOver(const QMimeData& data) const {
+    return disk_.Permission > Guest && data.hasFormat(QLatin1String(kDiskEntriesMime)) &&
+           (BranchOf(CurrentNode) == RootNode() || InServerBranch());
+}
+
+// A folder never moves into itself or below itself, nor onto a name its target holds.
+void TMainForm::MoveEntries(int targetRow) {
+    DIRECTORY* target = EntryOfRow(targetRow).Folder;
+    if (!target) return RefuseStale();
+    for (int row : zibList_->SelectedRowNumbers()) {
+        const DiskEntry entry = EntryOfRow(row);
+        if (!entry) {
+            RefuseStale();
+            break;
+        }
+        const std::string name = zibList_->RawName(row);
+        QString refusal;
+        {
+            auto lock = disk_.Lock();
+            if (CheckName(disk_, *target, name) == NameCheck::Taken)
+                refusal = QStringLiteral(": 옮길 폴더에 이미 있는 이름입니다.");
+            else if (entry.File)
+                disk_.MoveUniteFile(entry.File, target);
+            else if (disk_.MoveDirectory(entry.Folder, target) != 0)
+                refusal = QStringLiteral(": 폴더를 그 안으로 옮길 수 없습니다.");
+        }
+        if (!refusal.isEmpty()) prompter_.Warning(ShowText(name) + refusal);
+    }
+    RefreshList();
 }
 
 // The transfer list's pop-up: each selected row's own job, found by its row.

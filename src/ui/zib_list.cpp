@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QListView>
 #include <QMetaProperty>
+#include <QMimeData>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -30,10 +31,27 @@ class CaptionDelegate : public QStyledItemDelegate {
     std::function<void(const QString&)> committed_;
 };
 
+class EntriesModel : public QStandardItemModel {
+  public:
+    using QStandardItemModel::QStandardItemModel;
+
+    QStringList mimeTypes() const override { return {QLatin1String(kDiskEntriesMime)}; }
+
+    QMimeData* mimeData(const QModelIndexList& indexes) const override {
+        QByteArray names;
+        for (const QModelIndex& index : indexes)
+            if (index.column() == ZibList::NameColumn)
+                names += index.data(kRawNameRole).toByteArray() + '\0';
+        auto* data = new QMimeData;
+        data->setData(QLatin1String(kDiskEntriesMime), names);
+        return data;
+    }
+};
+
 }  // namespace
 
 ZibList::ZibList(QWidget* parent)
-    : StyledView(parent), model_(new QStandardItemModel(0, kColumns, this)) {
+    : StyledView(parent), model_(new EntriesModel(0, kColumns, this)) {
     setObjectName(QStringLiteral("ZibList"));
     SetModel(model_);
     for (int index = 0; index < kFixedListImages; ++index) images_.push_back(ListImage(index));

@@ -20,6 +20,9 @@ namespace tessra {
 // The kind column marks folders; every command tells folders from files by it.
 inline constexpr const char* kDiskFolderKind = "ZibDisk 폴더";
 inline constexpr const char* kServerFolderKind = "일반 폴더";
+// Rows dragged from the list carry their raw names under this type; the drop acts on the
+// list's selection.
+inline constexpr const char* kDiskEntriesMime = "application/x-tessra-disk-entries";
 
 class ZibList : public StyledView {
   public:

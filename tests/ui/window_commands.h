@@ -9,7 +9,9 @@
 #include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <filesystem>
+#include <memory>
 
 #include "model/disk_paths.h"
 #include "support/ftp_servers.h"
@@ -81,6 +83,42 @@ class WindowCommands : public ::testing::Test {
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Drags data over the view's entry (its empty space when target is invalid); whether the
+    // view would take it there.
+    bool Accepts(StyledView& view, QMimeData& data, const QModelIndex& target = {}) {
+        QAbstractItemView* shown = view.ShownView();
+        const QPoint at = target.isValid() ? shown->visualRect(target).center()
+                                           : QPoint(shown->viewport()->width() - 2,
+                                                    shown->viewport()->height() - 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(shown->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(shown->viewport(), &move);
+        return move.isAccepted();
+    }
+    // Then drops it there.
+    void Drop(StyledView& view, QMimeData& data, const QModelIndex& target = {}) {
+        ASSERT_TRUE(Accepts(view, data, target));
+        QAbstractItemView* shown = view.ShownView();
+        const QPointF at = target.isValid() ? QPointF(shown->visualRect(target).center())
+                                            : QPointF(shown->viewport()->width() - 2,
+                                                      shown->viewport()->height() - 2);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(shown->viewport(), &drop);
+    }
+    // What dragging the selected rows of the disk list carries.
+    std::unique_ptr<QMimeData> DraggedRows() {
+        ZibList& list = *window.ZibListView();
+        return std::unique_ptr<QMimeData>(
+            list.ReportView()->model()->mimeData(list.Selection()->selectedIndexes()));
+    }
+    QModelIndex RowIndex(const QString& caption) {
+        ZibList& list = *window.ZibListView();
+        for (int row = 0; row < list.RowCount(); ++row)
+            if (list.Text(row, ZibList::NameColumn) == caption)
+                return list.ReportView()->model()->index(row, 0);
+        return {};
     }
     void Trigger(const char* name) { window.findChild<QAction*>(QLatin1String(name))->trigger(); }
     bool JobsEnded() {

@@ -1,0 +1,113 @@
+// Drag and drop between the local list and the disk list, with the real views' events.
+#include <gtest/gtest.h>
+
+#include <QUrl>
+
+#include "window_commands.h"
+
+namespace tessra::test {
+namespace {
+
+class DragAndDrop : public WindowCommands {
+  protected:
+    DragAndDrop() {
+        window.show();  // the views need their sizes; showing goes back to the top node
+        QCoreApplication::processEvents();
+        window.SelectNode(window.RootNode());
+    }
+    std::unique_ptr<QMimeData> LocalFiles(const std::vector<fs::path>& paths) {
+        auto data = std::make_unique<QMimeData>();
+        QList<QUrl> urls;
+        for (const fs::path& path : paths)
+            urls << QUrl::fromLocalFile(QString::fromStdString(path.string()));
+        data->setUrls(urls);
+        return data;
+    }
+    QModelIndex LocalIndex(const fs::path& path) {
+        auto* model =
+            static_cast<QFileSystemModel*>(window.Shell()->ShellList()->ReportView()->model());
+        const QString name = QString::fromStdString(path.string());
+        EXPECT_TRUE(WaitUntil([&] { return model->index(name).isValid(); }));
+        return model->index(name);
+    }
+};
+
+TEST_F(DragAndDrop, LocalFilesDroppedOnTheDiskListUploadAndRowsDroppedOnALocalFolderDownload) {
+    WriteFile(local.Path() / "a.bin", Bytes(70000));
+    auto files = LocalFiles({local.Path() / "a.bin"});
+    Drop(*window.ZibListView(), *files);
+    ASSERT_TRUE(JobsEnded());
+    ASSERT_TRUE(DiskFile("a.bin"));
+
+    window.RefreshList();
+    fs::create_directories(local.Path() / "into");
+    SelectLocal(local.Path(), {});
+    SelectRows({"a.bin"});
+    auto rows = DraggedRows();
+    Drop(*window.Shell()->ShellList(), *rows, LocalIndex(local.Path() / "into"));
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_EQ(ReadFile(local.Path() / "into" / "a.bin"), Bytes(70000));
+}
+
+TEST_F(DragAndDrop, DiskEntriesMoveOntoAFolderRowButNeverIntoThemselvesNorOntoATakenName) {
+    ZIBDISK& disk = window.Disk();
+    for (const char* name : {"A", "B"}) disk.NewDirectory(name, disk.Root());
+    disk.NewUniteFile("f", "", 1, "", disk.Root());
+    disk.NewUniteFile("f", "", 1, "", disk.FindDirectory("A", disk.Root()));
+    window.RefreshList();
+
+    SelectRows({"A", "f"});
+    auto rows = DraggedRows();
+    EXPECT_FALSE(Accepts(*window.ZibListView(), *rows, RowIndex("A")));  // onto itself
+    EXPECT_FALSE(Accepts(*window.ZibListView(), *rows));                 // onto no folder
+    Drop(*window.ZibListView(), *rows, RowIndex("B"));
+    EXPECT_TRUE(EntryAt(disk, "B/A/f").File);
+    EXPECT_TRUE(EntryAt(disk, "B/f").File);
+    EXPECT_EQ(Captions(), QStringList({"B"}));
+
+    disk.NewUniteFile("f", "", 1, "", disk.Root());
+    disk.NewDirectory("A", disk.Root());
+    window.RefreshList();
+    SelectRows({"f", "A"});
+    rows = DraggedRows();
+    Drop(*window.ZibListView(), *rows, RowIndex("B"));
+    EXPECT_EQ(Prompts().warnings, QStringList({"f: 옮길 폴더에 이미 있는 이름입니다.",
+                                               "A: 옮길 폴더에 이미 있는 이름입니다."}));
+    EXPECT_EQ(Captions(), QStringList({"f", "B", "A"}));
+}
+
+TEST_F(DragAndDrop, EachViewTakesWhatTheLevelAndTheBranchShownAllow) {
+    WriteFile(local.Path() / "a.bin", "a");
+    window.Disk().NewUniteFile("d.bin", "", 1, "", window.Disk().Root());
+    auto files = LocalFiles({local.Path() / "a.bin"});
+    QMimeData treeNode;
+    treeNode.setData("application/x-qabstractitemmodeldatalist", "node");
+    const struct {
+        int32_t level;
+        const char* node;  // "root", "accounts" or "account"
+        bool filesOnDiskList, treeNodeOnDiskList, rowsOnLocalList;
+    } cases[] = {
+        {Admin, "root", true, false, true},       {Write, "root", true, false, true},
+        {Read, "root", false, false, true},       {Guest, "root", false, false, false},
+        {Admin, "accounts", false, false, false}, {Admin, "account", false, false, true},
+    };
+    for (const auto& c : cases) {
+        window.Disk().Permission = Admin;
+        window.SelectNode(window.AccountsNode());
+        const std::string node = c.node;
+        window.SelectNode(node == "root"       ? window.RootNode()
+                          : node == "accounts" ? window.AccountsNode()
+                                               : window.AccountsNode()->child(0));
+        SelectRows({Captions().value(0)});
+        auto rows = DraggedRows();
+        window.Disk().Permission = c.level;
+        SCOPED_TRACE(std::to_string(c.level) + " " + node);
+        EXPECT_EQ(Accepts(*window.ZibListView(), *files), c.filesOnDiskList);
+        EXPECT_EQ(Accepts(*window.ZibListView(), treeNode), c.treeNodeOnDiskList);
+        EXPECT_EQ(Accepts(*window.Shell()->ShellList(), *rows), c.rowsOnLocalList);
+        EXPECT_FALSE(Accepts(*window.Shell()->ShellList(), *files));
+    }
+}
+
+}  // namespace
+}  // namespace tessra::test
