@@ -61,11 +61,14 @@ std::string ServerCaption(const ZIB& account, const std::string& folder, const s
 
 }  // namespace
 
-bool TRANSMIT::CreateLocalFile(std::ofstream& out, const std::string& path) {
-    errno = 0;
-    out.open(path, std::ios::binary | std::ios::trunc);
-    if (out) return true;
-    return Fail(errno ? std::string("에러 - ") + std::strerror(errno) : "에러 - " + path);
+bool TRANSMIT::CreateLocalFile(PartFile& file) {
+    std::string error;
+    return file.Open(error) || Fail("에러 - " + error);
+}
+
+bool TRANSMIT::PlaceLocalFile(PartFile& file) {
+    std::string error;
+    return file.Place(error) || Fail("에러 - " + error);
 }
 
 std::string TRANSMIT::LocalNameOf(const std::string& name) {
@@ -123,9 +126,9 @@ bool TRANSMIT::FetchDiskFile(UNITEFILE* file, const std::string& localPath, bool
     // Refusals come before the local file is created, so an existing one is not emptied.
     if (file->Uploading) return Fail("에러 - 다운로드중인파일입니다");
     if (FreeBytes(localPath) < copy.Size) return Fail(kNoDiskSpace);
-    std::ofstream out;
-    if (!CreateLocalFile(out, localPath)) return false;
-    return FetchPieces(copy.Pieces, out, showPieceCounter);
+    PartFile local(localPath);
+    return CreateLocalFile(local) && FetchPieces(copy.Pieces, local.Out(), showPieceCounter) &&
+           PlaceLocalFile(local);
 }
 
 void TRANSMIT::DownloadDiskFile(const DiskFileDownload& request) {
@@ -208,12 +211,13 @@ void TRANSMIT::DownloadServerFile(const ServerFileDownload& request) {
         return void(Fail("에러 - " + ftp.Status));
     const int64_t serverSize = ftp.Size(request.Name);
     if (FreeBytes(request.LocalPath) < serverSize) return void(Fail(kNoDiskSpace));
-    std::ofstream out;
-    if (!CreateLocalFile(out, request.LocalPath)) return;
+    PartFile local(request.LocalPath);
+    if (!CreateLocalFile(local)) return;
     jobSize_ = serverSize;
-    const int result = ftp.Download(out, request.Name);
+    const int result = ftp.Download(local.Out(), request.Name);
     if (Cancelled()) return void(StopCancelled());
-    if (result != 0) Fail("에러 - " + ftp.Status);
+    if (result != 0) return void(Fail("에러 - " + ftp.Status));
+    PlaceLocalFile(local);
 }
 
 // One failed entry does not stop the fetch; the job ends failed with the first of them.

@@ -2,6 +2,8 @@
 
 #include <sys/statvfs.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -29,6 +31,49 @@ int64_t FreeBytes(const std::string& path) {
     struct statvfs fs {};
     if (statvfs(probe.c_str(), &fs) != 0) return std::numeric_limits<int64_t>::max();
     return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+}
+
+namespace {
+
+std::string PartNameFor(const std::filesystem::path& path) {
+    const std::string base = "." + path.filename().string() + ".part";
+    std::filesystem::path part = path.parent_path() / base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(part, ec); ++n)
+        part = path.parent_path() / (base + std::to_string(n));
+    return part.string();
+}
+
+}  // namespace
+
+PartFile::PartFile(std::string path) : path_(std::move(path)), part_(PartNameFor(path_)) {}
+
+PartFile::~PartFile() {
+    if (placed_) return;
+    out_.close();
+    std::error_code ec;
+    std::filesystem::remove(part_, ec);
+}
+
+bool PartFile::Open(std::string& error) {
+    errno = 0;
+    out_.open(part_, std::ios::binary | std::ios::trunc);
+    if (out_) return true;
+    error = errno ? std::strerror(errno) : part_;
+    return false;
+}
+
+bool PartFile::Place(std::string& error) {
+    out_.close();
+    if (!out_) {
+        error = "cannot write " + part_;
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(part_, path_, ec);
+    if (ec) error = ec.message();
+    placed_ = !ec;
+    return placed_;
 }
 
 }  // namespace tessra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 namespace tessra {
@@ -18,5 +19,27 @@ std::string UnsafeNameStatus(const std::string& name);
 // Free bytes for an unprivileged user on the file system that holds path (or its nearest
 // existing parent). When it cannot be told, no limit: creating the file will tell.
 int64_t FreeBytes(const std::string& path);
+
+// A download's local file, written under a hidden temporary name beside its path and renamed
+// over it only when complete: a failed or cancelled download never leaves a truncated file
+// where a good one was. The temporary file goes unless Place succeeded.
+class PartFile {
+  public:
+    explicit PartFile(std::string path);
+    ~PartFile();
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    // Each false with error set.
+    bool Open(std::string& error);
+    bool Place(std::string& error);
+    std::ofstream& Out() { return out_; }
+
+  private:
+    std::string path_;
+    std::string part_;
+    std::ofstream out_;
+    bool placed_ = false;
+};
 
 }  // namespace tessra

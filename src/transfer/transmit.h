@@ -22,6 +22,7 @@
 #include "model/disk.h"
 #include "storage/pieces.h"
 #include "storage/survey.h"
+#include "transfer/local_path.h"
 #include "transfer/transfer_row.h"
 
 namespace tessra {
@@ -156,8 +157,10 @@ class TRANSMIT : private TransferProgress {
     // The local name for a disk or listing name; empty, with the entry failed, when it would
     // lead out of the chosen folder.
     std::string LocalNameOf(const std::string& name);
-    // Create (or empty) a local file; false with the job failed when that fails.
-    bool CreateLocalFile(std::ofstream& out, const std::string& path);
+    // Create a download's temporary file, and put it in place when complete; each false with
+    // the job failed when that fails.
+    bool CreateLocalFile(PartFile& file);
+    bool PlaceLocalFile(PartFile& file);
 
     TRANSMITMANAGER& manager_;
     ZIBDISK& disk_;

@@ -203,8 +203,8 @@ bool TMainForm::DownloadEntry(const std::string& name, bool isFolder, bool fromD
             request = DiskFolderDownload{entry.Folder, localFolder.string()};
     } else {
         const std::string serverFolder = ServerPathOf(CurrentNode);
-        replaces = isFolder ? fs::is_directory(target, ec) && !fs::is_empty(target, ec)
-                            : fs::exists(target, ec);
+        // A server folder's download keeps the local files it finds.
+        replaces = !isFolder && fs::exists(target, ec);
         if (isFolder)
             request =
                 ServerFolderDownload{BrowseFtp.Account, serverFolder, name, localFolder.string()};

@@ -392,7 +392,9 @@ TEST_F(Transfer, CancelAndPause) {
     EXPECT_FALSE(fs::exists(server.Home("u") / "p.bin00.ZIB"));
     EXPECT_EQ(disk_.ReservedSize, 0);
 
-    // Cancel a download during a piece: the row goes.
+    // Cancel a download during a piece: the row goes, and the file it was to replace stays
+    // as it was, without a partial file beside it.
+    WriteFile(dir_ / "out" / "c2.bin", "old");
     auto cancelledDown = DownloadFile(
         disk_.FindUniteFile("c.bin"), dir_ / "out" / "c2.bin", [](TRANSMIT& job, RecordedRow& row) {
             row.OnColumn = [&job](TransferRow::Column column, const std::string&) {
@@ -401,6 +403,8 @@ TEST_F(Transfer, CancelAndPause) {
         });
     Manager().WaitAll();
     EXPECT_TRUE(cancelledDown->Deleted());
+    EXPECT_EQ(ReadFile(dir_ / "out" / "c2.bin"), "old");
+    EXPECT_FALSE(fs::exists(dir_ / "out" / ".c2.bin.part"));
 }
 
 TEST_F(Transfer, AddingAJobNeverWaitsForAnotherJobsSurvey) {
