@@ -1,6 +1,8 @@
 // The window's editing commands on the disk's records and on an account's server folder.
 #include <gtest/gtest.h>
 
+#include <QMenu>
+
 #include "window_commands.h"
 
 namespace tessra::test {
@@ -118,6 +120,31 @@ TEST_F(DiskEditing, ReUploadContinuesFromTheSameSourceAndAsksBeforeStoringAWhole
     window.ReUpload();
     EXPECT_EQ(window.TransmitManager().Count(), 0);
     EXPECT_EQ(file->SourceFile, (local.Path() / "a.bin").string());
+}
+
+TEST_F(DiskEditing, ThePopUpOffersWhatTheLevelAllowsAndSaysWhenTheListIsStale) {
+    window.Disk().NewUniteFile("gone.bin", "", 1, "", window.Disk().Root());
+    window.RefreshList();
+    DeleteUniteFile(window.Disk(), "gone.bin", window.Disk().Root());
+    SelectRows({"gone.bin"});
+    const struct {
+        int32_t level;
+        QStringList enabled;
+    } cases[] = {
+        {Admin, {"열기", "새폴더", "삭제", "이름바꾸기", "등록정보", "재업로드"}},
+        {Read, {"열기", "등록정보"}},
+    };
+    auto* menu = window.findChild<QMenu*>("ZibListPopupMenu");
+    for (const auto& c : cases) {
+        Prompts().Forget();
+        window.Disk().Permission = c.level;
+        window.ZibListPopupMenuPopup();
+        QStringList enabled;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && action->isEnabled()) enabled << action->text();
+        EXPECT_EQ(enabled, c.enabled) << c.level;
+        EXPECT_EQ(Prompts().informations, QStringList({"정보: 재갱신 해주세요"}));
+    }
 }
 
 class ServerEditing : public WindowCommands {

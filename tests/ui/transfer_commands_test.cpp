@@ -89,6 +89,16 @@ TEST_F(TransferCommands, ReplacingAsksOnceAFileAndOffersAnswersForAllWhenSeveral
     }
     EXPECT_NE(DiskFile("c.bin"), nullptr);
 
+    // A folder whose upload would replace files is asked about once.
+    WriteFile(local.Path() / "v1" / "tree" / "x" / "y.bin", "y");
+    WriteFile(local.Path() / "v1" / "tree" / "z.bin", "z");
+    Upload(local.Path() / "v1", {"tree"});
+    Prompts().Forget();
+    Prompts().answers = {false};
+    Upload(local.Path() / "v1", {"tree"});
+    EXPECT_EQ(Prompts().questions,
+              QStringList({"경고: tree가 이미존재합니다. 덮어쓰시겠습니까? "}));
+
     // Downloads ask about the local file they would replace.
     Prompts().Forget();
     SelectLocal(local.Path() / "v1", {});
