@@ -164,8 +164,8 @@ class TMainForm : public QMainWindow {
     // Each false when the command is to end.
     bool UploadEntry(const std::filesystem::path& local, DIRECTORY* folder,
                      OverwriteQuestions& questions);
-    bool DownloadEntry(const std::string& name, bool isFolder, bool fromDisk,
-                       const std::filesystem::path& localFolder, OverwriteQuestions& questions);
+    bool DownloadEntry(int row, bool fromDisk, const std::filesystem::path& localFolder,
+                       OverwriteQuestions& questions);
     bool UploadRunning(const DIRECTORY* folder, const std::string& name) const;
     void ShowUploadedRow(const std::string& name, bool isFolder);
     std::shared_ptr<TRANSMIT> JobOfItem(const QTreeWidgetItem* item) const;

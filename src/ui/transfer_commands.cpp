@@ -169,16 +169,15 @@ void TMainForm::DownloadInto(const QString& localFolderPath) {
         const fs::path localFolder = LocalPathOf(localFolderPath);
         OverwriteQuestions questions(prompter_, rows.size());
         for (int row : rows) {
-            if (!DownloadEntry(zibList_->RawName(row), IsFolderRow(row), fromDisk, localFolder,
-                               questions))
-                return;
+            if (!DownloadEntry(row, fromDisk, localFolder, questions)) return;
         }
     }
     shell_->RefreshItems();
 }
 
-bool TMainForm::DownloadEntry(const std::string& name, bool isFolder, bool fromDisk,
-                              const fs::path& localFolder, OverwriteQuestions& questions) {
+bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolder,
+                              OverwriteQuestions& questions) {
+    const std::string name = zibList_->RawName(row);
     const std::string localName = ToUtf8(name);
     if (!IsSafeName(localName)) {
         prompter_.Warning(ShowText(UnsafeNameStatus(name)));
@@ -189,13 +188,12 @@ bool TMainForm::DownloadEntry(const std::string& name, bool isFolder, bool fromD
     std::optional<TransferRequest> request;
     bool replaces;
     if (fromDisk) {
-        auto lock = disk_.Lock();
-        const DiskEntry entry = {isFolder ? nullptr : disk_.FindUniteFile(name, disk_.Current),
-                                 isFolder ? disk_.FindDirectory(name, disk_.Current) : nullptr};
+        const DiskEntry entry = EntryOfRow(row);
         if (!entry) {
             RefuseStale();
             return false;
         }
+        auto lock = disk_.Lock();
         replaces = entry.File ? fs::exists(target, ec) : SharesFiles(*entry.Folder, target);
         if (entry.File)
             request = DiskFileDownload{entry.File, target.string()};
@@ -204,8 +202,8 @@ bool TMainForm::DownloadEntry(const std::string& name, bool isFolder, bool fromD
     } else {
         const std::string serverFolder = ServerPathOf(CurrentNode);
         // A server folder's download keeps the local files it finds.
-        replaces = !isFolder && fs::exists(target, ec);
-        if (isFolder)
+        replaces = !IsFolderRow(row) && fs::exists(target, ec);
+        if (IsFolderRow(row))
             request =
                 ServerFolderDownload{BrowseFtp.Account, serverFolder, name, localFolder.string()};
         else
