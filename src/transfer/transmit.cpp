@@ -96,14 +96,14 @@ void TRANSMIT::Finish() {
     JobResult result;
     if (!failure_.empty()) {
         result = {JobResult::Failed, failure_};
-        SetStatus(failure_);
+        ShowStatus(failure_);
         Row->SetImage(ImageError);
     } else if (cancelled_) {
         result = {JobResult::Cancelled, ""};
         Row->Delete();
     } else {
         result = {JobResult::Done, ""};
-        SetStatus("작업완료");
+        ShowStatus("작업완료");
         Row->SetImage(ImageDone);
     }
     {
@@ -114,6 +114,16 @@ void TRANSMIT::Finish() {
     manager_.Remove(this);
 }
 
+// The row is written outside the gate's lock: a view may call back into the job.
+void TRANSMIT::SetStatus(const std::string& text) {
+    bool paused;
+    {
+        std::lock_guard lock(gateMutex_);
+        paused = paused_;
+    }
+    if (!paused) ShowStatus(text);
+}
+
 JobResult TRANSMIT::Result() const {
     std::lock_guard lock(resultMutex_);
     return result_;
@@ -122,12 +132,12 @@ JobResult TRANSMIT::Result() const {
 void TRANSMIT::Pause() {
     std::lock_guard lock(gateMutex_);
     paused_ = true;
-    SetStatus("일시정지");
+    ShowStatus("일시정지");
 }
 
 void TRANSMIT::Restart() {
     std::lock_guard lock(gateMutex_);
-    SetStatus("재시작");
+    ShowStatus("재시작");
     paused_ = false;
     gateChanged_.notify_all();
 }

@@ -111,7 +111,9 @@ class TRANSMIT : private TransferProgress {
     void Execute();
     void Run();
     void Finish();
-    void SetStatus(const std::string& text) { Row->SetColumn(TransferRow::Status, text); }
+    // A paused job goes on to its next gate; meanwhile its row keeps saying it is paused.
+    void SetStatus(const std::string& text);
+    void ShowStatus(const std::string& text) { Row->SetColumn(TransferRow::Status, text); }
     // An error status; the first one is the job's failure. Always false, for "stop".
     bool Fail(const std::string& status);
     // Shows the cancel; always false.

@@ -153,6 +153,8 @@ TEST_F(SlowTransfers, ThePopUpActsOnTheSelectedRowsOwnJobWhileAnotherFinishes) {
     window.TransmitPause();
     ASSERT_TRUE(WaitUntil([&] { return jobs[1]->Result().outcome == JobResult::Done; }, 20000));
     EXPECT_EQ(jobs[0]->Result().outcome, JobResult::Running);
+    // It went on to its next gate without its row saying anything else.
+    EXPECT_TRUE(WaitUntil([&] { return Transfers().topLevelItem(0)->text(2) == "일시정지"; }));
     SelectTransfer(0);
     window.TransmitStart();
     window.TransmitCancle();
