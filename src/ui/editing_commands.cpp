@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QMenu>
+#include <algorithm>
 #include <filesystem>
 
 #include "ftp/listing.h"

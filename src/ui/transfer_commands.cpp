@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <variant>
