@@ -42,9 +42,6 @@ class ZibTreeView : public QTreeWidget {
     using QTreeWidget::QTreeWidget;
 };
 
-// The kind column's marks of folders; anything else is a file.
-inline constexpr const char* kDiskFolderKind = "ZibDisk 폴더";
-inline constexpr const char* kServerFolderKind = "일반 폴더";
 inline constexpr const char* kNothingSelected = "파일 목록에서 파일이 선택되지 않았습니다.";
 
 // What the next end of an in-place edit of the disk list means.
