@@ -43,6 +43,52 @@ std::set<std::string> PieceNamesOn(const ZIBDISK& disk, const ZIB& account) {
     return names;
 }
 
+bool PieceLike(const std::string& name) {
+    const std::string suffix = ".ZIB";
+    return name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Usable entries of the folder below "/"; -1 when it cannot be listed. Ends in "/".
+int32_t CountItems(FTPCONTROLER& ftp, const std::string& name) {
+    std::vector<std::string> lines;
+    const bool listed = ftp.ChangeDirectory("/" + name) == 0 && ftp.GetDirectory(lines) == 0;
+    ftp.ChangeDirectory("/");
+    if (!listed) return -1;
+    return static_cast<int32_t>(std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+        return IsUsableName(ParseListingLine(line).Name);
+    }));
+}
+
+StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool countItems) {
+    StrayListing listing;
+    {
+        auto lock = disk.Lock();
+        const ZIB* zib = disk.GetZib(index);
+        if (!zib) {
+            listing.Reason = "계정없음";
+            return listing;
+        }
+        ftp.Account = *zib;
+    }
+    std::vector<std::string> lines;
+    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 || ftp.GetDirectory(lines) != 0) {
+        listing.Reason = ftp.Status;
+        return listing;
+    }
+    // Taken after the listing, so that a piece an upload registers meanwhile is kept.
+    const std::set<std::string> keep = PieceNamesOn(disk, ftp.Account);
+    for (const std::string& line : lines) {
+        const ListingEntry entry = ParseListingLine(line);
+        if (!IsUsableName(entry.Name) || keep.count(entry.Name)) continue;
+        StrayEntry stray{entry.Name, entry.IsFolder, -1, PieceLike(entry.Name)};
+        if (entry.IsFolder && countItems) stray.Items = CountItems(ftp, entry.Name);
+        listing.Entries.push_back(stray);
+    }
+    listing.Listed = true;
+    return listing;
+}
+
 }  // namespace
 
 bool SameServerAccount(const ZIB& a, const ZIB& b) {
@@ -51,26 +97,20 @@ bool SameServerAccount(const ZIB& a, const ZIB& b) {
     return x.Host == y.Host && x.Port == y.Port && a.User == b.User;
 }
 
-CleanResult CleanAccount(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index) {
+StrayListing ListStrays(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index) {
+    return List(disk, ftp, index, true);
+}
+
+CleanResult DeleteStrays(const ZIBDISK& disk, FTPCONTROLER& ftp,
+                         const std::vector<StrayEntry>& entries) {
     CleanResult result;
-    {
-        auto lock = disk.Lock();
-        const ZIB* zib = disk.GetZib(index);
-        if (!zib) {
-            result.Reason = "계정없음";
-            return result;
-        }
-        ftp.Account = *zib;
-    }
-    std::vector<std::string> lines;
-    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 || ftp.GetDirectory(lines) != 0) {
+    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0) {
         result.Reason = ftp.Status;
         return result;
     }
     const std::set<std::string> keep = PieceNamesOn(disk, ftp.Account);
-    for (const std::string& line : lines) {
-        const ListingEntry entry = ParseListingLine(line);
-        if (!IsUsableName(entry.Name) || keep.count(entry.Name)) continue;
+    for (const StrayEntry& entry : entries) {
+        if (keep.count(entry.Name)) continue;
         const int deleted =
             entry.IsFolder ? ftp.DeleteTree(entry.Name) : ftp.DeleteFile(entry.Name);
         ++(deleted == 0 ? result.Deleted : result.Failed);
@@ -81,6 +121,12 @@ CleanResult CleanAccount(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index) 
     }
     result.Cleaned = true;
     return result;
+}
+
+CleanResult CleanAccount(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index) {
+    const StrayListing strays = List(disk, ftp, index, false);
+    if (!strays.Listed) return CleanResult{false, strays.Reason};
+    return DeleteStrays(disk, ftp, strays.Entries);
 }
 
 }  // namespace tessra

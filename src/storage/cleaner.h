@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/disk.h"
 
@@ -21,6 +22,28 @@ struct CleanResult {
     int32_t Deleted = 0;
     int32_t Failed = 0;  // entries that could not be deleted
 };
+
+// An entry of an account's "/" that no piece of the disk names there.
+struct StrayEntry {
+    std::string Name;
+    bool IsFolder = false;
+    int32_t Items = -1;      // a folder's entries; -1 when it could not be listed
+    bool PieceName = false;  // ends in ".ZIB": perhaps a piece of another disk on the account
+};
+
+struct StrayListing {
+    bool Listed = false;  // false: log-in, CWD "/" or LIST failed, Reason says why
+    std::string Reason;
+    std::vector<StrayEntry> Entries;
+};
+
+// What CleanAccount would delete from "/" of the account at index; deletes nothing.
+StrayListing ListStrays(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index);
+
+// Deletes exactly these entries from "/" of ftp.Account, except names that a piece of the
+// disk has come to use since they were listed.
+CleanResult DeleteStrays(const ZIBDISK& disk, FTPCONTROLER& ftp,
+                         const std::vector<StrayEntry>& entries);
 
 // Deletes from "/" of the account at index every file and folder whose name no piece of the
 // disk uses on the same server account; "." and ".." are never touched. The names to keep

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ftp/ftp_controler.h"
 #include "model/disk.h"
 #include "storage/cleaner.h"
@@ -216,6 +218,60 @@ TEST(Cleaner, KeepsEveryPieceAndDeletesWhatNoPieceNames) {
     EXPECT_FALSE(refused.Cleaned);
     EXPECT_NE(refused.Reason, "");
     EXPECT_TRUE(std::filesystem::exists(served.server.Home("b") / "stray.bin"));
+}
+
+TEST(Cleaner, ListsTheStraysFirstAndThenDeletesExactlyThose) {
+    ServedDisk served;  // account a lists "." and ".." too
+    ZIBDISK& disk = served.disk;
+    UNITEFILE* file = served.AddFile("keep", nullptr, 3);
+    const auto pieces = served.StoredPieces(*file);
+    const auto home = served.server.Home("a");
+    WriteFile(home / "stray.bin", Bytes(5));
+    WriteFile(home / "old.ZIB", Bytes(5));
+    WriteFile(home / "folder" / "inside.bin", Bytes(5));
+    WriteFile(home / "folder" / "sub" / "deeper.bin", Bytes(5));
+    WriteFile(home / "later.bin", Bytes(5));
+
+    FTPCONTROLER ftp;
+    StrayListing strays = ListStrays(disk, ftp, 0);
+    ASSERT_TRUE(strays.Listed) << strays.Reason;
+    std::sort(strays.Entries.begin(), strays.Entries.end(),
+              [](const auto& x, const auto& y) { return x.Name < y.Name; });
+    const struct {
+        const char* name;
+        bool folder;
+        int32_t items;
+        bool pieceName;
+    } expected[] = {{"folder", true, 2, false},
+                    {"later.bin", false, -1, false},
+                    {"old.ZIB", false, -1, true},
+                    {"stray.bin", false, -1, false}};
+    ASSERT_EQ(strays.Entries.size(), std::size(expected));
+    for (size_t i = 0; i < strays.Entries.size(); ++i) {
+        EXPECT_EQ(strays.Entries[i].Name, expected[i].name);
+        EXPECT_EQ(strays.Entries[i].IsFolder, expected[i].folder);
+        EXPECT_EQ(strays.Entries[i].Items, expected[i].items);
+        EXPECT_EQ(strays.Entries[i].PieceName, expected[i].pieceName);
+    }
+    EXPECT_TRUE(std::filesystem::exists(home / "stray.bin"));  // listing deletes nothing
+
+    // Only what was listed goes, and nothing a piece has come to use since.
+    strays.Entries.erase(strays.Entries.begin() + 1);
+    disk.NewZibFile(file, 0, "stray.bin", 5);
+    WriteFile(home / "new.bin", Bytes(5));
+    const CleanResult result = DeleteStrays(disk, ftp, strays.Entries);
+    EXPECT_TRUE(result.Cleaned) << result.Reason;
+    EXPECT_EQ(result.Deleted, 2);
+    EXPECT_FALSE(std::filesystem::exists(home / "folder"));
+    EXPECT_FALSE(std::filesystem::exists(home / "old.ZIB"));
+    for (const char* kept : {"stray.bin", "later.bin", "new.bin"})
+        EXPECT_TRUE(std::filesystem::exists(home / kept)) << kept;
+    for (const auto& piece : pieces) EXPECT_TRUE(std::filesystem::exists(piece)) << piece;
+
+    disk.GetZib(1)->Password = "wrong";
+    const StrayListing refused = ListStrays(disk, ftp, 1);
+    EXPECT_FALSE(refused.Listed);
+    EXPECT_NE(refused.Reason, "");
 }
 
 TEST(Cleaner, SameServerAccountComparesHostsAsServersDo) {
