@@ -31,7 +31,7 @@ std::unique_ptr<Forms> CreateForms(Prompter& prompter) {
     auto forms = std::make_unique<Forms>();
     forms->MainForm = std::make_unique<TMainForm>(prompter);
     TMainForm* main = forms->MainForm.get();
-    forms->ZibEdit = new TZibEdit(main);
+    forms->ZibEdit = new TZibEdit(*main);
     forms->NewZibDiskForm = new TNewZibDiskForm(main);
     forms->FileAbout = new TFileAbout(*main);
     forms->DirectoryAbout = new TDirectoryAbout(*main);

@@ -27,6 +27,7 @@
 #include "ui/text.h"
 #include "ui/tool_bar.h"
 #include "ui/transfer_list.h"
+#include "ui/zib_edit_form.h"
 #include "ui/zib_list.h"
 
 namespace tessra {
@@ -147,6 +148,8 @@ void TMainForm::SetForms(Forms& forms) {
                 find->show();
                 find->raise();
             });
+    connect(findChild<QAction*>(QStringLiteral("MainMenuServerEdit")), &QAction::triggered,
+            forms.ZibEdit, &QDialog::exec);
     auto treeAbout = [this] { TreeAbout(*this, *forms_); };
     auto listAbout = [this] { ListAbout(*this, *forms_); };
     connect(findChild<QAction*>(QStringLiteral("ZibTreePopupAbout")), &QAction::triggered, this,

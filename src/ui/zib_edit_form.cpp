@@ -1,10 +1,260 @@
 #include "ui/zib_edit_form.h"
 
-namespace tessra {
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 
-TZibEdit::TZibEdit(QWidget* parent) : QDialog(parent) {
+#include "model/disk_tools.h"
+#include "ui/main_form.h"
+#include "ui/prompter.h"
+#include "ui/text.h"
+
+namespace tessra {
+namespace {
+
+enum Unit { ByteUnit = 0, KiloUnit = 1, MegaUnit = 2 };
+
+struct SplitQuota {
+    int64_t number;
+    Unit unit;
+};
+
+// Whole megabytes, else whole kilobytes below a megabyte, else bytes.
+SplitQuota Split(int64_t quota) {
+    const int64_t mega = int64_t{1} << 20;
+    const int64_t kilo = int64_t{1} << 10;
+    if (quota >= mega)
+        return quota % mega == 0 ? SplitQuota{quota / mega, MegaUnit} : SplitQuota{quota, ByteUnit};
+    if (quota >= kilo && quota % kilo == 0) return {quota / kilo, KiloUnit};
+    return {quota, ByteUnit};
+}
+
+QLineEdit* AddEdit(QFormLayout& form, const char* caption, const char* name) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QLatin1String(name));
+    form.addRow(QString::fromUtf8(caption), edit);
+    return edit;
+}
+
+QPushButton* AddButton(QHBoxLayout& row, const char* caption) {
+    auto* button = new QPushButton(QLatin1String(caption));
+    row.addWidget(button);
+    return button;
+}
+
+}  // namespace
+
+TZibEdit::TZibEdit(TMainForm& main) : QDialog(&main), main_(main) {
     setObjectName(QStringLiteral("ZibEdit"));
     setWindowTitle(QStringLiteral("계정편집"));
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+
+    ZibList = new QTreeWidget;
+    ZibList->setObjectName(QStringLiteral("ZibList"));
+    ZibList->setRootIsDecorated(false);
+    ZibList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ZibList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ZibList->setHeaderLabels({QStringLiteral("서버"), QStringLiteral("아이디"),
+                              QStringLiteral("할당용량"), QStringLiteral("신뢰성")});
+    int column = 0;
+    for (int width : {130, 80, 65, 70}) ZibList->setColumnWidth(column++, width);
+    connect(ZibList, &QTreeWidget::itemSelectionChanged, this, &TZibEdit::ZibListSelectItem);
+    AboutLabel = new QLabel;
+    AboutLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    auto* form = new QFormLayout;
+    HostEdit = AddEdit(*form, "서버   ", "HostEdit");
+    UserEdit = AddEdit(*form, "아이디    ", "UserEdit");
+    PasswordEdit = AddEdit(*form, "패스워드    ", "PasswordEdit");
+    PasswordEdit->setEchoMode(QLineEdit::Password);
+    QuotaEdit = AddEdit(*form, "할당용량    ", "QuotaEdit");
+    UnitSelect = new QComboBox;
+    UnitSelect->addItems({QStringLiteral("Byte"), QStringLiteral("KB"), QStringLiteral("MB")});
+    UnitSelect->setCurrentIndex(MegaUnit);
+    form->addRow(QString(), UnitSelect);
+    TrustSelect = new QComboBox;
+    for (int32_t trust = 0; trust < 5; ++trust)
+        TrustSelect->addItem(QString::fromStdString(TrustName(trust)));
+    form->addRow(QStringLiteral("신뢰성"), TrustSelect);
+
+    auto* buttons = new QHBoxLayout;
+    AddButton = tessra::AddButton(*buttons, "Add");
+    EditButton = tessra::AddButton(*buttons, "Edit");
+    DelButton = tessra::AddButton(*buttons, "Del");
+    CancelButton = tessra::AddButton(*buttons, "Cancel");
+    connect(AddButton, &QPushButton::clicked, this, &TZibEdit::AddButtonClick);
+    connect(EditButton, &QPushButton::clicked, this, &TZibEdit::EditButtonClick);
+    connect(DelButton, &QPushButton::clicked, this, &TZibEdit::DelButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &TZibEdit::CancelButtonClick);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(ZibList);
+    layout->addWidget(AboutLabel);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+}
+
+void TZibEdit::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void TZibEdit::FormActivate() {
+    FillList();
+}
+
+void TZibEdit::FillList() {
+    ZibList->clear();
+    ZIBDISK& disk = main_.Disk();
+    {
+        auto lock = disk.Lock();
+        for (int32_t i = 0; i < disk.ServerCount(); ++i) {
+            const ZIB& zib = *disk.GetZib(i);
+            new QTreeWidgetItem(ZibList, {ShowText(zib.Host), ShowText(zib.User),
+                                          QString::fromStdString(SizeText(zib.Quota)),
+                                          QString::fromStdString(TrustName(zib.Trust))});
+        }
+    }
+    ShowSummary();
+}
+
+void TZibEdit::ShowSummary() {
+    ZIBDISK& disk = main_.Disk();
+    auto lock = disk.Lock();
+    disk.SumQuota();
+    AboutLabel->setText(QStringLiteral("서버수:") + QString::number(disk.ServerCount()) +
+                        QStringLiteral("   총용량:") + QString::number(disk.TotalQuota) +
+                        QStringLiteral("Byte (") +
+                        QString::fromStdString(SizeText(disk.TotalQuota)) + QStringLiteral(")   "));
+}
+
+int TZibEdit::SelectedRow() const {
+    const QList<QTreeWidgetItem*> selected = ZibList->selectedItems();
+    return selected.isEmpty() ? -1 : ZibList->indexOfTopLevelItem(selected.front());
+}
+
+void TZibEdit::ZibListSelectItem() {
+    const int row = SelectedRow();
+    if (row < 0) return;
+    ZIBDISK& disk = main_.Disk();
+    auto lock = disk.Lock();
+    const ZIB* zib = disk.GetZib(row);
+    if (!zib) return;
+    const SplitQuota quota = Split(zib->Quota);
+    HostEdit->setText(ShowText(zib->Host));
+    UserEdit->setText(ShowText(zib->User));
+    PasswordEdit->setText(ShowText(zib->Password));
+    QuotaEdit->setText(QString::number(quota.number));
+    UnitSelect->setCurrentIndex(quota.unit);
+    TrustSelect->setCurrentIndex(zib->Trust);
+}
+
+std::optional<int64_t> TZibEdit::QuotaFromEdits() {
+    bool ok = false;
+    const int32_t number = QuotaEdit->text().trimmed().toInt(&ok);
+    if (!ok) {
+        main_.Prompts().Error(
+            QStringLiteral("'%1' is not a valid integer value").arg(QuotaEdit->text()));
+        return std::nullopt;
+    }
+    return int64_t{number} << (10 * UnitSelect->currentIndex());
+}
+
+void TZibEdit::AddButtonClick() {
+    const std::optional<int64_t> quota = QuotaFromEdits();
+    if (!quota) return;
+    const std::string host = HostEdit->text().trimmed().toStdString();
+    const std::string user = UserEdit->text().trimmed().toStdString();
+    ZIBDISK& disk = main_.Disk();
+    {
+        auto lock = disk.Lock();
+        if (FindAccount(disk, host, user) >= 0) {
+            lock.unlock();
+            main_.Prompts().Information(windowTitle(),
+                                        QStringLiteral("동일한 서버가 이미 등록되었습니다"));
+            return;
+        }
+        ZIB& zib = *disk.AddZib();
+        zib.Host = host;
+        zib.User = user;
+        zib.Password = PasswordEdit->text().toStdString();
+        zib.Quota = *quota;
+        zib.Trust = TrustSelect->currentIndex();
+        zib.RegisterDate = TDateTime::Now();
+    }
+    PasswordEdit->clear();
+    FillList();
+}
+
+void TZibEdit::EditButtonClick() {
+    const int row = SelectedRow();
+    if (row < 0) {
+        main_.Prompts().Information(windowTitle(), QStringLiteral("서버를 선택하지 않았습니다"));
+        return;
+    }
+    const std::optional<int64_t> quota = QuotaFromEdits();
+    if (!quota) return;
+    ZIBDISK& disk = main_.Disk();
+    {
+        auto lock = disk.Lock();
+        ZIB* zib = disk.GetZib(row);
+        if (!zib) return;
+        // A job reads its account across network calls: it must not change under it.
+        if (disk.IsHeld(zib)) {
+            lock.unlock();
+            main_.Prompts().Warning(QStringLiteral("작업중인계정이라 바꿀수 없습니다"));
+            return;
+        }
+        zib->Host = EditedText(HostEdit->text().trimmed(), zib->Host);
+        zib->User = EditedText(UserEdit->text().trimmed(), zib->User);
+        zib->Password = EditedText(PasswordEdit->text(), zib->Password);
+        zib->Quota = *quota;
+        zib->Trust = TrustSelect->currentIndex();
+    }
+    FillList();
+}
+
+void TZibEdit::DelButtonClick() {
+    const int row = SelectedRow();
+    if (row < 0) return;
+    const QTreeWidgetItem& item = *ZibList->topLevelItem(row);
+    if (!main_.Prompts().Question(
+            QStringLiteral("계정삭제"),
+            item.text(0) + "-" + item.text(1) + QStringLiteral(" 계정을 삭제하시겠습니까?")))
+        return;
+    // Refused while a piece stores on it or a job holds it.
+    if (RemoveAccount(main_.Disk(), row) != 0)
+        main_.Prompts().Warning(QStringLiteral("사용중인계정이라 삭제할수 없습니다"));
+    else
+        delete ZibList->takeTopLevelItem(row);
+    ShowSummary();
+}
+
+void TZibEdit::CancelButtonClick() {
+    HostEdit->clear();
+    UserEdit->clear();
+    PasswordEdit->clear();
+    QuotaEdit->clear();
+    UnitSelect->setCurrentIndex(ByteUnit);
+    TrustSelect->setCurrentIndex(0);
+}
+
+void TZibEdit::done(int result) {
+    // The rebuilt branch replaces the account nodes and the server folders below them.
+    if (main_.CurrentNode && main_.BranchOf(main_.CurrentNode) == main_.AccountsNode())
+        main_.SelectNode(main_.AccountsNode());
+    main_.ShowAccounts();
+    HostEdit->clear();
+    PasswordEdit->clear();
+    QuotaEdit->clear();
+    UserEdit->clear();
+    QDialog::done(result);
 }
 
 }  // namespace tessra

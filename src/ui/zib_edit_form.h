@@ -1,13 +1,58 @@
 #pragma once
 
 #include <QDialog>
+#include <cstdint>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
 
 namespace tessra {
 
-// The account editor.
+class TMainForm;
+
+// The account editor: works on the disk's accounts directly, without a commit step.
 class TZibEdit : public QDialog {
   public:
-    explicit TZibEdit(QWidget* parent);
+    explicit TZibEdit(TMainForm& main);
+
+    void FormActivate();
+    void ZibListSelectItem();
+    void AddButtonClick();
+    void EditButtonClick();
+    void DelButtonClick();
+    void CancelButtonClick();
+    // The main window rebuilds its account branch before the edits are emptied.
+    void done(int result) override;
+
+    QTreeWidget* ZibList;
+    QLineEdit* HostEdit;
+    QLineEdit* UserEdit;
+    QLineEdit* PasswordEdit;
+    QLineEdit* QuotaEdit;
+    QComboBox* UnitSelect;
+    QComboBox* TrustSelect;
+    QPushButton* AddButton;
+    QPushButton* EditButton;
+    QPushButton* DelButton;
+    QPushButton* CancelButton;
+    QLabel* AboutLabel;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void FillList();
+    void ShowSummary();
+    int SelectedRow() const;
+    // The quota in bytes; none, with the conversion's message shown, when the text is no
+    // 4-byte whole number.
+    std::optional<int64_t> QuotaFromEdits();
+
+    TMainForm& main_;
 };
 
 }  // namespace tessra

@@ -1,0 +1,215 @@
+// The account tools, real widgets against the scripted FTP server.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "support/ftp_servers.h"
+#include "support/test_files.h"
+#include "ui/forms.h"
+#include "ui/main_form.h"
+#include "ui/zib_edit_form.h"
+#include "ui_support.h"
+
+namespace tessra::test {
+namespace {
+
+class AccountTools : public ::testing::Test {
+  protected:
+    AccountTools() {
+        Prompts().Forget();
+        for (const char* user : {"alice", "bob", "carol"}) AddAccount(server.Host(), user, "pw");
+        Main().FormActivate();
+    }
+
+    ZIB& AddAccount(const std::string& host, const std::string& user, const std::string& pw) {
+        ZIB& zib = *Disk().AddZib();
+        zib.Host = host;
+        zib.User = user;
+        zib.Password = pw;
+        return zib;
+    }
+    TMainForm& Main() { return *forms->MainForm; }
+    ZIBDISK& Disk() { return Main().Disk(); }
+
+    // A wrong password for bob gets the reply the controller knows.
+    ScriptedFtpServer server{
+        {AccountSpec{.user = "alice", .password = "pw", .listDots = true},
+         AccountSpec{.user = "bob", .password = "pw", .loginFailureReply = "Login incorrect."},
+         AccountSpec{.user = "carol", .password = "pw"}}};
+    std::unique_ptr<Forms> forms = CreateForms(Prompts());
+};
+
+QStringList Column(const QTreeWidget& list, int column) {
+    QStringList texts;
+    for (int row = 0; row < list.topLevelItemCount(); ++row)
+        texts << list.topLevelItem(row)->text(column);
+    return texts;
+}
+
+class AccountEditor : public AccountTools {
+  protected:
+    AccountEditor() { editor.FormActivate(); }
+
+    void Type(const QString& host, const QString& user, const QString& quota, int unit) {
+        editor.HostEdit->setText(host);
+        editor.UserEdit->setText(user);
+        editor.PasswordEdit->setText("secret");
+        editor.QuotaEdit->setText(quota);
+        editor.UnitSelect->setCurrentIndex(unit);
+    }
+    void Select(int row) { editor.ZibList->setCurrentItem(editor.ZibList->topLevelItem(row)); }
+
+    TZibEdit& editor = *forms->ZibEdit;
+};
+
+TEST_F(AccountEditor, QuotasAreStoredInBytesAndShownInTheLargestWholeUnit) {
+    const struct {
+        const char* text;
+        int unit;  // 0 Byte, 1 KB, 2 MB
+        int64_t stored;
+        const char* shown;
+        const char* shownUnit;
+    } quotas[] = {
+        {"100", 2, 104857600, "100", "MB"},
+        {"1536", 1, 1572864, "1572864", "Byte"},
+        {"2048", 0, 2048, "2", "KB"},
+        {"1000", 0, 1000, "1000", "Byte"},
+        {"0", 2, 0, "0", "Byte"},
+        {"-5", 0, -5, "-5", "Byte"},
+        {"2147483647", 2, int64_t{2147483647} << 20, "2147483647", "MB"},
+    };
+    for (const auto& q : quotas) {
+        SCOPED_TRACE(q.text);
+        const int row = Disk().ServerCount();
+        Type("host" + QString::number(row), "me", q.text, q.unit);
+        editor.AddButton->click();
+        ASSERT_EQ(Disk().ServerCount(), row + 1);
+        const ZIB& zib = *Disk().GetZib(row);
+        EXPECT_EQ(zib.Quota, q.stored);
+        EXPECT_EQ(zib.Host, "host" + std::to_string(row));
+        EXPECT_EQ(zib.Password, "secret");
+        EXPECT_TRUE(editor.PasswordEdit->text().isEmpty());
+        editor.CancelButtonClick();
+        Select(row);
+        EXPECT_EQ(editor.QuotaEdit->text(), q.shown);
+        EXPECT_EQ(editor.UnitSelect->currentText(), q.shownUnit);
+        EXPECT_EQ(editor.PasswordEdit->text(), "secret");
+    }
+    EXPECT_TRUE(Prompts().errors.isEmpty());
+
+    // Text that is no 4-byte whole number adds and changes nothing.
+    for (const char* text : {"abc", "", "1.5", "2147483648"}) {
+        const int count = Disk().ServerCount();
+        Select(0);
+        Type("other", "x", text, 0);
+        editor.AddButton->click();
+        editor.EditButton->click();
+        EXPECT_EQ(Disk().ServerCount(), count);
+        EXPECT_EQ(Disk().GetZib(0)->User, "alice");
+    }
+    EXPECT_EQ(
+        Prompts().errors,
+        QStringList({"'abc' is not a valid integer value", "'abc' is not a valid integer value",
+                     "'' is not a valid integer value", "'' is not a valid integer value",
+                     "'1.5' is not a valid integer value", "'1.5' is not a valid integer value",
+                     "'2147483648' is not a valid integer value",
+                     "'2147483648' is not a valid integer value"}));
+}
+
+TEST_F(AccountEditor, AddRefusesTheSameHostAndIdAndSumsUpTheQuotas) {
+    const QString host = QString::fromStdString(server.Host());
+    Type(" " + host + " ", "bob ", "1", 2);  // blanks around are trimmed
+    editor.AddButton->click();
+    EXPECT_EQ(Prompts().informations, QStringList({"계정편집: 동일한 서버가 이미 등록되었습니다"}));
+    EXPECT_EQ(Disk().ServerCount(), 3);
+
+    Type(host, "dave", "100", 2);
+    editor.AddButton->click();
+    Type("Example.org", "bob", "100", 2);
+    editor.AddButton->click();
+    Type("example.org", "bob", "100", 2);  // hosts differing in case are different servers
+    editor.AddButton->click();
+    EXPECT_EQ(Disk().ServerCount(), 6);
+    EXPECT_EQ(Column(*editor.ZibList, 1),
+              QStringList({"alice", "bob", "carol", "dave", "bob", "bob"}));
+    EXPECT_EQ(editor.AboutLabel->text(), "서버수:6   총용량:314572800Byte (307200KB)   ");
+
+    editor.ZibList->clearSelection();
+    editor.EditButton->click();
+    EXPECT_EQ(Prompts().informations.last(), "계정편집: 서버를 선택하지 않았습니다");
+
+    Select(5);
+    Type("example.net", "eve", "3", 1);
+    editor.TrustSelect->setCurrentIndex(3);
+    editor.EditButton->click();
+    EXPECT_EQ(Disk().GetZib(5)->Host, "example.net");
+    EXPECT_EQ(Disk().GetZib(5)->User, "eve");
+    EXPECT_EQ(Disk().GetZib(5)->Quota, 3072);
+    EXPECT_EQ(Disk().GetZib(5)->Trust, 3);
+    EXPECT_EQ(editor.ZibList->topLevelItem(5)->text(3), "못믿음");
+
+    for (int i = 0; i < 6; ++i) {
+        Select(0);
+        editor.DelButton->click();
+    }
+    EXPECT_EQ(Disk().ServerCount(), 0);
+    EXPECT_EQ(editor.AboutLabel->text(), "서버수:0   총용량:0Byte (0KB)   ");
+}
+
+TEST_F(AccountEditor, DeleteKeepsPiecesOnTheirAccountsAndRefusesAccountsInUse) {
+    UNITEFILE* file = Disk().NewUniteFile("f", "", 2, "");
+    Disk().NewZibFile(file, 1, "f10.ZIB", 1);
+    Disk().NewZibFile(file, 2, "f20.ZIB", 1);
+
+    Select(0);
+    Prompts().answers = {false};  // the user thinks better of it
+    editor.DelButton->click();
+    EXPECT_EQ(Disk().ServerCount(), 3);
+    editor.DelButton->click();
+    EXPECT_EQ(
+        Prompts().questions.last(),
+        QString::fromStdString("계정삭제: " + server.Host() + "-alice 계정을 삭제하시겠습니까?"));
+    EXPECT_EQ(Column(*editor.ZibList, 1), QStringList({"bob", "carol"}));
+    EXPECT_EQ(Disk().GetZib(file->Zibs[0]->ZibIndex)->User, "bob");
+    EXPECT_EQ(Disk().GetZib(file->Zibs[1]->ZibIndex)->User, "carol");
+
+    Select(0);
+    editor.DelButton->click();
+    EXPECT_EQ(Prompts().warnings, QStringList({"사용중인계정이라 삭제할수 없습니다"}));
+    EXPECT_EQ(Column(*editor.ZibList, 1), QStringList({"bob", "carol"}));
+
+    // A running job holds its account: it is neither changed nor deleted under it.
+    ZIB& held = AddAccount("held.example", "job", "pw");
+    editor.FormActivate();
+    Disk().Hold(&held);
+    Select(2);
+    Type("moved.example", "job", "1", 0);
+    editor.EditButton->click();
+    editor.DelButton->click();
+    EXPECT_EQ(held.Host, "held.example");
+    EXPECT_EQ(Disk().ServerCount(), 3);
+    EXPECT_EQ(Prompts().warnings.mid(1), QStringList({"작업중인계정이라 바꿀수 없습니다",
+                                                      "사용중인계정이라 삭제할수 없습니다"}));
+    Disk().Release(&held);
+}
+
+TEST_F(AccountEditor, ClosingRebuildsTheAccountBranchFromItsTopNode) {
+    Main().SelectNode(Main().AccountsNode());
+    Main().SelectNode(Main().AccountsNode()->child(1));
+    Type("new.example", "zed", "1", 2);
+    editor.AddButton->click();
+    editor.reject();
+    EXPECT_EQ(Main().CurrentNode, Main().AccountsNode());
+    ASSERT_EQ(Main().AccountsNode()->childCount(), 4);
+    EXPECT_EQ(Main().AccountsNode()->child(3)->text(0), "new.example-zed");
+    EXPECT_TRUE(editor.HostEdit->text().isEmpty());
+    EXPECT_TRUE(editor.QuotaEdit->text().isEmpty());
+    EXPECT_EQ(editor.UnitSelect->currentText(), "MB");
+}
+
+}  // namespace
+}  // namespace tessra::test
