@@ -25,11 +25,6 @@ namespace {
 
 enum PieceColumn { MarkColumn = 0, StatusColumn = 5 };
 
-// 1536 bytes: "1KB(1536byte)".
-QString SizeWithBytes(int64_t bytes) {
-    return QString::fromStdString(SizeText(bytes)) + "(" + QString::number(bytes) + "byte)";
-}
-
 }  // namespace
 
 TFileAbout::TFileAbout(TMainForm& main) : QDialog(&main), main_(main) {

@@ -3,6 +3,8 @@
 #include <QFormLayout>
 #include <QLabel>
 
+#include "model/disk.h"
+
 namespace tessra {
 
 QLabel* AddField(QFormLayout& form, const char* caption) {
@@ -10,6 +12,10 @@ QLabel* AddField(QFormLayout& form, const char* caption) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form.addRow(QString::fromUtf8(caption), label);
     return label;
+}
+
+QString SizeWithBytes(int64_t bytes) {
+    return QString::fromStdString(SizeText(bytes)) + "(" + QString::number(bytes) + "byte)";
 }
 
 }  // namespace tessra

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <cstdint>
+
 class QFormLayout;
 class QLabel;
 
@@ -8,5 +11,8 @@ namespace tessra {
 // A text field of an information dialog beside its caption; its text can be selected and
 // copied.
 QLabel* AddField(QFormLayout& form, const char* caption);
+
+// 1536 bytes: "1KB(1536byte)".
+QString SizeWithBytes(int64_t bytes);
 
 }  // namespace tessra

@@ -35,11 +35,11 @@ std::unique_ptr<Forms> CreateForms(Prompter& prompter) {
     forms->NewZibDiskForm = new TNewZibDiskForm(main);
     forms->FileAbout = new TFileAbout(*main);
     forms->DirectoryAbout = new TDirectoryAbout(*main);
-    forms->ZibAbout = new TZibAbout(main);
+    forms->ZibAbout = new TZibAbout(*main);
     forms->ZibDirectoryAbout = new TZibDirectoryAbout(*main);
     forms->ZibDiskAbout = new TZibDiskAbout(main);
     forms->ZibsAbout = new TZibsAbout(main);
-    forms->ZibCheck = new TZibCheck(main);
+    forms->ZibCheck = new TZibCheck(*main);
     forms->FileFind = new TFileFind(*main);
     forms->LogIn = new TLogIn(main);
     forms->ZibCleaner = new TZibCleaner(main);

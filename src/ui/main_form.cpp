@@ -27,6 +27,7 @@
 #include "ui/text.h"
 #include "ui/tool_bar.h"
 #include "ui/transfer_list.h"
+#include "ui/zib_check_form.h"
 #include "ui/zib_edit_form.h"
 #include "ui/zib_list.h"
 
@@ -150,6 +151,8 @@ void TMainForm::SetForms(Forms& forms) {
             });
     connect(findChild<QAction*>(QStringLiteral("MainMenuServerEdit")), &QAction::triggered,
             forms.ZibEdit, &QDialog::exec);
+    connect(findChild<QAction*>(QStringLiteral("MainMenuServerCheck")), &QAction::triggered,
+            forms.ZibCheck, &QDialog::exec);
     auto treeAbout = [this] { TreeAbout(*this, *forms_); };
     auto listAbout = [this] { ListAbout(*this, *forms_); };
     connect(findChild<QAction*>(QStringLiteral("ZibTreePopupAbout")), &QAction::triggered, this,

@@ -20,6 +20,12 @@ void ShowFolder(Forms& forms, DIRECTORY* folder) {
     forms.DirectoryAbout->exec();
 }
 
+void ShowAccount(Forms& forms, ZIB* account) {
+    if (!account) return;
+    forms.ZibAbout->Account = account;
+    forms.ZibAbout->exec();
+}
+
 // The paths come from the tree, so that the browser's connection stays where it is.
 void ShowServerEntry(TMainForm& main, Forms& forms, const char* caption, std::string folder,
                      std::string name) {
@@ -43,7 +49,7 @@ void TreeAbout(TMainForm& main, Forms& forms) {
     } else if (main.BranchOf(node) == main.RootNode()) {
         ShowFolder(forms, main.FolderOfNode(node));
     } else if (node->parent() == main.AccountsNode()) {
-        forms.ZibAbout->exec();
+        ShowAccount(forms, main.Disk().GetZib(main.AccountsNode()->indexOfChild(node)));
     } else {
         // A server folder: ServerPathOf gives its parent's path, its name and a "/".
         const std::string folder = main.ServerPathOf(node->parent());
@@ -73,7 +79,7 @@ void ListAbout(TMainForm& main, Forms& forms) {
         forms.FileAbout->UniteFile = file;
         forms.FileAbout->exec();
     } else if (node == main.AccountsNode()) {
-        forms.ZibAbout->exec();
+        ShowAccount(forms, disk.GetZib(row));  // a row for each account, in order
     } else {
         const bool serverFolder =
             list.Text(row, ZibList::KindColumn) == QString::fromUtf8(kServerFolderKind);

@@ -1,10 +1,121 @@
 #include "ui/zib_about_form.h"
 
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "ui/blocking_call.h"
+#include "ui/form_fields.h"
+#include "ui/main_form.h"
+#include "ui/text.h"
+
 namespace tessra {
 
-TZibAbout::TZibAbout(QWidget* parent) : QDialog(parent) {
+AccountMeasure MeasureAccount(FTPCONTROLER& ftp, const ZIB& account) {
+    AccountMeasure measure;
+    ftp.Account = account;
+    measure.Answered = ftp.Connect() == 0 && MeasureServerTree(ftp, "/", measure.Size) == 0;
+    // A file without a size leaves its SIZE failure in Status although the account answered.
+    measure.Status = measure.Answered ? "정상" : ftp.Status;
+    if (!measure.Answered) measure.Size = ServerTreeSize{};
+    return measure;
+}
+
+TZibAbout::TZibAbout(TMainForm& main) : QDialog(&main), main_(main) {
     setObjectName(QStringLiteral("ZibAbout"));
     setWindowTitle(QStringLiteral("계정정보"));
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    Server = AddField(*form, "서버");
+    User = AddField(*form, "아이디");
+    Password = new QLineEdit;
+    Password->setObjectName(QStringLiteral("Password"));
+    Password->setEchoMode(QLineEdit::Password);
+    form->addRow(QStringLiteral("비밀번호"), Password);
+    Trust = AddField(*form, "신뢰도  ");
+    DateTime = AddField(*form, "등록날짜");
+    DirectoryCount = AddField(*form, "폴더수");
+    FileCount = AddField(*form, "파일수");
+    MaxSize = AddField(*form, "최대용량");
+    UseSize = AddField(*form, "사용용량");
+    System = AddField(*form, "서버시스템");
+    Status = AddField(*form, "상태");
+    auto* pages = new QTabWidget;
+    pages->addTab(page, QStringLiteral("일반"));
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    OkButton = buttons->button(QDialogButtonBox::Ok);
+    RetryButton = buttons->addButton(QStringLiteral("&Retry"), QDialogButtonBox::ActionRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(RetryButton, &QPushButton::clicked, this, &TZibAbout::Retry);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(pages);
+    layout->addWidget(buttons);
+}
+
+void TZibAbout::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void TZibAbout::FormActivate() {
+    OkButton->setEnabled(main_.Disk().Permission == Admin);
+    Retry();
+}
+
+void TZibAbout::Retry() {
+    Clear();
+    Show();
+}
+
+void TZibAbout::Clear() {
+    for (QLabel* label : {Status, System, DateTime, UseSize, MaxSize, FileCount, DirectoryCount,
+                          Trust, User, Server})
+        label->clear();
+    Password->clear();
+}
+
+void TZibAbout::Show() {
+    if (!Account) return;
+    Status->setText(QStringLiteral("서버체크중..."));
+    ZIB account;
+    {
+        auto lock = main_.Disk().Lock();
+        account = *Account;
+    }
+    AccountMeasure measure;
+    RunWithoutFreezing([&] { measure = MeasureAccount(ftp_, account); });
+    Server->setText(ShowText(account.Host));
+    User->setText(ShowText(account.User));
+    Password->setText(ShowText(account.Password));
+    Trust->setText(QString::fromStdString(TrustName(account.Trust)));
+    DateTime->setText(DateTimeText(account.RegisterDate));
+    DirectoryCount->setText(QString::number(measure.Size.Folders));
+    FileCount->setText(QString::number(measure.Size.Files));
+    MaxSize->setText(SizeWithBytes(account.Quota));
+    UseSize->setText(SizeWithBytes(measure.Size.Bytes));
+    System->setText(ShowText(ftp_.SystemDescription));
+    Status->setText(ShowText(measure.Status));
+}
+
+void TZibAbout::accept() {
+    ZIBDISK& disk = main_.Disk();
+    if (Account && disk.Permission == Admin) {
+        auto lock = disk.Lock();
+        Account->Password = EditedText(Password->text(), Account->Password);
+    }
+    QDialog::accept();
+}
+
+void TZibAbout::done(int result) {
+    RunWithoutFreezing([&] { ftp_.DisConnect(); });
+    QDialog::done(result);
 }
 
 }  // namespace tessra

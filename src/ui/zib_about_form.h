@@ -1,13 +1,64 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
+
+#include "ftp/ftp_controler.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace tessra {
 
-// One account's information.
+class TMainForm;
+
+// What an account's "/" holds, as far as its server answered. Blocks: run it through
+// RunWithoutFreezing.
+struct AccountMeasure {
+    bool Answered = false;  // logged in and measured
+    std::string Status;     // "정상", or why not
+    ServerTreeSize Size;
+};
+AccountMeasure MeasureAccount(FTPCONTROLER& ftp, const ZIB& account);
+
+// One account's information; an administrator may change its password here.
 class TZibAbout : public QDialog {
   public:
-    explicit TZibAbout(QWidget* parent);
+    explicit TZibAbout(TMainForm& main);
+
+    ZIB* Account = nullptr;  // set by the opener
+
+    void FormActivate();
+    void Retry();
+    // Stores the password.
+    void accept() override;
+    // Disconnects what it opened.
+    void done(int result) override;
+
+    QLabel* Server;
+    QLabel* User;
+    QLineEdit* Password;
+    QLabel* Trust;
+    QLabel* DateTime;
+    QLabel* DirectoryCount;
+    QLabel* FileCount;
+    QLabel* MaxSize;
+    QLabel* UseSize;
+    QLabel* System;
+    QLabel* Status;
+    QPushButton* OkButton;
+    QPushButton* RetryButton;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void Clear();
+    void Show();
+
+    TMainForm& main_;
+    FTPCONTROLER ftp_;
 };
 
 }  // namespace tessra

@@ -1,10 +1,84 @@
 #include "ui/zib_check_form.h"
 
-namespace tessra {
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 
-TZibCheck::TZibCheck(QWidget* parent) : QDialog(parent) {
+#include "ui/blocking_call.h"
+#include "ui/main_form.h"
+#include "ui/text.h"
+
+namespace tessra {
+namespace {
+
+enum CheckColumn { StateColumn = 2 };
+
+}  // namespace
+
+TZibCheck::TZibCheck(TMainForm& main) : QDialog(&main), main_(main) {
     setObjectName(QStringLiteral("ZibCheck"));
     setWindowTitle(QStringLiteral("계정검사"));
+    ServerList = new QTreeWidget;
+    ServerList->setObjectName(QStringLiteral("ServerList"));
+    ServerList->setRootIsDecorated(false);
+    ServerList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ServerList->setHeaderLabels(
+        {QStringLiteral("서버"), QStringLiteral("아이디"), QStringLiteral("상태")});
+    ServerList->setColumnWidth(0, 150);
+    ServerList->setColumnWidth(1, 80);
+    ServerList->setColumnWidth(StateColumn, 115);
+    Status = new QLabel;
+    CheckButton = new QPushButton(QStringLiteral("Check"));
+    connect(CheckButton, &QPushButton::clicked, this, &TZibCheck::CheckButtonClick);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(ServerList);
+    layout->addWidget(Status);
+    layout->addWidget(CheckButton, 0, Qt::AlignRight);
+}
+
+void TZibCheck::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void TZibCheck::FormActivate() {
+    ServerList->clear();
+    ZIBDISK& disk = main_.Disk();
+    {
+        auto lock = disk.Lock();
+        for (int32_t i = 0; i < disk.ServerCount(); ++i) {
+            const ZIB& zib = *disk.GetZib(i);
+            new QTreeWidgetItem(
+                ServerList, {ShowText(zib.Host), ShowText(zib.User), QStringLiteral("UnKnown")});
+        }
+    }
+    Status->setText(QStringLiteral("대기중.."));
+}
+
+void TZibCheck::CheckButtonClick() {
+    FormActivate();
+    setEnabled(false);
+    ZIBDISK& disk = main_.Disk();
+    for (int row = 0; row < ServerList->topLevelItemCount(); ++row) {
+        {
+            auto lock = disk.Lock();
+            const ZIB* zib = disk.GetZib(row);
+            if (!zib) break;
+            ftp_.Account = *zib;
+        }
+        Status->setText(QString::number(row) + QStringLiteral("번째 서버체크중...."));
+        std::string failure;
+        // One account a call, so that its row and the status show between them.
+        RunWithoutFreezing([&] {
+            if (ftp_.Connect() != 0) failure = ftp_.Status;
+            ftp_.DisConnect();
+        });
+        ServerList->topLevelItem(row)->setText(
+            StateColumn, failure.empty() ? QStringLiteral("정상") : ShowText(failure));
+    }
+    setEnabled(true);
+    Status->setText(QStringLiteral("검사종료"));
 }
 
 }  // namespace tessra

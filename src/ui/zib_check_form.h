@@ -2,12 +2,35 @@
 
 #include <QDialog>
 
+#include "ftp/ftp_controler.h"
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
 namespace tessra {
 
-// The account check.
+class TMainForm;
+
+// The account check: logs in to every account in turn and shows how each went.
 class TZibCheck : public QDialog {
   public:
-    explicit TZibCheck(QWidget* parent);
+    explicit TZibCheck(TMainForm& main);
+
+    // One "UnKnown" row per account.
+    void FormActivate();
+    void CheckButtonClick();
+
+    QTreeWidget* ServerList;
+    QLabel* Status;
+    QPushButton* CheckButton;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    TMainForm& main_;
+    FTPCONTROLER ftp_;
 };
 
 }  // namespace tessra

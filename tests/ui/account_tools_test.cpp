@@ -5,12 +5,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
 #include "ui/forms.h"
 #include "ui/main_form.h"
+#include "ui/zib_about_form.h"
+#include "ui/zib_check_form.h"
 #include "ui/zib_edit_form.h"
 #include "ui_support.h"
 
@@ -209,6 +212,90 @@ TEST_F(AccountEditor, ClosingRebuildsTheAccountBranchFromItsTopNode) {
     EXPECT_TRUE(editor.HostEdit->text().isEmpty());
     EXPECT_TRUE(editor.QuotaEdit->text().isEmpty());
     EXPECT_EQ(editor.UnitSelect->currentText(), "MB");
+}
+
+// Every text the label showed while work ran, each change once.
+class LabelTrail {
+  public:
+    explicit LabelTrail(const QLabel& label) : label_(label) {
+        Note();
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Note(); });
+        timer_.start(0);
+    }
+    QStringList Texts() {
+        Note();
+        return texts_;
+    }
+
+  private:
+    void Note() {
+        if (texts_.isEmpty() || texts_.last() != label_.text()) texts_ << label_.text();
+    }
+    const QLabel& label_;
+    QTimer timer_;
+    QStringList texts_;
+};
+
+TEST_F(AccountTools, TheCheckLogsInToEachAccountInTurn) {
+    TZibCheck& check = *forms->ZibCheck;
+    Disk().GetZib(1)->Password = "wrong";
+    check.FormActivate();
+    EXPECT_EQ(Column(*check.ServerList, 2), QStringList({"UnKnown", "UnKnown", "UnKnown"}));
+    EXPECT_EQ(check.Status->text(), "대기중..");
+
+    LabelTrail trail(*check.Status);
+    check.CheckButton->click();
+    EXPECT_EQ(Column(*check.ServerList, 1), QStringList({"alice", "bob", "carol"}));
+    EXPECT_EQ(Column(*check.ServerList, 2),
+              QStringList({"정상", "Password가 잘못되었습니다", "정상"}));
+    EXPECT_EQ(trail.Texts(),
+              QStringList({"대기중..", "0번째 서버체크중....", "1번째 서버체크중....",
+                           "2번째 서버체크중....", "검사종료"}));
+    EXPECT_TRUE(check.isEnabled());
+    // Only logged in.
+    for (const std::string& verb : server.Commands("carol"))
+        EXPECT_TRUE(verb != "CWD" && verb != "LIST") << verb;
+}
+
+TEST_F(AccountTools, AccountInformationMeasuresTheAccountAndLetsTheAdminChangeItsPassword) {
+    WriteFile(server.Home("bob") / "docs" / "a.txt", "abc");
+    WriteFile(server.Home("bob") / "docs" / "deep" / "b.txt", "de");
+    WriteFile(server.Home("bob") / "top.bin", "0123456789");
+    ZIB& bob = *Disk().GetZib(1);
+    bob.Quota = 1048576;
+    bob.Trust = 2;
+    TZibAbout& about = *forms->ZibAbout;
+    about.Account = &bob;
+    about.FormActivate();
+    EXPECT_EQ(about.Server->text().toStdString(), server.Host());
+    EXPECT_EQ(about.User->text(), "bob");
+    EXPECT_EQ(about.Password->text(), "pw");
+    EXPECT_EQ(about.Trust->text(), "잘모르겠다");
+    EXPECT_EQ(about.DirectoryCount->text(), "2");
+    EXPECT_EQ(about.FileCount->text(), "3");
+    EXPECT_EQ(about.MaxSize->text(), "1024KB(1048576byte)");
+    EXPECT_EQ(about.UseSize->text(), "0KB(15byte)");
+    EXPECT_FALSE(about.System->text().isEmpty());
+    EXPECT_EQ(about.Status->text(), "정상");
+    EXPECT_TRUE(about.OkButton->isEnabled());
+
+    about.Password->setText("new");
+    about.accept();
+    EXPECT_EQ(bob.Password, "new");
+
+    // A failed log-in shows its reason and nothing measured.
+    about.FormActivate();
+    EXPECT_EQ(about.Status->text(), "Password가 잘못되었습니다");
+    EXPECT_EQ(about.FileCount->text(), "0");
+    EXPECT_EQ(about.UseSize->text(), "0KB(0byte)");
+
+    Disk().Permission = Write;
+    about.Account = Disk().GetZib(0);
+    about.FormActivate();
+    EXPECT_FALSE(about.OkButton->isEnabled());
+    about.Password->setText("changed");
+    about.accept();
+    EXPECT_EQ(Disk().GetZib(0)->Password, "pw");
 }
 
 }  // namespace
