@@ -42,7 +42,7 @@ std::unique_ptr<Forms> CreateForms(Prompter& prompter) {
     forms->ZibCheck = new TZibCheck(*main);
     forms->FileFind = new TFileFind(*main);
     forms->LogIn = new TLogIn(main);
-    forms->ZibCleaner = new TZibCleaner(main);
+    forms->ZibCleaner = new TZibCleaner(*main);
     forms->SaveAs = new TSaveAs(main);
     forms->About = new TventOraQ(main);
     main->SetForms(*forms);

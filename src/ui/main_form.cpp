@@ -28,6 +28,7 @@
 #include "ui/tool_bar.h"
 #include "ui/transfer_list.h"
 #include "ui/zib_check_form.h"
+#include "ui/zib_cleaner_form.h"
 #include "ui/zib_edit_form.h"
 #include "ui/zib_list.h"
 
@@ -153,6 +154,8 @@ void TMainForm::SetForms(Forms& forms) {
             forms.ZibEdit, &QDialog::exec);
     connect(findChild<QAction*>(QStringLiteral("MainMenuServerCheck")), &QAction::triggered,
             forms.ZibCheck, &QDialog::exec);
+    connect(findChild<QAction*>(QStringLiteral("N7")), &QAction::triggered, forms.ZibCleaner,
+            &QDialog::exec);
     auto treeAbout = [this] { TreeAbout(*this, *forms_); };
     auto listAbout = [this] { ListAbout(*this, *forms_); };
     connect(findChild<QAction*>(QStringLiteral("ZibTreePopupAbout")), &QAction::triggered, this,

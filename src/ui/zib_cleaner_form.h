@@ -1,13 +1,56 @@
 #pragma once
 
 #include <QDialog>
+#include <vector>
+
+#include "ftp/ftp_controler.h"
+#include "storage/cleaner.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
 
 namespace tessra {
 
-// The account cleaner.
+class TMainForm;
+
+// The account cleaner: lists what no piece of the disk names on the chosen accounts and
+// deletes it once the user has seen it and agreed.
 class TZibCleaner : public QDialog {
   public:
-    explicit TZibCleaner(QWidget* parent);
+    explicit TZibCleaner(TMainForm& main);
+
+    // One row per account with its quota and the space it uses.
+    void FormActivate();
+    void CleanButtonClick();
+    // Disconnects what it opened.
+    void done(int result) override;
+
+    QTreeWidget* ServerList;
+    QTreeWidget* StrayList;  // what the cleaning would delete, account by account
+    QLabel* Status;
+    QProgressBar* ProgressBar;
+    QPushButton* CleanButton;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    // The strays of one selected account.
+    struct Plan {
+        int Row;
+        ZIB Account;
+        StrayListing Strays;
+    };
+    std::vector<Plan> ListSelected();
+    void ShowStrays(const Plan& plan);
+    bool Confirm(const std::vector<Plan>& plans);
+    // True when everything listed went.
+    bool DeleteListed(const std::vector<Plan>& plans);
+
+    TMainForm& main_;
+    FTPCONTROLER ftp_;
 };
 
 }  // namespace tessra

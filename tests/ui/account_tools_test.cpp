@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -14,6 +15,7 @@
 #include "ui/main_form.h"
 #include "ui/zib_about_form.h"
 #include "ui/zib_check_form.h"
+#include "ui/zib_cleaner_form.h"
 #include "ui/zib_edit_form.h"
 #include "ui_support.h"
 
@@ -296,6 +298,66 @@ TEST_F(AccountTools, AccountInformationMeasuresTheAccountAndLetsTheAdminChangeIt
     about.Password->setText("changed");
     about.accept();
     EXPECT_EQ(Disk().GetZib(0)->Password, "pw");
+}
+
+TEST_F(AccountTools, TheCleanerShowsWhatItWouldDeleteAndDeletesOnlyThatOnceAgreed) {
+    const auto alice = server.Home("alice");
+    UNITEFILE* file = Disk().NewUniteFile("f", "", 2, "");
+    Disk().NewZibFile(file, 0, "a.ZIB", 1);
+    // A second registration of alice's account: its pieces are alice's too.
+    AddAccount(server.Host(), "alice", "pw");
+    Disk().NewZibFile(file, 3, "twin.ZIB", 1);
+    for (const char* name : {"a.ZIB", "twin.ZIB", "b.ZIB", "c.txt", "d/e.txt", "d/f.txt"})
+        WriteFile(alice / name, "x");
+    WriteFile(server.Home("bob") / "stray.bin", "x");
+    WriteFile(server.Home("carol") / "stray.bin", "x");
+    Disk().GetZib(1)->Password = "wrong";
+    Disk().GetZib(0)->Quota = 104857600;
+
+    TZibCleaner& cleaner = *forms->ZibCleaner;
+    LabelTrail trail(*cleaner.Status);
+    cleaner.FormActivate();
+    EXPECT_EQ(trail.Texts(),
+              QStringList({"", "0번 서버 정보 얻는중...", "1번 서버 정보 얻는중...",
+                           "2번 서버 정보 얻는중...", "3번 서버 정보 얻는중...", "작업대기중.."}));
+    EXPECT_EQ(Column(*cleaner.ServerList, 2), QStringList({"104857600", "0", "0", "0"}));
+    EXPECT_EQ(Column(*cleaner.ServerList, 3).at(1), "서버에 이상이 있습니다");
+
+    for (int row : {0, 1}) cleaner.ServerList->topLevelItem(row)->setSelected(true);
+    Prompts().answers = {false};
+    cleaner.CleanButton->click();
+    QStringList strays;
+    for (int row = 0; row < cleaner.StrayList->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem& item = *cleaner.StrayList->topLevelItem(row);
+        strays << item.text(1) + " " + item.text(2) + " " + item.text(3);
+    }
+    strays.sort();
+    EXPECT_EQ(strays, QStringList({"b.ZIB 파일 다른 디스크의 조각일 수 있음", "c.txt 파일 ",
+                                   "d 폴더 (2개 항목) "}));
+    EXPECT_EQ(Prompts().questions,
+              QStringList({"계정청소기: 1개 계정에서 폴더 1개와 파일 2개(.ZIB 파일 1개)를 "
+                           "지웁니다. 계속하시겠습니까?"}));
+    EXPECT_TRUE(std::filesystem::exists(alice / "c.txt"));
+    EXPECT_EQ(cleaner.Status->text(), "작업대기중..");
+
+    cleaner.CleanButton->click();  // agreed
+    for (const char* name : {"a.ZIB", "twin.ZIB"})
+        EXPECT_TRUE(std::filesystem::exists(alice / name));
+    for (const char* name : {"b.ZIB", "c.txt", "d"})
+        EXPECT_FALSE(std::filesystem::exists(alice / name));
+    EXPECT_TRUE(std::filesystem::exists(server.Home("bob") / "stray.bin"));
+    EXPECT_TRUE(std::filesystem::exists(server.Home("carol") / "stray.bin"));
+    EXPECT_EQ(Column(*cleaner.ServerList, 4),
+              QStringList({"삭제 3개", "건너뜀: Password가 잘못되었습니다", "", ""}));
+    EXPECT_EQ(cleaner.ProgressBar->maximum(), 2);
+    EXPECT_EQ(cleaner.Status->text(), "청소하지 못한 것이 있습니다");
+
+    cleaner.ServerList->clearSelection();
+    cleaner.ServerList->topLevelItem(3)->setSelected(true);  // alice again: nothing left
+    cleaner.CleanButton->click();
+    EXPECT_EQ(cleaner.StrayList->topLevelItemCount(), 0);
+    EXPECT_EQ(cleaner.Status->text(), "청소완료");
+    EXPECT_EQ(Prompts().questions.size(), 2);
 }
 
 }  // namespace
