@@ -38,7 +38,7 @@ std::unique_ptr<Forms> CreateForms(Prompter& prompter) {
     forms->ZibAbout = new TZibAbout(*main);
     forms->ZibDirectoryAbout = new TZibDirectoryAbout(*main);
     forms->ZibDiskAbout = new TZibDiskAbout(main);
-    forms->ZibsAbout = new TZibsAbout(main);
+    forms->ZibsAbout = new TZibsAbout(*main);
     forms->ZibCheck = new TZibCheck(*main);
     forms->FileFind = new TFileFind(*main);
     forms->LogIn = new TLogIn(main);

@@ -1,13 +1,42 @@
 #pragma once
 
 #include <QDialog>
+#include <array>
+
+#include "ftp/ftp_controler.h"
+
+class QLabel;
+class QTreeWidget;
 
 namespace tessra {
 
-// The accounts' summary.
+class TMainForm;
+
+// The accounts' summary: quota and used space of the accounts that answer, and how many
+// there are of each trust level.
 class TZibsAbout : public QDialog {
   public:
-    explicit TZibsAbout(QWidget* parent);
+    explicit TZibsAbout(TMainForm& main);
+
+    void FormActivate();
+    // Disconnects what it opened.
+    void done(int result) override;
+
+    QLabel* ServerCount;
+    QLabel* ServerSpace;
+    QLabel* UseSpace;
+    std::array<QLabel*, 5> Servers;  // Server1 to Server5, by trust level
+    QLabel* Status;
+    QTreeWidget* SpaceList;  // each account's used space against its quota, as a bar
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void AddSpaceBar(const ZIB& account, bool answered, int64_t used);
+
+    TMainForm& main_;
+    FTPCONTROLER ftp_;
 };
 
 }  // namespace tessra

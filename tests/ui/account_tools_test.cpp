@@ -17,6 +17,7 @@
 #include "ui/zib_check_form.h"
 #include "ui/zib_cleaner_form.h"
 #include "ui/zib_edit_form.h"
+#include "ui/zibs_about_form.h"
 #include "ui_support.h"
 
 namespace tessra::test {
@@ -298,6 +299,46 @@ TEST_F(AccountTools, AccountInformationMeasuresTheAccountAndLetsTheAdminChangeIt
     about.Password->setText("changed");
     about.accept();
     EXPECT_EQ(Disk().GetZib(0)->Password, "pw");
+}
+
+TEST_F(AccountTools, TheSummaryAddsUpTheAccountsThatAnswer) {
+    for (const char* user : {"alice", "carol"}) WriteFile(server.Home(user) / "x.bin", Bytes(2048));
+    const int32_t trusts[] = {0, 4, 2};
+    for (int32_t i = 0; i < 3; ++i) {
+        Disk().GetZib(i)->Quota = 1048576;
+        Disk().GetZib(i)->Trust = trusts[i];
+    }
+    Disk().GetZib(1)->Password = "wrong";
+    TZibsAbout& about = *forms->ZibsAbout;
+    LabelTrail trail(*about.Status);
+    about.FormActivate();
+    const QString host = QString::fromStdString(server.Host());
+    EXPECT_EQ(trail.Texts().mid(1),
+              QStringList({host + "-alice확인중", host + "-bob확인중", host + "-carol확인중",
+                           "1개의 서버에서 에러가 발생했습니다. 서버를 "
+                           "검사 해주세요"}));
+    EXPECT_EQ(about.ServerCount->text(), "3");
+    EXPECT_EQ(about.ServerSpace->text(), "2048KB(2097152byte)");
+    EXPECT_EQ(about.UseSpace->text(), "4KB(4096byte)");
+    QStringList counts;
+    for (QLabel* label : about.Servers) counts << label->text();
+    EXPECT_EQ(counts, QStringList({"1", "0", "1", "0", "0"}));
+    auto bar = [&](int row) {
+        return qobject_cast<QProgressBar*>(
+            about.SpaceList->itemWidget(about.SpaceList->topLevelItem(row), 1));
+    };
+    EXPECT_EQ(bar(0)->text(), "2KB / 1024KB");
+    EXPECT_EQ(bar(1)->text(), "에러");
+
+    Disk().GetZib(1)->Password = "pw";
+    about.FormActivate();
+    EXPECT_EQ(about.Status->text(), "정상");
+    EXPECT_EQ(about.Servers[4]->text(), "1");
+
+    while (Disk().ServerCount() > 0) Disk().DeleteZib(0);
+    about.FormActivate();
+    EXPECT_EQ(Prompts().informations, QStringList({"계정정보: 등록된 서버가 없습니다."}));
+    EXPECT_EQ(about.ServerCount->text(), "3");
 }
 
 TEST_F(AccountTools, TheCleanerShowsWhatItWouldDeleteAndDeletesOnlyThatOnceAgreed) {
