@@ -68,6 +68,7 @@ struct Command {
     size_t minArgs, maxArgs;
     std::vector<std::string> options;  // "--label" and the like, each taking a value
     std::function<int(Context&)> run;
+    std::vector<std::string> flags = {};  // "--all" and the like, without a value
 };
 
 // ---- Text and input ----
@@ -399,7 +400,10 @@ int Find(Context& ctx) {
     return ExitOk;
 }
 
-int Clean(Context& ctx) {
+// The accounts the clean names: indexes, or every one with --all.
+std::vector<int32_t> AccountsToClean(const Context& ctx) {
+    const bool all = ctx.options.count("--all") > 0;
+    if (all == (ctx.args.size() > 1)) throw UsageError("give account indexes or --all");
     std::vector<int32_t> indexes;
     for (size_t i = 1; i < ctx.args.size(); ++i) {
         const int64_t index = ParseInteger(ctx.args[i], "index");
@@ -407,25 +411,47 @@ int Clean(Context& ctx) {
             throw Failure("no account " + ctx.args[i]);
         indexes.push_back(static_cast<int32_t>(index));
     }
-    if (ctx.args.size() == 1)
+    if (all)
         for (int32_t i = 0; i < ctx.disk.ServerCount(); ++i) indexes.push_back(i);
-    FTPCONTROLER ftp;
-    int exit = ExitOk;
-    for (int32_t index : indexes) {
-        const ZIB* zib = ctx.disk.GetZib(index);
-        std::printf("%s-%s 청소중..\n", Shown(zib->Host).c_str(), Shown(zib->User).c_str());
-        const CleanResult result = CleanAccount(ctx.disk, ftp, index);
-        if (!result.Cleaned) {
-            std::printf("%s-%s 건너뜀: %s\n", Shown(zib->Host).c_str(), Shown(zib->User).c_str(),
-                        Shown(result.Reason).c_str());
-            exit = ExitFailed;
-        } else if (result.Failed > 0) {
-            exit = ExitFailed;
-        }
-        if (result.Failed > 0) std::printf("삭제하지 못한 항목: %d\n", result.Failed);
+    return indexes;
+}
+
+// One line per entry the clean would delete; false when the account could not be listed.
+bool PrintStrays(Context& ctx, FTPCONTROLER& ftp, int32_t index) {
+    const StrayListing strays = ListStrays(ctx.disk, ftp, index);
+    if (!strays.Listed) {
+        std::printf("건너뜀: %s\n", Shown(strays.Reason).c_str());
+        return false;
     }
-    std::printf("청소완료\n");
-    return exit;
+    for (const StrayEntry& entry : strays.Entries) {
+        const std::string kind =
+            entry.IsFolder ? "folder\t" + std::to_string(entry.Items) : std::string("file\t");
+        std::printf("%s\t%s%s\n", Shown(entry.Name).c_str(), kind.c_str(),
+                    entry.PieceName ? "\t.ZIB" : "");
+    }
+    return true;
+}
+
+// Deletes the account's strays; false when it was skipped or a deletion failed.
+bool CleanOne(Context& ctx, FTPCONTROLER& ftp, int32_t index) {
+    const CleanResult result = CleanAccount(ctx.disk, ftp, index);
+    if (!result.Cleaned) std::printf("건너뜀: %s\n", Shown(result.Reason).c_str());
+    if (result.Failed > 0) std::printf("삭제하지 못한 항목: %d\n", result.Failed);
+    return result.Cleaned && result.Failed == 0;
+}
+
+int Clean(Context& ctx) {
+    const bool dryRun = ctx.options.count("--dry-run") > 0;
+    FTPCONTROLER ftp;
+    bool whole = true;
+    for (int32_t index : AccountsToClean(ctx)) {
+        const ZIB* zib = ctx.disk.GetZib(index);
+        std::printf("%s-%s %s\n", Shown(zib->Host).c_str(), Shown(zib->User).c_str(),
+                    dryRun ? "지울 항목:" : "청소중..");
+        whole = (dryRun ? PrintStrays(ctx, ftp, index) : CleanOne(ctx, ftp, index)) && whole;
+    }
+    if (whole && !dryRun) std::printf("청소완료\n");
+    return whole ? ExitOk : ExitFailed;
 }
 
 const std::vector<Command>& Commands() {
@@ -448,7 +474,7 @@ const std::vector<Command>& Commands() {
         {"verify", "DISK FILE", "check every piece on its server", DiskCommand::PieceList, 2, 2, {}, Verify},
         {"reupload", "DISK FILE", "continue an unfinished upload", DiskCommand::Reupload, 2, 2, {}, Reupload},
         {"find", "DISK TEXT", "files whose name contains TEXT", DiskCommand::BrowseDisk, 2, 2, {}, Find},
-        {"clean", "DISK [INDEX...]", "remove what no piece names from the accounts", DiskCommand::AccountTools, 1, SIZE_MAX, {}, Clean},
+        {"clean", "DISK (INDEX...|--all) [--dry-run]", "remove what no piece names from the accounts (--dry-run: only list it)", DiskCommand::AccountTools, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run"}},
     };
     // clang-format on
     return kCommands;
@@ -473,7 +499,9 @@ void PrintCommandUsage(const Command& c, std::FILE* out) {
 void ParseArguments(const Command& command, int argc, char** argv, Context& ctx) {
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+        if (std::find(command.flags.begin(), command.flags.end(), arg) != command.flags.end()) {
+            ctx.options[arg] = "";
+        } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             if (std::find(command.options.begin(), command.options.end(), arg) ==
                 command.options.end())
                 throw UsageError("unknown option " + arg);

@@ -173,6 +173,39 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
     EXPECT_EQ(Cli({"account-del", disk_, "0"}).exit, 0);
 }
 
+TEST_F(CliTest, CleanListsBeforeItDeletesAndNeedsItsAccountsNamed) {
+    ScriptedFtpServer server({{"me", "pw"}, {"locked", "pw"}});
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    ASSERT_EQ(
+        Cli({"account-add", disk_, server.Host(), "me", "1MB", "0"}, {"TESSRA_FTP_PASSWORD=pw"})
+            .exit,
+        0);
+    ASSERT_EQ(Cli({"account-add", disk_, server.Host(), "locked", "1MB", "0"},
+                  {"TESSRA_FTP_PASSWORD=wrong"})
+                  .exit,
+              0);
+    WriteFile(server.Home("me") / "old.ZIB", "x");
+    WriteFile(server.Home("me") / "d" / "e.txt", "x");
+
+    EXPECT_EQ(Cli({"clean", disk_}).exit, 2);
+    EXPECT_EQ(Cli({"clean", disk_, "0", "--all"}).exit, 2);
+    Result dry = Cli({"clean", disk_, "0", "--dry-run"});
+    EXPECT_EQ(dry.exit, 0) << dry.err;
+    auto lines = Lines(dry.out);
+    ASSERT_EQ(lines.size(), 3u) << dry.out;
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ(lines[1], "d\tfolder\t1");
+    EXPECT_EQ(lines[2], "old.ZIB\tfile\t\t.ZIB");
+    EXPECT_TRUE(fs::exists(server.Home("me") / "old.ZIB"));
+
+    Result all = Cli({"clean", disk_, "--all"});
+    EXPECT_EQ(all.exit, 1) << "the locked account was skipped";
+    EXPECT_EQ(all.out.find("청소완료"), std::string::npos);
+    EXPECT_FALSE(fs::exists(server.Home("me") / "old.ZIB"));
+    EXPECT_FALSE(fs::exists(server.Home("me") / "d"));
+    EXPECT_EQ(Cli({"clean", disk_, "0"}).out, server.Host() + "-me 청소중..\n청소완료\n");
+}
+
 TEST_F(CliTest, AccessLevelsAreReachedAsTheLoginReachesThem) {
     ZIBDISK disk;
     disk.MasterPassword = "master";
