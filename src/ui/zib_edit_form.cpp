@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "model/disk_tools.h"
+#include "ui/blocking_call.h"
 #include "ui/main_form.h"
 #include "ui/prompter.h"
 #include "ui/text.h"
@@ -88,10 +89,12 @@ TZibEdit::TZibEdit(TMainForm& main) : QDialog(&main), main_(main) {
     EditButton = tessra::AddButton(*buttons, "Edit");
     DelButton = tessra::AddButton(*buttons, "Del");
     CancelButton = tessra::AddButton(*buttons, "Cancel");
+    TestButton = tessra::AddButton(*buttons, "Test");
     connect(AddButton, &QPushButton::clicked, this, &TZibEdit::AddButtonClick);
     connect(EditButton, &QPushButton::clicked, this, &TZibEdit::EditButtonClick);
     connect(DelButton, &QPushButton::clicked, this, &TZibEdit::DelButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &TZibEdit::CancelButtonClick);
+    connect(TestButton, &QPushButton::clicked, this, &TZibEdit::TestButtonClick);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ZibList);
@@ -243,6 +246,19 @@ void TZibEdit::CancelButtonClick() {
     QuotaEdit->clear();
     UnitSelect->setCurrentIndex(ByteUnit);
     TrustSelect->setCurrentIndex(0);
+}
+
+void TZibEdit::TestButtonClick() {
+    ftp_.Account.Host = HostEdit->text().trimmed().toStdString();
+    ftp_.Account.User = UserEdit->text().trimmed().toStdString();
+    ftp_.Account.Password = PasswordEdit->text().toStdString();
+    std::string outcome;
+    RunWithoutFreezing([&] {
+        ftp_.Connect();
+        outcome = ftp_.Status;
+        ftp_.DisConnect();
+    });
+    main_.Prompts().Information(windowTitle(), ShowText(outcome));
 }
 
 void TZibEdit::done(int result) {

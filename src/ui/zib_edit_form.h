@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "ftp/ftp_controler.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -25,6 +27,8 @@ class TZibEdit : public QDialog {
     void EditButtonClick();
     void DelButtonClick();
     void CancelButtonClick();
+    // Logs in with what the edits hold and tells how it went.
+    void TestButtonClick();
     // The main window rebuilds its account branch before the edits are emptied.
     void done(int result) override;
 
@@ -39,6 +43,7 @@ class TZibEdit : public QDialog {
     QPushButton* EditButton;
     QPushButton* DelButton;
     QPushButton* CancelButton;
+    QPushButton* TestButton;
     QLabel* AboutLabel;
 
   protected:
@@ -53,6 +58,7 @@ class TZibEdit : public QDialog {
     std::optional<int64_t> QuotaFromEdits();
 
     TMainForm& main_;
+    FTPCONTROLER ftp_;  // for the log-in test
 };
 
 }  // namespace tessra

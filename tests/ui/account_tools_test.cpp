@@ -203,6 +203,18 @@ TEST_F(AccountEditor, DeleteKeepsPiecesOnTheirAccountsAndRefusesAccountsInUse) {
     Disk().Release(&held);
 }
 
+TEST_F(AccountEditor, TheTestButtonLogsInWithWhatTheEditsHold) {
+    const QString host = QString::fromStdString(server.Host());
+    for (const char* password : {"pw", "wrong"}) {
+        Type(host, "bob", "1", 2);
+        editor.PasswordEdit->setText(password);
+        editor.TestButton->click();
+    }
+    EXPECT_EQ(Prompts().informations,
+              QStringList({"계정편집: 정상", "계정편집: Password가 잘못되었습니다"}));
+    EXPECT_EQ(Disk().ServerCount(), 3);
+}
+
 TEST_F(AccountEditor, ClosingRebuildsTheAccountBranchFromItsTopNode) {
     Main().SelectNode(Main().AccountsNode());
     Main().SelectNode(Main().AccountsNode()->child(1));
