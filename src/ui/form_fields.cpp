@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "model/disk.h"
+#include "ui/text.h"
 
 namespace tessra {
 
@@ -12,6 +13,10 @@ QLabel* AddField(QFormLayout& form, const char* caption) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form.addRow(QString::fromUtf8(caption), label);
     return label;
+}
+
+QString AccountText(const ZIB& account) {
+    return ShowText(account.Host) + "-" + ShowText(account.User);
 }
 
 QString SizeWithBytes(int64_t bytes) {

@@ -8,9 +8,14 @@ class QLabel;
 
 namespace tessra {
 
+struct ZIB;
+
 // A text field of an information dialog beside its caption; its text can be selected and
 // copied.
 QLabel* AddField(QFormLayout& form, const char* caption);
+
+// An account as its host and user name it: "host-user".
+QString AccountText(const ZIB& account);
 
 // 1536 bytes: "1KB(1536byte)".
 QString SizeWithBytes(int64_t bytes);

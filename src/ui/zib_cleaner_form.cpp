@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/blocking_call.h"
+#include "ui/form_fields.h"
 #include "ui/main_form.h"
 #include "ui/prompter.h"
 #include "ui/text.h"
@@ -16,10 +17,6 @@ namespace tessra {
 namespace {
 
 enum ServerColumn { UsedColumn = 3, OutcomeColumn = 4 };
-
-QString AccountText(const ZIB& account) {
-    return ShowText(account.Host) + "-" + ShowText(account.User);
-}
 
 QString KindText(const StrayEntry& entry) {
     if (!entry.IsFolder) return QStringLiteral("파일");

@@ -13,7 +13,6 @@
 #include "ui/form_fields.h"
 #include "ui/main_form.h"
 #include "ui/prompter.h"
-#include "ui/text.h"
 #include "ui/zib_about_form.h"
 
 namespace tessra {
@@ -67,8 +66,7 @@ void TZibsAbout::FormActivate() {
     int64_t quota = 0, used = 0, errors = 0;
     std::array<int64_t, 5> trusts{};
     for (const ZIB& account : accounts) {
-        Status->setText(ShowText(account.Host) + "-" + ShowText(account.User) +
-                        QStringLiteral("확인중"));
+        Status->setText(AccountText(account) + QStringLiteral("확인중"));
         AccountMeasure measure;
         // One account a call, so that the status names the account being asked.
         RunWithoutFreezing([&] { measure = MeasureAccount(ftp_, account); });
@@ -93,8 +91,7 @@ void TZibsAbout::FormActivate() {
 }
 
 void TZibsAbout::AddSpaceBar(const ZIB& account, bool answered, int64_t used) {
-    auto* item =
-        new QTreeWidgetItem(SpaceList, {ShowText(account.Host) + "-" + ShowText(account.User)});
+    auto* item = new QTreeWidgetItem(SpaceList, {AccountText(account)});
     auto* bar = new QProgressBar;
     bar->setRange(0, 100);
     if (!answered) {
