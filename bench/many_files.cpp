@@ -1,7 +1,8 @@
 // A folder of many small files into a disk on one account and back, with Tessra's transfer
 // jobs and with curl over one connection, through vsftpd on loopback and through the
 // scripted server with a delay before every reply (a simulated round trip).
-// Usage: bench_many_files [FILES [KB [DELAY_MS]]]   (default 1000 files of 50 KB, 20 ms)
+// Usage: bench_many_files [FILES [KB [DELAY_MS]]]   (default 1000 files of 50 KB, 20 ms;
+// a delay of 0 leaves the delayed server out)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
         std::printf("  %d files cost %.2fx (upload) and %.2fx (download) of %d files\n", 2 * files,
                     two.up / one.up, two.down / one.down, files);
     }
-    {
+    if (delay > 0) {
         test::ScriptedFtpServer server(
             {test::AccountSpec{.user = "u", .password = "pw", .replyDelay = delay}});
         const Figures f = Measure(server.Host(), "u", "pw", work / "small", files, work, true,
