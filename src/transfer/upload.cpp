@@ -55,11 +55,15 @@ bool IsFile(const fs::directory_entry& entry) {
     return entry.is_regular_file(ec);
 }
 
-// The entries of a local folder, read whole so that no iterator can throw mid-walk.
+// The entries of a local folder in name order, read whole so that no iterator can throw
+// mid-walk.
 std::vector<fs::directory_entry> LocalEntries(const std::string& folder, std::error_code& ec) {
     std::vector<fs::directory_entry> entries;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
     return entries;
 }
 

@@ -226,6 +226,9 @@ TEST_F(Transfer, ZeroByteFileAndFolderTree) {
     EXPECT_EQ(diskTree->UniteFileCount, 4);
     EXPECT_EQ(diskTree->ChildDirectoryCount, 3);
     EXPECT_EQ(diskTree->Size, 4200);
+    DIRECTORY* deeper = disk_.FindDirectory("deeper", disk_.FindDirectory("sub", diskTree));
+    EXPECT_EQ(disk_.GetUniteFileName(0, deeper), "nothing");  // sent in name order
+    EXPECT_EQ(disk_.GetUniteFileName(1, deeper), "two.bin");
     EXPECT_EQ(disk_.ReservedSize, 0);
 
     auto down = Start(DiskFolderDownload{diskTree, (dir_ / "out").string()});
