@@ -257,7 +257,8 @@ void TMainForm::Delete() {
     SetStatus(1, QString());
 }
 
-// Entries a job uses stay, with a warning; the others go with their pieces.
+// After one question, entries a job uses stay, with a warning; the others go with their
+// pieces.
 void TMainForm::DeleteOnDisk(const std::vector<int>& rows) {
     std::vector<std::pair<std::string, DiskEntry>> entries;
     for (int row : rows) {
@@ -268,6 +269,12 @@ void TMainForm::DeleteOnDisk(const std::vector<int>& rows) {
         }
         entries.emplace_back(zibList_->RawName(row), entry);
     }
+    // The disk file is the only map of the pieces: once it forgets them they are gone.
+    if (entries.empty() ||
+        !prompter_.Question(QStringLiteral("경고"),
+                            QStringLiteral("선택한 항목을 디스크에서 지웁니다. 그 조각들은 "
+                                           "서버에서 영구히 지워집니다. 계속하시겠습니까?")))
+        return;
     DIRECTORY* folder;
     {
         auto lock = disk_.Lock();

@@ -66,6 +66,15 @@ TEST_F(DiskEditing, DeletingRemovesPiecesButRefusesWhatAJobUsesAndStaleRows) {
             pieces.push_back(server.Home(window.Disk().GetZib(piece->ZibIndex)->User) /
                              piece->Name);
 
+    // The question says what is lost; No keeps everything.
+    SelectRows({"a.bin", "tree"});
+    Prompts().answers = {false};
+    Trigger("SubTool2_Del");
+    ASSERT_EQ(Prompts().questions.size(), 1);
+    EXPECT_TRUE(Prompts().questions.front().contains(QStringLiteral("영구히")));
+    EXPECT_EQ(Captions(), QStringList({"a.bin", "tree"}));
+    EXPECT_TRUE(fs::exists(pieces[0]) && fs::exists(pieces[1]));
+
     window.Disk().Hold(DiskFile("a.bin"));  // as an upload job does
     SelectRows({"a.bin", "tree"});
     Trigger("SubTool2_Del");
