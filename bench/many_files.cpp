@@ -14,30 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_jobs.h"
 #include "support/ftp_servers.h"
-#include "transfer/transmit.h"
 
 using namespace tessra;
+using bench::RunJob;
+using bench::Seconds;
 namespace fs = std::filesystem;
 
 namespace {
-
-class SilentRow : public TransferRow {
-  public:
-    void SetCaption(const std::string&) override {}
-    void SetColumn(Column, const std::string&) override {}
-    void SetImage(int) override {}
-    void Delete() override {}
-};
-
-class SilentView : public TransferView {
-  public:
-    std::shared_ptr<TransferRow> AddRow() override { return std::make_shared<SilentRow>(); }
-};
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 void MakeFiles(const fs::path& folder, int files, int kb) {
     fs::create_directories(folder);
@@ -47,19 +32,6 @@ void MakeFiles(const fs::path& folder, int files, int kb) {
         for (char& c : data) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
         std::ofstream(folder / ("f" + std::to_string(i)), std::ios::binary) << data;
     }
-}
-
-double RunJob(ZIBDISK& disk, TransferRequest request, const char* what) {
-    SilentView view;
-    TRANSMITMANAGER manager(disk, view);
-    auto job = manager.Add(std::move(request));
-    const auto start = std::chrono::steady_clock::now();
-    job->Resume();
-    manager.WaitAll();
-    const JobResult result = job->Result();
-    if (result.outcome != JobResult::Done)
-        std::fprintf(stderr, "%s: %s\n", what, result.text.c_str());
-    return Seconds(start);
 }
 
 // curl with a config file of URLs and outputs: one connection for all of them.

@@ -15,31 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_jobs.h"
 #include "storage/pieces.h"
 #include "support/ftp_servers.h"
-#include "transfer/transmit.h"
 
 using namespace tessra;
+using bench::RunJob;
+using bench::Seconds;
 namespace fs = std::filesystem;
 
 namespace {
-
-class SilentRow : public TransferRow {
-  public:
-    void SetCaption(const std::string&) override {}
-    void SetColumn(Column, const std::string&) override {}
-    void SetImage(int) override {}
-    void Delete() override {}
-};
-
-class SilentView : public TransferView {
-  public:
-    std::shared_ptr<TransferRow> AddRow() override { return std::make_shared<SilentRow>(); }
-};
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 void MakeFile(const fs::path& path, int64_t mib) {
     std::ofstream out(path, std::ios::binary);
@@ -52,20 +37,6 @@ void MakeFile(const fs::path& path, int64_t mib) {
         }
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
-}
-
-// Seconds that one job took; a failure is told on stderr.
-double RunJob(ZIBDISK& disk, TransferRequest request, const char* what) {
-    SilentView view;
-    TRANSMITMANAGER manager(disk, view);
-    auto job = manager.Add(std::move(request));
-    auto start = std::chrono::steady_clock::now();
-    job->Resume();
-    manager.WaitAll();
-    const JobResult result = job->Result();
-    if (result.outcome != JobResult::Done)
-        std::fprintf(stderr, "%s: %s\n", what, result.text.c_str());
-    return Seconds(start);
 }
 
 double Curl(const std::vector<std::string>& args) {

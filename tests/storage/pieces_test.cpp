@@ -188,15 +188,23 @@ TEST(PieceOps, CheckTellsForEachPieceWhyItFails) {
     }
 }
 
+// A file of three pieces beside a stray file, a stray ".ZIB" and a stray folder on account a.
+struct StrayDisk : ServedDisk {
+    StrayDisk() {
+        pieces = StoredPieces(*AddFile("keep", nullptr, 3));
+        WriteFile(home / "stray.bin", Bytes(5));
+        WriteFile(home / "old.ZIB", Bytes(5));
+        WriteFile(home / "folder" / "inside.bin", Bytes(5));
+    }
+    std::vector<std::filesystem::path> pieces;
+    const std::filesystem::path home = server.Home("a");
+};
+
 TEST(Cleaner, KeepsEveryPieceAndDeletesWhatNoPieceNames) {
-    ServedDisk served;
+    StrayDisk served;
     ZIBDISK& disk = served.disk;
-    UNITEFILE* file = served.AddFile("keep", nullptr, 3);
-    const auto pieces = served.StoredPieces(*file);
-    const auto home = served.server.Home("a");
-    WriteFile(home / "stray.bin", Bytes(5));
-    WriteFile(home / "old.ZIB", Bytes(5));
-    WriteFile(home / "folder" / "inside.bin", Bytes(5));
+    const auto& pieces = served.pieces;
+    const auto& home = served.home;
     WriteFile(served.server.Home("b") / "other account.bin", Bytes(5));
     // A second record of the same server account keeps the first one's pieces too.
     *disk.AddZib() = *disk.GetZib(0);
@@ -221,14 +229,10 @@ TEST(Cleaner, KeepsEveryPieceAndDeletesWhatNoPieceNames) {
 }
 
 TEST(Cleaner, ListsTheStraysFirstAndThenDeletesExactlyThose) {
-    ServedDisk served;  // account a lists "." and ".." too
+    StrayDisk served;  // account a lists "." and ".." too
     ZIBDISK& disk = served.disk;
-    UNITEFILE* file = served.AddFile("keep", nullptr, 3);
-    const auto pieces = served.StoredPieces(*file);
-    const auto home = served.server.Home("a");
-    WriteFile(home / "stray.bin", Bytes(5));
-    WriteFile(home / "old.ZIB", Bytes(5));
-    WriteFile(home / "folder" / "inside.bin", Bytes(5));
+    const auto& pieces = served.pieces;
+    const auto& home = served.home;
     WriteFile(home / "folder" / "sub" / "deeper.bin", Bytes(5));
     WriteFile(home / "later.bin", Bytes(5));
 
@@ -257,7 +261,7 @@ TEST(Cleaner, ListsTheStraysFirstAndThenDeletesExactlyThose) {
 
     // Only what was listed goes, and nothing a piece has come to use since.
     strays.Entries.erase(strays.Entries.begin() + 1);
-    disk.NewZibFile(file, 0, "stray.bin", 5);
+    disk.NewZibFile(disk.FindUniteFile("keep"), 0, "stray.bin", 5);
     WriteFile(home / "new.bin", Bytes(5));
     const CleanResult result = DeleteStrays(disk, ftp, strays.Entries);
     EXPECT_TRUE(result.Cleaned) << result.Reason;

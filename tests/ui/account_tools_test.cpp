@@ -49,13 +49,6 @@ class AccountTools : public ::testing::Test {
     std::unique_ptr<Forms> forms = CreateForms(Prompts());
 };
 
-QStringList Column(const QTreeWidget& list, int column) {
-    QStringList texts;
-    for (int row = 0; row < list.topLevelItemCount(); ++row)
-        texts << list.topLevelItem(row)->text(column);
-    return texts;
-}
-
 class AccountEditor : public AccountTools {
   protected:
     AccountEditor() { editor.FormActivate(); }

@@ -59,13 +59,6 @@ class InformationDialogs : public ::testing::Test {
     std::unique_ptr<Forms> forms = CreateForms(Prompts());
 };
 
-QStringList Column(const QTreeWidget& list, int column) {
-    QStringList texts;
-    for (int row = 0; row < list.topLevelItemCount(); ++row)
-        texts << list.topLevelItem(row)->text(column);
-    return texts;
-}
-
 TEST_F(InformationDialogs, FilePropertiesShowTheFileAndItsPieces) {
     const struct {
         int64_t size;
