@@ -34,13 +34,8 @@ TFileAbout::TFileAbout(TMainForm& main) : QDialog(&main), main_(main) {
     Pages = new QTabWidget(this);
     Pages->addTab(BuildGeneralPage(), QStringLiteral("일반"));
     Pages->addTab(BuildPiecePage(), QStringLiteral("조각파일"));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    OkButton = buttons->button(QDialogButtonBox::Ok);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Pages);
-    layout->addWidget(buttons);
+    OkButton = LayOutPages(*this, Pages, QDialogButtonBox::Ok | QDialogButtonBox::Cancel)
+                   ->button(QDialogButtonBox::Ok);
 }
 
 QWidget* TFileAbout::BuildGeneralPage() {

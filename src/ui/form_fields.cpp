@@ -1,7 +1,9 @@
 #include "ui/form_fields.h"
 
+#include <QDialog>
 #include <QFormLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include "model/disk.h"
 #include "ui/text.h"
@@ -13,6 +15,17 @@ QLabel* AddField(QFormLayout& form, const char* caption) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form.addRow(QString::fromUtf8(caption), label);
     return label;
+}
+
+QDialogButtonBox* LayOutPages(QDialog& dialog, QWidget* pages,
+                              QDialogButtonBox::StandardButtons buttons) {
+    auto* box = new QDialogButtonBox(buttons, &dialog);
+    QObject::connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(pages);
+    layout->addWidget(box);
+    return box;
 }
 
 QString AccountText(const ZIB& account) {

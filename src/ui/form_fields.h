@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QDialogButtonBox>
 #include <QString>
 #include <cstdint>
 
+class QDialog;
 class QFormLayout;
 class QLabel;
 
@@ -13,6 +15,10 @@ struct ZIB;
 // A text field of an information dialog beside its caption; its text can be selected and
 // copied.
 QLabel* AddField(QFormLayout& form, const char* caption);
+
+// Lays a dialog out as its pages above a row of buttons, OK accepting and Cancel rejecting.
+QDialogButtonBox* LayOutPages(QDialog& dialog, QWidget* pages,
+                              QDialogButtonBox::StandardButtons buttons);
 
 // An account as its host and user name it: "host-user".
 QString AccountText(const ZIB& account);

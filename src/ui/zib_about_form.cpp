@@ -48,15 +48,11 @@ TZibAbout::TZibAbout(TMainForm& main) : QDialog(&main), main_(main) {
     auto* pages = new QTabWidget;
     pages->addTab(page, QStringLiteral("일반"));
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    QDialogButtonBox* buttons =
+        LayOutPages(*this, pages, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     OkButton = buttons->button(QDialogButtonBox::Ok);
     RetryButton = buttons->addButton(QStringLiteral("&Retry"), QDialogButtonBox::ActionRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(RetryButton, &QPushButton::clicked, this, &TZibAbout::Retry);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(pages);
-    layout->addWidget(buttons);
 }
 
 void TZibAbout::showEvent(QShowEvent* event) {

@@ -40,11 +40,7 @@ TZibDirectoryAbout::TZibDirectoryAbout(TMainForm& main) : QDialog(&main), main_(
     auto* pages = new QTabWidget(this);
     pages->setObjectName(QStringLiteral("ServerAbout"));
     pages->addTab(page, QStringLiteral("일반"));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(pages);
-    layout->addWidget(buttons);
+    LayOutPages(*this, pages, QDialogButtonBox::Ok);
 }
 
 void TZibDirectoryAbout::showEvent(QShowEvent* event) {

@@ -39,11 +39,7 @@ TZibsAbout::TZibsAbout(TMainForm& main) : QDialog(&main), main_(main) {
     form->addRow(SpaceList);
     auto* pages = new QTabWidget;
     pages->addTab(page, QStringLiteral("일반"));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(pages);
-    layout->addWidget(buttons);
+    LayOutPages(*this, pages, QDialogButtonBox::Ok);
 }
 
 void TZibsAbout::showEvent(QShowEvent* event) {
