@@ -1,14 +1,23 @@
 #include "model/access.h"
 
+#include "model/text.h"
+
 namespace tessra {
 namespace {
 
 // Matches, or guards nothing.
 bool Opens(const std::string& password, const std::string& typed) {
-    return password.empty() || password == typed;
+    return password.empty() || PasswordMatches(password, typed);
 }
 
 }  // namespace
+
+bool PasswordMatches(const std::string& stored, const std::string& typed) {
+    if (stored == typed) return true;
+    if (IsValidUtf8(stored)) return false;  // the original wrote CP949, never UTF-8
+    const std::string converted = ToCp949(typed);
+    return !converted.empty() && converted == stored;
+}
 
 std::string LevelName(int32_t level) {
     static const char* const kNames[] = {"손님", "읽기가능", "쓰기가능", "관리자"};
@@ -33,7 +42,7 @@ LoginResult CheckLogin(const ZIBDISK& disk, const std::string& typed, int32_t cu
     if (disk.Kind == ReadOnlyCopy || disk.Kind == WritableCopy) {
         // A copy never gives more than its kind allows, whatever the master password.
         const bool readOnly = disk.Kind == ReadOnlyCopy;
-        if ((readOnly ? disk.ReadPassword : disk.WritePassword) == typed)
+        if (PasswordMatches(readOnly ? disk.ReadPassword : disk.WritePassword, typed))
             return {readOnly ? Read : Write, true, false};
         return {Guest, typed.empty(), true};
     }

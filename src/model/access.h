@@ -12,6 +12,10 @@ namespace tessra {
 // "손님", "읽기가능", "쓰기가능", "관리자".
 std::string LevelName(int32_t level);
 
+// Whether a typed password (UTF-8) matches a stored one: byte for byte, or, for a password
+// set on the original program, as its CP949 bytes. An empty entry matches an unset password.
+bool PasswordMatches(const std::string& stored, const std::string& typed);
+
 // The level a disk opens with when no password guards it; Guest with NeedsLogin otherwise.
 struct OpeningLevel {
     int32_t Level;

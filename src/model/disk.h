@@ -114,8 +114,14 @@ class ZIBDISK {
     // first). Initialize also sets the disk's fields to those of a new disk.
     void Initialize();
     void Clear();
-    // Writes atomically (temporary file renamed over the target, mode 0600).
+    // Writes atomically (temporary file renamed over the target, mode 0600). Pieces still
+    // being sent (size 0) are left out: no server answered for them yet.
     void Save(const std::string& path) const;
+    // The bytes Save writes, to tell whether the disk changed since it was saved or read.
+    std::string FileImage() const;
+    // Writes a distribution copy of kind ReadOnlyCopy or WritableCopy from a snapshot of the
+    // disk, which stays as it is: the copy holds only the password that opens it at its kind.
+    void SaveCopy(const std::string& path, int32_t kind, const std::string& password) const;
     // On any failure throws DiskFileError and leaves the disk exactly as it was; refused
     // like Clear while a job holds a record.
     void Load(const std::string& path);
@@ -164,6 +170,13 @@ class ZIBDISK {
     std::unique_ptr<ZIBFILE> DetachZibFile(UNITEFILE* file, const ZIBFILE* piece);
 
   private:
+    struct Head {
+        int32_t Kind;
+        std::string MasterPassword;
+        std::string WritePassword;
+        std::string ReadPassword;
+    };
+    std::string Image(const Head& head) const;
     DIRECTORY* FolderOr(DIRECTORY* folder) const { return folder ? folder : Current; }
     std::unique_ptr<DIRECTORY> MakeRoot() const;
     void AppendFile(std::unique_ptr<UNITEFILE> file, DIRECTORY* folder);

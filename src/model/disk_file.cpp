@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -69,8 +70,10 @@ class Writer {
         Date(file.MakeDate);
         Date(file.ChangeDate);
         Number(file.Size);
-        Number(file.ZibCount());
+        Number(std::count_if(file.Zibs.begin(), file.Zibs.end(),
+                             [](const auto& piece) { return piece->Size != 0; }));
         for (const auto& piece : file.Zibs) {
+            if (piece->Size == 0) continue;  // being sent
             Text(piece->Name);
             Number(piece->Size);
             Number(piece->ZibIndex);
@@ -274,31 +277,45 @@ class DiskFileReader {
     ZIBDISK& disk_;
 };
 
-void ZIBDISK::Save(const std::string& path) const {
+std::string ZIBDISK::Image(const Head& head) const {
     Writer out;
-    {
-        auto lock = Lock();
-        out.Head();
-        out.Number(Kind);
-        out.Text(Label);
-        out.Text(About);
-        out.Text(MasterPassword);
-        out.Text(WritePassword);
-        out.Text(ReadPassword);
-        out.Text(SpareText);
-        out.Date(MakeDate);
-        out.Number(ServerCount());
-        for (const auto& zib : zibs_) {
-            out.Text(zib->Host);
-            out.Text(zib->User);
-            out.Text(zib->Password);
-            out.Date(zib->RegisterDate);
-            out.Number(zib->Quota);
-            out.Number(zib->Trust);
-        }
-        out.Folder(*root_);
+    auto lock = Lock();
+    out.Head();
+    out.Number(head.Kind);
+    out.Text(Label);
+    out.Text(About);
+    out.Text(head.MasterPassword);
+    out.Text(head.WritePassword);
+    out.Text(head.ReadPassword);
+    out.Text(SpareText);
+    out.Date(MakeDate);
+    out.Number(ServerCount());
+    for (const auto& zib : zibs_) {
+        out.Text(zib->Host);
+        out.Text(zib->User);
+        out.Text(zib->Password);
+        out.Date(zib->RegisterDate);
+        out.Number(zib->Quota);
+        out.Number(zib->Trust);
     }
-    WriteAtomically(path, out.Bytes());
+    out.Folder(*root_);
+    return out.Bytes();
+}
+
+std::string ZIBDISK::FileImage() const {
+    auto lock = Lock();
+    return Image({Kind, MasterPassword, WritePassword, ReadPassword});
+}
+
+void ZIBDISK::Save(const std::string& path) const {
+    WriteAtomically(path, FileImage());
+}
+
+void ZIBDISK::SaveCopy(const std::string& path, int32_t kind, const std::string& password) const {
+    if (kind != ReadOnlyCopy && kind != WritableCopy)
+        throw DiskFileError("a distribution copy is read-only or writable");
+    const bool readOnly = kind == ReadOnlyCopy;
+    WriteAtomically(path, Image({kind, "", readOnly ? "" : password, readOnly ? password : ""}));
 }
 
 void ZIBDISK::Load(const std::string& path) {

@@ -47,6 +47,27 @@ std::string ToUtf8(const std::string& bytes) {
     return out;
 }
 
+std::string ToCp949(const std::string& utf8) {
+    iconv_t cd = iconv_open("CP949", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+    std::string out;
+    char buffer[256];
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    while (inLeft > 0) {
+        char* to = buffer;
+        size_t toLeft = sizeof buffer;
+        const size_t done = iconv(cd, &in, &inLeft, &to, &toLeft);
+        out.append(buffer, to);
+        if (done == static_cast<size_t>(-1) && errno != E2BIG) {
+            out.clear();
+            break;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
 }  // namespace tessra
 
 namespace tessra {

@@ -10,6 +10,9 @@ std::string ToUtf8(const std::string& bytes);
 
 bool IsValidUtf8(const std::string& bytes);
 
+// UTF-8 text as CP949 bytes; empty when some character has no CP949 form.
+std::string ToCp949(const std::string& utf8);
+
 }  // namespace tessra
 
 namespace tessra {

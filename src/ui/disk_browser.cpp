@@ -4,6 +4,7 @@
 #include <QSignalBlocker>
 #include <charconv>
 
+#include "model/access.h"
 #include "ui/blocking_call.h"
 #include "ui/file_find_form.h"
 #include "ui/file_types.h"
@@ -157,7 +158,7 @@ void TMainForm::RefreshList() {
         SetStatus(2, ShowText(disk_.Label) + Blanks(10));
         ApplyFileTypes();
     } else if (CurrentNode == AccountsNode()) {
-        if (disk_.Permission < Admin) return;
+        if (!Allows(disk_, DiskCommand::AccountTools)) return;
         zibList_->SetHeaders(AccountCaptions());
         ShowAccounts();
         SetStatus(2, QString::fromUtf8(kAccountsText) + Blanks(10));
@@ -288,8 +289,8 @@ QString TMainForm::DisplayPathOf(QTreeWidgetItem* node) const {
 // Selection of the tree.
 
 bool TMainForm::ZibTreeChanging(QTreeWidgetItem* node) const {
-    if (disk_.Permission == Guest) return false;
-    return disk_.Permission >= Admin || BranchOf(node) != AccountsNode();
+    if (!Allows(disk_, DiskCommand::BrowseDisk)) return false;
+    return BranchOf(node) != AccountsNode() || Allows(disk_, DiskCommand::AccountTools);
 }
 
 void TMainForm::ZibTreeSelectionChanged(QTreeWidgetItem* node, QTreeWidgetItem* previous) {

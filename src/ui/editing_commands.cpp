@@ -345,7 +345,7 @@ bool TMainForm::ReUploadRow(int row) {
     }
     std::error_code ec;
     if (!fs::is_regular_file(source, ec)) {
-        source = QFile::encodeName(prompter_.OpenFileName()).toStdString();
+        source = QFile::encodeName(prompter_.OpenFileName({})).toStdString();
         if (source.empty()) return false;
     }
     const bool sameSource = static_cast<int64_t>(fs::file_size(source, ec)) == size && !ec;

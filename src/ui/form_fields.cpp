@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "model/disk.h"
@@ -15,6 +16,11 @@ QLabel* AddField(QFormLayout& form, const char* caption) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form.addRow(QString::fromUtf8(caption), label);
     return label;
+}
+
+void MaskAsPassword(QLineEdit& edit) {
+    edit.setEchoMode(QLineEdit::Password);
+    edit.setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 35; }"));
 }
 
 QDialogButtonBox* LayOutPages(QDialog& dialog, QWidget* pages,

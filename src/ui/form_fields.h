@@ -7,6 +7,7 @@
 class QDialog;
 class QFormLayout;
 class QLabel;
+class QLineEdit;
 
 namespace tessra {
 
@@ -15,6 +16,9 @@ struct ZIB;
 // A text field of an information dialog beside its caption; its text can be selected and
 // copied.
 QLabel* AddField(QFormLayout& form, const char* caption);
+
+// Masks the edit's input with "#" characters.
+void MaskAsPassword(QLineEdit& edit);
 
 // Lays a dialog out as its pages above a row of buttons, OK accepting and Cancel rejecting.
 QDialogButtonBox* LayOutPages(QDialog& dialog, QWidget* pages,

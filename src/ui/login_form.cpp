@@ -1,10 +1,102 @@
 #include "ui/login_form.h"
 
-namespace tessra {
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 
-TLogIn::TLogIn(QWidget* parent) : QDialog(parent) {
+#include "model/access.h"
+#include "ui/form_fields.h"
+#include "ui/main_form.h"
+#include "ui/prompter.h"
+
+namespace tessra {
+namespace {
+
+// The label for the disk's kind and level; null for a combination that keeps the old text.
+const char* StateText(int32_t kind, int32_t level) {
+    struct Row {
+        int32_t kind;
+        int32_t level;
+        const char* text;
+    };
+    static const Row kRows[] = {
+        {NormalDisk, Guest, "현재권한 : 손님"},
+        {NormalDisk, Read, "현재권한 : 읽기가능"},
+        {NormalDisk, Write, "현재권한 : 쓰기가능"},
+        {NormalDisk, Admin, "현재권한 : 관리자"},
+        {ReadOnlyCopy, Read, "읽기전용Disk : 읽기가능"},
+        {ReadOnlyCopy, Guest, "읽기전용Disk : 읽기불가능"},
+        {WritableCopy, Write, "쓰기가능Disk : 쓰기가능"},
+        {WritableCopy, Guest, "씃기가능Disk : 쓰기불가능"},
+    };
+    for (const Row& row : kRows)
+        if (row.kind == kind && row.level == level) return row.text;
+    return nullptr;
+}
+
+}  // namespace
+
+TLogIn::TLogIn(TMainForm& main) : QDialog(&main), main_(main) {
     setObjectName(QStringLiteral("LogIn"));
     setWindowTitle(QStringLiteral("LogIn"));
+    Permission = new QLabel;
+    Permission->setObjectName(QStringLiteral("Permission"));
+    Password = new QLineEdit;
+    Password->setObjectName(QStringLiteral("Password"));
+    MaskAsPassword(*Password);
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("비밀번호       "), Password);
+    Label1 =
+        new QLabel(QStringLiteral("주의!! 잘못된 비밀번호를 계속 입력할시 디스크를 닫습니다."));
+    OkButton = new QPushButton(QStringLiteral("OK"));
+    OkButton->setDefault(true);
+    CancelButton = new QPushButton(QStringLiteral("Cancel"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(OkButton);
+    buttons->addWidget(CancelButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Permission);
+    layout->addLayout(form);
+    layout->addWidget(Label1);
+    layout->addLayout(buttons);
+    connect(OkButton, &QPushButton::clicked, this, &TLogIn::OkButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(this, &QDialog::finished, &main_, &TMainForm::ApplyRights);
+}
+
+void TLogIn::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    const ZIBDISK& disk = main_.Disk();
+    if (const char* text = StateText(disk.Kind, disk.Permission))
+        Permission->setText(QString::fromUtf8(text));
+    WrongPasswords = 0;
+    // Else the next person at the window presses OK and gets the last one's level.
+    Password->clear();
+    Password->setFocus();
+}
+
+void TLogIn::OkButtonClick() {
+    ZIBDISK& disk = main_.Disk();
+    if (!Allows(disk, DiskCommand::LogIn)) return reject();
+    const LoginResult result = CheckLogin(disk, Password->text().toStdString(), disk.Permission);
+    main_.SetLevel(result.Level);
+    if (result.Closes) {
+        main_.ApplyRights();
+        accept();
+    }
+    if (result.Wrong) {
+        main_.Prompts().Warning(QString::fromUtf8(kWrongPassword));
+        ++WrongPasswords;
+    }
+    if (WrongPasswords == kWrongPasswordsAllowed) {
+        main_.Prompts().Warning(QString::fromUtf8(kLockedOut));
+        main_.StartNewDisk(false);
+        reject();
+    }
 }
 
 }  // namespace tessra

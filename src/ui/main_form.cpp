@@ -16,20 +16,17 @@
 #include "model/access.h"
 #include "ui/about_form.h"
 #include "ui/blocking_call.h"
+#include "ui/disk_files.h"
 #include "ui/file_find_form.h"
 #include "ui/file_types.h"
 #include "ui/forms.h"
 #include "ui/images.h"
-#include "ui/login_form.h"
 #include "ui/prompter.h"
 #include "ui/properties.h"
 #include "ui/shell_pane.h"
 #include "ui/text.h"
 #include "ui/tool_bar.h"
 #include "ui/transfer_list.h"
-#include "ui/zib_check_form.h"
-#include "ui/zib_cleaner_form.h"
-#include "ui/zib_edit_form.h"
 #include "ui/zib_list.h"
 
 namespace tessra {
@@ -116,6 +113,7 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     BuildLayout();
     BuildMenu();
     BuildPopupMenus();
+    BuildDiskCommands();
     ConnectDrops();
 
     // Before the window's creation event: the disk and its tree.
@@ -133,6 +131,7 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     CurrentNode = TopNode();
     EditMode = NoEdit;
     DiskFileName.clear();
+    savedImage_ = disk_.FileImage();  // nothing to lose yet
 }
 
 TMainForm::~TMainForm() = default;
@@ -150,20 +149,12 @@ void TMainForm::SetForms(Forms& forms) {
                 find->show();
                 find->raise();
             });
-    connect(findChild<QAction*>(QStringLiteral("MainMenuServerEdit")), &QAction::triggered,
-            forms.ZibEdit, &QDialog::exec);
-    connect(findChild<QAction*>(QStringLiteral("MainMenuServerCheck")), &QAction::triggered,
-            forms.ZibCheck, &QDialog::exec);
-    connect(findChild<QAction*>(QStringLiteral("N7")), &QAction::triggered, forms.ZibCleaner,
-            &QDialog::exec);
-    auto treeAbout = [this] { TreeAbout(*this, *forms_); };
     auto listAbout = [this] { ListAbout(*this, *forms_); };
-    connect(findChild<QAction*>(QStringLiteral("ZibTreePopupAbout")), &QAction::triggered, this,
-            treeAbout);
     connect(findChild<QAction*>(QStringLiteral("ZibListPopupAbout")), &QAction::triggered, this,
             listAbout);
     connect(findChild<QAction*>(QStringLiteral("SubTool2_About")), &QAction::triggered, this,
             listAbout);
+    ConnectDiskCommands();
 }
 
 void TMainForm::BuildLayout() {
@@ -395,30 +386,6 @@ void TMainForm::FormActivate() {
     if (InBlockingCall()) return;  // a refresh is waiting for its server
     ApplyRights();
     RefreshList();
-}
-
-bool TMainForm::OpenDiskFile(const QString& path) {
-    try {
-        disk_.Load(QFile::encodeName(path).toStdString());
-    } catch (const DiskFileError& e) {
-        prompter_.Warning(ShowText(e.what()));
-        return false;
-    }
-    BrowseFtp.Account = ZIB{};  // the accounts were replaced
-    DiskFileName = path;
-    BuildDiskTree();
-    const OpeningLevel opening = LevelOnOpening(disk_);
-    disk_.Permission = opening.Level;
-    if (opening.NeedsLogin && forms_) forms_->LogIn->exec();
-    ApplyRights();
-    return true;
-}
-
-void TMainForm::ApplyRights() {
-    SelectTopNode();
-    SetStatus(0, QString::fromStdString(LevelName(disk_.Permission)));
-    TopNode()->setExpanded(true);
-    qDeleteAll(AccountsNode()->takeChildren());
 }
 
 void TMainForm::ApplyFileTypes() {

@@ -24,6 +24,7 @@ class QSplitter;
 
 namespace tessra {
 
+class DiskFileLock;
 class OverwriteQuestions;
 class Prompter;
 class ShellPane;
@@ -82,12 +83,31 @@ class TMainForm : public QMainWindow {
 
     // Start-up and rights.
     // Reads a disk file into the disk and logs in as its kind and passwords ask; false with
-    // a warning when it cannot be read, the open disk staying as it was.
+    // a warning when it cannot be read, the open disk staying as it was. A file that another
+    // window holds is opened for reading only, when the user agrees.
     bool OpenDiskFile(const QString& path);
     // Each time the window becomes the active form again.
     void FormActivate();
     void ApplyRights();
     void ApplyFileTypes();
+    // The access level; a file opened for reading only never gives more than Read.
+    void SetLevel(int32_t level);
+
+    // Disk file commands.
+    // Writes the disk to its file, asking for a name when it has none; false, after a
+    // warning when the write failed, when nothing was written.
+    bool SaveDisk();
+    // Asks for a disk file and opens it in place of the open disk.
+    void OpenDisk();
+    void OpenDisk(const QString& path);
+    // Ends the open disk (asking about running transfers and unsaved changes unless
+    // mayCancel is false) and starts a new one from the new-disk dialog's fields; false when
+    // the user cancelled.
+    bool StartNewDisk(bool mayCancel);
+    void ResetDisk();
+    // The disk differs from what its file holds (a new disk always does).
+    bool IsModified() const;
+    bool OpenedReadOnly() const { return openedReadOnly_; }
 
     // The disk browser.
     void BuildDiskTree();
@@ -135,6 +155,7 @@ class TMainForm : public QMainWindow {
     void ZibListPopupMenuPopup();
 
   protected:
+    void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -146,6 +167,19 @@ class TMainForm : public QMainWindow {
     void BuildPopupMenus();
     void PlaceSplitters();
     void SetStatus(int panel, const QString& text);
+    void BuildDiskCommands();
+    void ConnectDiskCommands();
+    void ZibTreePopupMenuPopup();
+
+    // Whether the open disk may be replaced or the program end: running transfers are
+    // cancelled and waited for, then unsaved changes saved or dropped as the user answers.
+    // Without mayCancel the user cannot keep the disk (a lockout).
+    bool LetDiskGo(bool mayCancel);
+    void CancelTransfers();
+    // The disk now matches its file, named path.
+    void MarkSaved(const QString& path, std::string image);
+    void UpdateTitle();
+    void FillRecentMenu();
 
     bool ZibTreeChanging(QTreeWidgetItem* node) const;
     void ZibTreeSelectionChanged(QTreeWidgetItem* node, QTreeWidgetItem* previous);
@@ -214,6 +248,11 @@ class TMainForm : public QMainWindow {
     QMenu* zibTreePopupMenu_ = nullptr;
     QMenu* zibListPopupMenu_ = nullptr;
     QMenu* transmitPopupMenu_ = nullptr;
+    QMenu* recentMenu_ = nullptr;
+
+    std::string savedImage_;  // the disk as its file holds it; empty for a new disk
+    std::unique_ptr<DiskFileLock> fileLock_;
+    bool openedReadOnly_ = false;  // another window holds the file
 
     QPersistentModelIndex backNode_;
     QPersistentModelIndex forwardNode_;

@@ -2,12 +2,27 @@
 
 #include <QDialog>
 
+class QLineEdit;
+class QPlainTextEdit;
+
 namespace tessra {
 
-// The new-disk dialog.
+class TMainForm;
+
+// The new-disk dialog. Its fields keep what was last typed: a lockout makes the next disk
+// from them too.
 class TNewZibDiskForm : public QDialog {
   public:
-    explicit TNewZibDiskForm(QWidget* parent);
+    explicit TNewZibDiskForm(TMainForm& main);
+
+    QLineEdit* Label;
+    QLineEdit* MasterPassword;
+    QPlainTextEdit* About;
+
+    void OkButtonClick();
+
+  private:
+    TMainForm& main_;
 };
 
 }  // namespace tessra

@@ -39,8 +39,12 @@ int MessageBoxPrompter::Choose(const QString& caption, const QString& text,
                             added.begin());
 }
 
-QString MessageBoxPrompter::OpenFileName() {
-    return QFileDialog::getOpenFileName(QApplication::activeWindow());
+QString MessageBoxPrompter::OpenFileName(const QString& filter) {
+    return QFileDialog::getOpenFileName(QApplication::activeWindow(), {}, {}, filter);
+}
+
+QString MessageBoxPrompter::SaveFileName(const QString& filter) {
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), {}, {}, filter);
 }
 
 }  // namespace tessra

@@ -39,9 +39,15 @@ void ShowServerEntry(TMainForm& main, Forms& forms, const char* caption, std::st
 
 }  // namespace
 
+DiskCommand TreeAboutCommand(const TMainForm& main, QTreeWidgetItem* node) {
+    if (node == main.TopNode()) return DiskCommand::Settings;
+    return main.BranchOf(node) == main.RootNode() ? DiskCommand::Properties
+                                                  : DiskCommand::AccountTools;
+}
+
 void TreeAbout(TMainForm& main, Forms& forms) {
-    if (!Allows(main.Disk(), DiskCommand::Properties)) return;
     QTreeWidgetItem* node = main.CurrentNode;
+    if (!Allows(main.Disk(), TreeAboutCommand(main, node))) return;
     if (node == main.TopNode()) {
         forms.ZibDiskAbout->exec();
     } else if (node == main.AccountsNode()) {

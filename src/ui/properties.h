@@ -3,10 +3,17 @@
 // The properties command ("등록정보") of the lower panes: the dialog that fits what is
 // selected.
 
+class QTreeWidgetItem;
+
 namespace tessra {
 
 class TMainForm;
 struct Forms;
+enum class DiskCommand;
+
+// What showing the properties of a tree node needs: the disk's for the top node, an
+// account's or a server folder's for the accounts branch, a folder's for the disk's branch.
+DiskCommand TreeAboutCommand(const TMainForm& main, QTreeWidgetItem* node);
 
 // For the tree's current node.
 void TreeAbout(TMainForm& main, Forms& forms);

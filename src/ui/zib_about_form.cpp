@@ -35,7 +35,7 @@ TZibAbout::TZibAbout(TMainForm& main) : QDialog(&main), main_(main) {
     User = AddField(*form, "아이디");
     Password = new QLineEdit;
     Password->setObjectName(QStringLiteral("Password"));
-    Password->setEchoMode(QLineEdit::Password);
+    MaskAsPassword(*Password);
     form->addRow(QStringLiteral("비밀번호"), Password);
     Trust = AddField(*form, "신뢰도  ");
     DateTime = AddField(*form, "등록날짜");

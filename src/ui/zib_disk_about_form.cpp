@@ -1,10 +1,134 @@
 #include "ui/zib_disk_about_form.h"
 
-namespace tessra {
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
 
-TZibDiskAbout::TZibDiskAbout(QWidget* parent) : QDialog(parent) {
+#include "model/access.h"
+#include "ui/form_fields.h"
+#include "ui/login_form.h"
+#include "ui/main_form.h"
+#include "ui/prompter.h"
+#include "ui/text.h"
+
+namespace tessra {
+namespace {
+
+QLineEdit* AddPasswordEdit(QFormLayout& form, const char* caption, const char* name) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QLatin1String(name));
+    MaskAsPassword(*edit);
+    form.addRow(QString::fromUtf8(caption), edit);
+    return edit;
+}
+
+}  // namespace
+
+TZibDiskAbout::TZibDiskAbout(TMainForm& main) : QDialog(&main), main_(main) {
     setObjectName(QStringLiteral("ZibDiskAbout"));
     setWindowTitle(QStringLiteral("ZibDiskAbout"));
+    Pages = new QTabWidget;
+
+    auto* general = new QWidget;
+    auto* generalLayout = new QVBoxLayout(general);
+    auto* figures = new QFormLayout;
+    DiskLabel = new QLineEdit;
+    DiskLabel->setObjectName(QStringLiteral("DiskLabel"));
+    figures->addRow(QStringLiteral("디스크명    "), DiskLabel);
+    DirectoryCount = AddField(*figures, "폴더갯수");
+    FileCount = AddField(*figures, "파일갯수");
+    ServerCount = AddField(*figures, "서버갯수");
+    DateTime = AddField(*figures, "만든날짜");
+    generalLayout->addLayout(figures);
+    auto* frame = new QGroupBox(QStringLiteral("정보"));
+    About = new QPlainTextEdit;
+    About->setObjectName(QStringLiteral("About"));
+    (new QVBoxLayout(frame))->addWidget(About);
+    generalLayout->addWidget(frame);
+    Pages->addTab(general, QStringLiteral("일반"));
+
+    auto* passwords = new QWidget;
+    auto* passwordLayout = new QVBoxLayout(passwords);
+    auto* edits = new QFormLayout;
+    OldPassword = AddPasswordEdit(*edits, "기존관리자암호      ", "OldPassword");
+    ReadPassword = AddPasswordEdit(*edits, "읽기암호       ", "ReadPassword");
+    WritePassword = AddPasswordEdit(*edits, "쓰기암호    ", "WritePassword");
+    MasterPassword = AddPasswordEdit(*edits, "새관리자암호    ", "MasterPassword");
+    passwordLayout->addLayout(edits);
+    ChangeButton = new QPushButton(QStringLiteral("변경"));
+    ChangeButton->setObjectName(QStringLiteral("ChangeButton"));
+    ChangeButton->setAutoDefault(false);
+    passwordLayout->addWidget(ChangeButton, 0, Qt::AlignRight);
+    Label6 = new QLabel(QStringLiteral("주의!! 잘못된 비밀번호를 계속 입력하면 Disk가 닫힙니다.."));
+    passwordLayout->addWidget(Label6);
+    passwordLayout->addStretch();
+    Pages->addTab(passwords, QStringLiteral("암호"));
+
+    QDialogButtonBox* box =
+        LayOutPages(*this, Pages, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    OkButton = box->button(QDialogButtonBox::Ok);
+    disconnect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(box, &QDialogButtonBox::accepted, this, &TZibDiskAbout::OkButtonClick);
+    connect(ChangeButton, &QPushButton::clicked, this, &TZibDiskAbout::ChangeButtonClick);
+}
+
+void TZibDiskAbout::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    ZIBDISK& disk = main_.Disk();
+    OkButton->setEnabled(Allows(disk, DiskCommand::Settings));
+    WrongPasswords = 0;
+    for (QLineEdit* edit : {OldPassword, ReadPassword, WritePassword, MasterPassword})
+        edit->clear();
+    auto lock = disk.Lock();
+    DiskLabel->setText(ShowText(disk.Label));
+    DirectoryCount->setText(QString::number(disk.DirectoryCount()));
+    FileCount->setText(QString::number(disk.FileCount()));
+    ServerCount->setText(QString::number(disk.ServerCount()));
+    DateTime->setText(ShowText(disk.MakeDate.ToText()));
+    About->setPlainText(MemoText(disk.About));
+}
+
+void TZibDiskAbout::OkButtonClick() {
+    ZIBDISK& disk = main_.Disk();
+    if (Allows(disk, DiskCommand::Settings)) {
+        auto lock = disk.Lock();
+        disk.Label = EditedText(DiskLabel->text(), disk.Label);
+        disk.About = EditedMemo(About->toPlainText(), disk.About);
+    }
+    accept();
+}
+
+void TZibDiskAbout::ChangeButtonClick() {
+    ZIBDISK& disk = main_.Disk();
+    Prompter& prompter = main_.Prompts();
+    if (!Allows(disk, DiskCommand::Settings)) return;
+    if (!PasswordMatches(disk.MasterPassword, OldPassword->text().toStdString())) {
+        prompter.Warning(QString::fromUtf8(kWrongPassword));
+        if (++WrongPasswords < kWrongPasswordsAllowed) return;
+        prompter.Warning(QString::fromUtf8(kLockedOut));
+        main_.StartNewDisk(false);
+        main_.SetLevel(Guest);
+        main_.ApplyRights();
+        return reject();
+    }
+    if (MasterPassword->text().isEmpty() &&
+        !prompter.Question(QStringLiteral("경고"),
+                           QStringLiteral("새관리자암호가 비어 있으면 누구나 관리자로 디스크를 "
+                                          "엽니다.\n관리자 암호 없이 바꿀까요?")))
+        return;
+    {
+        auto lock = disk.Lock();
+        disk.MasterPassword = MasterPassword->text().toStdString();
+        disk.WritePassword = WritePassword->text().toStdString();
+        disk.ReadPassword = ReadPassword->text().toStdString();
+        disk.SpareText.clear();
+    }
+    prompter.Information(QStringLiteral("정보"), QStringLiteral("암호를 바꾸었습니다."));
 }
 
 }  // namespace tessra

@@ -12,6 +12,7 @@
 
 #include "model/disk_tools.h"
 #include "ui/blocking_call.h"
+#include "ui/form_fields.h"
 #include "ui/main_form.h"
 #include "ui/prompter.h"
 #include "ui/text.h"
@@ -73,7 +74,7 @@ TZibEdit::TZibEdit(TMainForm& main) : QDialog(&main), main_(main) {
     HostEdit = AddEdit(*form, "서버   ", "HostEdit");
     UserEdit = AddEdit(*form, "아이디    ", "UserEdit");
     PasswordEdit = AddEdit(*form, "패스워드    ", "PasswordEdit");
-    PasswordEdit->setEchoMode(QLineEdit::Password);
+    MaskAsPassword(*PasswordEdit);
     QuotaEdit = AddEdit(*form, "할당용량    ", "QuotaEdit");
     UnitSelect = new QComboBox;
     UnitSelect->addItems({QStringLiteral("Byte"), QStringLiteral("KB"), QStringLiteral("MB")});

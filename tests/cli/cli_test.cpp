@@ -242,6 +242,12 @@ TEST_F(CliTest, AccessLevelsAreReachedAsTheLoginReachesThem) {
     EXPECT_EQ(put.exit, 3);
     EXPECT_NE(put.err.find("읽기가능"), std::string::npos);
     EXPECT_EQ(Cli({"ls", disk_}).exit, 0);
+
+    // A writable copy as the window writes it: its password gives Write, the master nothing.
+    disk.SaveCopy(disk_, WritableCopy, "한글");
+    EXPECT_EQ(Cli({"mkdir", disk_, "y"}, {"TESSRA_PASSWORD=한글"}).exit, 0);
+    EXPECT_EQ(Cli({"accounts", disk_}, {"TESSRA_PASSWORD=한글"}).exit, 3);
+    EXPECT_EQ(Cli({"ls", disk_}, {"TESSRA_PASSWORD=master"}).exit, 3);
 }
 
 TEST_F(CliTest, BadInputGetsAClearMessage) {

@@ -275,5 +275,59 @@ TEST_F(DiskFile, FailedSaveLeavesTheOldFile) {
     EXPECT_EQ(loaded.FileCount(), 50) << "the same save works without the limit";
 }
 
+TEST_F(DiskFile, PiecesStillBeingSentAreLeftOut) {
+    ZIBDISK disk;
+    disk.AddZib();
+    UNITEFILE* file = disk.NewUniteFile("big.bin", "", 5000, "", disk.Root());
+    disk.NewZibFile(file, 0, "big.bin00.ZIB", 3000);
+    disk.NewZibFile(file, 0, "big.bin01.ZIB", 0);  // its upload has not been answered yet
+    const std::string path = PathOf("disk.TSD");
+    disk.Save(path);
+    ZIBDISK loaded;
+    loaded.Load(path);
+    const UNITEFILE* back = loaded.FindUniteFile("big.bin", loaded.Root());
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->ZibCount(), 1);
+    EXPECT_EQ(back->Zibs[0]->Name, "big.bin00.ZIB");
+    EXPECT_EQ(loaded.UploadedSize(back), 3000) << "the reload shows an unfinished file";
+}
+
+TEST_F(DiskFile, DistributionCopiesHoldOnlyTheirOwnPasswordAndLeaveTheDiskAsItWas) {
+    ZIBDISK disk;
+    disk.MasterPassword = "master";
+    disk.WritePassword = "writer";
+    disk.ReadPassword = "reader";
+    disk.AddZib()->Password = "ftp";
+    disk.NewDirectory("photos", disk.Root());
+    const std::string before = disk.FileImage();
+    struct {
+        int32_t kind;
+        const char* password;
+        const char* read;
+        const char* write;
+    } cases[] = {
+        {ReadOnlyCopy, "given", "given", ""},
+        {WritableCopy, "given", "", "given"},
+        {WritableCopy, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = PathOf("copy.TSD");
+        disk.SaveCopy(path, c.kind, c.password);
+        ZIBDISK copy;
+        copy.Load(path);
+        EXPECT_EQ(copy.Kind, c.kind);
+        EXPECT_EQ(copy.MasterPassword, "");
+        EXPECT_EQ(copy.ReadPassword, c.read);
+        EXPECT_EQ(copy.WritePassword, c.write);
+        EXPECT_EQ(copy.GetZib(0)->Password, "ftp") << "the accounts go with the copy";
+        EXPECT_NE(copy.FindDirectory("photos", copy.Root()), nullptr);
+        EXPECT_EQ(disk.FileImage(), before);
+    }
+    EXPECT_THROW(disk.SaveCopy(PathOf("no-such-dir/copy.TSD"), ReadOnlyCopy, "x"), DiskFileError);
+    EXPECT_THROW(disk.SaveCopy(PathOf("copy.TSD"), NormalDisk, "x"), DiskFileError);
+    EXPECT_EQ(disk.FileImage(), before);
+    EXPECT_EQ(disk.Kind, NormalDisk);
+}
+
 }  // namespace
 }  // namespace tessra

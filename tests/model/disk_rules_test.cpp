@@ -324,5 +324,47 @@ TEST(DiskRules, AccessLevelsAllowTheirCommands) {
     }
 }
 
+// Every row of the log-in: normal disks by their passwords, copies by the one of their kind.
+TEST(DiskRules, LogInReachesTheLevelOfThePasswordTyped) {
+    const std::string hangulCp949 = "\xc7\xd1\xb1\xdb";  // 한글 in CP949
+    struct {
+        int32_t kind;
+        const char *master, *write, *read, *typed;
+        int32_t before;
+        LoginResult expected;
+    } cases[] = {
+        {NormalDisk, "", "w", "r", "anything", Guest, {Admin, true, false}},
+        {NormalDisk, "m", "w", "r", "m", Guest, {Admin, true, false}},
+        {NormalDisk, "m", "", "r", "anything", Guest, {Write, true, false}},
+        {NormalDisk, "m", "w", "r", "w", Guest, {Write, true, false}},
+        {NormalDisk, "m", "w", "", "x", Guest, {Read, true, false}},
+        {NormalDisk, "m", "w", "r", "r", Guest, {Read, true, false}},
+        {NormalDisk, "m", "w", "r", "M", Read, {Read, false, true}},  // case counts
+        {NormalDisk, "m", "w", "r", "", Admin, {Guest, true, true}},
+        {NormalDisk, hangulCp949.c_str(), "w", "r", "한글", Guest, {Admin, true, false}},
+        {NormalDisk, "한글", "w", "r", "한글", Guest, {Admin, true, false}},
+        {ReadOnlyCopy, "", "", "r", "r", Guest, {Read, true, false}},
+        {ReadOnlyCopy, "m", "w", "r", "m", Guest, {Guest, false, true}},
+        {ReadOnlyCopy, "", "", "r", "", Read, {Guest, true, true}},
+        {ReadOnlyCopy, "", "", "", "", Guest, {Read, true, false}},
+        {ReadOnlyCopy, "", "", hangulCp949.c_str(), "한글", Guest, {Read, true, false}},
+        {WritableCopy, "", "w", "", "w", Guest, {Write, true, false}},
+        {WritableCopy, "m", "w", "r", "r", Write, {Guest, false, true}},
+        {WritableCopy, "", "w", "", "", Write, {Guest, true, true}},
+    };
+    for (const auto& c : cases) {
+        ZIBDISK disk;
+        disk.Kind = c.kind;
+        disk.MasterPassword = c.master;
+        disk.WritePassword = c.write;
+        disk.ReadPassword = c.read;
+        const LoginResult got = CheckLogin(disk, c.typed, c.before);
+        const std::string what = "kind " + std::to_string(c.kind) + " typed '" + c.typed + "'";
+        EXPECT_EQ(got.Level, c.expected.Level) << what;
+        EXPECT_EQ(got.Closes, c.expected.Closes) << what;
+        EXPECT_EQ(got.Wrong, c.expected.Wrong) << what;
+    }
+}
+
 }  // namespace
 }  // namespace tessra

@@ -36,9 +36,15 @@ class RecordingPrompter : public Prompter {
         choices.pop_front();
         return choice;
     }
-    QString OpenFileName() override {
+    QString OpenFileName(const QString& filter) override {
+        filters << filter;
         if (openFiles.isEmpty()) return {};
         return openFiles.takeFirst();
+    }
+    QString SaveFileName(const QString& filter) override {
+        filters << filter;
+        if (saveFiles.isEmpty()) return {};
+        return saveFiles.takeFirst();
     }
     void Forget() {
         warnings.clear();
@@ -49,6 +55,8 @@ class RecordingPrompter : public Prompter {
         choices.clear();
         offered.clear();
         openFiles.clear();
+        saveFiles.clear();
+        filters.clear();
     }
 
     QStringList warnings;
@@ -59,6 +67,8 @@ class RecordingPrompter : public Prompter {
     std::deque<int> choices;  // button indexes; the first button when empty
     QStringList offered;      // the buttons of the last choice
     QStringList openFiles;    // what the open dialogs pick; cancelled when empty
+    QStringList saveFiles;    // what the save dialogs pick; cancelled when empty
+    QStringList filters;      // of every file dialog shown
 };
 
 // The one the application of the test program was made with.

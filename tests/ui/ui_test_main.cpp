@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(data);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", data.c_str(), 1);  // the local pane's trash
+    setenv("XDG_DATA_HOME", data.c_str(), 1);    // the local pane's trash
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);  // the recent disk files
     int result = 0;
     {
         tessra::TessraApplication app(argc, argv, tessra::test::Prompts());

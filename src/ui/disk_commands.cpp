@@ -1,0 +1,290 @@
+// The window's disk file commands (new, open, save, distribution copy, the save at exit) and
+// the access rights that decide which commands the level may use.
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <algorithm>
+
+#include "model/access.h"
+#include "ui/blocking_call.h"
+#include "ui/disk_files.h"
+#include "ui/forms.h"
+#include "ui/login_form.h"
+#include "ui/main_form.h"
+#include "ui/new_zib_disk_form.h"
+#include "ui/prompter.h"
+#include "ui/properties.h"
+#include "ui/save_as_form.h"
+#include "ui/text.h"
+#include "ui/transfer_list.h"
+#include "ui/zib_check_form.h"
+#include "ui/zib_cleaner_form.h"
+#include "ui/zib_disk_about_form.h"
+#include "ui/zib_edit_form.h"
+#include "ui/zib_list.h"
+
+namespace tessra {
+namespace {
+
+const QString kTitle = QStringLiteral("Tessra!   -   ver  1.1");
+
+// The controls each command's level enables.
+const std::pair<const char*, DiskCommand> kRights[] = {
+    {"Log", DiskCommand::LogIn},
+    {"MainMenuNewZibDisk", DiskCommand::NewDisk},
+    {"MainMenuLoadZibDisk", DiskCommand::OpenDisk},
+    {"MainMenuRecent", DiskCommand::OpenDisk},
+    {"MainMenuExit", DiskCommand::Exit},
+    {"MainMenuAbout", DiskCommand::About},
+    {"MainMenuFile", DiskCommand::BrowseDisk},
+    {"MainMenuUpload", DiskCommand::Upload},
+    {"SubTool2_Upload", DiskCommand::Upload},
+    {"MainMenuDownload", DiskCommand::Download},
+    {"SubTool2_Download", DiskCommand::Download},
+    {"MainMenuSaveZibDisk", DiskCommand::Save},
+    {"MainMenuCutSaveZibDisk", DiskCommand::DistributionCopy},
+    {"MainMenuSet", DiskCommand::Settings},
+    {"MainMenuServer", DiskCommand::AccountTools},
+    {"SubTool2_NewDir", DiskCommand::NewFolder},
+    {"SubTool2_Del", DiskCommand::Delete},
+    {"ZibListPopupReUpload", DiskCommand::Reupload},
+    {"SubTool2_About", DiskCommand::Properties},
+};
+
+std::string LocalName(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+}  // namespace
+
+// The commands open their dialogs only when the level allows them, whatever enabled the
+// control that asked.
+void TMainForm::ConnectDiskCommands() {
+    auto command = [this](const char* name, DiskCommand right, std::function<void()> run) {
+        connect(findChild<QAction*>(QLatin1String(name)), &QAction::triggered, this,
+                [this, right, run = std::move(run)] {
+                    if (Allows(disk_, right)) run();
+                });
+    };
+    command("Log", DiskCommand::LogIn, [this] { forms_->LogIn->exec(); });
+    command("MainMenuNewZibDisk", DiskCommand::NewDisk, [this] { forms_->NewZibDiskForm->exec(); });
+    command("MainMenuLoadZibDisk", DiskCommand::OpenDisk, [this] { OpenDisk(); });
+    command("MainMenuSaveZibDisk", DiskCommand::Save, [this] { SaveDisk(); });
+    command("MainMenuCutSaveZibDisk", DiskCommand::DistributionCopy,
+            [this] { forms_->SaveAs->exec(); });
+    command("MainMenuSet", DiskCommand::Settings, [this] { forms_->ZibDiskAbout->exec(); });
+    command("MainMenuServerEdit", DiskCommand::AccountTools, [this] { forms_->ZibEdit->exec(); });
+    command("MainMenuServerCheck", DiskCommand::AccountTools, [this] { forms_->ZibCheck->exec(); });
+    command("N7", DiskCommand::AccountTools, [this] { forms_->ZibCleaner->exec(); });
+}
+
+// The parts that need no dialog: the recent disks, the tree pop-up's rights, the title.
+void TMainForm::BuildDiskCommands() {
+    recentMenu_ = new QMenu(QStringLiteral("최근 디스크"), this);
+    recentMenu_->setObjectName(QStringLiteral("MainMenuRecent"));
+    recentMenu_->menuAction()->setObjectName(QStringLiteral("MainMenuRecent"));
+    auto* diskMenu = menuBar()->findChild<QMenu*>(QStringLiteral("MainMenuZibDisk"));
+    diskMenu->insertMenu(findChild<QAction*>(QStringLiteral("MainMenuSaveZibDisk")), recentMenu_);
+    connect(recentMenu_, &QMenu::aboutToShow, this, &TMainForm::FillRecentMenu);
+    connect(zibTreePopupMenu_, &QMenu::aboutToShow, this, &TMainForm::ZibTreePopupMenuPopup);
+    connect(findChild<QAction*>(QStringLiteral("ZibTreePopupAbout")), &QAction::triggered, this,
+            [this] {
+                if (forms_) TreeAbout(*this, *forms_);
+            });
+    auto* titleTimer = new QTimer(this);
+    connect(titleTimer, &QTimer::timeout, this, &TMainForm::UpdateTitle);
+    titleTimer->start(1000);
+}
+
+void TMainForm::FillRecentMenu() {
+    recentMenu_->clear();
+    for (const QString& path : RecentDiskFiles()) {
+        QAction* item = recentMenu_->addAction(path);
+        connect(item, &QAction::triggered, this, [this, path] {
+            if (Allows(disk_, DiskCommand::OpenDisk)) OpenDisk(path);
+        });
+    }
+}
+
+void TMainForm::ZibTreePopupMenuPopup() {
+    zibTreePopupMenu_->findChild<QAction*>(QStringLiteral("ZibTreePopupAbout"))
+        ->setEnabled(Allows(disk_, TreeAboutCommand(*this, CurrentNode)));
+}
+
+void TMainForm::ApplyRights() {
+    for (const auto& [name, command] : kRights)
+        findChild<QAction*>(QLatin1String(name))->setEnabled(Allows(disk_, command));
+    const bool browse = Allows(disk_, DiskCommand::BrowseDisk);
+    zibTree_->setEnabled(browse);
+    zibList_->setEnabled(browse);
+    SelectTopNode();
+    SetStatus(0, QString::fromStdString(LevelName(disk_.Permission)));
+    TopNode()->setExpanded(true);
+    qDeleteAll(AccountsNode()->takeChildren());
+}
+
+void TMainForm::SetLevel(int32_t level) {
+    auto lock = disk_.Lock();
+    disk_.Permission = openedReadOnly_ ? std::min(level, int32_t{Read}) : level;
+}
+
+bool TMainForm::IsModified() const {
+    return savedImage_.empty() || disk_.FileImage() != savedImage_;
+}
+
+void TMainForm::UpdateTitle() {
+    QString title = kTitle;
+    if (!DiskFileName.isEmpty()) title += "   -   " + QFileInfo(DiskFileName).fileName();
+    if (openedReadOnly_) title += QStringLiteral(" (읽기전용)");
+    if (IsModified()) title += " *";
+    if (windowTitle() != title) setWindowTitle(title);
+}
+
+void TMainForm::MarkSaved(const QString& path, std::string image) {
+    DiskFileName = path;
+    savedImage_ = std::move(image);
+    RememberDiskFile(path);
+    UpdateTitle();
+}
+
+bool TMainForm::SaveDisk() {
+    QString path = openedReadOnly_ ? QString() : DiskFileName;
+    std::unique_ptr<DiskFileLock> lock;
+    if (path.isEmpty()) {
+        path = AskDiskFileToSave(prompter_);
+        if (path.isEmpty()) return false;
+        if (!fileLock_ || !SameFile(path, fileLock_->DiskFile())) {
+            lock = std::make_unique<DiskFileLock>(path);
+            if (!lock->Locked()) {
+                prompter_.Warning(QStringLiteral("다른 창에서 사용중인 디스크파일입니다.\n") +
+                                  path);
+                return false;
+            }
+        }
+    }
+    std::string image = disk_.FileImage();  // before: a change made meanwhile stays unsaved
+    try {
+        disk_.Save(LocalName(path));
+    } catch (const DiskFileError& e) {
+        prompter_.Warning(QStringLiteral("디스크를 저장하지 못했습니다.\n") +
+                          QString::fromUtf8(e.what()));
+        return false;
+    }
+    if (lock) {
+        fileLock_ = std::move(lock);
+        openedReadOnly_ = false;
+    }
+    MarkSaved(path, std::move(image));
+    return true;
+}
+
+void TMainForm::CancelTransfers() {
+    RunWithoutFreezing([this] { transmitManager_->CancelAllAndWait(); });
+    transferList_->Paint();
+    std::vector<QTreeWidgetItem*> rows;
+    for (int row = 0; row < transmitAbout_->topLevelItemCount(); ++row)
+        rows.push_back(transmitAbout_->topLevelItem(row));
+    transferList_->Remove(rows);
+}
+
+bool TMainForm::LetDiskGo(bool mayCancel) {
+    if (transmitManager_->Count() > 0) {
+        if (mayCancel &&
+            !prompter_.Question(QStringLiteral("경고"),
+                                QStringLiteral("전송중인 작업이 있습니다.\n모든 작업을 취소하고 "
+                                               "계속할까요?")))
+            return false;
+        CancelTransfers();
+    }
+    if (!IsModified()) return true;
+    QStringList buttons = {QStringLiteral("저장"), QStringLiteral("저장안함")};
+    if (mayCancel) buttons << QStringLiteral("취소");
+    const int answer = prompter_.Choose(
+        QStringLiteral("경고"), QStringLiteral("디스크가 바뀌었습니다. 저장할까요?"), buttons);
+    if (answer == 1) return true;
+    if (answer != 0) return false;
+    return SaveDisk() || !mayCancel;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (!LetDiskGo(true)) return event->ignore();
+    fileLock_.reset();
+    QMainWindow::closeEvent(event);
+}
+
+void TMainForm::ResetDisk() {
+    disk_.Initialize();
+    SelectTopNode();
+    SetLevel(Admin);
+    disk_.Kind = NormalDisk;
+    ApplyRights();
+}
+
+bool TMainForm::StartNewDisk(bool mayCancel) {
+    BrowseFtp.DisConnect();
+    SelectTopNode();
+    if (!LetDiskGo(mayCancel)) return false;
+    fileLock_.reset();
+    openedReadOnly_ = false;
+    ResetDisk();
+    const TNewZibDiskForm& fields = *forms_->NewZibDiskForm;
+    disk_.Label = fields.Label->text().toStdString();
+    disk_.MasterPassword = fields.MasterPassword->text().toStdString();
+    disk_.About = EditedMemo(fields.About->toPlainText(), {});
+    DiskFileName.clear();
+    savedImage_.clear();
+    BrowseFtp.Account = ZIB{};
+    BuildDiskTree();
+    UpdateTitle();
+    return true;
+}
+
+void TMainForm::OpenDisk() {
+    const QString path = AskDiskFileToOpen(prompter_);
+    if (!path.isEmpty()) OpenDisk(path);
+}
+
+void TMainForm::OpenDisk(const QString& path) {
+    if (LetDiskGo(true)) OpenDiskFile(path);
+}
+
+bool TMainForm::OpenDiskFile(const QString& path) {
+    std::unique_ptr<DiskFileLock> lock;
+    if (!fileLock_ || !SameFile(path, fileLock_->DiskFile())) {
+        lock = std::make_unique<DiskFileLock>(path);
+        if (!lock->Locked() &&
+            !prompter_.Question(QStringLiteral("경고"),
+                                QStringLiteral("다른 창에서 사용중인 디스크파일입니다.\n읽기전용"
+                                               "으로 열까요?")))
+            return false;
+    }
+    std::string image;
+    try {
+        disk_.Load(LocalName(path));
+        image = disk_.FileImage();
+    } catch (const DiskFileError& e) {
+        prompter_.Warning(ShowText(e.what()));
+        return false;
+    }
+    if (lock) {
+        openedReadOnly_ = !lock->Locked();
+        fileLock_ = openedReadOnly_ ? nullptr : std::move(lock);
+    }
+    BrowseFtp.Account = ZIB{};  // the accounts were replaced
+    MarkSaved(path, std::move(image));
+    BuildDiskTree();
+    const OpeningLevel opening = LevelOnOpening(disk_);
+    SetLevel(opening.Level);
+    if (opening.NeedsLogin && forms_) forms_->LogIn->exec();
+    ApplyRights();
+    return true;
+}
+
+}  // namespace tessra

@@ -1,0 +1,486 @@
+// The disk file commands and the access rights, driven through the window and its dialogs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSysInfo>
+#include <QTimer>
+#include <functional>
+
+#include "model/access.h"
+#include "support/ftp_servers.h"
+#include "support/test_files.h"
+#include "ui/disk_files.h"
+#include "ui/forms.h"
+#include "ui/login_form.h"
+#include "ui/main_form.h"
+#include "ui/new_zib_disk_form.h"
+#include "ui/save_as_form.h"
+#include "ui/shell_pane.h"
+#include "ui/zib_disk_about_form.h"
+#include "ui/zib_list.h"
+#include "ui_support.h"
+#include "window_commands.h"
+
+namespace tessra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs act on the dialog from inside its modal loop, once it shows.
+template <class Dialog>
+void WhenShown(Dialog* dialog, std::function<void(Dialog&)> act) {
+    auto* timer = new QTimer(dialog);
+    QObject::connect(timer, &QTimer::timeout, dialog, [dialog, timer, act] {
+        if (!dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        act(*dialog);
+    });
+    timer->start(5);
+}
+
+// Types each password in turn into the login dialog and presses OK; closes it if it stays.
+void LogInWith(TLogIn* login, QStringList passwords) {
+    WhenShown<TLogIn>(login, [passwords](TLogIn& dialog) {
+        for (const QString& password : passwords) {
+            if (!dialog.isVisible()) return;
+            dialog.Password->setText(password);
+            dialog.OkButton->click();
+        }
+        if (dialog.isVisible()) dialog.CancelButton->click();
+    });
+}
+
+class DiskCommands : public ::testing::Test {
+  protected:
+    DiskCommands() { Prompts().Forget(); }
+
+    TMainForm& Main() { return *forms->MainForm; }
+    ZIBDISK& Disk() { return Main().Disk(); }
+    QString PathOf(const std::string& name) const {
+        return QString::fromStdString((dir.Path() / name).string());
+    }
+    std::string Bytes(const QString& path) { return ReadFile(path.toStdString()); }
+    QAction* Action(const char* name) { return Main().findChild<QAction*>(QLatin1String(name)); }
+    // A disk file with the given passwords and one folder.
+    QString MakeDisk(const std::string& name, int32_t kind, const std::string& master,
+                     const std::string& write, const std::string& read) {
+        ZIBDISK disk;
+        disk.Kind = kind;
+        disk.Label = name;
+        disk.MasterPassword = master;
+        disk.WritePassword = write;
+        disk.ReadPassword = read;
+        disk.NewDirectory("folder", disk.Root());
+        const QString path = PathOf(name + ".TSD");
+        disk.Save(path.toStdString());
+        return path;
+    }
+    // Opens a disk file, logging in with the passwords when it asks.
+    bool Open(const QString& path, QStringList passwords = {}) {
+        LogInWith(forms->LogIn, passwords);
+        return Main().OpenDiskFile(path);
+    }
+    // Closes the window as its close box does; whether it closed.
+    bool CloseWindow() { return Main().close(); }
+
+    TempDir dir;
+    std::unique_ptr<Forms> forms = CreateForms(Prompts());
+};
+
+TEST_F(DiskCommands, EachLevelAndKindEnablesItsPartOfTheWindow) {
+    // Guest, Read, Write, Admin.
+    const std::pair<const char*, const char*> rows[] = {
+        {"MainMenuNewZibDisk", "yyyy"},     {"MainMenuLoadZibDisk", "yyyy"},
+        {"MainMenuExit", "yyyy"},           {"MainMenuAbout", "yyyy"},
+        {"MainMenuFile", "nyyy"},           {"MainMenuUpload", "nnyy"},
+        {"SubTool2_Upload", "nnyy"},        {"MainMenuDownload", "nyyy"},
+        {"SubTool2_Download", "nyyy"},      {"MainMenuSaveZibDisk", "nnyy"},
+        {"MainMenuCutSaveZibDisk", "nnny"}, {"MainMenuSet", "nnny"},
+        {"MainMenuServer", "nnny"},         {"SubTool2_NewDir", "nnyy"},
+        {"SubTool2_Del", "nnyy"},           {"ZibListPopupReUpload", "nnyy"},
+        {"SubTool2_About", "nyyy"},
+    };
+    struct {
+        int32_t kind;
+        const char* read;
+        const char* write;
+        bool logIn;
+    } kinds[] = {
+        {NormalDisk, "", "", true},     {ReadOnlyCopy, "r", "", true},
+        {ReadOnlyCopy, "", "w", false}, {WritableCopy, "", "w", true},
+        {WritableCopy, "r", "", false},
+    };
+    for (const auto& k : kinds) {
+        Disk().Kind = k.kind;
+        Disk().ReadPassword = k.read;
+        Disk().WritePassword = k.write;
+        for (int32_t level : {Guest, Read, Write, Admin}) {
+            const std::string what = "kind " + std::to_string(k.kind) + " at " + LevelName(level);
+            Main().SetLevel(level);
+            Main().ApplyRights();
+            for (const auto& [name, enabled] : rows)
+                EXPECT_EQ(Action(name)->isEnabled(), enabled[level] == 'y') << name << ", " << what;
+            EXPECT_EQ(Action("Log")->isEnabled(), k.logIn) << what;
+            EXPECT_EQ(Main().ZibTree()->isEnabled(), level >= Read) << what;
+            EXPECT_EQ(Main().ZibListView()->isEnabled(), level >= Read) << what;
+            EXPECT_EQ(Main().StatusText(0), QString::fromStdString(LevelName(level)));
+
+            // The tree refuses "계정" below Admin, and everything for a guest.
+            Main().SelectNode(Main().AccountsNode());
+            EXPECT_EQ(Main().CurrentNode == Main().AccountsNode(), level == Admin) << what;
+            Main().SelectNode(Main().RootNode());
+            EXPECT_EQ(Main().CurrentNode == Main().RootNode(), level >= Read) << what;
+        }
+    }
+
+    // A handler refuses what its level may not do, whatever enabled its control.
+    Disk().Kind = NormalDisk;
+    Main().SetLevel(Write);
+    Main().ApplyRights();
+    bool shown = false;
+    WhenShown<TZibDiskAbout>(forms->ZibDiskAbout, [&](TZibDiskAbout& d) {
+        shown = true;
+        d.reject();
+    });
+    Action("MainMenuSet")->setEnabled(true);
+    Action("MainMenuSet")->trigger();
+    EXPECT_FALSE(shown);
+    Main().SetLevel(Admin);
+    Action("MainMenuSet")->trigger();
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(DiskCommands, LogInGivesTheLevelOfThePasswordAndStartsEmptyEachTime) {
+    const QString normal = MakeDisk("normal", NormalDisk, "master", "writer", "reader");
+    ASSERT_TRUE(Open(normal, {"writer"}));
+    EXPECT_EQ(Disk().Permission, Write);
+    EXPECT_EQ(Main().StatusText(0), "쓰기가능");
+    EXPECT_TRUE(Prompts().warnings.isEmpty());
+
+    // Shown again: the field is empty, the label says the level, OK alone gives a guest.
+    QString label;
+    WhenShown<TLogIn>(forms->LogIn, [&](TLogIn& d) {
+        label = d.Permission->text();
+        EXPECT_TRUE(d.Password->text().isEmpty());
+        EXPECT_EQ(d.Password->echoMode(), QLineEdit::Password);
+        d.OkButton->click();
+    });
+    Action("Log")->trigger();
+    EXPECT_EQ(label, "현재권한 : 쓰기가능");
+    EXPECT_EQ(Disk().Permission, Guest);
+    EXPECT_EQ(Prompts().warnings, QStringList({"잘못된 비밀번호 입니다."}));
+
+    // A read-only copy: its password gives Read, the master password nothing.
+    const QString copy = MakeDisk("copy", ReadOnlyCopy, "", "", "reader");
+    Prompts().Forget();
+    ASSERT_TRUE(Open(copy, {"master", "reader"}));
+    EXPECT_EQ(Disk().Permission, Read);
+    EXPECT_EQ(Prompts().warnings.size(), 1);
+    WhenShown<TLogIn>(forms->LogIn, [&](TLogIn& d) {
+        label = d.Permission->text();
+        d.reject();
+    });
+    Action("Log")->trigger();
+    EXPECT_EQ(label, "읽기전용Disk : 읽기가능");
+    EXPECT_EQ(Disk().Permission, Read) << "cancel keeps the level";
+
+    // A Korean password set on the original program, typed here.
+    ZIBDISK old;
+    old.MasterPassword = "\xc7\xd1\xb1\xdb";  // 한글 in CP949
+    old.Save(PathOf("old.TSD").toStdString());
+    ASSERT_TRUE(Open(PathOf("old.TSD"), {"한글"}));
+    EXPECT_EQ(Disk().Permission, Admin);
+}
+
+TEST_F(DiskCommands, FiveWrongPasswordsCloseTheDiskAndTheCountRestarts) {
+    const QString path = MakeDisk("locked", NormalDisk, "master", "writer", "reader");
+    // Four wrong, then the right one; the next showing counts from 0 again.
+    ASSERT_TRUE(Open(path, {"1", "2", "3", "4", "master"}));
+    EXPECT_EQ(Disk().Permission, Admin);
+    LogInWith(forms->LogIn, {"1", "2", "3", "4"});
+    Action("Log")->trigger();
+    EXPECT_EQ(Main().DiskFileName, path);
+    EXPECT_EQ(Disk().Label, "locked");
+
+    forms->NewZibDiskForm->Label->setText("next");
+    Prompts().Forget();
+    LogInWith(forms->LogIn, {"1", "2", "3", "4", "5"});
+    Action("Log")->trigger();
+    EXPECT_EQ(Prompts().warnings.size(), 6);
+    EXPECT_EQ(Prompts().warnings.last(), "5번연속으로 잘못된 비밀번호 입력하여 디스크를 닫습니다");
+    EXPECT_TRUE(Main().DiskFileName.isEmpty());
+    EXPECT_EQ(Disk().Label, "next");
+    EXPECT_EQ(Disk().About, "About");
+    EXPECT_EQ(Disk().Permission, Admin);
+    EXPECT_FALSE(forms->LogIn->isVisible());
+}
+
+TEST_F(DiskCommands, ChangeChecksTheOldMasterPasswordAndConfirmsAnEmptyOne) {
+    const QString path = MakeDisk("pw", NormalDisk, "master", "", "");
+    ASSERT_TRUE(Open(path, {"master"}));
+    TZibDiskAbout& about = *forms->ZibDiskAbout;
+    auto change = [&](const QString& old, const QString& master, const QString& write) {
+        WhenShown<TZibDiskAbout>(&about, [=](TZibDiskAbout& d) {
+            EXPECT_TRUE(d.OkButton->isEnabled());
+            EXPECT_TRUE(d.OldPassword->text().isEmpty());
+            d.OldPassword->setText(old);
+            d.MasterPassword->setText(master);
+            d.WritePassword->setText(write);
+            d.ReadPassword->setText("r");
+            d.ChangeButton->click();
+            if (d.isVisible()) d.reject();
+        });
+        Action("MainMenuSet")->trigger();
+    };
+    change("wrong", "new", "w");
+    EXPECT_EQ(Prompts().warnings, QStringList({"잘못된 비밀번호 입니다."}));
+    EXPECT_EQ(Disk().MasterPassword, "master");
+
+    change("master", "new", "w");
+    EXPECT_EQ(Disk().MasterPassword, "new");
+    EXPECT_EQ(Disk().WritePassword, "w");
+    EXPECT_EQ(Disk().ReadPassword, "r");
+    EXPECT_EQ(Prompts().informations, QStringList({"정보: 암호를 바꾸었습니다."}));
+
+    Prompts().answers = {false};
+    change("new", "", "w");
+    EXPECT_EQ(Prompts().questions.size(), 1);
+    EXPECT_EQ(Disk().MasterPassword, "new");
+    change("new", "", "w");  // answered Yes
+    EXPECT_EQ(Disk().MasterPassword, "");
+
+    // Saved without a master password, the disk opens as Admin without a login.
+    Main().SaveDisk();
+    LogInWith(forms->LogIn, {});
+    ASSERT_TRUE(Main().OpenDiskFile(path));
+    EXPECT_EQ(Disk().Permission, Admin);
+}
+
+TEST_F(DiskCommands, UnsavedChangesAreSavedDroppedOrKeptAsAnswered) {
+    const QString path = MakeDisk("work", NormalDisk, "", "", "");
+    const QString other = MakeDisk("other", NormalDisk, "", "", "");
+    ASSERT_TRUE(Open(path));
+    EXPECT_FALSE(Main().IsModified());
+    const std::string before = Bytes(path);
+    Disk().NewDirectory("added", Disk().Root());
+    EXPECT_TRUE(Main().IsModified());
+    QTimer::singleShot(0, [] {});
+    ASSERT_TRUE(WaitUntil([&] { return Main().windowTitle().endsWith(" *"); }, 3000));
+    EXPECT_TRUE(Main().windowTitle().contains("work.TSD"));
+
+    // Open: cancel keeps the disk, unsaved.
+    Prompts().choices = {2};
+    Prompts().openFiles = {other};
+    Main().OpenDisk();
+    EXPECT_EQ(Prompts().offered, QStringList({"저장", "저장안함", "취소"}));
+    EXPECT_EQ(Main().DiskFileName, path);
+    EXPECT_TRUE(Main().IsModified());
+    EXPECT_EQ(Prompts().filters, QStringList({"Tessra 가상디스크파일 (*.TSD *.tsd)"}));
+
+    // New: discard drops the changes and leaves the file as it was.
+    Prompts().choices = {1};
+    forms->NewZibDiskForm->Label->setText("fresh");
+    Action("MainMenuNewZibDisk")->setEnabled(true);
+    WhenShown<TNewZibDiskForm>(forms->NewZibDiskForm,
+                               [](TNewZibDiskForm& d) { d.OkButtonClick(); });
+    Action("MainMenuNewZibDisk")->trigger();
+    EXPECT_EQ(Disk().Label, "fresh");
+    EXPECT_EQ(Bytes(path), before);
+    EXPECT_TRUE(Main().IsModified()) << "a new disk has no file yet";
+
+    // Exit: save asks for a name, adds ".TSD", and the window closes.
+    Prompts().choices = {0};
+    Prompts().saveFiles = {PathOf("named")};
+    Main().show();
+    EXPECT_TRUE(CloseWindow());
+    ZIBDISK saved;
+    saved.Load(PathOf("named.TSD").toStdString());
+    EXPECT_EQ(saved.Label, "fresh");
+    EXPECT_EQ(Main().DiskFileName, PathOf("named.TSD"));
+
+    // Saving to the same file later asks nothing.
+    Disk().Label = "again";
+    Prompts().Forget();
+    ASSERT_TRUE(Main().SaveDisk());
+    EXPECT_TRUE(Prompts().filters.isEmpty());
+    saved.Load(PathOf("named.TSD").toStdString());
+    EXPECT_EQ(saved.Label, "again");
+
+    // Exit with changes and Cancel, or a save dialog cancelled: the window stays.
+    Disk().Label = "changed";
+    Main().show();
+    Prompts().choices = {2};
+    EXPECT_FALSE(CloseWindow());
+    EXPECT_TRUE(Main().isVisible());
+    Prompts().choices = {1};
+    EXPECT_TRUE(CloseWindow());
+}
+
+TEST_F(DiskCommands, AFailedSaveWarnsAndKeepsTheWindowAndTheName) {
+    TempDir gone;
+    const QString path = QString::fromStdString((gone.Path() / "disk.TSD").string());
+    Prompts().saveFiles = {path};
+    ASSERT_TRUE(Main().SaveDisk());
+    fs::remove_all(gone.Path());
+    Disk().Label = "changed";
+    Main().show();
+    Prompts().choices = {0};
+    EXPECT_FALSE(CloseWindow());
+    EXPECT_TRUE(Main().isVisible());
+    ASSERT_EQ(Prompts().warnings.size(), 1);
+    EXPECT_TRUE(Prompts().warnings[0].startsWith("디스크를 저장하지 못했습니다."));
+    EXPECT_EQ(Main().DiskFileName, path);
+    EXPECT_TRUE(Main().IsModified());
+
+    // A first save that fails leaves the disk without a name.
+    Prompts().Forget();
+    Prompts().choices = {1};
+    forms->NewZibDiskForm->OkButtonClick();
+    Prompts().saveFiles = {path};
+    EXPECT_FALSE(Main().SaveDisk());
+    EXPECT_TRUE(Main().DiskFileName.isEmpty());
+    Prompts().choices = {1};
+    EXPECT_TRUE(CloseWindow());
+}
+
+TEST_F(DiskCommands, DistributionCopiesHoldOnlyTheirPasswordAndLeaveTheOpenDiskAlone) {
+    const QString path = MakeDisk("master", NormalDisk, "m", "w", "r");
+    ASSERT_TRUE(Open(path, {"m"}));
+    const std::string image = Disk().FileImage();
+    const std::string file = Bytes(path);
+    TSaveAs& saveAs = *forms->SaveAs;
+    auto makeCopy = [&](bool writable, const QString& password) {
+        WhenShown<TSaveAs>(&saveAs, [=](TSaveAs& d) {
+            (writable ? d.WriteOnly : d.ReadOnly)->setChecked(true);
+            d.LabeledEdit1->setText(password);
+            d.OkButtonClick();
+            if (d.isVisible()) d.reject();
+        });
+        Action("MainMenuCutSaveZibDisk")->trigger();
+    };
+
+    Prompts().saveFiles = {PathOf("reader")};
+    makeCopy(false, "given");
+    ZIBDISK copy;
+    copy.Load(PathOf("reader.TSD").toStdString());
+    EXPECT_EQ(copy.Kind, ReadOnlyCopy);
+    EXPECT_EQ(copy.ReadPassword, "given");
+    EXPECT_EQ(copy.MasterPassword + copy.WritePassword, "");
+
+    // A writable copy without a password asks first.
+    Prompts().answers = {false};
+    makeCopy(true, "");
+    EXPECT_FALSE(QFile::exists(PathOf("writer.TSD")));
+    Prompts().answers = {true};
+    Prompts().saveFiles = {PathOf("writer.TSD")};
+    makeCopy(true, "");
+    copy.Load(PathOf("writer.TSD").toStdString());
+    EXPECT_EQ(copy.Kind, WritableCopy);
+    EXPECT_EQ(copy.MasterPassword + copy.WritePassword + copy.ReadPassword, "");
+
+    // The open disk's own file is refused; a write that fails is warned about.
+    Prompts().Forget();
+    Prompts().saveFiles = {path, PathOf("missing/copy.TSD")};
+    makeCopy(false, "x");
+    makeCopy(false, "x");
+    ASSERT_EQ(Prompts().warnings.size(), 2);
+    EXPECT_TRUE(Prompts().warnings[0].startsWith("열려 있는 디스크파일에는"));
+    EXPECT_TRUE(Prompts().warnings[1].startsWith("배포판을 쓰지 못했습니다."));
+    EXPECT_EQ(Bytes(path), file);
+    EXPECT_EQ(Disk().FileImage(), image);
+    EXPECT_FALSE(Main().IsModified());
+
+    // Copies open at their level in the window.
+    ASSERT_TRUE(Open(PathOf("reader.TSD"), {"m", "given"}));
+    EXPECT_EQ(Disk().Permission, Read);
+    ASSERT_TRUE(Open(PathOf("writer.TSD")));
+    EXPECT_EQ(Disk().Permission, Write);
+    EXPECT_FALSE(Action("Log")->isEnabled());
+}
+
+TEST_F(DiskCommands, ASecondWindowOnTheFileMayOpenItForReadingOnly) {
+    const QString path = MakeDisk("shared", NormalDisk, "", "", "");
+    ASSERT_TRUE(Open(path));
+    EXPECT_TRUE(QFile::exists(LockFileOf(path)));
+
+    std::unique_ptr<Forms> second = CreateForms(Prompts());
+    Prompts().answers = {false};
+    EXPECT_FALSE(second->MainForm->OpenDiskFile(path));
+    EXPECT_EQ(Prompts().questions.size(), 1);
+    Prompts().answers = {true};
+    ASSERT_TRUE(second->MainForm->OpenDiskFile(path));
+    EXPECT_TRUE(second->MainForm->OpenedReadOnly());
+    EXPECT_EQ(second->MainForm->Disk().Permission, Read) << "no master password, yet only Read";
+    EXPECT_FALSE(second->MainForm->findChild<QAction*>("MainMenuSaveZibDisk")->isEnabled());
+
+    // Closing the first window frees the file; a lock left by an ended process is taken over.
+    Main().show();
+    EXPECT_TRUE(CloseWindow());
+    EXPECT_FALSE(QFile::exists(LockFileOf(path)));
+    const QString stale = MakeDisk("stale", NormalDisk, "", "", "");
+    QFile lock(LockFileOf(stale));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(2147483) + "\n" + QCoreApplication::applicationName().toUtf8() +
+               "\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.close();
+    Prompts().Forget();
+    ASSERT_TRUE(second->MainForm->OpenDiskFile(stale));
+    EXPECT_TRUE(Prompts().questions.isEmpty());
+    EXPECT_FALSE(second->MainForm->OpenedReadOnly());
+    EXPECT_EQ(second->MainForm->Disk().Permission, Admin);
+}
+
+class UploadRunning : public WindowCommands {
+  protected:
+    UploadRunning()
+        : WindowCommands({AccountSpec{.user = "alice", .password = "pw1", .replyDelay = 0.05},
+                          AccountSpec{.user = "bob", .password = "pw2", .replyDelay = 0.05}}) {}
+};
+
+TEST_F(UploadRunning, ExitAsksCancelsWaitsAndSavesThePiecesTheJobsLeft) {
+    WriteFile(local.Path() / "big.bin", Bytes(2 * 1024 * 1024));
+    SelectLocal(local.Path(), {"big.bin"});
+    window.UploadFiles();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            auto lock = window.Disk().Lock();
+            UNITEFILE* file = DiskFile("big.bin");
+            return file && file->ZibCount() > 0;
+        },
+        20000));
+    window.show();
+    Prompts().answers = {false};
+    EXPECT_FALSE(window.close()) << "the transfers go on";
+    EXPECT_EQ(window.TransmitManager().Count(), 1);
+
+    const std::string path = (local.Path() / "disk.TSD").string();
+    Prompts().answers = {true};
+    Prompts().choices = {0};
+    Prompts().saveFiles = {QString::fromStdString(path)};
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(window.TransmitManager().Count(), 0);
+    EXPECT_EQ(window.TransmitAbout()->topLevelItemCount(), 0);
+    ZIBDISK saved;
+    saved.Load(path);
+    EXPECT_EQ(saved.FileImage(), window.Disk().FileImage()) << "every piece the jobs left";
+    for (int32_t i = 0; i < saved.FileCount(); ++i) {
+        for (const auto& piece : saved.GetUniteFile(i)->Zibs) {
+            const fs::path stored =
+                server.Home(piece->ZibIndex == 0 ? "alice" : "bob") / piece->Name;
+            ASSERT_TRUE(fs::exists(stored)) << piece->Name;
+            EXPECT_EQ(static_cast<int64_t>(fs::file_size(stored)), piece->Size) << piece->Name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessra::test
