@@ -80,7 +80,27 @@ void RememberActiveMode(const ZIB& account) {
     gActiveAccounts[{account.Host, account.User}] = true;
 }
 
-std::string LogInFailureText(const std::string& message) {
+// A server may quote what it was sent: the account's password is blanked out of every text
+// made from a reply or an exception, wherever it stands as a word of its own (a short password
+// is not blanked out of the words that happen to contain it).
+std::string WithoutPassword(std::string text, const std::string& password) {
+    if (password.empty()) return text;
+    const std::string blank = "****";
+    const auto edge = [&text](size_t at) {
+        return at >= text.size() || !std::isalnum(static_cast<unsigned char>(text[at]));
+    };
+    for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at)) {
+        if ((at == 0 || edge(at - 1)) && edge(at + password.size())) {
+            text.replace(at, password.size(), blank);
+            at += blank.size();
+        } else {
+            ++at;
+        }
+    }
+    return text;
+}
+
+std::string LogInFailureText(const std::string& message, const std::string& password) {
     static const std::pair<const char*, const char*> kCases[] = {
         {"500 Login incorrect", "ID가 잘못되었습니다"},
         {"530 Login incorrect", "Password가 잘못되었습니다"},
@@ -88,7 +108,7 @@ std::string LogInFailureText(const std::string& message) {
     };
     for (const auto& [mark, text] : kCases)
         if (message.find(mark) != std::string::npos) return text;
-    return message;
+    return WithoutPassword(message, password);
 }
 
 // The SYST reply without its code, the blank after the code kept.
@@ -132,7 +152,7 @@ void FTPCONTROLER::Begin(Direction direction) {
 }
 
 void FTPCONTROLER::Fail(const char* prefix, const std::string& message) {
-    Status = prefix + message;
+    Status = WithoutPassword(prefix + message, Account.Password);
 }
 
 int FTPCONTROLER::Guarded(const char* prefix, const std::function<void()>& step) {
@@ -211,13 +231,13 @@ int FTPCONTROLER::Connect() {
     } catch (const Poco::Net::DNSException&) {
         Status = kCannotReach;
     } catch (const Poco::Net::FTPException& e) {
-        Status = LogInFailureText(e.displayText());
+        Status = LogInFailureText(e.displayText(), Account.Password);
         transient_ = IsTransientReply(e.code());
     } catch (const Poco::Exception& e) {
-        Status = LogInFailureText(e.displayText());
+        Status = LogInFailureText(e.displayText(), Account.Password);
         transient_ = true;
     } catch (const std::exception& e) {
-        Status = LogInFailureText(e.what());
+        Status = LogInFailureText(e.what(), Account.Password);
     }
     return -1;
 }

@@ -14,7 +14,9 @@
 
 #include "model/disk.h"
 #include "support/ftp_servers.h"
+#include "support/recording_view.h"
 #include "support/test_files.h"
+#include "transfer/transmit.h"
 
 namespace tessra::test {
 namespace {
@@ -331,6 +333,83 @@ TEST_F(CliTest, MkdirAndMvRefuseWhatTheTreeCannotTake) {
     EXPECT_EQ(Cli({"mv", disk_, "c", "a/b"}).exit, 0);
     EXPECT_EQ(Cli({"ls", disk_}).out, root);
     EXPECT_EQ(Cli({"ls", disk_, "a/b"}).out.substr(0, 2), "c\t");
+}
+
+// A session with distinctive passwords, one of them quoted back by the server when it refuses
+// it: no line tessra-cli prints and no text of a transfer row holds any of them.
+TEST_F(CliTest, PasswordsNeverShow) {
+    // Lower case: pyftpdlib capitalises its replies, which lowers the rest of the text.
+    const std::string good = "kestrel-4821-pw", refused = "heron-7395-pw", disk = "osprey-1604-pw";
+    AccountSpec quoter{.user = "quoter", .password = good};
+    quoter.loginFailureReply = "no such pair: quoter " + refused;
+    ScriptedFtpServer server({{"keeper", good}, quoter});
+    std::vector<std::string> printed;
+    const auto run = [&](const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {}) {
+        Result r = Cli(args, env);
+        printed.push_back(r.out);
+        printed.push_back(r.err);
+        return r.exit;
+    };
+    const std::string local = (dir_ / "local.bin").string();
+    WriteFile(local, Bytes(5000));
+
+    ASSERT_EQ(run({"new", disk_}), 0);
+    ASSERT_EQ(run({"account-add", disk_, server.Host(), "keeper", "1MB", "0"},
+                  {"TESSRA_FTP_PASSWORD=" + good}),
+              0);
+    ASSERT_EQ(run({"account-add", disk_, server.Host(), "quoter", "1MB", "4"},
+                  {"TESSRA_FTP_PASSWORD=" + refused}),
+              0);
+    EXPECT_EQ(run({"account-check", disk_}), 1);
+    EXPECT_NE(printed.end()[-2].find("quoter ****"), std::string::npos) << printed.end()[-2];
+    ASSERT_EQ(run({"put", disk_, local}), 0);
+    ASSERT_EQ(run({"get", disk_, "local.bin", (dir_ / "out").string()}), 0);
+    for (const char* command : {"accounts", "info"}) EXPECT_EQ(run({command, disk_}), 0);
+    EXPECT_EQ(run({"pieces", disk_, "local.bin"}), 0);
+    EXPECT_EQ(run({"verify", disk_, "local.bin"}), 0);
+    EXPECT_EQ(run({"copy", disk_, (dir_ / "copy.TSD").string()}), 0);
+
+    ZIBDISK loaded;
+    loaded.Load(disk_);
+    loaded.MasterPassword = disk;
+    loaded.Save(disk_);
+    EXPECT_EQ(run({"accounts", disk_}, {"TESSRA_PASSWORD=" + refused}), 3);
+    EXPECT_EQ(run({"accounts", disk_}, {"TESSRA_PASSWORD=" + disk}), 0);
+
+    // The same through the transfer engine: a download and an upload, and a server file
+    // download from the account whose log-in fails.
+    RecordingView view;
+    {
+        TRANSMITMANAGER manager(loaded, view);
+        manager
+            .Add(DiskFileDownload{loaded.FindUniteFile("local.bin", loaded.Root()),
+                                  (dir_ / "out" / "again.bin").string()})
+            ->Resume();
+        manager.Add(FileUpload{local, loaded.Root(), "second.bin"})->Resume();
+        manager.Add(ServerFileDownload{*loaded.GetZib(1), "/", "x", (dir_ / "x").string()})
+            ->Resume();
+        manager.WaitAll();
+    }
+    EXPECT_EQ(ReadFile(dir_ / "out" / "again.bin"), Bytes(5000));
+    std::vector<std::string> rowTexts;
+    for (size_t i = 0; i < 3; ++i) {
+        const auto row = view.Row(i);
+        const auto statuses = row->Statuses();
+        rowTexts.insert(rowTexts.end(), statuses.begin(), statuses.end());
+        rowTexts.push_back(row->Caption());
+        for (auto column : {TransferRow::Destination, TransferRow::Status, TransferRow::Rate,
+                            TransferRow::Progress})
+            rowTexts.push_back(row->Text(column));
+    }
+    EXPECT_EQ(view.Row(2)->Image(), ImageError) << "its log-in was refused";
+
+    for (const std::string& password : {good, refused, disk}) {
+        for (const std::string& text : printed)
+            EXPECT_EQ(text.find(password), std::string::npos) << text;
+        for (const std::string& text : rowTexts)
+            EXPECT_EQ(text.find(password), std::string::npos) << text;
+    }
 }
 
 }  // namespace
