@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cinttypes>
 #include <string>
 
 #include "model/text.h"
@@ -19,11 +18,11 @@ std::string Line(const StoredTransferRow& row) {
     const std::string progress = column(TransferRow::Progress);
     if (progress.empty()) return line;
     line += "  " + column(TransferRow::Rate) + "  " + progress;
-    int64_t done = 0, total = 0;
-    if (std::sscanf(progress.c_str(), "%" SCNd64 "byte  /  %" SCNd64, &done, &total) == 2 &&
-        total > 0) {
+    const std::optional<Amounts> amounts = ParseProgressText(progress);
+    if (amounts && amounts->Total > 0) {
         const int width = 20;
-        const int filled = static_cast<int>(std::min<int64_t>(done, total) * width / total);
+        const int filled =
+            static_cast<int>(std::min(amounts->Done, amounts->Total) * width / amounts->Total);
         line += "  [" + std::string(filled, '#') + std::string(width - filled, ' ') + "]";
     }
     return line;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace tessra {
@@ -45,6 +46,13 @@ enum RowImage {
 // "<done>byte  /  <total>byte" and "12.50 KB/s", the progress and rate columns.
 std::string ProgressText(int64_t done, int64_t total);
 std::string RateText(double rate);
+
+struct Amounts {
+    int64_t Done = 0;
+    int64_t Total = 0;
+};
+// The amounts a progress column shows; none for another text.
+std::optional<Amounts> ParseProgressText(const std::string& text);
 
 // A row that keeps its latest texts under a lock, for views that show them later from
 // another thread (a timer, a painter) rather than as they are written.

@@ -1,6 +1,7 @@
 #include "transfer/transmit.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 
 namespace tessra {
@@ -24,6 +25,14 @@ void HoldRequested(RecordHolds& holds, const TransferRequest& request) {
 
 std::string ProgressText(int64_t done, int64_t total) {
     return std::to_string(done) + "byte  /  " + std::to_string(total) + "byte";
+}
+
+std::optional<Amounts> ParseProgressText(const std::string& text) {
+    Amounts amounts;
+    if (std::sscanf(text.c_str(), "%" SCNd64 "byte  /  %" SCNd64, &amounts.Done, &amounts.Total) !=
+        2)
+        return std::nullopt;
+    return amounts;
 }
 
 std::string RateText(double rate) {

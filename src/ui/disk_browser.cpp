@@ -3,6 +3,7 @@
 
 #include <QSignalBlocker>
 #include <charconv>
+#include <optional>
 
 #include "model/access.h"
 #include "ui/blocking_call.h"
@@ -61,16 +62,31 @@ QString Blanks(int count) {
     return QString(count, u' ');
 }
 
-// The listed size as whole kilobytes; a field that is no number is shown as listed.
-QString ServerSizeText(const std::string& field) {
+std::string Trimmed(const std::string& field) {
     const size_t begin = field.find_first_not_of(' ');
     if (begin == std::string::npos) return {};
-    const size_t end = field.find_last_not_of(' ') + 1;
+    return field.substr(begin, field.find_last_not_of(' ') + 1 - begin);
+}
+
+// The listed size in bytes; none when the field is no number.
+std::optional<int64_t> ListedBytes(const std::string& field) {
+    const std::string number = Trimmed(field);
     int64_t bytes = 0;
-    const auto [stop, error] = std::from_chars(field.data() + begin, field.data() + end, bytes);
-    if (error != std::errc() || stop != field.data() + end)
-        return ShowText(field.substr(begin, end - begin));
-    return QString::fromStdString(SizeText(bytes));
+    const auto [stop, error] = std::from_chars(number.data(), number.data() + number.size(), bytes);
+    if (number.empty() || error != std::errc() || stop != number.data() + number.size())
+        return std::nullopt;
+    return bytes;
+}
+
+// The listed size as whole kilobytes; a field that is no number is shown as listed.
+QString ServerSizeText(const std::string& field) {
+    const std::optional<int64_t> bytes = ListedBytes(field);
+    return bytes ? QString::fromStdString(SizeText(*bytes)) : ShowText(Trimmed(field));
+}
+
+void SetDateKeys(ZibList& list, int row, const TDateTime& changed, const TDateTime& made) {
+    list.SetSortKey(row, 3, changed.Value);
+    list.SetSortKey(row, 4, made.Value);
 }
 
 }  // namespace
@@ -101,14 +117,22 @@ QTreeWidgetItem* ChildNamed(QTreeWidgetItem* node, const std::string& rawName) {
 
 void FillList(ZibList& list, const DIRECTORY& folder) {
     list.Clear();
-    for (const auto& file : folder.Files)
-        list.AddRow(file->Name, {QString::fromStdString(SizeText(file->Size)), QString(),
-                                 ShowText(file->ChangeDate.DisplayText()),
-                                 ShowText(file->MakeDate.DisplayText()), ShowText(file->About)});
-    for (const auto& child : folder.Children)
-        list.AddRow(child->Name, {QString(), QString::fromUtf8(kDiskFolderKind),
-                                  ShowText(child->ChangeDate.DisplayText()),
-                                  ShowText(child->MakeDate.DisplayText()), ShowText(child->About)});
+    for (const auto& file : folder.Files) {
+        const int row = list.AddRow(
+            file->Name, {QString::fromStdString(SizeText(file->Size)), QString(),
+                         ShowText(file->ChangeDate.DisplayText()),
+                         ShowText(file->MakeDate.DisplayText()), ShowText(file->About)});
+        list.SetSortKey(row, ZibList::SizeColumn, qint64(file->Size));
+        SetDateKeys(list, row, file->ChangeDate, file->MakeDate);
+    }
+    for (const auto& child : folder.Children) {
+        const int row = list.AddRow(
+            child->Name, {QString(), QString::fromUtf8(kDiskFolderKind),
+                          ShowText(child->ChangeDate.DisplayText()),
+                          ShowText(child->MakeDate.DisplayText()), ShowText(child->About)});
+        SetDateKeys(list, row, child->ChangeDate, child->MakeDate);
+    }
+    list.SortRows();
 }
 
 void FillTree(QTreeWidgetItem& parent, const DIRECTORY& folder) {
@@ -214,26 +238,32 @@ void TMainForm::ShowAccounts() {
     for (int32_t index = 0; index < disk_.ServerCount(); ++index) {
         const ZIB& zib = *disk_.GetZib(index);
         AddNode(AccountsNode(), zib.Host + "-" + zib.User, 4, 4);
-        if (CurrentNode == AccountsNode())
-            zibList_->AddRow(zib.Host,
-                             {ShowText(zib.User), QString::fromStdString(SizeText(zib.Quota)),
-                              QString::fromStdString(TrustName(zib.Trust)),
-                              DateTimeText(zib.RegisterDate), QString()});
+        if (CurrentNode != AccountsNode()) continue;
+        const int row = zibList_->AddRow(
+            zib.Host, {ShowText(zib.User), QString::fromStdString(SizeText(zib.Quota)),
+                       QString::fromStdString(TrustName(zib.Trust)), DateTimeText(zib.RegisterDate),
+                       QString()});
+        zibList_->SetSortKey(row, 2, qint64(zib.Quota));
+        zibList_->SetSortKey(row, 4, zib.RegisterDate.Value);
     }
+    zibList_->SortRows();
 }
 
 void TMainForm::ShowServerFolder(const std::vector<ServerEntry>& entries) {
     qDeleteAll(CurrentNode->takeChildren());
     zibList_->Clear();
     for (const ServerEntry& entry : entries) {
-        zibList_->AddRow(entry.Name,
-                         {ServerSizeText(entry.Size),
-                          entry.IsFolder ? QString::fromUtf8(kServerFolderKind) : QString(),
-                          ShowText(entry.Date), ShowText(entry.Rights), QString()});
+        const int row = zibList_->AddRow(
+            entry.Name, {ServerSizeText(entry.Size),
+                         entry.IsFolder ? QString::fromUtf8(kServerFolderKind) : QString(),
+                         ShowText(entry.Date), ShowText(entry.Rights), QString()});
+        if (const std::optional<int64_t> bytes = ListedBytes(entry.Size))
+            zibList_->SetSortKey(row, ZibList::SizeColumn, qint64(*bytes));
         if (!entry.IsFolder) continue;
         QTreeWidgetItem* node = AddNode(CurrentNode, entry.Name, 0, 0);
         for (const std::string& subFolder : entry.SubFolders) AddNode(node, subFolder, 0, 0);
     }
+    zibList_->SortRows();
 }
 
 void TMainForm::RebuildFolderNode(QTreeWidgetItem* node) {

@@ -172,9 +172,9 @@ void TMainForm::BuildLayout() {
     transmitAbout_->setObjectName(QStringLiteral("TransmitAbout"));
     transmitAbout_->setHeaderLabels({QStringLiteral("출발지"), QStringLiteral("목적지"),
                                      QStringLiteral("상태"), QStringLiteral("전송률"),
-                                     QStringLiteral("크기")});
-    const int widths[] = {150, 130, 120, 70, 160};
-    for (int column = 0; column < 5; ++column)
+                                     QStringLiteral("크기"), QStringLiteral("진행률")});
+    const int widths[] = {150, 130, 120, 70, 160, 150};
+    for (int column = 0; column < 6; ++column)
         transmitAbout_->setColumnWidth(column, widths[column]);
     transmitAbout_->setRootIsDecorated(false);
     transmitAbout_->setSelectionMode(QAbstractItemView::ExtendedSelection);

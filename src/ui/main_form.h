@@ -136,9 +136,9 @@ class TMainForm : public QMainWindow {
     // list's selection into the local folder shown; the transfer list's pop-up.
     void UploadFiles();
     void DownloadFiles();
-    // Local files and folders into the disk's current folder; the disk list's selection into
-    // a local folder.
-    void UploadPaths(const QStringList& paths);
+    // Local files and folders into a disk folder; the disk list's selection into a local
+    // folder.
+    void UploadPaths(const QStringList& paths, DIRECTORY* folder);
     void DownloadInto(const QString& localFolder);
     void TransmitStart();
     void TransmitPause();
@@ -191,6 +191,7 @@ class TMainForm : public QMainWindow {
     QPersistentModelIndex Remember(QTreeWidgetItem* node) const;
 
     // Transfers.
+    DIRECTORY* CurrentFolder() const;
     void StartJob(TransferRequest request);
     // Each false when the command is to end.
     bool UploadEntry(const std::filesystem::path& local, DIRECTORY* folder,
@@ -201,13 +202,16 @@ class TMainForm : public QMainWindow {
     void ShowUploadedRow(const std::string& name, bool isFolder);
     std::shared_ptr<TRANSMIT> JobOfItem(const QTreeWidgetItem* item) const;
 
-    // Drag and drop: local files onto the disk list upload, disk entries onto a folder row
-    // move there, disk list rows onto the local list download.
+    // Drag and drop: local files onto the disk list or a folder node of the tree upload,
+    // disk entries onto a folder row or node move there, disk list rows onto the local list
+    // download.
     void ConnectDrops();
     bool ZibListDragOver(const QMimeData& data, int row) const;
     void ZibListDragDrop(const QMimeData& data, int row);
+    bool ZibTreeDragOver(const QMimeData& data, QTreeWidgetItem* node) const;
+    void ZibTreeDragDrop(const QMimeData& data, QTreeWidgetItem* node);
     bool ShellListDragOver(const QMimeData& data) const;
-    void MoveEntries(int targetRow);
+    void MoveSelectionInto(DIRECTORY* target);
 
     // Editing.
     void ZibListEdited(int row, const QString& text);

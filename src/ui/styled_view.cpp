@@ -1,10 +1,11 @@
 #include "ui/styled_view.h"
 
-#include <QDropEvent>
 #include <QHeaderView>
 #include <QListView>
 #include <QTreeView>
 #include <algorithm>
+
+#include "ui/drop_target.h"
 
 namespace tessra {
 
@@ -24,8 +25,14 @@ StyledView::StyledView(QWidget* parent)
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
         connect(view, &QAbstractItemView::doubleClicked, this, &StyledView::Opened);
-        view->setAcceptDrops(true);
-        view->viewport()->installEventFilter(this);
+        new DropTarget(
+            *view,
+            [this](const QMimeData& data, const QModelIndex& target) {
+                return CanDrop && CanDrop(data, target);
+            },
+            [this](const QMimeData& data, const QModelIndex& target) {
+                if (Dropped) Dropped(data, target);
+            });
         addWidget(view);
     }
     setCurrentWidget(report_);
@@ -75,22 +82,6 @@ std::vector<QModelIndex> StyledView::SelectedRows() const {
     std::sort(rows.begin(), rows.end(),
               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     return rows;
-}
-
-// The views' own drop handling would let the model copy or move files; drops go to the
-// callbacks instead.
-bool StyledView::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
-        return QStackedWidget::eventFilter(watched, event);
-    auto* drop = static_cast<QDropEvent*>(event);
-    const QModelIndex target = ShownView()->indexAt(drop->position().toPoint());
-    // Entering is taken so that moves follow; each move decides for the entry under it.
-    const bool takes = CanDrop && (type == QEvent::DragEnter || CanDrop(*drop->mimeData(), target));
-    drop->setDropAction(Qt::CopyAction);
-    drop->setAccepted(takes);
-    if (takes && type == QEvent::Drop && Dropped) Dropped(*drop->mimeData(), target);
-    return true;
 }
 
 }  // namespace tessra

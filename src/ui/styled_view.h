@@ -41,9 +41,6 @@ class StyledView : public QStackedWidget {
     std::function<bool(const QMimeData& data, const QModelIndex& target)> CanDrop;
     std::function<void(const QMimeData& data, const QModelIndex& target)> Dropped;
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
   signals:
     // A double click on an entry.
     void Opened(const QModelIndex& index);

@@ -15,6 +15,7 @@
 #include "model/text.h"
 #include "transfer/local_path.h"
 #include "ui/blocking_call.h"
+#include "ui/drop_target.h"
 #include "ui/main_form.h"
 #include "ui/overwrite_questions.h"
 #include "ui/prompter.h"
@@ -86,17 +87,17 @@ void TMainForm::StartJob(TransferRequest request) {
 }
 
 void TMainForm::UploadFiles() {
-    UploadPaths(shell_->SelectedPaths());
+    UploadPaths(shell_->SelectedPaths(), CurrentFolder());
 }
 
-void TMainForm::UploadPaths(const QStringList& paths) {
+DIRECTORY* TMainForm::CurrentFolder() const {
+    auto lock = disk_.Lock();
+    return disk_.Current;
+}
+
+void TMainForm::UploadPaths(const QStringList& paths, DIRECTORY* folder) {
     if (!Allows(disk_, DiskCommand::Upload)) return;
     if (paths.isEmpty()) return prompter_.Warning(QString::fromUtf8(kNothingSelected));
-    DIRECTORY* folder;
-    {
-        auto lock = disk_.Lock();
-        folder = disk_.Current;
-    }
     OverwriteQuestions questions(prompter_, paths.size());
     for (const QString& path : paths)
         if (!UploadEntry(LocalPathOf(path), folder, questions)) return;
@@ -132,7 +133,7 @@ bool TMainForm::UploadEntry(const fs::path& local, DIRECTORY* folder,
         StartJob(FolderUpload{local.string(), folder});
     else
         StartJob(FileUpload{local.string(), folder, name});
-    if (!existed) ShowUploadedRow(name, isFolder);
+    if (!existed && folder == CurrentFolder()) ShowUploadedRow(name, isFolder);
     return true;
 }
 
@@ -144,8 +145,8 @@ bool TMainForm::UploadRunning(const DIRECTORY* folder, const std::string& name) 
     return false;
 }
 
-// A row and, for a folder, a node for what an upload is about to make, when the list shows
-// the folder it goes to; the next refresh shows the records themselves.
+// A row and, for a folder, a node for what an upload into the disk's current folder is about
+// to make, when the list shows it; the next refresh shows the records themselves.
 void TMainForm::ShowUploadedRow(const std::string& name, bool isFolder) {
     if (BranchOf(CurrentNode) != RootNode()) return;
     const QString now = ShowText(TDateTime::Now().DisplayText());
@@ -233,6 +234,14 @@ void TMainForm::ConnectDrops() {
     shell_->ShellList()->Dropped = [this](const QMimeData&, const QModelIndex& target) {
         DownloadInto(shell_->FolderAt(target));
     };
+    new DropTarget(
+        *zibTree_,
+        [this](const QMimeData& data, const QModelIndex& target) {
+            return ZibTreeDragOver(data, zibTree_->itemFromIndex(target));
+        },
+        [this](const QMimeData& data, const QModelIndex& target) {
+            ZibTreeDragDrop(data, zibTree_->itemFromIndex(target));
+        });
 }
 
 // Disk entries move onto a folder row outside the selection; local files come from the
@@ -248,9 +257,34 @@ bool TMainForm::ZibListDragOver(const QMimeData& data, int row) const {
 
 void TMainForm::ZibListDragDrop(const QMimeData& data, int row) {
     if (data.hasFormat(QLatin1String(kDiskEntriesMime)))
-        MoveEntries(row);
+        MoveSelectionInto(EntryOfRow(row).Folder);
     else
-        UploadPaths(LocalPathsOf(data));
+        UploadPaths(LocalPathsOf(data), CurrentFolder());
+}
+
+// A folder node of the disk branch takes local files into its folder, and the disk list's
+// selection when the node is neither the folder shown nor one of the selected folders or
+// below them. The tree's own nodes are taken nowhere.
+bool TMainForm::ZibTreeDragOver(const QMimeData& data, QTreeWidgetItem* node) const {
+    if (!node || BranchOf(node) != RootNode() || node == TopNode()) return false;
+    if (!data.hasFormat(QLatin1String(kDiskEntriesMime)))
+        return Allows(disk_, DiskCommand::Upload) && !LocalPathsOf(data).isEmpty();
+    if (!Allows(disk_, DiskCommand::Move) || BranchOf(CurrentNode) != RootNode()) return false;
+    for (QTreeWidgetItem* inner = node; inner != RootNode(); inner = inner->parent()) {
+        if (inner->parent() != CurrentNode) continue;
+        for (int row : zibList_->SelectedRowNumbers())
+            if (IsFolderRow(row) && zibList_->RawName(row) == RawNameOf(inner)) return false;
+    }
+    return node != CurrentNode;
+}
+
+void TMainForm::ZibTreeDragDrop(const QMimeData& data, QTreeWidgetItem* node) {
+    DIRECTORY* folder = FolderOfNode(node);
+    if (!folder) return RefuseStale();
+    if (data.hasFormat(QLatin1String(kDiskEntriesMime)))
+        MoveSelectionInto(folder);
+    else
+        UploadPaths(LocalPathsOf(data), folder);
 }
 
 bool TMainForm::ShellListDragOver(const QMimeData& data) const {
@@ -259,8 +293,7 @@ bool TMainForm::ShellListDragOver(const QMimeData& data) const {
 }
 
 // A folder never moves into itself or below itself, nor onto a name its target holds.
-void TMainForm::MoveEntries(int targetRow) {
-    DIRECTORY* target = EntryOfRow(targetRow).Folder;
+void TMainForm::MoveSelectionInto(DIRECTORY* target) {
     if (!target) return RefuseStale();
     for (int row : zibList_->SelectedRowNumbers()) {
         const DiskEntry entry = EntryOfRow(row);

@@ -1,7 +1,11 @@
 #include "ui/transfer_list.h"
 
+#include <QApplication>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/images.h"
 #include "ui/text.h"
@@ -9,6 +13,39 @@
 namespace tessra {
 
 namespace {
+
+constexpr int kPercentRole = Qt::UserRole;
+constexpr auto kPaceWindow = std::chrono::seconds(5);
+
+// Draws the completion column as a progress bar labelled with its text.
+class CompletionDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QVariant percent = index.data(kPercentRole);
+        if (!percent.isValid()) return QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionProgressBar bar;
+        bar.rect = option.rect.adjusted(1, 1, -1, -1);
+        bar.minimum = 0;
+        bar.maximum = 100;
+        bar.progress = percent.toInt();
+        bar.text = index.data().toString();
+        bar.textVisible = true;
+        bar.state = option.state | QStyle::State_Horizontal;
+        QApplication::style()->drawControl(QStyle::CE_ProgressBar, &bar, painter);
+    }
+};
+
+QString DurationText(int64_t seconds) {
+    const QString minutesAndSeconds =
+        QStringLiteral("%1:%2").arg(seconds / 60 % 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (seconds < 3600) return minutesAndSeconds;
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 3600)
+        .arg(minutesAndSeconds.rightJustified(5, '0'));
+}
 
 void PaintRow(const StoredTransferRow::Texts& texts, QTreeWidgetItem& item) {
     item.setText(0, ShowText(texts.caption));
@@ -19,7 +56,35 @@ void PaintRow(const StoredTransferRow::Texts& texts, QTreeWidgetItem& item) {
 
 }  // namespace
 
+void RecentRate::Add(Clock::time_point at, int64_t done) {
+    // A retried piece starts again from its beginning: the pace starts over too.
+    if (!samples_.empty() && done < samples_.back().second) samples_.clear();
+    samples_.emplace_back(at, done);
+    while (samples_.size() > 2 && at - samples_[1].first >= kPaceWindow) samples_.pop_front();
+}
+
+std::optional<double> RecentRate::BytesPerSecond() const {
+    if (samples_.size() < 2) return std::nullopt;
+    const double seconds =
+        std::chrono::duration<double>(samples_.back().first - samples_.front().first).count();
+    const int64_t bytes = samples_.back().second - samples_.front().second;
+    if (seconds <= 0 || bytes <= 0) return std::nullopt;
+    return bytes / seconds;
+}
+
+QString CompletionText(const Amounts& amounts, std::optional<double> bytesPerSecond) {
+    const int64_t total = std::max<int64_t>(amounts.Total, 1);
+    const int64_t done = std::clamp<int64_t>(amounts.Done, 0, total);
+    QString text = QStringLiteral("%1%").arg(done * 100 / total);
+    if (done < total && bytesPerSecond && *bytesPerSecond > 0) {
+        const auto seconds = static_cast<int64_t>(std::ceil((total - done) / *bytesPerSecond));
+        text += QStringLiteral("  %1 남음").arg(DurationText(seconds));
+    }
+    return text;
+}
+
 TransferList::TransferList(QTreeWidget& view) : view_(view) {
+    view_.setItemDelegateForColumn(kCompletionColumn, new CompletionDelegate(&view_));
     QObject::connect(&timer_, &QTimer::timeout, [this] { Paint(); });
     timer_.start(kPaintIntervalMs);
 }
@@ -39,8 +104,9 @@ void TransferList::Paint() {
         std::lock_guard lock(mutex_);
         added.swap(added_);
     }
-    for (auto& row : added) shown_.push_back({std::move(row), new QTreeWidgetItem(&view_)});
-    std::erase_if(shown_, [](Shown& shown) {
+    for (auto& row : added)
+        shown_.push_back({.row = std::move(row), .item = new QTreeWidgetItem(&view_)});
+    std::erase_if(shown_, [this](Shown& shown) {
         const StoredTransferRow::Texts texts = shown.row->Snapshot();
         if (texts.deleted) {
             delete shown.item;
@@ -48,10 +114,22 @@ void TransferList::Paint() {
         }
         if (texts.version != shown.painted) {  // only what changed since the last time
             PaintRow(texts, *shown.item);
+            PaintCompletion(shown, texts.columns[TransferRow::Progress]);
             shown.painted = texts.version;
         }
         return false;
     });
+}
+
+void TransferList::PaintCompletion(Shown& shown, const std::string& progress) {
+    const std::optional<Amounts> amounts = ParseProgressText(progress);
+    if (!amounts || amounts->Total <= 0) return;
+    shown.rate.Add(RecentRate::Clock::now(), amounts->Done);
+    const QString text = CompletionText(*amounts, shown.rate.BytesPerSecond());
+    shown.item->setText(kCompletionColumn, text);
+    shown.item->setData(kCompletionColumn, kPercentRole,
+                        static_cast<int>(std::clamp<int64_t>(amounts->Done, 0, amounts->Total) *
+                                         100 / amounts->Total));
 }
 
 const TransferRow* TransferList::RowOf(const QTreeWidgetItem* item) const {

@@ -5,8 +5,11 @@
 // fast transfer never floods the event queue.
 
 #include <QTimer>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "transfer/transmit.h"
@@ -16,9 +19,26 @@ class QTreeWidgetItem;
 
 namespace tessra {
 
+// The pace of a transfer over its last few seconds, so that the time remaining follows the
+// link rather than the whole transfer's average.
+class RecentRate {
+  public:
+    using Clock = std::chrono::steady_clock;
+    void Add(Clock::time_point at, int64_t done);
+    std::optional<double> BytesPerSecond() const;
+
+  private:
+    std::deque<std::pair<Clock::time_point, int64_t>> samples_;
+};
+
+// "42%  1:05 남음": the share done and, while the pace is known, the time remaining.
+QString CompletionText(const Amounts& amounts, std::optional<double> bytesPerSecond);
+
 class TransferList : public TransferView {
   public:
     static constexpr int kPaintIntervalMs = 150;
+    // After the rows' own columns: a bar of the share done with the time remaining.
+    static constexpr int kCompletionColumn = 5;
 
     explicit TransferList(QTreeWidget& view);
     ~TransferList() override;
@@ -36,7 +56,10 @@ class TransferList : public TransferView {
         std::shared_ptr<StoredTransferRow> row;
         QTreeWidgetItem* item = nullptr;
         uint64_t painted = 0;  // the row's version last painted
+        RecentRate rate{};
     };
+
+    void PaintCompletion(Shown& shown, const std::string& progress);
 
     QTreeWidget& view_;
     QTimer timer_;

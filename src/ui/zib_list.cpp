@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kRawNameRole = Qt::UserRole + 1;
 constexpr int kImageRole = Qt::UserRole + 2;
+constexpr int kSortKeyRole = Qt::UserRole + 3;
 
 // Hands the typed text over instead of writing it into the model.
 class CaptionDelegate : public QStyledItemDelegate {
@@ -31,9 +32,27 @@ class CaptionDelegate : public QStyledItemDelegate {
     std::function<void(const QString&)> committed_;
 };
 
+// An entry's cell: sorted by its key when the row has one (sizes, dates), else by its text.
+class EntryItem : public QStandardItem {
+  public:
+    bool operator<(const QStandardItem& other) const override;
+};
+
 class EntriesModel : public QStandardItemModel {
   public:
     using QStandardItemModel::QStandardItemModel;
+
+    // Files come before folders in either order of a sort, as the list is filled.
+    bool Descending() const { return descending_; }
+    void Sort(int column, Qt::SortOrder order) {
+        descending_ = order == Qt::DescendingOrder;
+        sort(column, order);
+    }
+    int GroupOf(int row) const {
+        const QString kind = item(row, ZibList::KindColumn)->text();
+        return kind == QString::fromUtf8(kDiskFolderKind) ||
+               kind == QString::fromUtf8(kServerFolderKind);
+    }
 
     QStringList mimeTypes() const override { return {QLatin1String(kDiskEntriesMime)}; }
 
@@ -46,7 +65,23 @@ class EntriesModel : public QStandardItemModel {
         data->setData(QLatin1String(kDiskEntriesMime), names);
         return data;
     }
+
+  private:
+    bool descending_ = false;
 };
+
+bool EntryItem::operator<(const QStandardItem& other) const {
+    const auto& entries = static_cast<const EntriesModel&>(*model());
+    const int group = entries.GroupOf(row());
+    const int otherGroup = entries.GroupOf(other.row());
+    // The view reverses every comparison for a descending sort; the groups stay in order.
+    if (group != otherGroup) return (group < otherGroup) != entries.Descending();
+    const QVariant key = data(kSortKeyRole);
+    const QVariant otherKey = other.data(kSortKeyRole);
+    if (key.isValid() && otherKey.isValid())
+        return QVariant::compare(key, otherKey) == QPartialOrdering::Less;
+    return text().compare(other.text(), Qt::CaseInsensitive) < 0;
+}
 
 }  // namespace
 
@@ -70,6 +105,25 @@ ZibList::ZibList(QWidget* parent)
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     }
     connect(delegate, &QAbstractItemDelegate::closeEditor, this, [this] { EditClosed(); });
+    QHeaderView* header = ReportView()->header();
+    header->setSectionsClickable(true);
+    connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
+        sortOrder_ = column == sortColumn_ && sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                               : Qt::AscendingOrder;
+        sortColumn_ = column;
+        SortRows();
+    });
+}
+
+void ZibList::SortRows() {
+    if (sortColumn_ < 0) return;
+    ReportView()->header()->setSortIndicatorShown(true);
+    ReportView()->header()->setSortIndicator(sortColumn_, sortOrder_);
+    static_cast<EntriesModel*>(model_)->Sort(sortColumn_, sortOrder_);
+}
+
+void ZibList::SetSortKey(int row, int column, const QVariant& key) {
+    model_->item(row, column)->setData(key, kSortKeyRole);
 }
 
 void ZibList::StartEdit(int row) {
@@ -116,7 +170,7 @@ void ZibList::Clear() {
 int ZibList::AddRow(const std::string& rawName, const QStringList& texts) {
     QList<QStandardItem*> items;
     for (int column = 0; column < kColumns; ++column) {
-        auto* item = new QStandardItem();
+        auto* item = new EntryItem();
         item->setEditable(false);
         if (column == SizeColumn) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         items.append(item);

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QPersistentModelIndex>
 #include <QStringList>
+#include <QVariant>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,12 @@ class ZibList : public StyledView {
     // Rows of the selection, in list order.
     std::vector<int> SelectedRowNumbers() const;
 
+    // A click on a column's header sorts the rows by it, the other way round at the next
+    // click, files before folders either way. A column sorts by the rows' keys where they
+    // have them, else by its texts. SortRows applies the last sort again, after a fill.
+    void SetSortKey(int row, int column, const QVariant& key);
+    void SortRows();
+
     // In-place editing of a caption. The rows are never edited otherwise. When the edit
     // ends, after its editor closed, Edited gets the typed text (Enter, or leaving the field)
     // or Reverted is called (Escape); the caption stays as it was until they change it.
@@ -69,6 +76,8 @@ class ZibList : public StyledView {
     QPersistentModelIndex editing_;
     std::optional<QString> typed_;  // set when the edit was committed
     std::vector<QIcon> images_;
+    int sortColumn_ = -1;  // none until a header is clicked
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };
 
 }  // namespace tessra

@@ -76,6 +76,44 @@ TEST_F(DragAndDrop, DiskEntriesMoveOntoAFolderRowButNeverIntoThemselvesNorOntoAT
     EXPECT_EQ(Captions(), QStringList({"f", "B", "A"}));
 }
 
+TEST_F(DragAndDrop, FolderNodesOfTheTreeTakeLocalFilesAndDiskEntriesButNoFolderIntoItself) {
+    ZIBDISK& disk = window.Disk();
+    for (const char* name : {"A", "B"}) disk.NewDirectory(name, disk.Root());
+    disk.NewDirectory("C", disk.FindDirectory("A", disk.Root()));
+    disk.NewUniteFile("f", "", 1, "", disk.Root());
+    window.RefreshList();
+    QTreeWidget& tree = *window.ZibTree();
+    tree.expandAll();
+    auto node = [&](const char* path) {
+        QTreeWidgetItem* item = window.RootNode();
+        for (const QString& name : QString(path).split('/', Qt::SkipEmptyParts))
+            item = ChildNamed(item, name.toStdString());
+        return tree.indexFromItem(item);
+    };
+
+    WriteFile(local.Path() / "a.bin", Bytes(5000));
+    auto files = LocalFiles({local.Path() / "a.bin"});
+    Drop(tree, *files, node("B"));
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_TRUE(EntryAt(disk, "B/a.bin").File);
+    EXPECT_FALSE(Captions().contains("a.bin"));  // the list shows the root, not B
+
+    SelectRows({"A", "f"});
+    auto rows = DraggedRows();
+    for (const char* refused : {"", "A", "A/C"}) EXPECT_FALSE(Accepts(tree, *rows, node(refused)));
+    EXPECT_FALSE(Accepts(tree, *rows, tree.indexFromItem(window.AccountsNode())));
+    QMimeData treeNode;
+    treeNode.setData("application/x-qabstractitemmodeldatalist", "node");
+    EXPECT_FALSE(Accepts(tree, treeNode, node("B")));
+    Drop(tree, *rows, node("B"));
+    EXPECT_TRUE(EntryAt(disk, "B/A/C").Folder);
+    EXPECT_TRUE(EntryAt(disk, "B/f").File);
+    EXPECT_EQ(Captions(), QStringList({"B"}));
+
+    disk.Permission = Read;
+    EXPECT_FALSE(Accepts(tree, *files, node("B")));
+}
+
 TEST_F(DragAndDrop, EachViewTakesWhatTheLevelAndTheBranchShownAllow) {
     WriteFile(local.Path() / "a.bin", "a");
     window.Disk().NewUniteFile("d.bin", "", 1, "", window.Disk().Root());

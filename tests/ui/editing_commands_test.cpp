@@ -1,7 +1,9 @@
 // The window's editing commands on the disk's records and on an account's server folder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMenu>
+#include <QTest>
 
 #include "window_commands.h"
 
@@ -54,6 +56,30 @@ TEST_F(DiskEditing, RenamesPassTheNameRulesAndFindCp949Names) {
     EXPECT_TRUE(EntryAt(window.Disk(), "새이름").Folder);
     EXPECT_EQ(window.RootNode()->child(1)->text(0), "새이름");
     EXPECT_TRUE(DiskFile("notes.txt"));
+}
+
+TEST_F(DiskEditing, F2RenamesAndDeleteDeletesTheRowsSelectedInTheFocusedList) {
+    window.Disk().NewUniteFile("file.txt", "", 3, "", window.Disk().Root());
+    window.Disk().NewDirectory("folder", window.Disk().Root());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &window; }));
+    window.SelectNode(window.RootNode());
+    QAbstractItemView& list = *window.ZibListView()->ReportView();
+    list.setFocus();
+    auto press = [&](Qt::Key key) { QTest::keyClick(&list, key); };
+
+    SelectRows({"file.txt"});
+    press(Qt::Key_F2);
+    EndEdit("renamed.txt");
+    EXPECT_EQ(Captions(), QStringList({"renamed.txt", "folder"}));
+
+    list.setFocus();
+    SelectRows({"folder"});
+    Prompts().answers = {true};
+    press(Qt::Key_Delete);
+    EXPECT_EQ(Prompts().questions.size(), 1);
+    EXPECT_EQ(Captions(), QStringList({"renamed.txt"}));
 }
 
 TEST_F(DiskEditing, DeletingRemovesPiecesButRefusesWhatAJobUsesAndStaleRows) {

@@ -3,6 +3,7 @@
 
 #include <QAbstractItemView>
 #include <QFileSystemModel>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -139,6 +140,35 @@ TEST(TransferList, RowsWrittenFromAJobThreadArePaintedOnTheGuiThread) {
     EXPECT_TRUE(
         WaitUntil([&] { return view.topLevelItemCount() == 1; }, 2000));  // the timer paints
     EXPECT_EQ(view.topLevelItem(0)->text(2), "작업완료");
+}
+
+TEST(TransferList, TheCompletionColumnShowsTheShareDoneAndTheTimeLeftAtTheRecentPace) {
+    const struct {
+        int64_t done, total;
+        std::optional<double> pace;
+        const char* text;
+    } cases[] = {
+        {250, 1000, 10.0, "25%  1:15 남음"}, {1, 10'000'001, 1000.0, "0%  2:46:40 남음"},
+        {500, 1000, std::nullopt, "50%"},  // no pace known yet
+        {1000, 1000, 50.0, "100%"},          {1200, 1000, 50.0, "100%"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CompletionText({c.done, c.total}, c.pace), QString::fromUtf8(c.text)) << c.text;
+
+    QTreeWidget view;
+    view.setColumnCount(TransferList::kCompletionColumn + 1);
+    TransferList list(view);
+    std::shared_ptr<TransferRow> row = list.AddRow();
+    row->SetColumn(TransferRow::Progress, ProgressText(0, 4000));
+    list.Paint();
+    EXPECT_EQ(view.topLevelItem(0)->text(TransferList::kCompletionColumn), "0%");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    row->SetColumn(TransferRow::Progress, ProgressText(1000, 4000));
+    list.Paint();
+    EXPECT_TRUE(QRegularExpression("^25%  0:0[0-9] 남음$")
+                    .match(view.topLevelItem(0)->text(TransferList::kCompletionColumn))
+                    .hasMatch())
+        << view.topLevelItem(0)->text(TransferList::kCompletionColumn).toStdString();
 }
 
 }  // namespace

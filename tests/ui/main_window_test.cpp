@@ -4,8 +4,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMimeDatabase>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <stdexcept>
@@ -94,7 +96,7 @@ TEST(StartUp, CreatesTheWindowAndEveryDialogOnceWithTheirCaptions) {
         EXPECT_EQ(action->text(), QString::fromUtf8(caption)) << name;
     }
     QTreeWidget& transfers = *main.TransmitAbout();
-    EXPECT_EQ(transfers.columnCount(), 5);
+    EXPECT_EQ(transfers.columnCount(), 6);
     EXPECT_EQ(transfers.headerItem()->text(2), "상태");
 }
 
@@ -140,6 +142,35 @@ TEST_F(MainWindow, ADiskFolderListsItsFilesBeforeItsFoldersAndOpensThem) {
     EXPECT_EQ(window.CurrentNode, window.RootNode());
     OpenRow("x.txt");  // a file opens nothing
     EXPECT_EQ(window.CurrentNode, window.RootNode());
+}
+
+TEST_F(MainWindow, AHeaderClickSortsFilesAndThenFoldersByThatColumnAndTheNextTurnsItRound) {
+    DIRECTORY* root = Disk().Root();
+    for (const char* name : {"m", "Z"}) Disk().NewDirectory(name, root);
+    Disk().NewUniteFile("b.txt", "", 300'000, "", root);
+    Disk().NewUniteFile("A.txt", "", 9'000, "", root);
+    Disk().NewUniteFile("c.txt", "", 20'000, "", root);
+    window.show();  // the header needs its geometry
+    QCoreApplication::processEvents();
+    window.SelectNode(window.RootNode());
+    QHeaderView& header = *List().ReportView()->header();
+    auto click = [&](int column) {
+        const QPoint at(header.sectionViewportPosition(column) + 5, header.height() / 2);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, header.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(header.viewport(), &event);
+        }
+    };
+
+    click(ZibList::NameColumn);
+    EXPECT_EQ(Captions(List()), QStringList({"A.txt", "b.txt", "c.txt", "m", "Z"}));
+    click(ZibList::NameColumn);
+    EXPECT_EQ(Captions(List()), QStringList({"c.txt", "b.txt", "A.txt", "Z", "m"}));
+    click(ZibList::SizeColumn);  // by the bytes, not by the texts
+    EXPECT_EQ(Captions(List()), QStringList({"A.txt", "c.txt", "b.txt", "Z", "m"}));
+    window.RefreshList();  // a refill keeps the sort; the folders have no size, so come as stored
+    EXPECT_EQ(Captions(List()), QStringList({"A.txt", "c.txt", "b.txt", "m", "Z"}));
 }
 
 TEST_F(MainWindow, BackAndForwardFollowTheNodesShown) {

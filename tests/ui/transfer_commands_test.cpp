@@ -5,6 +5,7 @@
 
 #include <QTreeWidget>
 
+#include "ui/transfer_list.h"
 #include "window_commands.h"
 
 namespace tessra::test {
@@ -166,6 +167,7 @@ TEST_F(SlowTransfers, ThePopUpActsOnTheSelectedRowsOwnJobWhileAnotherFinishes) {
     SelectTransfer(0);
     window.TransmitStart();
     EXPECT_EQ(Transfers().topLevelItem(0)->text(2), "작업완료");
+    EXPECT_EQ(Transfers().topLevelItem(0)->text(TransferList::kCompletionColumn), "100%");
     window.TransmitCancle();
     EXPECT_EQ(Transfers().topLevelItemCount(), 0);
 }

@@ -86,26 +86,31 @@ class WindowCommands : public ::testing::Test {
     }
     // Drags data over the view's entry (its empty space when target is invalid); whether the
     // view would take it there.
-    bool Accepts(StyledView& view, QMimeData& data, const QModelIndex& target = {}) {
-        QAbstractItemView* shown = view.ShownView();
-        const QPoint at = target.isValid() ? shown->visualRect(target).center()
-                                           : QPoint(shown->viewport()->width() - 2,
-                                                    shown->viewport()->height() - 2);
+    bool Accepts(QAbstractItemView& view, QMimeData& data, const QModelIndex& target = {}) {
+        const QPoint at = DragPoint(view, target);
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(shown->viewport(), &enter);
+        QApplication::sendEvent(view.viewport(), &enter);
         QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(shown->viewport(), &move);
+        QApplication::sendEvent(view.viewport(), &move);
         return move.isAccepted();
     }
+    bool Accepts(StyledView& view, QMimeData& data, const QModelIndex& target = {}) {
+        return Accepts(*view.ShownView(), data, target);
+    }
     // Then drops it there.
-    void Drop(StyledView& view, QMimeData& data, const QModelIndex& target = {}) {
+    void Drop(QAbstractItemView& view, QMimeData& data, const QModelIndex& target = {}) {
         ASSERT_TRUE(Accepts(view, data, target));
-        QAbstractItemView* shown = view.ShownView();
-        const QPointF at = target.isValid() ? QPointF(shown->visualRect(target).center())
-                                            : QPointF(shown->viewport()->width() - 2,
-                                                      shown->viewport()->height() - 2);
-        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(shown->viewport(), &drop);
+        QDropEvent drop(DragPoint(view, target), Qt::CopyAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &drop);
+    }
+    void Drop(StyledView& view, QMimeData& data, const QModelIndex& target = {}) {
+        Drop(*view.ShownView(), data, target);
+    }
+    static QPoint DragPoint(QAbstractItemView& view, const QModelIndex& target) {
+        return target.isValid()
+                   ? view.visualRect(target).center()
+                   : QPoint(view.viewport()->width() - 2, view.viewport()->height() - 2);
     }
     // What dragging the selected rows of the disk list carries.
     std::unique_ptr<QMimeData> DraggedRows() {
