@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -98,9 +99,9 @@ void TMainForm::BuildDiskCommands() {
             [this] {
                 if (forms_) TreeAbout(*this, *forms_);
             });
-    auto* titleTimer = new QTimer(this);
-    connect(titleTimer, &QTimer::timeout, this, &TMainForm::UpdateTitle);
-    titleTimer->start(1000);
+    titleTimer_ = new QTimer(this);
+    connect(titleTimer_, &QTimer::timeout, this, &TMainForm::UpdateTitle);
+    titleTimer_->start(1000);
 }
 
 void TMainForm::FillRecentMenu() {
@@ -140,10 +141,16 @@ bool TMainForm::IsModified() const {
 }
 
 void TMainForm::UpdateTitle() {
+    // Telling a change means writing the disk out in memory: for a disk of many thousand
+    // files the check is spaced out so that it never takes more than a small share of time.
+    QElapsedTimer clock;
+    clock.start();
+    const bool modified = IsModified();
+    titleTimer_->setInterval(std::max<int>(1000, 50 * static_cast<int>(clock.elapsed())));
     QString title = kTitle;
     if (!DiskFileName.isEmpty()) title += "   -   " + QFileInfo(DiskFileName).fileName();
     if (openedReadOnly_) title += QStringLiteral(" (읽기전용)");
-    if (IsModified()) title += " *";
+    if (modified) title += " *";
     if (windowTitle() != title) setWindowTitle(title);
 }
 

@@ -21,6 +21,7 @@ class QLabel;
 class QMenu;
 class QMimeData;
 class QSplitter;
+class QTimer;
 
 namespace tessra {
 
@@ -257,6 +258,7 @@ class TMainForm : public QMainWindow {
     std::string savedImage_;  // the disk as its file holds it; empty for a new disk
     std::unique_ptr<DiskFileLock> fileLock_;
     bool openedReadOnly_ = false;  // another window holds the file
+    QTimer* titleTimer_ = nullptr;
 
     QPersistentModelIndex backNode_;
     QPersistentModelIndex forwardNode_;

@@ -447,9 +447,11 @@ class UploadRunning : public WindowCommands {
 };
 
 TEST_F(UploadRunning, ExitAsksCancelsWaitsAndSavesThePiecesTheJobsLeft) {
-    WriteFile(local.Path() / "big.bin", Bytes(2 * 1024 * 1024));
+    WriteFile(local.Path() / "big.bin", Bytes(6 * 1024 * 1024));
     SelectLocal(local.Path(), {"big.bin"});
     window.UploadFiles();
+    const auto jobs = window.TransmitManager().Running();
+    ASSERT_EQ(jobs.size(), 1u);
     ASSERT_TRUE(WaitUntil(
         [&] {
             auto lock = window.Disk().Lock();
@@ -457,6 +459,7 @@ TEST_F(UploadRunning, ExitAsksCancelsWaitsAndSavesThePiecesTheJobsLeft) {
             return file && file->ZibCount() > 0;
         },
         20000));
+    jobs[0]->Pause();  // held between two chunks of its piece until the exit cancels it
     window.show();
     Prompts().answers = {false};
     EXPECT_FALSE(window.close()) << "the transfers go on";
