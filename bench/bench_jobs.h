@@ -2,9 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "transfer/transmit.h"
 
@@ -23,14 +27,30 @@ class SilentView : public TransferView {
     std::shared_ptr<TransferRow> AddRow() override { return std::make_shared<SilentRow>(); }
 };
 
+// mib MiB of bytes that differ from block to block.
+inline void MakeFile(const std::filesystem::path& path, int64_t mib) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    uint32_t x = 12345;
+    for (int64_t i = 0; i < mib; ++i) {
+        for (size_t j = 0; j < block.size(); j += 4) {
+            x = x * 1664525u + 1013904223u;
+            block[j] = static_cast<char>(x >> 24);
+        }
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+}
+
 inline double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // Seconds that one job took; a failure is told on stderr.
-inline double RunJob(ZIBDISK& disk, TransferRequest request, const char* what) {
+inline double RunJob(ZIBDISK& disk, TransferRequest request, const char* what,
+                     int32_t parallelPieces = TRANSMITMANAGER::kDefaultParallelPieces) {
     SilentView view;
     TRANSMITMANAGER manager(disk, view);
+    manager.ParallelPieces = parallelPieces;
     auto job = manager.Add(std::move(request));
     const auto start = std::chrono::steady_clock::now();
     job->Resume();

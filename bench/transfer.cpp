@@ -20,24 +20,12 @@
 #include "support/ftp_servers.h"
 
 using namespace tessra;
+using bench::MakeFile;
 using bench::RunJob;
 using bench::Seconds;
 namespace fs = std::filesystem;
 
 namespace {
-
-void MakeFile(const fs::path& path, int64_t mib) {
-    std::ofstream out(path, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    uint32_t x = 12345;
-    for (int64_t i = 0; i < mib; ++i) {
-        for (size_t j = 0; j < block.size(); j += 4) {
-            x = x * 1664525u + 1013904223u;
-            block[j] = static_cast<char>(x >> 24);
-        }
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-}
 
 double Curl(const std::vector<std::string>& args) {
     auto start = std::chrono::steady_clock::now();

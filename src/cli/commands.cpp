@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ struct Context {
     std::string diskPath;
     ZIBDISK disk;
     int32_t level = Admin;
+    int32_t maxJobs = TRANSMITMANAGER::kDefaultMaxRunning;  // transfers at once (--jobs)
 
     void Save() {
         try {
@@ -183,20 +185,28 @@ void CheckNewName(Context& ctx, const DIRECTORY& folder, const std::string& name
 
 // ---- Transfers ----
 
-// Runs one job to its end with a console row (its final line, status included, on stderr);
-// 0 when it finished, 1 when it failed.
-int RunJob(Context& ctx, TransferRequest request) {
+// Runs the jobs to their end, at most ctx.maxJobs at once, each with a console row (its
+// final line, status included, on stderr); 0 when all finished, 1 when one failed.
+int RunJobs(Context& ctx, std::vector<TransferRequest> requests) {
     ConsoleView view(stderr, isatty(STDERR_FILENO));
-    JobResult result;
+    bool done = true;
     {
         TRANSMITMANAGER manager(ctx.disk, view);
-        std::shared_ptr<TRANSMIT> job = manager.Add(std::move(request));
-        job->Resume();
+        manager.SetMaxRunning(ctx.maxJobs);
+        std::vector<std::shared_ptr<TRANSMIT>> jobs;
+        for (auto& request : requests) jobs.push_back(manager.Add(std::move(request)));
+        for (const auto& job : jobs) job->Resume();
         manager.WaitAll();
-        result = job->Result();
+        for (const auto& job : jobs) done = done && job->Result().outcome == JobResult::Done;
     }
     view.Stop();
-    return result.outcome == JobResult::Done ? ExitOk : ExitFailed;
+    return done ? ExitOk : ExitFailed;
+}
+
+int RunJob(Context& ctx, TransferRequest request) {
+    std::vector<TransferRequest> requests;
+    requests.push_back(std::move(request));
+    return RunJobs(ctx, std::move(requests));
 }
 
 // ---- Commands ----
@@ -301,38 +311,54 @@ int MakeFolder(Context& ctx) {
     return ExitOk;
 }
 
+// Every LOCAL is checked before any job starts. With two or more arguments after DISK the
+// last one is FOLDER.
 int Put(Context& ctx) {
-    const fs::path local = fs::absolute(ctx.args[1]).lexically_normal();
-    const fs::path named = local.has_filename() ? local : local.parent_path();
-    std::error_code ec;
-    if (!fs::exists(named, ec)) throw Failure("no local file or folder '" + ctx.args[1] + "'");
-    DIRECTORY* folder = FolderOf(ctx, ctx.args.size() > 2 ? ctx.args[2] : "");
-    const std::string name = named.filename().string();
-    int result;
-    if (fs::is_directory(named, ec)) {
-        result = RunJob(ctx, FolderUpload{named.string(), folder});
-    } else {
+    const size_t locals = ctx.args.size() > 2 ? ctx.args.size() - 2 : 1;
+    DIRECTORY* folder = FolderOf(ctx, ctx.args.size() > 2 ? ctx.args.back() : "");
+    std::vector<TransferRequest> requests;
+    std::set<std::string> names;
+    for (size_t i = 1; i <= locals; ++i) {
+        const fs::path local = fs::absolute(ctx.args[i]).lexically_normal();
+        const fs::path named = local.has_filename() ? local : local.parent_path();
+        std::error_code ec;
+        if (!fs::exists(named, ec)) throw Failure("no local file or folder '" + ctx.args[i] + "'");
+        const std::string name = named.filename().string();
+        if (!names.insert(name).second) throw Failure("'" + name + "' is given twice");
+        if (fs::is_directory(named, ec)) {
+            requests.push_back(FolderUpload{named.string(), folder});
+            continue;
+        }
         if (ctx.disk.FindUniteFile(name, folder))
             throw Failure("'" + name + "' is already on the disk: rm it first, or reupload it");
         CheckNewName(ctx, *folder, name, name);
-        result = RunJob(ctx, FileUpload{named.string(), folder, name});
+        requests.push_back(FileUpload{named.string(), folder, name});
     }
+    const int result = RunJobs(ctx, std::move(requests));
     ctx.Save();
     return result;
 }
 
+// Every PATH is checked before any job starts; the last argument is LOCALDIR.
 int Get(Context& ctx) {
-    DiskEntry entry = EntryOf(ctx, ctx.args[1]);
-    const fs::path localDir = ctx.args[2];
+    const fs::path localDir = ctx.args.back();
     std::error_code ec;
-    if (!fs::is_directory(localDir, ec)) throw Failure("no local folder '" + ctx.args[2] + "'");
-    if (entry.Folder == ctx.disk.Root()) throw UsageError("get a file or a folder below Root");
-    // The local name comes from the disk file: it must not lead out of LOCALDIR.
-    const std::string localName = Shown(entry.File ? entry.File->Name : entry.Folder->Name);
-    if (!IsSafeName(localName)) throw Failure(Shown(UnsafeNameStatus(localName)));
-    if (entry.File)
-        return RunJob(ctx, DiskFileDownload{entry.File, (localDir / localName).string()});
-    return RunJob(ctx, DiskFolderDownload{entry.Folder, localDir.string()});
+    if (!fs::is_directory(localDir, ec)) throw Failure("no local folder '" + ctx.args.back() + "'");
+    std::vector<TransferRequest> requests;
+    std::set<std::string> names;
+    for (size_t i = 1; i + 1 < ctx.args.size(); ++i) {
+        DiskEntry entry = EntryOf(ctx, ctx.args[i]);
+        if (entry.Folder == ctx.disk.Root()) throw UsageError("get a file or a folder below Root");
+        // The local name comes from the disk file: it must not lead out of LOCALDIR.
+        const std::string localName = Shown(entry.File ? entry.File->Name : entry.Folder->Name);
+        if (!IsSafeName(localName)) throw Failure(Shown(UnsafeNameStatus(localName)));
+        if (!names.insert(localName).second) throw Failure("'" + localName + "' is given twice");
+        if (entry.File)
+            requests.push_back(DiskFileDownload{entry.File, (localDir / localName).string()});
+        else
+            requests.push_back(DiskFolderDownload{entry.Folder, localDir.string()});
+    }
+    return RunJobs(ctx, std::move(requests));
 }
 
 int Remove(Context& ctx) {
@@ -466,8 +492,8 @@ const std::vector<Command>& Commands() {
         {"account-check", "DISK", "log in to each account", DiskCommand::AccountTools, 1, 1, {}, AccountCheck},
         {"ls", "DISK [FOLDER]", "files then sub-folders", DiskCommand::BrowseDisk, 1, 2, {}, List},
         {"mkdir", "DISK FOLDER", "make a folder", DiskCommand::NewFolder, 2, 2, {}, MakeFolder},
-        {"put", "DISK LOCAL [FOLDER]", "upload a file or a folder tree", DiskCommand::Upload, 2, 3, {}, Put},
-        {"get", "DISK PATH LOCALDIR", "download a file or a folder", DiskCommand::Download, 3, 3, {}, Get},
+        {"put", "DISK LOCAL [FOLDER] | DISK LOCAL... FOLDER", "upload files or folder trees", DiskCommand::Upload, 2, SIZE_MAX, {}, Put},
+        {"get", "DISK PATH... LOCALDIR", "download files or folders", DiskCommand::Download, 3, SIZE_MAX, {}, Get},
         {"rm", "DISK PATH", "delete a file or folder with its pieces", DiskCommand::Delete, 2, 2, {}, Remove},
         {"mv", "DISK PATH FOLDER", "move a file or folder", DiskCommand::Move, 3, 3, {}, Move},
         {"pieces", "DISK FILE", "the piece list", DiskCommand::PieceList, 2, 2, {}, Pieces},
@@ -483,10 +509,12 @@ const std::vector<Command>& Commands() {
 void PrintUsage(std::FILE* out) {
     std::fprintf(
         out,
-        "usage: tessra-cli [--active] COMMAND ARGS...   (tessra-cli COMMAND --help for one)\n"
+        "usage: tessra-cli [--active] [--jobs N] COMMAND ARGS...   (tessra-cli COMMAND --help "
+        "for one)\n"
         "DISK is a .TSD file; disk paths are '/'-separated below Root.\n"
         "--active: active FTP data connections (the server connects back) instead of\n"
-        "passive ones, for servers that cannot do passive mode.\n\n");
+        "passive ones, for servers that cannot do passive mode.\n"
+        "--jobs N: at most N transfers at once (default 2); the others wait.\n\n");
     for (const Command& c : Commands())
         std::fprintf(out, "  %-14s %-36s %s\n", c.name, c.usage, c.summary);
 }
@@ -531,7 +559,7 @@ void OpenDisk(Context& ctx) {
     ctx.disk.Permission = ctx.level;
 }
 
-int RunCommand(const Command& command, int argc, char** argv) {
+int RunCommand(const Command& command, int argc, char** argv, int32_t maxJobs) {
     for (int i = 2; i < argc; ++i) {
         if (std::string(argv[i]) == "--help") {
             PrintCommandUsage(command, stdout);
@@ -539,6 +567,7 @@ int RunCommand(const Command& command, int argc, char** argv) {
         }
     }
     Context ctx;
+    ctx.maxJobs = maxJobs;
     try {
         ParseArguments(command, argc, argv, ctx);
     } catch (const UsageError& e) {
@@ -559,10 +588,33 @@ int RunCommand(const Command& command, int argc, char** argv) {
 }  // namespace
 
 int Run(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "--active") {
-        ForceActiveMode(true);
-        argv[1] = argv[0];  // as if the program had been started without it
-        return Run(argc - 1, argv + 1);
+    // The options before the command; each shifts argv as if it had not been given.
+    int32_t maxJobs = TRANSMITMANAGER::kDefaultMaxRunning;
+    while (argc >= 2) {
+        const std::string option = argv[1];
+        int used = 1;
+        if (option == "--active") {
+            ForceActiveMode(true);
+        } else if (option == "--jobs") {
+            if (argc < 3) {
+                std::fprintf(stderr, "tessra-cli: --jobs needs a number\n");
+                return ExitUsage;
+            }
+            try {
+                const int64_t jobs = ParseInteger(argv[2], "--jobs");
+                if (jobs < 1) throw UsageError("--jobs is at least 1");
+                maxJobs = static_cast<int32_t>(std::min<int64_t>(jobs, INT32_MAX));
+            } catch (const UsageError& e) {
+                std::fprintf(stderr, "tessra-cli: %s\n", e.what());
+                return ExitUsage;
+            }
+            used = 2;
+        } else {
+            break;
+        }
+        argv[used] = argv[0];
+        argv += used;
+        argc -= used;
     }
     if (argc < 2) {
         PrintUsage(stderr);
@@ -576,7 +628,7 @@ int Run(int argc, char** argv) {
     for (const Command& command : Commands()) {
         if (name != command.name) continue;
         try {
-            return RunCommand(command, argc, argv);
+            return RunCommand(command, argc, argv, maxJobs);
         } catch (const UsageError& e) {
             std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
             return ExitUsage;

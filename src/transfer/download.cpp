@@ -78,23 +78,42 @@ std::string TRANSMIT::LocalNameOf(const std::string& name) {
     return "";
 }
 
-// Joins the pieces in order into out. False when the job is to stop.
-bool TRANSMIT::FetchPieces(const std::vector<PieceCopy>& pieces, std::ofstream& out,
+// Writes each piece at its place in the file at partPath: the pieces of one account one
+// after the other on its connection, different accounts at once. False when the job is to
+// stop.
+bool TRANSMIT::FetchPieces(const std::vector<PieceCopy>& pieces, const std::string& partPath,
                            bool showPieceCounter) {
-    const size_t count = pieces.size();
-    for (size_t j = 0; j < count; ++j) {
-        const std::string counter =
-            showPieceCounter ? std::to_string(j) + "/" + std::to_string(count) + " 다운로드중" : "";
-        if (!FetchPiece(pieces[j], out, counter)) return false;
-        base_ += pieces[j].Size;
+    std::vector<int64_t> starts;
+    std::vector<std::vector<size_t>> groups;  // in the order of each account's first piece
+    std::map<std::pair<std::string, std::string>, size_t> groupOf;
+    int64_t start = 0;
+    for (size_t j = 0; j < pieces.size(); ++j) {
+        starts.push_back(start);
+        start += pieces[j].Size;
+        const auto key = std::make_pair(pieces[j].Account.Host, pieces[j].Account.User);
+        const auto [found, added] = groupOf.emplace(key, groups.size());
+        if (added) groups.emplace_back();
+        groups[found->second].push_back(j);
     }
-    return true;
+    const size_t count = pieces.size();
+    const bool fetched = RunLanes(groups.size(), [&](size_t g, Lane& lane) {
+        std::ofstream out(partPath, std::ios::binary | std::ios::in | std::ios::out);
+        if (!out) return void(Fail("에러 - " + std::string(std::strerror(errno))));
+        for (size_t j : groups[g]) {
+            const std::string counter =
+                showPieceCounter ? std::to_string(j) + "/" + std::to_string(count) + " 다운로드중"
+                                 : "";
+            if (!FetchPiece(pieces[j], out, starts[j], counter, lane)) return;
+        }
+    });
+    base_ += start;
+    return fetched;
 }
 
-// One piece appended to out; a transfer that fails for a passing reason is tried again from
-// the piece's start. False when the job is to stop.
-bool TRANSMIT::FetchPiece(const PieceCopy& piece, std::ofstream& out, const std::string& counter) {
-    const auto start = out.tellp();
+// One piece written at start of out; a transfer that fails for a passing reason is tried
+// again from the piece's start. False when the job is to stop.
+bool TRANSMIT::FetchPiece(const PieceCopy& piece, std::ostream& out, int64_t start,
+                          const std::string& counter, Lane& lane) {
     for (int attempt = 0;; ++attempt) {
         SetStatus("계정얻기");
         FTPCONTROLER& ftp = Connections.For(piece.Account);
@@ -109,10 +128,19 @@ bool TRANSMIT::FetchPiece(const PieceCopy& piece, std::ofstream& out, const std:
             Row->SetImage(ImageDiskFile);
         }
         out.seekp(start);
-        const int result = ftp.Download(out, piece.Name);
+        int result;
+        {
+            LaneProgress progress(ftp, lane);
+            result = ftp.Download(out, piece.Name);
+        }
         if (Cancelled()) return StopCancelled();
         // A piece that did not arrive whole must not end as a finished, shorter file.
-        if (result == 0 && out.tellp() - start == piece.Size) return true;
+        const bool whole = result == 0 && out.tellp() - std::streampos(start) == piece.Size;
+        if (whole)
+            lane.Keep(piece.Size);
+        else
+            lane.Drop();
+        if (whole) return true;
         if (result == 0) return Fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
         if (!ftp.LastFailureTransient() || attempt == kRetries) return Fail("에러 - " + ftp.Status);
         if (!PauseBeforeRetry(attempt)) return StopCancelled();
@@ -127,7 +155,7 @@ bool TRANSMIT::FetchDiskFile(UNITEFILE* file, const std::string& localPath, bool
     if (file->Uploading) return Fail("에러 - 다운로드중인파일입니다");
     if (FreeBytes(localPath) < copy.Size) return Fail(kNoDiskSpace);
     PartFile local(localPath);
-    return CreateLocalFile(local) && FetchPieces(copy.Pieces, local.Out(), showPieceCounter) &&
+    return CreateLocalFile(local) && FetchPieces(copy.Pieces, local.Path(), showPieceCounter) &&
            PlaceLocalFile(local);
 }
 

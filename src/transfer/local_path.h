@@ -34,6 +34,8 @@ class PartFile {
     bool Open(std::string& error);
     bool Place(std::string& error);
     std::ofstream& Out() { return out_; }
+    // The temporary file, for writers of their own (pieces written at their places).
+    const std::string& Path() const { return part_; }
 
   private:
     std::string path_;

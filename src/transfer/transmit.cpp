@@ -56,11 +56,13 @@ TRANSMIT::~TRANSMIT() {
 }
 
 void TRANSMIT::Resume() {
-    thread_ = std::thread(&TRANSMIT::Execute, this);
+    std::lock_guard shown(queueStatusMutex_);
+    if (manager_.Enqueue(this)) ShowStatus("대기중");
 }
 
 // Nothing escapes the job's thread: whatever is thrown becomes the job's failure.
 void TRANSMIT::Execute() {
+    { std::lock_guard shown(queueStatusMutex_); }  // after the "대기중" of Resume or Restart
     try {
         Run();
     } catch (const std::exception& e) {
@@ -88,7 +90,9 @@ void TRANSMIT::Run() {
 
 bool TRANSMIT::Fail(const std::string& status) {
     SetStatus(status);
+    std::lock_guard lock(failureMutex_);
     if (failure_.empty()) failure_ = status;
+    ++failures_;
     return false;
 }
 
@@ -145,10 +149,13 @@ void TRANSMIT::Pause() {
 }
 
 void TRANSMIT::Restart() {
-    std::lock_guard lock(gateMutex_);
-    ShowStatus("재시작");
-    paused_ = false;
-    gateChanged_.notify_all();
+    std::lock_guard shown(queueStatusMutex_);
+    {
+        std::lock_guard lock(gateMutex_);
+        paused_ = false;
+        gateChanged_.notify_all();
+    }
+    ShowStatus(manager_.Requeue(this) ? "대기중" : "재시작");
 }
 
 void TRANSMIT::Cancel() {
@@ -159,6 +166,7 @@ void TRANSMIT::Cancel() {
         gateChanged_.notify_all();
     }
     Connections.RequestCancel();
+    manager_.Requeue(this);
 }
 
 void TRANSMIT::PassGate() {
@@ -182,23 +190,80 @@ bool TRANSMIT::PauseBeforeRetry(int attempt) {
 }
 
 void TRANSMIT::WorkBegin() {
+    std::lock_guard lock(progressMutex_);
     startTime_ = std::chrono::steady_clock::now();
     rate_ = 0;
 }
 
 void TRANSMIT::Work(int64_t count) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::steady_clock::now() - startTime_)
-                       .count();
-    if (elapsed > 0) rate_ = (rate_ + static_cast<double>(count / 1024) / elapsed) * 0.5;
-    Row->SetColumn(TransferRow::Progress, ProgressText(count + base_ + doneBefore_, jobSize_));
-    Row->SetColumn(TransferRow::Rate, RateText(rate_));
-    if (sending_) Position = count + base_;
+    ShowProgress(count);
     PassGate();
 }
 
 void TRANSMIT::WorkEnd() {
+    std::lock_guard lock(progressMutex_);
     rate_ = 0;
+}
+
+// Under one lock, so that the lanes' sums reach the row in the order they grew.
+void TRANSMIT::ShowProgress(int64_t moved) {
+    std::lock_guard lock(progressMutex_);
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::steady_clock::now() - startTime_)
+                       .count();
+    if (elapsed > 0) rate_ = (rate_ + static_cast<double>(moved / 1024) / elapsed) * 0.5;
+    Row->SetColumn(TransferRow::Progress, ProgressText(moved + base_ + doneBefore_, jobSize_));
+    Row->SetColumn(TransferRow::Rate, RateText(rate_));
+    if (sending_) Position = moved + base_;
+}
+
+void TRANSMIT::Lane::Work(int64_t count) {
+    current_ = count;
+    job_.ShowProgress(job_.LanesMoved());
+    job_.PassGate();
+}
+
+void TRANSMIT::Lane::Keep(int64_t bytes) {
+    kept_ += bytes;
+    current_ = 0;
+}
+
+int64_t TRANSMIT::LanesMoved() const {
+    int64_t moved = 0;
+    for (const auto& lane : lanes_) moved += lane->Moved();
+    return moved;
+}
+
+bool TRANSMIT::RunLanes(size_t tasks, const std::function<void(size_t, Lane&)>& task) {
+    const size_t count =
+        std::min<size_t>(tasks, static_cast<size_t>(std::max(1, manager_.ParallelPieces.load())));
+    lanes_.clear();
+    for (size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>(*this));
+    {
+        std::lock_guard lock(progressMutex_);
+        startTime_ = std::chrono::steady_clock::now();
+        rate_ = 0;
+    }
+    // Failures before the lanes, of a folder's earlier files, do not stop them.
+    const int32_t failuresBefore = failures_;
+    auto stopped = [&] { return cancelled_ || failures_ != failuresBefore; };
+    std::atomic<size_t> next = 0;
+    auto run = [&](Lane& lane) {
+        try {
+            for (size_t i; !stopped() && (i = next++) < tasks;) task(i, lane);
+        } catch (const std::exception& e) {
+            Fail(std::string("에러 - ") + e.what());
+        }
+    };
+    if (count == 1) {
+        run(*lanes_.front());
+    } else {
+        std::vector<std::thread> threads;
+        for (auto& lane : lanes_) threads.emplace_back(run, std::ref(*lane));
+        for (auto& thread : threads) thread.join();
+    }
+    lanes_.clear();
+    return !stopped();
 }
 
 TRANSMITMANAGER::TRANSMITMANAGER(ZIBDISK& disk, TransferView& view) : Disk(disk), View(view) {}
@@ -234,10 +299,50 @@ void TRANSMITMANAGER::WaitAll() {
 void TRANSMITMANAGER::CancelAllAndWait() {
     for (const auto& job : Running()) {
         job->Cancel();
-        // A job never started has no thread to end it.
-        if (!job->thread_.joinable()) job->Resume();
+        job->Resume();  // a job never resumed has no thread to end it
     }
     WaitAll();
+}
+
+void TRANSMITMANAGER::SetMaxRunning(int32_t count) {
+    auto lock = Lock();
+    maxRunning_ = std::max(1, count);
+    StartWaiting();
+}
+
+bool TRANSMITMANAGER::Enqueue(TRANSMIT* job) {
+    auto lock = Lock();
+    if (job->stage_ != TRANSMIT::Stage::Suspended) return false;
+    job->stage_ = TRANSMIT::Stage::Waiting;
+    waiting_.push_back(job);
+    StartWaiting();
+    return job->stage_ == TRANSMIT::Stage::Waiting;
+}
+
+bool TRANSMITMANAGER::Requeue(TRANSMIT* job) {
+    auto lock = Lock();
+    StartWaiting();
+    return job->stage_ == TRANSMIT::Stage::Waiting;
+}
+
+void TRANSMITMANAGER::StartWaiting() {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        TRANSMIT* job = *it;
+        bool paused;
+        {
+            std::lock_guard gate(job->gateMutex_);
+            paused = job->paused_;
+        }
+        const bool cancelled = job->cancelled_;
+        if ((paused && !cancelled) || (!cancelled && started_ >= maxRunning_)) {
+            ++it;
+            continue;
+        }
+        it = waiting_.erase(it);
+        job->stage_ = TRANSMIT::Stage::Started;
+        ++started_;
+        job->thread_ = std::thread(&TRANSMIT::Execute, job);
+    }
 }
 
 bool TRANSMITMANAGER::ClaimPieceName(const ZIB& account, const std::string& name) {
@@ -250,6 +355,8 @@ void TRANSMITMANAGER::Remove(TRANSMIT* job) {
                            [job](const std::shared_ptr<TRANSMIT>& p) { return p.get() == job; });
     finished_.push_back(std::move(*it));
     running_.erase(it);
+    --started_;
+    StartWaiting();
     ended_.notify_all();
 }
 

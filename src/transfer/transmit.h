@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,9 +92,11 @@ class TRANSMIT : private TransferProgress {
     TRANSMIT(const TRANSMIT&) = delete;
     TRANSMIT& operator=(const TRANSMIT&) = delete;
 
-    // Starts the job's thread.
+    // Queues the job: it starts when fewer jobs than the manager allows run, in the order of
+    // Resume; meanwhile its row says "대기중".
     void Resume();
-    // The transfer-list commands, from any thread.
+    // The transfer-list commands, from any thread. A paused waiting job lets the jobs after
+    // it start; a cancelled one ends at once.
     void Pause();
     void Restart();
     void Cancel();
@@ -108,6 +112,46 @@ class TRANSMIT : private TransferProgress {
   private:
     friend class TRANSMITMANAGER;
     friend class Reservation;
+
+    // Progress of the pieces one thread moves; the job's row shows the sum over all lanes.
+    class Lane : public TransferProgress {
+      public:
+        explicit Lane(TRANSMIT& job) : job_(job) {}
+        void WorkBegin() override { current_ = 0; }
+        void Work(int64_t count) override;
+        void WorkEnd() override {}
+        // The running transfer ends: its bytes count as moved, or not at all.
+        void Keep(int64_t bytes);
+        void Drop() { current_ = 0; }
+        int64_t Moved() const { return kept_ + current_; }
+
+      private:
+        TRANSMIT& job_;
+        std::atomic<int64_t> kept_ = 0;
+        std::atomic<int64_t> current_ = 0;
+    };
+    // Tells the connection's transfers to a lane for as long as it lives.
+    class LaneProgress {
+      public:
+        LaneProgress(FTPCONTROLER& ftp, Lane& lane) : ftp_(ftp), before_(ftp.Progress) {
+            ftp_.Progress = &lane;
+        }
+        ~LaneProgress() { ftp_.Progress = before_; }
+        LaneProgress(const LaneProgress&) = delete;
+        LaneProgress& operator=(const LaneProgress&) = delete;
+
+      private:
+        FTPCONTROLER& ftp_;
+        TransferProgress* before_;
+    };
+    // Runs task(i, lane) for i in [0, tasks), at most the manager's ParallelPieces at once,
+    // each thread with a lane of its own; a task's failure or a cancel stops the rest. False
+    // when one failed or the job was cancelled.
+    bool RunLanes(size_t tasks, const std::function<void(size_t, Lane&)>& task);
+    int64_t LanesMoved() const;
+    // The progress and rate columns: moved bytes of the running transfer or lanes.
+    void ShowProgress(int64_t moved);
+
     void Execute();
     void Run();
     void Finish();
@@ -140,8 +184,18 @@ class TRANSMIT : private TransferProgress {
     bool WalkFolder(const std::string& localFolder, DIRECTORY* diskFolder);
     bool UploadLocalFile(const std::string& localPath, DIRECTORY* diskFolder);
     void UploadPieces(UNITEFILE* file, const std::string& localPath, const std::string& pieceBase);
-    bool SendPiece(UNITEFILE* file, const std::string& localPath, const std::string& pieceBase,
-                   size_t k, int64_t size, int64_t& stored);
+    struct Span {
+        int64_t Begin = 0;
+        int64_t End = 0;
+    };
+    struct UploadTarget;
+    // Sends the span of the file as pieces on the accounts first..last in survey order;
+    // reached: where it got to (short of the end when those accounts filled). False when the
+    // file is to stop.
+    bool SendSpan(const UploadTarget& target, Span span, size_t first, size_t last, Lane& lane,
+                  int64_t& reached);
+    bool SendPiece(const UploadTarget& target, size_t k, int64_t begin, int64_t limit, Lane& lane,
+                   int64_t& stored);
     // Changes the disk's ReservedSize under the survey lock.
     void Reserve(int64_t bytes);
     int64_t RoomNow() const;
@@ -151,9 +205,10 @@ class TRANSMIT : private TransferProgress {
     void DownloadDiskFolder(const DiskFolderDownload& request);
     bool FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder);
     bool FetchDiskFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter);
-    bool FetchPieces(const std::vector<PieceCopy>& pieces, std::ofstream& out,
+    bool FetchPieces(const std::vector<PieceCopy>& pieces, const std::string& partPath,
                      bool showPieceCounter);
-    bool FetchPiece(const PieceCopy& piece, std::ofstream& out, const std::string& counter);
+    bool FetchPiece(const PieceCopy& piece, std::ostream& out, int64_t start,
+                    const std::string& counter, Lane& lane);
     void DownloadServerFile(const ServerFileDownload& request);
     void DownloadServerFolder(const ServerFolderDownload& request);
     // The local name for a disk or listing name; empty, with the entry failed, when it would
@@ -170,17 +225,22 @@ class TRANSMIT : private TransferProgress {
     RecordHolds holds_;  // released when the job ends
 
     std::atomic<bool> cancelled_ = false;
+    std::mutex failureMutex_;
     std::string failure_;  // the first error status
+    std::atomic<int32_t> failures_ = 0;
 
     // Upload bookkeeping: the accounts and room the survey found, and their "/" as listed
     // before the job's first piece there.
     Survey survey_;
+    std::mutex listingsMutex_;
     std::map<const ZIB*, std::vector<std::string>> listings_;
     int64_t othersSentAtSurvey_ = 0;
     int64_t reserved_ = 0;  // this job's part of the disk's ReservedSize
     int64_t offset_ = 0;
 
-    // Progress of the running data transfer.
+    // Progress of the running data transfer or lanes; set before lanes start.
+    std::mutex progressMutex_;  // guards the time and rate against the lanes
+    std::vector<std::unique_ptr<Lane>> lanes_;
     int64_t base_ = 0;        // bytes of the current file moved before this transfer
     int64_t jobSize_ = 0;     // bytes of the whole job
     int64_t doneBefore_ = 0;  // bytes of the job's earlier files
@@ -194,6 +254,11 @@ class TRANSMIT : private TransferProgress {
     std::mutex gateMutex_;
     std::condition_variable gateChanged_;
     bool paused_ = false;
+    // Held while Resume or Restart writes "대기중", so that a job started meanwhile writes its
+    // own statuses after it.
+    std::mutex queueStatusMutex_;
+    enum class Stage { Suspended, Waiting, Started };
+    Stage stage_ = Stage::Suspended;  // under the manager's lock
     std::thread thread_;
 };
 
@@ -211,6 +276,13 @@ class TRANSMITMANAGER {
     int32_t Count() const;
     // Blocks until no job runs.
     void WaitAll();
+    // At most this many jobs run at once (at least 1); the others wait in order.
+    void SetMaxRunning(int32_t count);
+    static constexpr int32_t kDefaultMaxRunning = 2;
+    // Accounts whose pieces of one file move at once; 1 sends and fetches them one after the
+    // other.
+    std::atomic<int32_t> ParallelPieces = kDefaultParallelPieces;
+    static constexpr int32_t kDefaultParallelPieces = 4;
     // Cancels every running job and waits for all of them: afterwards no job holds a record,
     // so the disk may be replaced.
     void CancelAllAndWait();
@@ -233,6 +305,13 @@ class TRANSMITMANAGER {
     bool ClaimPieceName(const ZIB& account, const std::string& name);
     // Under Lock: takes the job off the running list; it is released at the next Add.
     void Remove(TRANSMIT* job);
+    // Queues a suspended job; true when it has to wait.
+    bool Enqueue(TRANSMIT* job);
+    // The job was restarted or cancelled: it may start now. True when it still waits.
+    bool Requeue(TRANSMIT* job);
+    // Under Lock: starts waiting jobs in order while there is room; a cancelled one always
+    // starts, as it ends at once, and a paused one is passed over.
+    void StartWaiting();
     void ReleaseEnded();
 
     mutable std::mutex mutex_;
@@ -240,6 +319,9 @@ class TRANSMITMANAGER {
     std::condition_variable ended_;
     std::vector<std::shared_ptr<TRANSMIT>> running_;  // oldest first
     std::vector<std::shared_ptr<TRANSMIT>> finished_;
+    std::deque<TRANSMIT*> waiting_;  // in the order of Resume
+    int32_t started_ = 0;            // jobs whose thread runs
+    int32_t maxRunning_ = kDefaultMaxRunning;
     std::set<std::tuple<std::string, std::string, std::string>> claimedPieceNames_;
 };
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 
 #include "storage/pieces.h"
 #include "transfer/local_path.h"
@@ -163,9 +165,11 @@ void TRANSMIT::UploadFile(const FileUpload& request) {
         auto lock = disk_.Lock();
         file->Size = size;
     }
-    if (size > RoomNow()) return void(Fail("에러 - 공간부족"));
+    // A re-upload needs room only for what its pieces do not hold yet.
+    const int64_t missing = size - disk_.UploadedSize(file);
+    if (missing > RoomNow()) return void(Fail("에러 - 공간부족"));
     jobSize_ = size;
-    Reservation reserved(*this, size - disk_.UploadedSize(file));
+    Reservation reserved(*this, missing);
     UploadPieces(file, localPath, pieceBase);
 }
 
@@ -247,45 +251,169 @@ bool TRANSMIT::UploadLocalFile(const std::string& localPath, DIRECTORY* diskFold
     return true;
 }
 
+// Where the pieces of one upload go in the file's piece list: the disk file joins pieces in
+// list order, so a piece sent later for an earlier range is placed before the pieces of the
+// later ranges. Every call runs under the disk lock.
+class PieceOrder {
+  public:
+    PieceOrder(ZIBDISK& disk, UNITEFILE* file) : disk_(disk), file_(file) {
+        auto lock = disk_.Lock();
+        before_ = file_->Zibs.size();
+        begin_ = disk_.UploadedSize(file_);
+    }
+
+    // A new empty piece for the range from begin.
+    ZIBFILE* Add(int32_t zibIndex, const std::string& name, int64_t begin) {
+        auto lock = disk_.Lock();
+        size_t position = before_;
+        auto next = starts_.lower_bound(begin);
+        if (next != starts_.begin()) position = IndexOf(std::prev(next)->second) + 1;
+        ZIBFILE* piece = disk_.NewZibFile(file_, zibIndex, name, 0);
+        auto& zibs = file_->Zibs;
+        std::rotate(zibs.begin() + static_cast<std::ptrdiff_t>(position), zibs.end() - 1,
+                    zibs.end());
+        starts_[begin] = piece;
+        return piece;
+    }
+
+    void Remove(const ZIBFILE* piece) {
+        auto lock = disk_.Lock();
+        std::erase_if(starts_, [piece](const auto& entry) { return entry.second == piece; });
+        disk_.DetachZibFile(file_, piece);
+    }
+
+    // The pieces after the first gap: the list cannot say where they belong.
+    std::vector<const ZIBFILE*> AfterGap() const {
+        auto lock = disk_.Lock();
+        std::vector<const ZIBFILE*> stray;
+        int64_t reached = begin_;
+        for (const auto& [begin, piece] : starts_) {
+            if (begin == reached && stray.empty())
+                reached += piece->Size;
+            else
+                stray.push_back(piece);
+        }
+        return stray;
+    }
+
+  private:
+    size_t IndexOf(const ZIBFILE* piece) const {
+        for (size_t i = 0; i < file_->Zibs.size(); ++i)
+            if (file_->Zibs[i].get() == piece) return i;
+        return file_->Zibs.size();
+    }
+
+    ZIBDISK& disk_;
+    UNITEFILE* file_;
+    size_t before_;  // pieces of an earlier run
+    int64_t begin_;  // the bytes they hold
+    std::map<int64_t, ZIBFILE*> starts_;
+};
+
+struct TRANSMIT::UploadTarget {
+    UNITEFILE* File;
+    std::string LocalPath;
+    std::string PieceBase;
+    PieceOrder& Order;
+};
+
+// The accounts take consecutive ranges of the rest of the file, each at most its room, in
+// survey order, and send them at once; what they leave (a server that kept less) is then
+// sent piece after piece on whatever room is left.
 void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath,
                             const std::string& pieceBase) {
-    offset_ = disk_.UploadedSize(file);
     int64_t size;
     {
         auto lock = disk_.Lock();
         size = file->Size;
     }
-    size_t k = 0;
+    PieceOrder order(disk_, file);
+    const UploadTarget target{file, localPath, pieceBase, order};
+    offset_ = disk_.UploadedSize(file);
+    base_ = offset_;
+    struct Share {
+        size_t Account;
+        Span Range;
+    };
+    std::vector<Share> shares;
+    int64_t begin = offset_;
+    for (size_t k = 0; k < survey_.Eligible.size() && begin < size; ++k) {
+        const int64_t room = survey_.Eligible[k].Room;
+        if (room <= 0) continue;
+        const int64_t end = std::min(size, begin + room);
+        shares.push_back({k, {begin, end}});
+        begin = end;
+    }
+    std::vector<Span> left;
+    file->Uploading = true;
+    sending_ = true;
+    bool going = true;
+    if (shares.size() > 1 && manager_.ParallelPieces > 1) {
+        std::vector<int64_t> reached(shares.size());
+        going = RunLanes(shares.size(), [&](size_t i, Lane& lane) {
+            const Share& share = shares[i];
+            SendSpan(target, share.Range, share.Account, share.Account, lane, reached[i]);
+        });
+        for (size_t i = 0; i < shares.size(); ++i)
+            if (reached[i] < shares[i].Range.End) left.push_back({reached[i], shares[i].Range.End});
+        offset_ = disk_.UploadedSize(file);
+        base_ = offset_;
+    } else if (offset_ < size) {
+        left.push_back({offset_, size});
+    }
+    for (size_t i = 0; going && i < left.size(); ++i) {
+        going = RunLanes(1, [&](size_t, Lane& lane) {
+            int64_t reached;
+            if (SendSpan(target, left[i], 0, survey_.Eligible.size() - 1, lane, reached) &&
+                reached < left[i].End)
+                Fail("에러 - 서버정보오류");
+        });
+        offset_ = disk_.UploadedSize(file);
+        base_ = offset_;
+    }
+    sending_ = false;
+    file->Uploading = false;
+    for (const ZIBFILE* piece : order.AfterGap()) DeleteZibFile(disk_, file, piece);
+}
+
+bool TRANSMIT::SendSpan(const UploadTarget& target, Span span, size_t first, size_t last,
+                        Lane& lane, int64_t& reached) {
+    reached = span.Begin;
+    size_t k = first;
     int retries = 0;
-    while (offset_ < size) {
-        if (k >= survey_.Eligible.size()) return void(Fail("에러 - 서버정보오류"));
-        if (survey_.Eligible[k].Room <= 0) {  // this job filled what the survey found free
+    while (reached < span.End && k <= last && k < survey_.Eligible.size()) {
+        AccountRoom& account = survey_.Eligible[k];
+        if (account.Room <= 0) {  // this job filled what the survey found free
             ++k;
             continue;
         }
         int64_t stored = 0;
-        if (!SendPiece(file, localPath, pieceBase, k, size, stored)) return;
-        if (Cancelled()) return void(StopCancelled());
+        if (!SendPiece(target, k, reached, std::min(span.End - reached, account.Room), lane,
+                       stored))
+            return false;
+        if (Cancelled()) return StopCancelled();
         if (stored > 0) {
-            offset_ += stored;
-            survey_.Eligible[k].Room -= stored;
+            reached += stored;
+            account.Room -= stored;
             retries = 0;
         } else if (stored < 0 && retries < kRetries) {
             // The connection went before the server could tell what it kept: same account again.
-            if (!PauseBeforeRetry(retries++)) return void(StopCancelled());
+            if (!PauseBeforeRetry(retries++)) return StopCancelled();
         } else {
-            ++k;  // the account is full
+            account.Room = 0;  // the account is full
+            ++k;
             retries = 0;
         }
     }
+    return true;
 }
 
-// One piece of the rest of the file to the account at position k. False when the file is to
-// stop; stored: what the server kept (0 when the piece was removed as empty, -1 when the
+// One piece of limit bytes from begin to the account at position k. False when the file is
+// to stop; stored: what the server kept (0 when the piece was removed as empty, -1 when the
 // connection failed before the server could tell).
-bool TRANSMIT::SendPiece(UNITEFILE* file, const std::string& localPath,
-                         const std::string& pieceBase, size_t k, int64_t size, int64_t& stored) {
-    AccountRoom& account = survey_.Eligible[k];
+bool TRANSMIT::SendPiece(const UploadTarget& target, size_t k, int64_t begin, int64_t limit,
+                         Lane& lane, int64_t& stored) {
+    const AccountRoom& account = survey_.Eligible[k];
     FTPCONTROLER& ftp = Connections.For(account.Account);
     SetStatus("서버접속중");
     PassGate();
@@ -295,41 +423,39 @@ bool TRANSMIT::SendPiece(UNITEFILE* file, const std::string& localPath,
     if (ftp.ChangeDirectory("/") != 0) return Fail("에러 - " + ftp.Status);
     // "/" is listed once per account and job; the names taken since are claimed in the manager.
     // Without the listing the name could be one another piece already has.
-    auto listed = listings_.find(account.Zib);
-    if (listed == listings_.end()) {
-        std::vector<std::string> lines;
-        if (ftp.GetDirectory(lines) != 0) return Fail("에러 - " + ftp.Status);
-        listed = listings_.emplace(account.Zib, std::move(lines)).first;
+    std::vector<std::string> listing;
+    bool listed;
+    {
+        std::lock_guard lock(listingsMutex_);
+        auto found = listings_.find(account.Zib);
+        listed = found != listings_.end();
+        if (listed) listing = found->second;
     }
-    const std::string name = PieceName(pieceBase, k, listed->second, [&](const std::string& n) {
+    if (!listed) {
+        if (ftp.GetDirectory(listing) != 0) return Fail("에러 - " + ftp.Status);
+        std::lock_guard lock(listingsMutex_);
+        listings_.emplace(account.Zib, listing);
+    }
+    const std::string name = PieceName(target.PieceBase, k, listing, [&](const std::string& n) {
         return manager_.ClaimPieceName(account.Account, n);
     });
-    base_ = offset_;
-    ZIBFILE* piece;
-    {
-        auto lock = disk_.Lock();
-        piece = disk_.NewZibFile(file, disk_.IndexOfZib(account.Zib), name, 0);
-    }
+    ZIBFILE* piece = target.Order.Add(disk_.IndexOfZib(account.Zib), name, begin);
     SetStatus("업로드중");
     int64_t kept = -1;
     if (!Cancelled()) {
-        file->Uploading = true;
-        sending_ = true;
-        ftp.Upload(localPath, offset_, std::min(size - offset_, account.Room), name, kept);
-        sending_ = false;
-        file->Uploading = false;
+        LaneProgress progress(ftp, lane);
+        ftp.Upload(target.LocalPath, begin, limit, name, kept);
     }
     if (kept > 0) {
+        lane.Keep(kept);
         auto lock = disk_.Lock();
         piece->Size = kept;
         stored = kept;
         return true;
     }
+    lane.Drop();
     // An empty piece would fail every later check: it never stays registered.
-    {
-        auto lock = disk_.Lock();
-        disk_.DetachZibFile(file, piece);
-    }
+    target.Order.Remove(piece);
     if (ftp.IsConnected()) ftp.DeleteFile(name);
     stored = kept < 0 && ftp.LastFailureTransient() ? -1 : 0;
     return true;

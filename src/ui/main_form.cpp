@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenuBar>
+#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -127,6 +128,11 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     // The creation event.
     transferList_ = std::make_unique<TransferList>(*transmitAbout_);
     transmitManager_ = std::make_unique<TRANSMITMANAGER>(disk_, *transferList_);
+    // `[transfers] maxRunning=N` in ~/.config/Tessra/Tessra.conf.
+    transmitManager_->SetMaxRunning(
+        QSettings()
+            .value(QStringLiteral("transfers/maxRunning"), TRANSMITMANAGER::kDefaultMaxRunning)
+            .toInt());
     disk_.Permission = Admin;
     CurrentNode = TopNode();
     EditMode = NoEdit;

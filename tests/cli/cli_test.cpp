@@ -280,6 +280,8 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
         {{"ls", disk_, "nowhere"}, 1, "no folder 'nowhere'"},
         {{"get", disk_, "nothing.bin", dir_.string()}, 1, "no file or folder"},
         {{"get", disk_, "..", (dir_ / "out").string()}, 1, "허용되지 않는 이름입니다 (..)"},
+        {{"--jobs", "0", "ls", disk_}, 2, "at least 1"},
+        {{"--jobs"}, 2, "needs a number"},
     };
     const std::string before = ReadFile(disk_);
     for (const auto& c : cases) {
@@ -297,6 +299,32 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
     Result help = Cli({"put", "--help"});
     EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("usage: tessra-cli put DISK LOCAL [FOLDER]"), std::string::npos);
+}
+
+// Several LOCALs or PATHs are queued together, --jobs at once.
+TEST_F(CliTest, SeveralFilesInOneCommand) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    ASSERT_EQ(
+        Cli({"account-add", disk_, server.Host(), "u", "1MB", "0"}, {"TESSRA_FTP_PASSWORD=pw"})
+            .exit,
+        0);
+    ASSERT_EQ(Cli({"mkdir", disk_, "docs"}).exit, 0);
+    std::vector<std::string> put{"--jobs", "1", "put", disk_};
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        std::ofstream(dir_ / name) << "text of " << name;
+        put.push_back((dir_ / name).string());
+    }
+    put.push_back("docs");
+    Result up = Cli(put);
+    ASSERT_EQ(up.exit, 0) << up.err;
+    Result down = Cli({"--active", "--jobs", "3", "get", disk_, "docs/a.txt", "docs/c.txt",
+                       (dir_ / "out").string()});
+    ASSERT_EQ(down.exit, 0) << down.err;
+    EXPECT_EQ(ReadFile(dir_ / "out" / "a.txt"), "text of a.txt");
+    EXPECT_EQ(ReadFile(dir_ / "out" / "c.txt"), "text of c.txt");
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "b.txt"));
+    EXPECT_EQ(Lines(Cli({"ls", disk_, "docs"}).out).size(), 3u);
 }
 
 TEST_F(CliTest, MkdirAndMvRefuseWhatTheTreeCannotTake) {

@@ -22,6 +22,8 @@ CONFIG.json is a list of accounts:
    "idle_timeout" (seconds without a command after which the server sends
                    421 and closes the session, or 0 for pyftpdlib's 300),
    "refuse_passive" (PASV and EPSV answer 502),
+   "rate_limit" (bytes per second each data connection moves at most, each
+                 way, or null),
    "command_log" (a file that gets every command sent after log-in, its
                   verb a line)}
 
@@ -40,7 +42,8 @@ import time
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import BufferedIteratorProducer, DTPHandler, FTPHandler
+from pyftpdlib.handlers import (BufferedIteratorProducer, FTPHandler,
+                                ThrottledDTPHandler)
 from pyftpdlib.ioloop import AsyncChat, RetryError
 from pyftpdlib.servers import ThreadedFTPServer
 
@@ -97,8 +100,14 @@ class DosFS(AbstractedFS):
             yield line.encode("utf8", self.cmd_channel.unicode_errors)
 
 
-class ScriptedDTP(DTPHandler):
-    """Data channel that enforces the account's quota and cuts transfers."""
+class ScriptedDTP(ThrottledDTPHandler):
+    """Data channel that enforces the account's quota and rate, and cuts transfers."""
+
+    def __init__(self, sock, cmd_channel):
+        # Read by the base class's constructor, which sizes its buffers to them.
+        rate = cmd_channel.account["rate_limit"] if cmd_channel.account else None
+        self.read_limit = self.write_limit = rate or 0
+        super().__init__(sock, cmd_channel)
 
     def _account(self):
         return self.cmd_channel.account
@@ -296,7 +305,7 @@ DEFAULTS = {"quota": None, "quota_mode": "none", "refuse_size": False,
             "drop_after_bytes": None, "dos_listing": False, "reply_delay": 0,
             "refuse_cwd": [], "login_folder": "", "list_dots": False,
             "idle_timeout": 0, "refuse_passive": False, "command_log": "",
-            "drop_count": None}
+            "drop_count": None, "rate_limit": None}
 
 
 def load_accounts(path):

@@ -213,6 +213,7 @@ std::string AccountJson(const AccountSpec& account, const fs::path& home,
          << ", \"idle_timeout\": " << account.idleTimeout
          << ", \"drop_count\": " << JsonNumberOrNull(account.dropCount)
          << ", \"refuse_passive\": " << (account.refusePassive ? "true" : "false")
+         << ", \"rate_limit\": " << JsonNumberOrNull(account.rateLimit)
          << ", \"command_log\": " << JsonString(commandLog.string()) << "}";
     return json.str();
 }

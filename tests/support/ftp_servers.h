@@ -25,12 +25,12 @@ struct AccountSpec {
     std::string loginFailureReply{};  // text of the 530 for a wrong password, empty for the default
     // CWD answers 550 when the target folder's name is one of these; LIST still shows them.
     std::vector<std::string> refuseCwd{};
-    std::string loginFolder{};  // working folder after login, relative to the home ("sub/dir")
-    bool listDots = false;      // LIST starts with "." and ".." entries
-    double idleTimeout = 0;     // seconds without a command before the server hangs up, 0: 300
-    bool refusePassive = false;
-    int64_t dropCount = -1;  // how many transfers dropAfterBytes cuts, -1 for all  // PASV and EPSV
-                             // answer 502, as behind some firewalls
+    std::string loginFolder{};   // working folder after login, relative to the home ("sub/dir")
+    bool listDots = false;       // LIST starts with "." and ".." entries
+    double idleTimeout = 0;      // seconds without a command before the server hangs up, 0: 300
+    bool refusePassive = false;  // PASV and EPSV answer 502, as behind some firewalls
+    int64_t dropCount = -1;      // how many transfers dropAfterBytes cuts, -1 for all
+    int64_t rateLimit = -1;      // bytes per second of each data connection, -1 for no limit
 };
 
 // tests/ftpd/ftpd.py in its own temporary directory, one home per account.

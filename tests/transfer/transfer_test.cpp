@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "model/disk_paths.h"
@@ -29,6 +30,16 @@ std::string RandomBytes(size_t size, unsigned seed) {
     std::string data(size, '\0');
     for (char& c : data) c = static_cast<char>(gen());
     return data;
+}
+
+// Polls for up to five seconds.
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 struct Piece {
@@ -341,9 +352,11 @@ TEST_F(Transfer, CancelAndPause) {
     WriteFile(dir_ / "local" / "c.bin", data);
 
     // Cancel as soon as data flows: the row goes, so does the reservation and the piece.
+    // Each account sends its first 50000 bytes at once, then waits: cancelled with bytes on
+    // every account, so the later pieces lie beyond a gap.
     auto cancelled = UploadFile("c.bin", [](TRANSMIT& job, RecordedRow& row) {
-        row.OnColumn = [&job](TransferRow::Column column, const std::string&) {
-            if (column == TransferRow::Progress) job.Cancel();
+        row.OnColumn = [&job](TransferRow::Column column, const std::string& text) {
+            if (column == TransferRow::Progress && std::stoll(text) >= 120000) job.Cancel();
         };
     });
     Manager().WaitAll();
@@ -744,7 +757,9 @@ TEST_F(Transfer, AConnectionDroppedMidFolderIsMadeAgain) {
         EXPECT_TRUE(ReadFile(dir_ / "out" / "six" / ("f" + std::to_string(i))) ==
                     RandomBytes(1000, 20 + i));
     const auto commands = server.Commands("idle");
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "SYST"), 3);  // survey, again, download
+    // The survey; the fourth file, whose pieces go to both accounts at once; the fifth, as the
+    // idle account waited for the slow one's piece meanwhile; the download.
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "SYST"), 4);
 }
 
 TEST_F(Transfer, SeveralJobsAtOnce) {
@@ -769,6 +784,188 @@ TEST_F(Transfer, SeveralJobsAtOnce) {
         rows.push_back(DownloadFile(disk_.FindUniteFile(name), dir_ / "out" / name));
     Manager().WaitAll();
     for (const auto& [name, data] : files) EXPECT_EQ(ReadFile(dir_ / "out" / name), data) << name;
+}
+
+// Pieces of one file on several accounts, two of them on the same account apart.
+TEST_F(Transfer, PiecesComeFromSeveralAccountsAtOnceAndLandInTheirPlaces) {
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}, {"c", "pw"}});
+    const std::string data = RandomBytes(300000, 30);
+    UNITEFILE* file = disk_.NewUniteFile("p.bin", "/nowhere/p.bin", 300000, "", disk_.Root());
+    const struct {
+        const char* user;
+        const char* name;
+        int64_t size;
+    } pieces[] = {{"a", "p00.ZIB", 1000},
+                  {"b", "p10.ZIB", 120000},
+                  {"a", "p01.ZIB", 50000},
+                  {"c", "p20.ZIB", 129000}};
+    std::map<std::string, int32_t> index;
+    int64_t at = 0;
+    for (const auto& piece : pieces) {
+        if (!index.count(piece.user)) {
+            index[piece.user] = disk_.ServerCount();
+            Register(server, piece.user, 0, 1000000);
+        }
+        WriteFile(server.Home(piece.user) / piece.name, data.substr(at, piece.size));
+        disk_.NewZibFile(file, index[piece.user], piece.name, piece.size);
+        at += piece.size;
+    }
+    for (int lanes : {4, 1}) {
+        Manager().ParallelPieces = lanes;
+        const fs::path target = dir_ / "out" / ("p" + std::to_string(lanes));
+        auto row = DownloadFile(file, target);
+        Manager().WaitAll();
+        EXPECT_EQ(Result(row).outcome, JobResult::Done) << lanes << " " << Result(row).text;
+        EXPECT_TRUE(ReadFile(target) == data) << lanes;
+        EXPECT_EQ(row->Text(TransferRow::Progress), "300000byte  /  300000byte") << lanes;
+        auto statuses = row->Statuses();
+        for (const char* expected :
+             {"0/4 다운로드중", "1/4 다운로드중", "2/4 다운로드중", "3/4 다운로드중"})
+            EXPECT_NE(std::find(statuses.begin(), statuses.end(), expected), statuses.end())
+                << lanes << " " << expected;
+    }
+    // One connection per account: a's two pieces came one after the other on one log-in.
+    const auto commands = server.Commands("a");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR"), 4);
+}
+
+// The accounts send their shares at once; what a server kept short of its share is sent as
+// a follow-up piece, listed where its bytes belong.
+TEST_F(Transfer, APieceCutShortInAParallelUploadGetsItsFollowUpInFileOrder) {
+    struct Case {
+        const char* what;
+        AccountSpec b;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        {"quota",
+         {.user = "b", .password = "pw", .quota = 2500, .mode = QuotaMode::KeepWhatFits},
+         {{0, "f00.ZIB", 4000}, {1, "f10.ZIB", 2500}, {2, "f21.ZIB", 1500}, {2, "f20.ZIB", 2000}}},
+        {"dropped connection",
+         {.user = "b", .password = "pw", .dropAfterBytes = 1500, .dropCount = 1},
+         {{0, "f00.ZIB", 4000}, {1, "f10.ZIB", 1500}, {1, "f11.ZIB", 2500}, {2, "f20.ZIB", 2000}}},
+    };
+    const std::string data = RandomBytes(10000, 31);
+    for (const Case& c : cases) {
+        disk_.Clear();
+        disk_.Initialize();
+        ScriptedFtpServer server({{"a", "pw"}, c.b, {"c", "pw"}});
+        Register(server, "a", 0, 4000);
+        Register(server, "b", 0, 4000);
+        Register(server, "c", 1, 100000);
+        auto up = Put("f", data);
+        EXPECT_EQ(Result(up).outcome, JobResult::Done) << c.what << " " << Result(up).text;
+        EXPECT_EQ(Pieces("f"), c.pieces) << c.what;
+        EXPECT_EQ(disk_.ReservedSize, 0);
+        for (const char* user : {"a", "b", "c"}) {
+            std::set<std::string> named, stored;
+            for (const Piece& piece : c.pieces)
+                if (piece.account == user[0] - 'a') named.insert(piece.name);
+            for (const auto& entry : fs::directory_iterator(server.Home(user)))
+                stored.insert(entry.path().filename().string());
+            EXPECT_EQ(stored, named) << c.what << " " << user;
+        }
+        auto down = DownloadFile(disk_.FindUniteFile("f"), dir_ / "out" / "f");
+        Manager().WaitAll();
+        EXPECT_TRUE(ReadFile(dir_ / "out" / "f") == data) << c.what;
+        fs::remove(dir_ / "out" / "f");
+    }
+}
+
+TEST_F(Transfer, CancelDuringParallelPiecesKeepsOnlyTheWholeStart) {
+    // Slow enough that the cancel comes while every account sends.
+    std::vector<AccountSpec> specs;
+    for (const char* user : {"a", "b", "c"})
+        specs.push_back({.user = user, .password = "pw", .rateLimit = 50000});
+    ScriptedFtpServer server(specs);
+    for (const char* user : {"a", "b", "c"}) Register(server, user, 0, 100000);
+    const std::string data = RandomBytes(240000, 32);
+    WriteFile(dir_ / "local" / "c.bin", data);
+    // Each account sends its first 50000 bytes at once, then waits: cancelled with bytes on
+    // every account, so the later pieces lie beyond a gap.
+    auto cancelled = UploadFile("c.bin", [](TRANSMIT& job, RecordedRow& row) {
+        row.OnColumn = [&job](TransferRow::Column column, const std::string& text) {
+            if (column == TransferRow::Progress && std::stoll(text) >= 120000) job.Cancel();
+        };
+    });
+    Manager().WaitAll();
+    EXPECT_TRUE(cancelled->Deleted());
+    EXPECT_EQ(Result(cancelled).outcome, JobResult::Cancelled);
+    EXPECT_EQ(disk_.ReservedSize, 0);
+    // No empty piece, and the pieces left hold the file's start without a gap: a reupload
+    // goes on from their end.
+    UNITEFILE* file = disk_.FindUniteFile("c.bin");
+    std::set<std::string> named, stored;
+    for (const auto& piece : file->Zibs) {
+        EXPECT_GT(piece->Size, 0) << piece->Name;
+        named.insert(piece->Name);
+    }
+    for (const char* user : {"a", "b", "c"})
+        for (const auto& entry : fs::directory_iterator(server.Home(user)))
+            stored.insert(entry.path().filename().string());
+    EXPECT_EQ(stored, named);
+    EXPECT_LT(disk_.UploadedSize(file), static_cast<int64_t>(data.size()));
+
+    auto again = Start(FileUpload{(dir_ / "local" / "c.bin").string(), disk_.Root(), "c.bin"});
+    Manager().WaitAll();
+    EXPECT_EQ(Result(again).outcome, JobResult::Done) << Result(again).text;
+    auto down = DownloadFile(file, dir_ / "out" / "c.bin");
+    Manager().WaitAll();
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "c.bin") == data);
+}
+
+// Jobs wait in order; a paused waiting job lets the next one go first, a cancelled one ends
+// without any FTP work.
+TEST_F(Transfer, TheQueueStartsJobsInOrderAndNeverRunsMoreThanItsLimit) {
+    ScriptedFtpServer server({AccountSpec{.user = "u", .password = "pw", .replyDelay = 0.05}});
+    const ZIB account = Account(server.Host(), "u", "pw");
+    Manager().SetMaxRunning(2);
+    std::mutex mutex;
+    std::vector<int> order;
+    int running = 0, most = 0;
+    std::vector<std::shared_ptr<TRANSMIT>> jobs;
+    std::vector<std::shared_ptr<RecordedRow>> rows;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        WriteFile(server.Home("u") / name, name);
+        jobs.push_back(
+            Manager().Add(ServerFileDownload{account, "/", name, (dir_ / "out" / name).string()}));
+        rows.push_back(std::static_pointer_cast<RecordedRow>(jobs.back()->Row));
+        rows.back()->OnColumn = [&, i, started = false](TransferRow::Column column,
+                                                        const std::string& text) mutable {
+            if (column != TransferRow::Status) return;
+            std::lock_guard lock(mutex);
+            if (!started && text == "서버접속중") {
+                started = true;
+                order.push_back(i);
+                most = std::max(most, ++running);
+            }
+            if (text == "작업완료") --running;
+        };
+    }
+    for (auto& job : jobs) job->Resume();
+    for (int i = 2; i < 5; ++i) EXPECT_EQ(rows[i]->Text(TransferRow::Status), "대기중") << i;
+    jobs[2]->Pause();
+    EXPECT_EQ(rows[2]->Text(TransferRow::Status), "일시정지");
+    jobs[4]->Cancel();
+    EXPECT_TRUE(WaitUntil([&] { return rows[4]->Deleted(); }));
+    EXPECT_EQ(jobs[4]->Result().outcome, JobResult::Cancelled);
+    EXPECT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return order.size() == 3;
+    }));
+    EXPECT_EQ(rows[2]->Text(TransferRow::Status), "일시정지");
+    jobs[2]->Restart();
+    Manager().WaitAll();
+    // The first two start at once, so either may write first.
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(std::set<int>(order.begin(), order.begin() + 2), (std::set<int>{0, 1}));
+    EXPECT_EQ(order[2], 3);
+    EXPECT_EQ(order[3], 2);
+    EXPECT_EQ(most, 2);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(jobs[i]->Result().outcome, JobResult::Done) << i;
+    const auto commands = server.Commands("u");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR"), 4);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "s4"));
 }
 
 }  // namespace
