@@ -439,6 +439,24 @@ TEST_F(DiskCommands, ASecondWindowOnTheFileMayOpenItForReadingOnly) {
     EXPECT_EQ(second->MainForm->Disk().Permission, Admin);
 }
 
+TEST_F(DiskCommands, TheRecentDisksMenuListsOpenedAndSavedFilesNewestFirst) {
+    const QString first = MakeDisk("first", NormalDisk, "", "", "");
+    const QString second = MakeDisk("second", NormalDisk, "", "", "");
+    ASSERT_TRUE(Open(first));
+    ASSERT_TRUE(Open(second));
+    ASSERT_TRUE(Open(first));
+    auto* menu = Main().findChild<QMenu*>("MainMenuRecent");
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    QStringList items;
+    for (QAction* item : menu->actions()) items << item->text();
+    ASSERT_GE(items.size(), 2);
+    EXPECT_EQ(items.mid(0, 2), QStringList({first, second}));
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(Main().DiskFileName, second);
+    EXPECT_EQ(Disk().Label, "second");
+}
+
 class UploadRunning : public WindowCommands {
   protected:
     UploadRunning()
