@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
     // For servers that cannot do passive mode; set with
     // `[ftp] activeMode=true` in ~/.config/Tessra/Tessra.conf.
     tessra::ForceActiveMode(QSettings().value(QStringLiteral("ftp/activeMode"), false).toBool());
+    // A PEM file of certificates that FTPS servers are trusted by besides the system's:
+    // `[ftp] caFile=/path/to/ca.pem`.
+    tessra::TrustCertificates(
+        QSettings().value(QStringLiteral("ftp/caFile")).toString().toStdString());
     std::unique_ptr<tessra::Forms> forms = tessra::CreateForms(prompter);
     if (argc == 2) forms->MainForm->OpenDiskFile(QString::fromLocal8Bit(argv[1]));
     forms->MainForm->show();

@@ -514,7 +514,9 @@ void PrintUsage(std::FILE* out) {
         "DISK is a .TSD file; disk paths are '/'-separated below Root.\n"
         "--active: active FTP data connections (the server connects back) instead of\n"
         "passive ones, for servers that cannot do passive mode.\n"
-        "--jobs N: at most N transfers at once (default 2); the others wait.\n\n");
+        "--jobs N: at most N transfers at once (default 2); the others wait.\n"
+        "HOST is name[:port]; ftpes://name[:port] speaks explicit TLS, trusting the\n"
+        "system's certificates and those in the PEM file TESSRA_CA_FILE names.\n\n");
     for (const Command& c : Commands())
         std::fprintf(out, "  %-14s %-36s %s\n", c.name, c.usage, c.summary);
 }
@@ -620,6 +622,8 @@ int Run(int argc, char** argv) {
         PrintUsage(stderr);
         return ExitUsage;
     }
+    // Certificates that FTPS servers are trusted by besides the system's.
+    if (const char* pemFile = std::getenv("TESSRA_CA_FILE")) TrustCertificates(pemFile);
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         PrintUsage(stdout);

@@ -9,6 +9,7 @@ FTPCONTROLER& ConnectionPool::For(const ZIB& account) {
         connection = std::make_unique<FTPCONTROLER>();
         connection->Timeout = Timeout;
         connection->Progress = Progress;
+        connection->Budget = budget_;
         if (cancelled_) connection->RequestCancel();
     }
     connection->Account = account;

@@ -2,6 +2,8 @@
 
 // One logged-in connection per account, kept for a job's whole run, so that a folder of
 // small files or a file's pieces on a few accounts cost a log-in per account, not per step.
+// The connections share one time budget: a job whose servers stop answering ends after one
+// time-out.
 
 #include <chrono>
 #include <map>
@@ -36,6 +38,7 @@ class ConnectionPool {
     std::mutex mutex_;  // guards the map against RequestCancel
     std::map<std::pair<std::string, std::string>, std::unique_ptr<FTPCONTROLER>> connections_;
     bool cancelled_ = false;
+    const std::shared_ptr<TimeBudget> budget_ = std::make_shared<TimeBudget>();
 };
 
 }  // namespace tessra

@@ -2,7 +2,9 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/Net/StreamSocketImpl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,6 +28,7 @@ const char* const kNotConnected = "서버에 연결되어있지 않습니다.";
 const char* const kIsDirectoryNotConnected = "IsDirectory - 서버에 연결되어있지 않습니다.";
 const char* const kCannotReach = "서버에 접속할수 없습니다";
 const char* const kCannotEnter = "디렉토리를 변경할수 없습니다.";
+const char* const kTimeout = "Timeout";  // as Poco says it
 const char* const kLineBreak = "줄바꿈 문자가 든 이름은 서버에 보낼 수 없습니다";
 
 const char* const kDisConnectError = "DisConnect Error :  ";
@@ -67,6 +70,28 @@ constexpr std::chrono::seconds kTrustedFor{1};
 std::mutex gModesMutex;
 std::map<std::pair<std::string, std::string>, bool> gActiveAccounts;
 std::atomic<bool> gForceActive = false;
+
+// One TLS context for every FTPS connection, made when first needed.
+std::mutex gTlsMutex;
+std::string gTrustedFile;
+Poco::Net::Context::Ptr gTls;
+
+Poco::Net::Context::Ptr TlsContext() {
+    std::lock_guard lock(gTlsMutex);
+    if (gTls.isNull()) {
+        Poco::Net::Context::Params params;
+        params.verificationMode = Poco::Net::Context::VERIFY_RELAXED;  // the server's chain
+        params.loadDefaultCAs = true;
+        params.caLocation = gTrustedFile;
+        gTls = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+        gTls->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
+        // Under TLS 1.3 a server sends session tickets on the data connection that an upload
+        // never reads; closing with them unread resets the connection, and the server loses
+        // the last bytes of the piece.
+        gTls->disableProtocols(Poco::Net::Context::PROTO_TLSV1_3);
+    }
+    return gTls;
+}
 
 bool UsesActiveMode(const ZIB& account) {
     if (gForceActive) return true;
@@ -129,10 +154,39 @@ int64_t AskSize(FtpSession& session, const std::string& name) {
     return size;
 }
 
+Poco::Timespan AsTimespan(std::chrono::milliseconds time) {
+    return Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(time).count());
+}
+
 }  // namespace
 
 void ForceActiveMode(bool active) {
     gForceActive = active;
+}
+
+void TrustCertificates(const std::string& pemFile) {
+    std::lock_guard lock(gTlsMutex);
+    gTrustedFile = pemFile;
+    gTls = nullptr;
+}
+
+void TimeBudget::Succeeded() {
+    std::lock_guard lock(mutex_);
+    lastSuccess_ = Clock::now();
+    failing_ = false;
+}
+
+void TimeBudget::Failed() {
+    std::lock_guard lock(mutex_);
+    failing_ = true;
+}
+
+std::chrono::milliseconds TimeBudget::Left(std::chrono::milliseconds timeout) const {
+    std::lock_guard lock(mutex_);
+    if (!failing_) return timeout;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastSuccess_ + timeout -
+                                                                            Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
 }
 
 FTPCONTROLER::FTPCONTROLER() : Status(kOk) {}
@@ -155,14 +209,35 @@ void FTPCONTROLER::Fail(const char* prefix, const std::string& message) {
     Status = WithoutPassword(prefix + message, Account.Password);
 }
 
+// Never zero: a socket takes that for no time-out at all.
+Poco::Timespan FTPCONTROLER::StepTimeout() const {
+    return AsTimespan(std::max(TimeLeft(), std::chrono::milliseconds(1)));
+}
+
+bool FTPCONTROLER::HasTime(const char* prefix) {
+    if (TimeLeft() > std::chrono::milliseconds(0)) return true;
+    Fail(prefix, kTimeout);
+    return false;
+}
+
+void FTPCONTROLER::CountStep(bool passingFailure) {
+    if (!Budget) return;
+    if (passingFailure)
+        Budget->Failed();
+    else
+        Budget->Succeeded();
+}
+
 int FTPCONTROLER::Guarded(const char* prefix, const std::function<void()>& step) {
     transient_ = false;
     if (!IsConnected()) {
         Status = kNotConnected;
         return -1;
     }
+    if (!HasTime(prefix)) return -1;
     int result = -1;
     try {
+        session_->SetTimeout(StepTimeout());
         step();
         result = 0;
     } catch (const Poco::Net::FTPException& e) {
@@ -177,6 +252,7 @@ int FTPCONTROLER::Guarded(const char* prefix, const std::function<void()>& step)
     } catch (const std::exception& e) {
         Fail(prefix, e.what());
     }
+    CountStep(transient_);
     lastUsed_ = std::chrono::steady_clock::now();
     return result;
 }
@@ -185,12 +261,11 @@ void FTPCONTROLER::LogIn() {
     const HostAndPort where = SplitHost(Account.Host);
     RefuseLineBreaks(Account.User);
     RefuseLineBreaks(Account.Password);
-    auto session = std::make_unique<FtpSession>(Poco::Net::SocketAddress(where.Host, where.Port),
-                                                Poco::Timespan(Timeout.count() * 1000),
-                                                !UsesActiveMode(Account));
+    auto session = std::make_unique<FtpSession>(where, StepTimeout(), !UsesActiveMode(Account),
+                                                where.Secure ? TlsContext() : nullptr);
     const ZIB account = Account;
     session->OnActiveFallback = [account] { RememberActiveMode(account); };
-    session->login(Account.User, Account.Password);
+    session->LogIn(Account.User, Account.Password);
     SystemDescription = AskSystem(*session);
     session_ = std::move(session);
     connectedHost_ = Account.Host;
@@ -202,6 +277,7 @@ void FTPCONTROLER::LogIn() {
 // A server may have dropped an idle connection without the socket showing it yet.
 bool FTPCONTROLER::StillAnswers() {
     try {
+        session_->SetTimeout(StepTimeout());
         std::string reply;
         return session_->Command("NOOP", "", reply) / 100 == 2;
     } catch (const Poco::Exception&) {
@@ -225,20 +301,25 @@ int FTPCONTROLER::Connect() {
             return 0;
         CloseSession();
     }
+    if (!HasTime("")) return -1;
     try {
         LogIn();
+        CountStep(false);
         return 0;
     } catch (const Poco::Net::DNSException&) {
         Status = kCannotReach;
     } catch (const Poco::Net::FTPException& e) {
         Status = LogInFailureText(e.displayText(), Account.Password);
         transient_ = IsTransientReply(e.code());
+    } catch (const Poco::Net::SSLException& e) {
+        Status = e.displayText();  // a certificate that cannot be trusted stays so
     } catch (const Poco::Exception& e) {
         Status = LogInFailureText(e.displayText(), Account.Password);
         transient_ = true;
     } catch (const std::exception& e) {
         Status = LogInFailureText(e.what(), Account.Password);
     }
+    if (transient_) CountStep(true);
     return -1;
 }
 
@@ -379,8 +460,9 @@ void FTPCONTROLER::RequestCancel() {
     std::lock_guard lock(dataMutex_);
     if (!dataSocket_) return;
     try {
-        // Unblocks the transferring thread; it then ends the transfer with the server.
-        dataSocket_->shutdown();
+        // Unblocks the transferring thread; it then ends the transfer with the server. The
+        // bare socket: a TLS layer must not be touched from a second thread.
+        ::shutdown(dataSocket_->sockfd(), SHUT_RDWR);
     } catch (const Poco::Exception&) {
         // the connection is already down
     }
@@ -407,6 +489,7 @@ void FTPCONTROLER::Pump(const ChunkReader& read, std::ostream& to, int64_t limit
         to.write(chunk.data(), got);
         if (!to) throw LocalFileError("Cannot write the local file");
         count += got;
+        CountStep(false);
         if (Progress) Progress->Work(count);
     }
     to.flush();
@@ -423,12 +506,21 @@ void FTPCONTROLER::Transfer(const ChunkReader& read, std::ostream& to, int64_t l
     } catch (const LocalFileError& e) {
         localFailure = e.what();
     } catch (const std::exception&) {
-        // The data connection was cut (a full quota, a cancel); the server's reply says why.
+        // The data connection was cut (a full quota, a cancel) or stalled; the server's reply
+        // says why, when it comes within what is left of the time-out.
+        CountStep(true);
+        session_->DropData();
+        session_->SetTimeout(StepTimeout());
     }
     CloseData();
     if (Progress) Progress->WorkEnd();
-    (session_.get()->*end)();
-    if (!localFailure.empty()) throw LocalFileError(localFailure);
+    if (localFailure.empty()) return (session_.get()->*end)();
+    try {
+        (session_.get()->*end)();
+    } catch (const Poco::Net::FTPException&) {
+        // the server's answer to the transfer stopped here
+    }
+    throw LocalFileError(localFailure);
 }
 
 int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t limit,
@@ -455,9 +547,12 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
         };
         Transfer(fromFile, data, limit, &Poco::Net::FTPClientSession::endUpload);
     });
+    // The upload's outcome, not that of the questions after it.
     const std::string status = Status;
+    const bool transient = transient_;
     if (started) kept = KeptSize(folder, remoteName);
     Status = status;
+    transient_ = transient;
     Sending = false;
     cancel_ = false;
     return Status == kOk ? 0 : -1;

@@ -3,6 +3,8 @@
 // One FTP connection to one registered account. Operations never throw: they return 0 or
 // -1 and leave a text in Status ("정상" after success).
 
+#include <Poco/Timespan.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,6 +42,30 @@ class TransferProgress {
 // afterwards (a program setting).
 void ForceActiveMode(bool active);
 
+// A PEM file of certificates that FTPS accounts' servers are trusted by, besides the
+// system's; empty for none.
+void TrustCertificates(const std::string& pemFile);
+
+// The failures of one job's connections share one time-out, counted from the last step that
+// went through: a server that stops answering ends the job after one time-out, not one per
+// step and retry. Shared by the connections of a pool, which may run on several threads.
+class TimeBudget {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // A step went through, or data moved: failures start counting afresh.
+    void Succeeded();
+    // A step failed in a way that another try might mend.
+    void Failed();
+    // What the next wait may take: all of timeout, or what is left of it since the last
+    // success while failures go on (zero when spent).
+    std::chrono::milliseconds Left(std::chrono::milliseconds timeout) const;
+
+  private:
+    mutable std::mutex mutex_;
+    Clock::time_point lastSuccess_ = Clock::now();
+    bool failing_ = false;
+};
+
 class FTPCONTROLER {
   public:
     FTPCONTROLER();
@@ -54,8 +80,12 @@ class FTPCONTROLER {
     TransferProgress* Progress = nullptr;  // told of every data transfer when set
     // The SYST reply from its fourth character on, kept at log-in; "Unknown" when refused.
     std::string SystemDescription;
-    // Bounds the connect and every read and write on the connections.
+    // Bounds the connect and every read and write on the connections, and all the waits of
+    // a run of failures together (see TimeBudget).
     std::chrono::milliseconds Timeout{30000};
+    // Shared with the other connections of a job; none (every wait gets all of Timeout)
+    // for a controller that outlives its failures, such as a window's.
+    std::shared_ptr<TimeBudget> Budget;
 
     // Logs in as Account. A connection to the same host and user is kept when it still
     // answers a NOOP; otherwise a new one is made.
@@ -65,6 +95,8 @@ class FTPCONTROLER {
     // Whether the last failure may pass when tried again: a lost or refused connection, a
     // time-out, a server going away, a cut data connection.
     bool LastFailureTransient() const { return transient_; }
+    // What a wait before another try may take.
+    std::chrono::milliseconds TimeLeft() const { return Budget ? Budget->Left(Timeout) : Timeout; }
     // -1 when not connected; otherwise as IsDirectoryLine.
     int IsDirectory(std::string& line);
     int ChangeDirectory(const std::string& path);
@@ -101,6 +133,13 @@ class FTPCONTROLER {
     // Runs one step on the connection; a failure becomes Status (prefix + message) and -1.
     int Guarded(const char* prefix, const std::function<void()>& step);
     void Fail(const char* prefix, const std::string& message);
+    // False, with the time-out as Status, when a run of failures has used up the time-out.
+    bool HasTime(const char* prefix);
+    // What the next socket wait may take.
+    Poco::Timespan StepTimeout() const;
+    // Tells the budget of a step that went through (a refusal too) or of a failure that
+    // another try might mend.
+    void CountStep(bool passingFailure);
     void LogIn();  // throws
     bool StillAnswers();
     void CloseSession();

@@ -2,10 +2,15 @@
 
 #include <Poco/Net/DialogSocket.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLException.h>
+#include <Poco/Net/SecureStreamSocketImpl.h>
 #include <Poco/Net/SocketStream.h>
 #include <Poco/Net/StreamSocketImpl.h>
+#include <Poco/Net/X509Certificate.h>
+#include <sys/socket.h>
 
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 namespace tessra {
@@ -20,9 +25,10 @@ uint16_t ParsePort(const std::string& text, const std::string& host) {
     return static_cast<uint16_t>(port);
 }
 
-}  // namespace
+const char* const kSecureScheme = "ftpes://";
 
-HostAndPort SplitHost(const std::string& host) {
+// "name", "name:port", "[v6addr]:port" or a bare IPv6 address.
+HostAndPort SplitAddress(const std::string& host) {
     if (!host.empty() && host.front() == '[') {
         size_t close = host.find(']');
         if (close == std::string::npos) throw Poco::Net::InvalidAddressException(host);
@@ -39,29 +45,65 @@ HostAndPort SplitHost(const std::string& host) {
     return {host.substr(0, colon), ParsePort(host.substr(colon + 1), host)};
 }
 
-FtpSession::FtpSession(const Poco::Net::SocketAddress& address, Poco::Timespan timeout,
-                       bool passive)
-    : timeout_(timeout) {
+}  // namespace
+
+HostAndPort SplitHost(const std::string& host) {
+    if (!host.starts_with(kSecureScheme)) return SplitAddress(host);
+    HostAndPort result = SplitAddress(host.substr(std::strlen(kSecureScheme)));
+    result.Secure = true;
+    return result;
+}
+
+FtpSession::FtpSession(const HostAndPort& where, Poco::Timespan timeout, bool passive,
+                       Poco::Net::Context::Ptr tls)
+    : FTPSClientSession(tls), timeout_(timeout) {
+    enableFTPS(!tls.isNull());
     auto control = std::make_unique<Poco::Net::DialogSocket>();
-    control->connect(address, timeout);
+    control->connect(Poco::Net::SocketAddress(where.Host, where.Port), timeout);
     control->setSendTimeout(timeout);
     _pControlSocket = control.release();
     setTimeout(timeout);  // replies, and the wait for an active data connection
     setPassive(passive);
+    // With the control socket in place, open() only keeps the host name (which the
+    // certificate must carry) and reads the greeting, asking for TLS under it.
+    open(where.Host, where.Port);
+    if (tls.isNull()) return;
+    if (!isSecure())
+        throw Poco::Net::FTPException("The server does not offer TLS (AUTH TLS refused)");
+    CheckCertificateName(where.Host);
+}
+
+// OpenSSL has checked the chain; Poco 1.11 leaves the name unchecked on this path.
+void FtpSession::CheckCertificateName(const std::string& host) {
+    const auto& secure = dynamic_cast<Poco::Net::SecureStreamSocketImpl&>(*_pControlSocket->impl());
+    const Poco::Net::X509Certificate certificate = secure.peerCertificate();
+    if (!Poco::Net::X509Certificate::verify(certificate, host))
+        throw Poco::Net::CertificateValidationException("Unacceptable certificate from " + host,
+                                                        "it is for " + certificate.commonName());
+}
+
+void FtpSession::LogIn(const std::string& user, const std::string& password) {
+    login(user, password);
+    if (!isSecure()) return;
+    // Poco would carry on in the clear when these are refused; asked here, they fail the
+    // log-in instead. Poco asks them again before the first data connection.
+    std::string reply;
+    if (Command("PBSZ", "0", reply) / 100 != 2 || Command("PROT", "P", reply) / 100 != 2)
+        throw Poco::Net::FTPException("The server does not protect data connections", reply);
 }
 
 Poco::Net::StreamSocket FtpSession::establishDataConnection(const std::string& command,
                                                             const std::string& arg) {
-    if (!getPassive()) return FTPClientSession::establishDataConnection(command, arg);
+    if (!getPassive()) return FTPSClientSession::establishDataConnection(command, arg);
     try {
-        return FTPClientSession::establishDataConnection(command, arg);
+        return FTPSClientSession::establishDataConnection(command, arg);
     } catch (const Poco::Net::FTPException& e) {
         // Only a refused PASV (EPSV falls back to it inside) means passive mode is out.
         if (!e.message().starts_with("PASV command failed")) throw;
     }
     setPassive(false);
     if (OnActiveFallback) OnActiveFallback();
-    return FTPClientSession::establishDataConnection(command, arg);
+    return FTPSClientSession::establishDataConnection(command, arg);
 }
 
 FtpSession::~FtpSession() {
@@ -108,6 +150,17 @@ std::ostream& FtpSession::BeginUpload(const std::string& name) {
     std::ostream& stream = beginUpload(name);
     GuardDataStream();
     return stream;
+}
+
+void FtpSession::DropData() {
+    if (Poco::Net::StreamSocketImpl* socket = DataSocket()) ::shutdown(socket->sockfd(), SHUT_RDWR);
+}
+
+void FtpSession::SetTimeout(Poco::Timespan timeout) {
+    if (timeout == timeout_) return;
+    timeout_ = timeout;
+    setTimeout(timeout);
+    _pControlSocket->setSendTimeout(timeout);
 }
 
 Poco::Net::StreamSocketImpl* FtpSession::DataSocket() const {

@@ -2,7 +2,8 @@
 
 // Poco's FTP client session with what the controller needs beyond its public face.
 
-#include <Poco/Net/FTPClientSession.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/FTPSClientSession.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Timespan.h>
 
@@ -21,20 +22,30 @@ namespace tessra {
 struct HostAndPort {
     std::string Host;
     uint16_t Port = 21;
+    bool Secure = false;  // explicit TLS
 };
 
-// "name", "name:port", "[v6addr]:port" or a bare IPv6 address; without a port, 21.
-// Throws Poco::Net::InvalidAddressException for a port that is not 1..65535.
+// "name", "name:port", "[v6addr]:port" or a bare IPv6 address, any of them after
+// "ftpes://" for explicit TLS; without a port, 21. Throws
+// Poco::Net::InvalidAddressException for a port that is not 1..65535.
 HostAndPort SplitHost(const std::string& host);
 
-// One control connection. Every socket it opens, the connect included, is bounded by one
-// time-out, so a silent server ends in Poco::TimeoutException instead of a hang.
-class FtpSession : public Poco::Net::FTPClientSession {
+// One control connection, in the clear or under TLS. Every socket it opens, the connect
+// included, is bounded by one time-out, so a silent server ends in Poco::TimeoutException
+// instead of a hang.
+class FtpSession : public Poco::Net::FTPSClientSession {
   public:
-    // Connects the control socket; login() then reads the greeting. Data connections are
-    // passive when asked, falling back to active when the server refuses passive mode.
-    FtpSession(const Poco::Net::SocketAddress& address, Poco::Timespan timeout, bool passive);
+    // Connects the control socket and reads the greeting. With a TLS context, the session
+    // asks for TLS (AUTH TLS) and for protected data connections (PBSZ 0, PROT P), checks the
+    // server's certificate for the host name, and throws when any of it fails: it never goes
+    // on in the clear. Data connections are passive when asked, falling back to active when
+    // the server refuses passive mode.
+    FtpSession(const HostAndPort& where, Poco::Timespan timeout, bool passive,
+               Poco::Net::Context::Ptr tls);
     ~FtpSession() override;
+
+    // Logs in; under TLS, then makes sure the data connections are protected too.
+    void LogIn(const std::string& user, const std::string& password);
 
     // Data streams throw on socket errors instead of only going bad, so that a time-out
     // can be told from the server cutting the connection.
@@ -44,6 +55,12 @@ class FtpSession : public Poco::Net::FTPClientSession {
     // The open data connection's socket, for a shutdown from another thread; valid until
     // the transfer's end call.
     Poco::Net::StreamSocketImpl* DataSocket() const;
+
+    // Shuts the open data connection down, so that ending the transfer waits for nothing
+    // but the server's reply.
+    void DropData();
+    // For the connection's later waits, the open data connection's excepted.
+    void SetTimeout(Poco::Timespan timeout);
 
     // A command whose reply the caller judges; a lost connection (no reply) throws.
     int Command(const std::string& command, const std::string& arg, std::string& reply);
@@ -58,6 +75,7 @@ class FtpSession : public Poco::Net::FTPClientSession {
                                                     const std::string& arg) override;
 
   private:
+    void CheckCertificateName(const std::string& host);
     void GuardDataStream();
     // Closes both connections without QUIT: the server may be gone or silent.
     void Drop();

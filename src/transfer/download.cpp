@@ -143,7 +143,7 @@ bool TRANSMIT::FetchPiece(const PieceCopy& piece, std::ostream& out, int64_t sta
         if (whole) return true;
         if (result == 0) return Fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
         if (!ftp.LastFailureTransient() || attempt == kRetries) return Fail("에러 - " + ftp.Status);
-        if (!PauseBeforeRetry(attempt)) return StopCancelled();
+        if (!PauseBeforeRetry(attempt, ftp)) return StopCancelled();
     }
 }
 

@@ -177,15 +177,16 @@ void TRANSMIT::PassGate() {
 bool TRANSMIT::ConnectWithRetries(FTPCONTROLER& ftp) {
     for (int attempt = 0;; ++attempt) {
         if (ftp.Connect() == 0) return true;
-        if (!ftp.LastFailureTransient() || attempt == kRetries || !PauseBeforeRetry(attempt))
+        if (!ftp.LastFailureTransient() || attempt == kRetries || !PauseBeforeRetry(attempt, ftp))
             return false;
     }
 }
 
-bool TRANSMIT::PauseBeforeRetry(int attempt) {
+bool TRANSMIT::PauseBeforeRetry(int attempt, const FTPCONTROLER& ftp) {
+    const auto pause = std::min<std::chrono::milliseconds>(
+        std::chrono::milliseconds(500) * (1 << attempt), ftp.TimeLeft());
     std::unique_lock lock(gateMutex_);
-    gateChanged_.wait_for(lock, std::chrono::milliseconds(500) * (1 << attempt),
-                          [this] { return cancelled_.load(); });
+    gateChanged_.wait_for(lock, pause, [this] { return cancelled_.load(); });
     return !cancelled_;
 }
 

@@ -166,9 +166,10 @@ class TRANSMIT : private TransferProgress {
     void PassGate();
     // Connects, trying again after a failure that may pass.
     bool ConnectWithRetries(FTPCONTROLER& ftp);
-    // Waits before try number attempt + 2 (0.5 s, then twice as long each time); false when
-    // the job is cancelled meanwhile.
-    bool PauseBeforeRetry(int attempt);
+    // Waits before try number attempt + 2 on the connection (0.5 s, then twice as long each
+    // time, never beyond what is left of its time-out); false when the job is cancelled
+    // meanwhile.
+    bool PauseBeforeRetry(int attempt, const FTPCONTROLER& ftp);
     static constexpr int kRetries = 3;
     bool Cancelled() const { return cancelled_; }
 

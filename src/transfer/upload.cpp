@@ -222,13 +222,14 @@ bool TRANSMIT::WalkFolder(const std::string& localFolder, DIRECTORY* diskFolder)
 // is to stop.
 bool TRANSMIT::UploadLocalFile(const std::string& localPath, DIRECTORY* diskFolder) {
     const std::string name = fs::path(localPath).filename().string();
+    int64_t size = 0;
+    std::string error;
+    // Never registered, nor replacing a file of its name, as it could never be uploaded.
+    if (!OpenForReading(localPath, size, error)) return Fail("에러 - " + error);
     if (DeleteUniteFile(disk_, name, diskFolder) == Removal::InUse) {
         Fail(InUseStatus(name));
         return true;  // the walk goes on with the others
     }
-    int64_t size = 0;
-    std::string error;
-    const bool readable = OpenForReading(localPath, size, error);
     RecordHolds sending(disk_);
     UNITEFILE* file;
     {
@@ -240,7 +241,6 @@ bool TRANSMIT::UploadLocalFile(const std::string& localPath, DIRECTORY* diskFold
         }
         sending.Add(file);
     }
-    if (!readable) return Fail("에러 - " + error);
     if (RoomNow() < size) return true;  // registered without pieces, as it does not fit
     {
         Reservation reserved(*this, size);
@@ -398,7 +398,8 @@ bool TRANSMIT::SendSpan(const UploadTarget& target, Span span, size_t first, siz
             retries = 0;
         } else if (stored < 0 && retries < kRetries) {
             // The connection went before the server could tell what it kept: same account again.
-            if (!PauseBeforeRetry(retries++)) return StopCancelled();
+            if (!PauseBeforeRetry(retries++, Connections.For(account.Account)))
+                return StopCancelled();
         } else {
             account.Room = 0;  // the account is full
             ++k;
@@ -456,6 +457,8 @@ bool TRANSMIT::SendPiece(const UploadTarget& target, size_t k, int64_t begin, in
     lane.Drop();
     // An empty piece would fail every later check: it never stays registered.
     target.Order.Remove(piece);
+    // A server that stopped answering is not taken for a full account.
+    if (ftp.TimeLeft() <= std::chrono::milliseconds(0)) return Fail("에러 - " + ftp.Status);
     if (ftp.IsConnected()) ftp.DeleteFile(name);
     stored = kept < 0 && ftp.LastFailureTransient() ? -1 : 0;
     return true;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -99,25 +100,31 @@ TEST(ParseListingLine, KeepsTheFieldsOfAUnixLineWithTheirBlanks) {
     EXPECT_EQ(entry.Bytes, 4096);
 }
 
-TEST(SplitHost, TakesAPortAfterTheNameOrTheBracketedAddress) {
+TEST(SplitHost, TakesAPortAfterTheNameOrTheBracketedAddressAndTlsFromTheScheme) {
     struct Case {
         std::string host;
         std::string name;
         uint16_t port;
+        bool secure;
     };
     const Case cases[] = {
-        {"ftp.example.org", "ftp.example.org", 21},
-        {"127.0.0.1:2121", "127.0.0.1", 2121},
-        {"[::1]:2121", "::1", 2121},
-        {"[::1]", "::1", 21},
-        {"::1", "::1", 21},
+        {"ftp.example.org", "ftp.example.org", 21, false},
+        {"127.0.0.1:2121", "127.0.0.1", 2121, false},
+        {"[::1]:2121", "::1", 2121, false},
+        {"[::1]", "::1", 21, false},
+        {"::1", "::1", 21, false},
+        {"ftpes://ftp.example.org", "ftp.example.org", 21, true},
+        {"ftpes://127.0.0.1:2121", "127.0.0.1", 2121, true},
+        {"ftpes://[::1]:990", "::1", 990, true},
     };
     for (const Case& c : cases) {
         HostAndPort split = SplitHost(c.host);
         EXPECT_EQ(split.Host, c.name) << c.host;
         EXPECT_EQ(split.Port, c.port) << c.host;
+        EXPECT_EQ(split.Secure, c.secure) << c.host;
     }
-    for (const std::string bad : {"host:0", "host:65536", "host:x", "[::1]x", "[::1"})
+    for (const std::string bad :
+         {"host:0", "host:65536", "host:x", "[::1]x", "[::1", "ftpes://host:0"})
         EXPECT_THROW(SplitHost(bad), Poco::Net::InvalidAddressException) << bad;
 }
 
@@ -521,6 +528,48 @@ TEST(FtpControler, MainOperationsOnTheScriptedServer) {
 TEST(FtpControler, MainOperationsOnVsftpd) {
     test::VsftpdServer server;
     ExerciseMainOperations(server.Host(), server.User(), server.Password(), server.Home());
+}
+
+// Trusts a test's certificate for as long as it lives.
+struct Trusting {
+    explicit Trusting(const fs::path& pemFile) { TrustCertificates(pemFile.string()); }
+    ~Trusting() { TrustCertificates(""); }
+};
+
+TEST(Ftps, MainOperationsUnderTlsOnVsftpd) {
+    test::VsftpdServer server("127.0.0.1");
+    Trusting trusting(server.Certificate());
+    ExerciseMainOperations("ftpes://" + server.Host(), server.User(), server.Password(),
+                           server.Home());
+}
+
+// Whatever goes wrong with TLS, the account is not logged in, in the clear or otherwise, and
+// the status says why.
+TEST(Ftps, AServerThatCannotBeTrustedIsNeverSpokenToInTheClear) {
+    test::VsftpdServer secure("127.0.0.1");
+    test::VsftpdServer otherName("127.0.0.2");  // a numeric name: no DNS look-up
+    test::VsftpdServer plain;
+    struct Case {
+        const test::VsftpdServer& server;
+        bool trusted;
+        std::string why;
+    };
+    const Case cases[] = {
+        {secure, false, "certificate verify failed"},
+        {otherName, true, "Unacceptable certificate"},
+        {plain, false, "does not offer TLS"},
+    };
+    for (const Case& c : cases) {
+        std::optional<Trusting> trusting;
+        if (c.trusted) trusting.emplace(c.server.Certificate());
+        FTPCONTROLER ftp;
+        ftp.Account =
+            test::Account("ftpes://" + c.server.Host(), c.server.User(), c.server.Password());
+        ftp.Timeout = 5s;
+        EXPECT_EQ(ftp.Connect(), -1) << c.why;
+        EXPECT_NE(ftp.Status.find(c.why), std::string::npos) << ftp.Status;
+        EXPECT_FALSE(ftp.IsConnected()) << c.why;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 """Scripted FTP server for the tests.
 
-Usage: /usr/bin/python3 ftpd.py CONFIG.json
+Usage: /usr/bin/python3 ftpd.py CONFIG.json [PORT]
 
 CONFIG.json is a list of accounts:
   {"user", "password", "home" (absolute, created if missing),
@@ -27,7 +27,7 @@ CONFIG.json is a list of accounts:
    "command_log" (a file that gets every command sent after log-in, its
                   verb a line)}
 
-Binds 127.0.0.1 on a free port, prints the port on stdout once listening and
+Binds 127.0.0.1 on PORT or a free port, prints the port on stdout once listening and
 serves until killed or until stdin closes, so a crashed test never leaves it
 running.
 """
@@ -335,12 +335,13 @@ def exit_when_stdin_closes():
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: ftpd.py CONFIG.json")
+    if len(sys.argv) not in (2, 3):
+        sys.exit("usage: ftpd.py CONFIG.json [PORT]")
+    port = int(sys.argv[2]) if len(sys.argv) == 3 else 0
     logging.basicConfig(level=logging.ERROR)
     handler = type("Handler", (ScriptedHandler,),
                    {"authorizer": Authorizer(load_accounts(sys.argv[1]))})
-    server = ThreadedFTPServer(("127.0.0.1", 0), handler)
+    server = ThreadedFTPServer(("127.0.0.1", port), handler)
     threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
     print(server.address[1], flush=True)
     server.serve_forever(handle_exit=False)

@@ -249,6 +249,24 @@ std::string RandomPassword() {
     return "pw" + std::to_string(random()) + std::to_string(random());
 }
 
+// TLS on both connections under the certificate in dir; the data connection must resume
+// the control connection's TLS session (vsftpd's default).
+std::string VsftpdTlsConfig(const fs::path& dir) {
+    return "ssl_enable=YES\nrsa_cert_file=" + (dir / "cert.pem").string() +
+           "\nrsa_private_key_file=" + (dir / "key.pem").string() +
+           "\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\nssl_ciphers=HIGH\n";
+}
+
+// A self-signed certificate and its key in dir, for name.
+void MakeCertificate(const fs::path& dir, const std::string& name) {
+    const bool address = name.find_first_not_of("0123456789.:") == std::string::npos;
+    if (Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+             "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=" + name,
+             "-addext", std::string("subjectAltName=") + (address ? "IP:" : "DNS:") + name,
+             "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()}) != 0)
+        throw std::runtime_error("openssl could not make a certificate");
+}
+
 std::string VsftpdConfig(int port, const fs::path& emptyDir) {
     return "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
            std::to_string(port) +
@@ -269,12 +287,7 @@ int FreeLoopbackPort() {
 }
 
 ScriptedFtpServer::ScriptedFtpServer(std::vector<AccountSpec> accounts) {
-    // The build knows the source tree; the environment may point elsewhere.
-    const char* sourceDir = std::getenv("TESSRA_SOURCE_DIR");
-    const fs::path script =
-        fs::path(sourceDir ? sourceDir : TESSRA_SOURCE_DIR) / "tests/ftpd/ftpd.py";
     RequireFile(kPython, "Debian's python3 runs the test FTP server");
-    RequireFile(script, "the scripted test FTP server");
 
     dir_ = MakeTempDir("tessra-ftpd");
     try {
@@ -286,22 +299,47 @@ ScriptedFtpServer::ScriptedFtpServer(std::vector<AccountSpec> accounts) {
                       AccountJson(account, home, CommandLog(account.user));
         }
         WriteFile(dir_ / "accounts.json", config + "]\n");
-
-        Pipe in = MakePipe();
-        Pipe out = MakePipe();
-        pid_ = Spawn({kPython, script.string(), (dir_ / "accounts.json").string()}, in.read.Get(),
-                     out.write.Get());
-        stdinFd_ = in.write.Release();
-        out.write.Reset(-1);  // so that a dead server reads as end of file
-        port_ = std::atoi(ReadLine(out.read.Get(), Clock::now() + kStartTimeout).c_str());
-        if (port_ <= 0)
-            throw std::runtime_error(
-                "the scripted FTP server reported no port within 10 s "
-                "(is python3-pyftpdlib installed? its errors are on stderr)");
+        Launch(0);
     } catch (...) {
         Stop();
         throw;
     }
+}
+
+// On a free port when port is 0.
+void ScriptedFtpServer::Launch(int port) {
+    // The build knows the source tree; the environment may point elsewhere.
+    const char* sourceDir = std::getenv("TESSRA_SOURCE_DIR");
+    const fs::path script =
+        fs::path(sourceDir ? sourceDir : TESSRA_SOURCE_DIR) / "tests/ftpd/ftpd.py";
+    RequireFile(script, "the scripted test FTP server");
+    Pipe in = MakePipe();
+    Pipe out = MakePipe();
+    pid_ =
+        Spawn({kPython, script.string(), (dir_ / "accounts.json").string(), std::to_string(port)},
+              in.read.Get(), out.write.Get());
+    stdinFd_ = in.write.Release();
+    out.write.Reset(-1);  // so that a dead server reads as end of file
+    port_ = std::atoi(ReadLine(out.read.Get(), Clock::now() + kStartTimeout).c_str());
+    if (port_ <= 0)
+        throw std::runtime_error(
+            "the scripted FTP server reported no port within 10 s "
+            "(is python3-pyftpdlib installed? its errors are on stderr)");
+}
+
+void ScriptedFtpServer::Freeze() {
+    kill(-pid_, SIGSTOP);
+}
+
+void ScriptedFtpServer::Kill() {
+    KillAndReap(pid_);
+    pid_ = -1;
+    close(stdinFd_);
+    stdinFd_ = -1;
+}
+
+void ScriptedFtpServer::Restart() {
+    Launch(port_);
 }
 
 ScriptedFtpServer::~ScriptedFtpServer() {
@@ -340,7 +378,7 @@ fs::path ScriptedFtpServer::Home(const std::string& user) const {
     return found->second;
 }
 
-VsftpdServer::VsftpdServer() {
+VsftpdServer::VsftpdServer(const std::string& tlsName) {
     if (geteuid() != 0)
         throw std::runtime_error("vsftpd tests must run as root (they add a system user)");
     RequireFile(kVsftpd, "install the vsftpd package");
@@ -363,21 +401,30 @@ VsftpdServer::VsftpdServer() {
             throw SystemError("chown home of " + user_);
 
         port_ = FreeLoopbackPort();
-        WriteFile(dir_ / "vsftpd.conf", VsftpdConfig(port_, dir_ / "empty"));
-        pid_ = Spawn({kVsftpd, (dir_ / "vsftpd.conf").string()}, -1, -1);
-        const auto deadline = Clock::now() + kStartTimeout;
-        while (!AcceptsConnection(port_)) {
-            if (HasExited(pid_)) {
-                pid_ = -1;
-                throw std::runtime_error("vsftpd exited at start (its errors are on stderr)");
-            }
-            if (Clock::now() > deadline)
-                throw std::runtime_error("vsftpd did not open its port within 10 s");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string config = VsftpdConfig(port_, dir_ / "empty");
+        if (!tlsName.empty()) {
+            MakeCertificate(dir_, tlsName);
+            config += VsftpdTlsConfig(dir_);
         }
+        WriteFile(dir_ / "vsftpd.conf", config);
+        Launch();
     } catch (...) {
         Stop();
         throw;
+    }
+}
+
+void VsftpdServer::Launch() {
+    pid_ = Spawn({kVsftpd, (dir_ / "vsftpd.conf").string()}, -1, -1);
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (!AcceptsConnection(port_)) {
+        if (HasExited(pid_)) {
+            pid_ = -1;
+            throw std::runtime_error("vsftpd exited at start (its errors are on stderr)");
+        }
+        if (Clock::now() > deadline)
+            throw std::runtime_error("vsftpd did not open its port within 10 s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
@@ -412,6 +459,10 @@ std::string VsftpdServer::Password() const {
 
 fs::path VsftpdServer::Home() const {
     return dir_ / "home";
+}
+
+fs::path VsftpdServer::Certificate() const {
+    return dir_ / "cert.pem";
 }
 
 }  // namespace tessra::test

@@ -47,7 +47,15 @@ class ScriptedFtpServer {
     // Every command the account's sessions sent after log-in, a verb a line, in order.
     std::vector<std::string> Commands(const std::string& user) const;
 
+    // The server stops answering: its connections stay open, nothing moves on them.
+    void Freeze();
+    // The server process dies, as in a crash; the homes stay.
+    void Kill();
+    // Starts a killed server again on the same port, with the same homes.
+    void Restart();
+
   private:
+    void Launch(int port);
     void Stop();
     std::filesystem::path CommandLog(const std::string& user) const;
 
@@ -61,7 +69,9 @@ class ScriptedFtpServer {
 // vsftpd in the foreground (needs root), logged in as a system user made for it.
 class VsftpdServer {
   public:
-    VsftpdServer();
+    // With a tlsName, TLS is required on the control and data connections, under a
+    // self-signed certificate made for that name (a host name or an IP address).
+    explicit VsftpdServer(const std::string& tlsName = "");
     ~VsftpdServer();
     VsftpdServer(const VsftpdServer&) = delete;
     VsftpdServer& operator=(const VsftpdServer&) = delete;
@@ -71,8 +81,11 @@ class VsftpdServer {
     std::string User() const;
     std::string Password() const;
     std::filesystem::path Home() const;
+    // The certificate in PEM, for a client to trust.
+    std::filesystem::path Certificate() const;
 
   private:
+    void Launch();
     void Stop();
 
     std::filesystem::path dir_;

@@ -1,12 +1,16 @@
 // Transfer jobs end to end against the scripted FTP server on loopback.
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -966,6 +970,181 @@ TEST_F(Transfer, TheQueueStartsJobsInOrderAndNeverRunsMoreThanItsLimit) {
     const auto commands = server.Commands("u");
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR"), 4);
     EXPECT_FALSE(fs::exists(dir_ / "out" / "s4"));
+}
+
+// Faults: servers that die or fall silent mid-piece, a full local disk, an unreadable source.
+// Each job ends failed within about one time-out, and what the disk records afterwards is
+// what the servers hold.
+class Faults : public Transfer {
+  protected:
+    static constexpr std::chrono::seconds kTimeout{2};
+    // What ending a job may take beyond one time-out.
+    static constexpr std::chrono::milliseconds kMargin{2500};
+
+    // Starts the job with the short time-out; fault runs once, on the job's thread, when
+    // a column change first meets when.
+    std::shared_ptr<RecordedRow> StartFaulty(
+        TransferRequest request, std::function<bool(TransferRow::Column, const std::string&)> when,
+        std::function<void()> fault) {
+        faultAt_.reset();
+        return Start(std::move(request), [=, this](TRANSMIT& job, RecordedRow& row) {
+            job.Connections.Timeout = kTimeout;
+            row.OnColumn = [=, this](TransferRow::Column column, const std::string& text) {
+                if (faultAt_ || !when(column, text)) return;
+                faultAt_ = std::chrono::steady_clock::now();
+                fault();
+            };
+        });
+    }
+
+    // Waits for the jobs; how long the last one took to end after its fault.
+    std::chrono::steady_clock::duration EndAfterFault() {
+        Manager().WaitAll();
+        EXPECT_TRUE(faultAt_.has_value()) << "the fault never happened";
+        return faultAt_ ? std::chrono::steady_clock::now() - *faultAt_
+                        : std::chrono::steady_clock::duration{};
+    }
+
+    static bool Moving(TransferRow::Column column, const std::string&) {
+        return column == TransferRow::Progress;
+    }
+
+    // Every piece the disk records is on its server, of its size, holding its part of the
+    // source; every file whose pieces cover it downloads byte-identical to its source.
+    void ExpectRecordsTrue(const std::function<fs::path(int32_t)>& homeOf) {
+        for (int32_t i = 0; i < disk_.FileCount(); ++i) {
+            UNITEFILE* file = disk_.GetUniteFile(i);
+            const std::string source = ReadFile(file->SourceFile);
+            int64_t offset = 0;
+            for (const auto& piece : file->Zibs) {
+                const fs::path onServer = homeOf(piece->ZibIndex) / piece->Name;
+                EXPECT_TRUE(ReadFile(onServer) == source.substr(offset, piece->Size)) << onServer;
+                offset += piece->Size;
+            }
+            if (offset != file->Size) continue;
+            const fs::path copy = dir_ / "check" / file->Name;
+            fs::create_directories(copy.parent_path());
+            fs::remove(copy);
+            auto row = DownloadFile(file, copy);
+            Manager().WaitAll();
+            EXPECT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+            EXPECT_TRUE(ReadFile(copy) == source) << file->Name;
+        }
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> faultAt_;
+};
+
+TEST_F(Faults, AServerKilledOrSilentMidPieceEndsTheJobWithinATimeOut) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, int64_t{1} << 40);
+    const auto home = [&](int32_t) { return server.Home("u"); };
+    struct Case {
+        const char* name;
+        bool upload;
+        void (ScriptedFtpServer::*fault)();
+    };
+    const Case cases[] = {
+        {"killed-up", true, &ScriptedFtpServer::Kill},
+        {"silent-up", true, &ScriptedFtpServer::Freeze},
+        {"killed-down", false, &ScriptedFtpServer::Kill},
+        {"silent-down", false, &ScriptedFtpServer::Freeze},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = RandomBytes(6 << 20, 40);
+        WriteFile(dir_ / "local" / c.name, data);
+        if (!c.upload) {
+            auto whole = UploadFile(c.name);
+            Manager().WaitAll();
+            ASSERT_EQ(Result(whole).outcome, JobResult::Done) << Result(whole).text;
+        }
+        const fs::path target = dir_ / "out" / c.name;
+        TransferRequest request =
+            FileUpload{(dir_ / "local" / c.name).string(), disk_.Root(), c.name};
+        if (!c.upload) request = DiskFileDownload{disk_.FindUniteFile(c.name), target.string()};
+        auto row = StartFaulty(request, Moving, [&] { (server.*c.fault)(); });
+        const auto took = EndAfterFault();
+        EXPECT_EQ(Result(row).outcome, JobResult::Failed);
+        EXPECT_LT(took, kTimeout + kMargin) << Result(row).text;
+        EXPECT_TRUE(fs::is_empty(dir_ / "out"));  // no file, no temporary file
+        server.Kill();
+        server.Restart();
+        ExpectRecordsTrue(home);
+        if (c.upload) {  // the upload goes on from what the disk records
+            auto again = UploadFile(c.name);
+            Manager().WaitAll();
+            EXPECT_EQ(Result(again).outcome, JobResult::Done) << Result(again).text;
+            ExpectRecordsTrue(home);
+        }
+    }
+}
+
+TEST_F(Faults, AFullLocalDiskFailsTheDownloadAndKeepsTheOlderFile) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, int64_t{1} << 30);
+    auto up = Put("big.bin", RandomBytes(1 << 20, 42));
+    ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+    WriteFile(dir_ / "out" / "big.bin", "older");
+
+    // No file of this process may grow past 256 KiB while the download runs.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // a plain EFBIG instead
+    rlimit small = before;
+    small.rlim_cur = 256 << 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto down = DownloadFile(disk_.FindUniteFile("big.bin"), dir_ / "out" / "big.bin");
+    Manager().WaitAll();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(Result(down).outcome, JobResult::Failed);
+    EXPECT_NE(Result(down).text.find("Cannot write the local file"), std::string::npos)
+        << Result(down).text;
+    EXPECT_EQ(ReadFile(dir_ / "out" / "big.bin"), "older");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1);
+    ExpectRecordsTrue([&](int32_t) { return server.Home("u"); });
+}
+
+// Reads files as the unprivileged user "nobody" on the threads started meanwhile: root reads
+// a file of mode 000 all the same.
+class ReadingAsNobody {
+  public:
+    ReadingAsNobody() : root_(geteuid() == 0) {
+        if (root_) setfsuid(65534);
+    }
+    ~ReadingAsNobody() {
+        if (root_) setfsuid(0);
+    }
+
+  private:
+    bool root_;
+};
+
+TEST_F(Faults, AnUnreadableSourceFileMidFolderFailsTheJobWithItsReason) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, int64_t{1} << 30);
+    const fs::path folder = dir_ / "local" / "mixed";
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        WriteFile(folder / name, RandomBytes(70000, name[0]));
+    fs::permissions(folder / "b.bin", fs::perms::none);
+    for (const fs::path& path : {dir_, dir_ / "local", folder})
+        fs::permissions(path,
+                        fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec,
+                        fs::perm_options::add);
+    std::shared_ptr<RecordedRow> up;
+    {
+        ReadingAsNobody nobody;
+        up = Start(FolderUpload{folder.string(), disk_.Root()});
+    }
+    Manager().WaitAll();
+    EXPECT_EQ(Result(up).outcome, JobResult::Failed);
+    EXPECT_EQ(Result(up).text, "에러 - Permission denied");
+    EXPECT_NE(disk_.FindUniteFile("a.bin", disk_.FindDirectory("mixed", disk_.Root())), nullptr);
+    fs::permissions(folder / "b.bin", fs::perms::owner_read);
+    ExpectRecordsTrue([&](int32_t) { return server.Home("u"); });
 }
 
 }  // namespace
