@@ -85,6 +85,28 @@ std::string InUseStatus(const std::string& name) {
     return "에러 - 다른 작업이 쓰고 있는 파일입니다 (" + name + ")";
 }
 
+// How many of rest bytes each account takes: the first accounts (in survey order) whose room
+// covers it, each as much as the others as far as its room allows, so that the accounts
+// sent to at once finish together.
+std::vector<int64_t> EvenShares(const std::vector<int64_t>& rooms, int64_t rest) {
+    std::vector<size_t> used;
+    int64_t covered = 0;
+    for (size_t k = 0; k < rooms.size() && covered < rest; ++k) {
+        if (rooms[k] <= 0) continue;
+        used.push_back(k);
+        covered += rooms[k];
+    }
+    std::stable_sort(used.begin(), used.end(),
+                     [&rooms](size_t a, size_t b) { return rooms[a] < rooms[b]; });
+    std::vector<int64_t> shares(rooms.size(), 0);
+    for (size_t i = 0; i < used.size(); ++i) {
+        const int64_t others = static_cast<int64_t>(used.size() - i);
+        shares[used[i]] = std::min(rooms[used[i]], others == 1 ? rest : rest / others);
+        rest -= shares[used[i]];
+    }
+    return shares;
+}
+
 std::string FolderPath(const ZIBDISK& disk, const DIRECTORY& folder) {
     auto lock = disk.Lock();
     return folder.Path + folder.Name;
@@ -318,8 +340,8 @@ struct TRANSMIT::UploadTarget {
 };
 
 // The accounts take consecutive ranges of the rest of the file, each at most its room, in
-// survey order, and send them at once; what they leave (a server that kept less) is then
-// sent piece after piece on whatever room is left.
+// survey order, and send them at once (EvenShares); what they leave (a server that kept less) is
+// then sent piece after piece on whatever room is left.
 void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath,
                             const std::string& pieceBase) {
     int64_t size;
@@ -335,14 +357,15 @@ void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath,
         size_t Account;
         Span Range;
     };
+    std::vector<int64_t> rooms;
+    for (const AccountRoom& account : survey_.Eligible) rooms.push_back(account.Room);
+    const std::vector<int64_t> amounts = EvenShares(rooms, size - offset_);
     std::vector<Share> shares;
     int64_t begin = offset_;
-    for (size_t k = 0; k < survey_.Eligible.size() && begin < size; ++k) {
-        const int64_t room = survey_.Eligible[k].Room;
-        if (room <= 0) continue;
-        const int64_t end = std::min(size, begin + room);
-        shares.push_back({k, {begin, end}});
-        begin = end;
+    for (size_t k = 0; k < amounts.size(); ++k) {
+        if (amounts[k] <= 0) continue;
+        shares.push_back({k, {begin, begin + amounts[k]}});
+        begin += amounts[k];
     }
     std::vector<Span> left;
     file->Uploading = true;

@@ -618,8 +618,9 @@ TEST_F(Transfer, AccountsServedAwkwardlyStillStoreWholeFiles) {
     const std::string data = RandomBytes(5500, 12);
     auto row = Put("a.bin", data);
     EXPECT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+    // Both accounts are needed, so they take even shares as far as their room allows.
     EXPECT_EQ(Pieces("a.bin"),
-              (std::vector<Piece>{{0, "a.bin00.ZIB", 4000}, {1, "a.bin10.ZIB", 1500}}));
+              (std::vector<Piece>{{0, "a.bin00.ZIB", 3500}, {1, "a.bin10.ZIB", 2000}}));
     EXPECT_TRUE(fs::exists(server.Home("sub") / "a.bin00.ZIB"));  // in "/", not the log-in folder
     EXPECT_TRUE(CheckUniteFile(disk_, *disk_.FindUniteFile("a.bin")).Whole());
     auto down = DownloadFile(disk_.FindUniteFile("a.bin"), dir_ / "out" / "a.bin");
@@ -833,8 +834,8 @@ TEST_F(Transfer, PiecesComeFromSeveralAccountsAtOnceAndLandInTheirPlaces) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR"), 4);
 }
 
-// The accounts send their shares at once; what a server kept short of its share is sent as
-// a follow-up piece, listed where its bytes belong.
+// The three accounts send even shares at once; what a server kept short of its share is sent
+// as a follow-up piece, listed where its bytes belong.
 TEST_F(Transfer, APieceCutShortInAParallelUploadGetsItsFollowUpInFileOrder) {
     struct Case {
         const char* what;
@@ -843,10 +844,14 @@ TEST_F(Transfer, APieceCutShortInAParallelUploadGetsItsFollowUpInFileOrder) {
     } cases[] = {
         {"quota",
          {.user = "b", .password = "pw", .quota = 2500, .mode = QuotaMode::KeepWhatFits},
-         {{0, "f00.ZIB", 4000}, {1, "f10.ZIB", 2500}, {2, "f21.ZIB", 1500}, {2, "f20.ZIB", 2000}}},
+         {{0, "f00.ZIB", 3333},
+          {1, "f10.ZIB", 2500},
+          {0, "f01.ZIB", 667},
+          {2, "f21.ZIB", 166},
+          {2, "f20.ZIB", 3334}}},
         {"dropped connection",
          {.user = "b", .password = "pw", .dropAfterBytes = 1500, .dropCount = 1},
-         {{0, "f00.ZIB", 4000}, {1, "f10.ZIB", 1500}, {1, "f11.ZIB", 2500}, {2, "f20.ZIB", 2000}}},
+         {{0, "f00.ZIB", 3333}, {1, "f10.ZIB", 1500}, {1, "f11.ZIB", 1833}, {2, "f20.ZIB", 3334}}},
     };
     const std::string data = RandomBytes(10000, 31);
     for (const Case& c : cases) {
