@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 namespace tessra {
 
@@ -24,21 +25,29 @@ bool IsValidUtf8(const std::string& bytes) {
     return true;
 }
 
-std::string ToUtf8(const std::string& bytes) {
-    if (IsValidUtf8(bytes)) return bytes;
-    iconv_t cd = iconv_open("UTF-8", "CP949");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return bytes;
+namespace {
+
+// text converted between two encodings. A byte that does not convert becomes replacement
+// when there is one; without, the conversion gives none.
+std::optional<std::string> Convert(const char* to, const char* from, const std::string& text,
+                                   const char* replacement) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string out;
     char buffer[256];
-    char* in = const_cast<char*>(bytes.data());
-    size_t inLeft = bytes.size();
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
     while (inLeft > 0) {
-        char* to = buffer;
-        size_t toLeft = sizeof buffer;
-        size_t done = iconv(cd, &in, &inLeft, &to, &toLeft);
-        out.append(buffer, to);
+        char* converted = buffer;
+        size_t convertedLeft = sizeof buffer;
+        const size_t done = iconv(cd, &in, &inLeft, &converted, &convertedLeft);
+        out.append(buffer, converted);
         if (done == static_cast<size_t>(-1) && errno != E2BIG) {
-            out += "\xef\xbf\xbd";  // a byte that is not CP949 either
+            if (!replacement) {
+                iconv_close(cd);
+                return std::nullopt;
+            }
+            out += replacement;
             ++in;
             --inLeft;
         }
@@ -47,25 +56,15 @@ std::string ToUtf8(const std::string& bytes) {
     return out;
 }
 
+}  // namespace
+
+std::string ToUtf8(const std::string& bytes) {
+    if (IsValidUtf8(bytes)) return bytes;
+    return Convert("UTF-8", "CP949", bytes, "\xef\xbf\xbd").value_or(bytes);  // U+FFFD
+}
+
 std::string ToCp949(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP949", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-    std::string out;
-    char buffer[256];
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size();
-    while (inLeft > 0) {
-        char* to = buffer;
-        size_t toLeft = sizeof buffer;
-        const size_t done = iconv(cd, &in, &inLeft, &to, &toLeft);
-        out.append(buffer, to);
-        if (done == static_cast<size_t>(-1) && errno != E2BIG) {
-            out.clear();
-            break;
-        }
-    }
-    iconv_close(cd);
-    return out;
+    return Convert("CP949", "UTF-8", utf8, nullptr).value_or("");
 }
 
 }  // namespace tessra

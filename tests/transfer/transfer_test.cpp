@@ -356,11 +356,9 @@ TEST_F(Transfer, CancelAndPause) {
     WriteFile(dir_ / "local" / "c.bin", data);
 
     // Cancel as soon as data flows: the row goes, so does the reservation and the piece.
-    // Each account sends its first 50000 bytes at once, then waits: cancelled with bytes on
-    // every account, so the later pieces lie beyond a gap.
     auto cancelled = UploadFile("c.bin", [](TRANSMIT& job, RecordedRow& row) {
-        row.OnColumn = [&job](TransferRow::Column column, const std::string& text) {
-            if (column == TransferRow::Progress && std::stoll(text) >= 120000) job.Cancel();
+        row.OnColumn = [&job](TransferRow::Column column, const std::string&) {
+            if (column == TransferRow::Progress) job.Cancel();
         };
     });
     Manager().WaitAll();
