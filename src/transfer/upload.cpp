@@ -444,7 +444,6 @@ bool TRANSMIT::SendPiece(const UploadTarget& target, size_t k, int64_t begin, in
     if (Cancelled()) return StopCancelled();
     if (!ConnectWithRetries(ftp))
         return Cancelled() ? StopCancelled() : Fail("에러 - 네트워크연결실패");
-    if (ftp.ChangeDirectory("/") != 0) return Fail("에러 - " + ftp.Status);
     // "/" is listed once per account and job; the names taken since are claimed in the manager.
     // Without the listing the name could be one another piece already has.
     std::vector<std::string> listing;
@@ -455,8 +454,14 @@ bool TRANSMIT::SendPiece(const UploadTarget& target, size_t k, int64_t begin, in
         listed = found != listings_.end();
         if (listed) listing = found->second;
     }
+    if (ftp.ChangeDirectory("/") != 0 || (!listed && ftp.GetDirectory(listing) != 0)) {
+        // The connection may have gone since its last answer: the same account again.
+        if (!ftp.LastFailureTransient() || ftp.TimeLeft() <= std::chrono::milliseconds(0))
+            return Fail("에러 - " + ftp.Status);
+        stored = -1;
+        return true;
+    }
     if (!listed) {
-        if (ftp.GetDirectory(listing) != 0) return Fail("에러 - " + ftp.Status);
         std::lock_guard lock(listingsMutex_);
         listings_.emplace(account.Zib, listing);
     }

@@ -71,11 +71,17 @@ Pipe MakePipe() {
     return {Fd(fds[0]), Fd(fds[1])};
 }
 
+// What ends a child if the test does not.
+enum class Tether {
+    CallingThread,  // killed when the thread that started it ends
+    OwnStdin,       // the child ends by itself when its stdin closes, so any thread may start it
+};
+
 // Starts argv[0] in its own process group with the given descriptors as its
-// stdin and stdout (-1: /dev/null). The child is killed when the calling
-// thread ends, and inherits no other descriptor, so it never holds a test's
-// sockets open.
-pid_t Spawn(const std::vector<std::string>& argv, int childStdin, int childStdout) {
+// stdin and stdout (-1: /dev/null). The child inherits no other descriptor, so
+// it never holds a test's sockets open.
+pid_t Spawn(const std::vector<std::string>& argv, int childStdin, int childStdout,
+            Tether tether = Tether::CallingThread) {
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -89,8 +95,10 @@ pid_t Spawn(const std::vector<std::string>& argv, int childStdin, int childStdou
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
         setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
+        if (tether == Tether::CallingThread) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+        }
         if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
         close_range(STDERR_FILENO + 1, ~0U, 0);
         execv(args[0], args.data());
@@ -317,7 +325,7 @@ void ScriptedFtpServer::Launch(int port) {
     Pipe out = MakePipe();
     pid_ =
         Spawn({kPython, script.string(), (dir_ / "accounts.json").string(), std::to_string(port)},
-              in.read.Get(), out.write.Get());
+              in.read.Get(), out.write.Get(), Tether::OwnStdin);
     stdinFd_ = in.write.Release();
     out.write.Reset(-1);  // so that a dead server reads as end of file
     port_ = std::atoi(ReadLine(out.read.Get(), Clock::now() + kStartTimeout).c_str());

@@ -51,7 +51,7 @@ class ScriptedFtpServer {
     void Freeze();
     // The server process dies, as in a crash; the homes stay.
     void Kill();
-    // Starts a killed server again on the same port, with the same homes.
+    // Starts a killed server again on the same port, with the same homes; any thread may.
     void Restart();
 
   private:

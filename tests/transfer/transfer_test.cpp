@@ -1083,6 +1083,44 @@ TEST_F(Faults, AServerKilledOrSilentMidPieceEndsTheJobWithinATimeOut) {
     }
 }
 
+TEST_F(Faults, AControlConnectionDroppedBetweenPiecesIsMadeAgain) {
+    // The first account keeps less than it is registered for; the second piece goes to the
+    // second account, whose connection, made for the first, the restart has dropped.
+    ScriptedFtpServer server({AccountSpec{.user = "a",
+                                          .password = "pw",
+                                          .quota = 150000,
+                                          .mode = QuotaMode::KeepWhatFits},
+                              AccountSpec{"b", "pw"}});
+    Register(server, "a", 0, int64_t{1} << 30);
+    Register(server, "b", 1, int64_t{1} << 30);
+    Manager().ParallelPieces = 1;  // the pieces one after the other
+    const std::string data = RandomBytes(400000, 41);
+    WriteFile(dir_ / "local" / "two.bin", data);
+    const fs::path target = dir_ / "out" / "two.bin";
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        TransferRequest request =
+            FileUpload{(dir_ / "local" / "two.bin").string(), disk_.Root(), "two.bin"};
+        if (!upload) request = DiskFileDownload{disk_.FindUniteFile("two.bin"), target.string()};
+        int connecting = 0;
+        auto row = StartFaulty(
+            request,
+            [&](TransferRow::Column column, const std::string& text) {
+                return column == TransferRow::Status && text == "서버접속중" && ++connecting == 2;
+            },
+            [&] {
+                server.Kill();
+                server.Restart();
+            });
+        EndAfterFault();
+        EXPECT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+        EXPECT_EQ(Pieces("two.bin"), (std::vector<Piece>{{0, "two.bin00.ZIB", 150000},
+                                                         {1, "two.bin10.ZIB", 250000}}));
+    }
+    EXPECT_TRUE(ReadFile(target) == data);
+    ExpectRecordsTrue([&](int32_t account) { return server.Home(account == 0 ? "a" : "b"); });
+}
+
 TEST_F(Faults, AFullLocalDiskFailsTheDownloadAndKeepsTheOlderFile) {
     ScriptedFtpServer server({AccountSpec{"u", "pw"}});
     Register(server, "u", 0, int64_t{1} << 30);
