@@ -29,6 +29,7 @@ const char* const kIsDirectoryNotConnected = "IsDirectory - 서버에 연결되�
 const char* const kCannotReach = "서버에 접속할수 없습니다";
 const char* const kCannotEnter = "디렉토리를 변경할수 없습니다.";
 const char* const kTimeout = "Timeout";  // as Poco says it
+const char* const kCannotWriteLocal = "Cannot write the local file";
 const char* const kLineBreak = "줄바꿈 문자가 든 이름은 서버에 보낼 수 없습니다";
 
 const char* const kDisConnectError = "DisConnect Error :  ";
@@ -51,6 +52,14 @@ class LocalFileError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// What a wait may take to meet the deadline; a deadline passed is a time-out.
+Poco::Timespan Until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw Poco::TimeoutException();
+    return Poco::Timespan(left.count());
+}
 
 // CR or LF would end the command early and let the rest pass as a command of its own.
 void RefuseLineBreaks(const std::string& text) {
@@ -478,29 +487,30 @@ void FTPCONTROLER::CloseData() {
     dataSocket_ = nullptr;
 }
 
-void FTPCONTROLER::Pump(const ChunkReader& read, std::ostream& to, int64_t limit) {
+void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, int64_t limit) {
     std::vector<char> chunk(kChunkSize);
     int64_t count = 0;
     while (!cancel_ && (limit < 0 || count < limit)) {
+        // Per chunk, not per wait: a stopped server's kernel may still take or give a few
+        // bytes now and then, which must not keep the transfer going.
+        const Deadline deadline =
+            std::chrono::steady_clock::now() + std::max(TimeLeft(), std::chrono::milliseconds(1));
         std::streamsize want =
             limit < 0 ? kChunkSize : std::min<int64_t>(kChunkSize, limit - count);
-        std::streamsize got = read(chunk.data(), want);
+        std::streamsize got = read(chunk.data(), want, deadline);
         if (got <= 0) break;
-        to.write(chunk.data(), got);
-        if (!to) throw LocalFileError("Cannot write the local file");
+        write(chunk.data(), got, deadline);
         count += got;
         CountStep(false);
         if (Progress) Progress->Work(count);
     }
-    to.flush();
-    if (!to) throw LocalFileError("Cannot write the local file");
 }
 
-void FTPCONTROLER::Transfer(const ChunkReader& read, std::ostream& to, int64_t limit,
+void FTPCONTROLER::Transfer(const ChunkReader& read, const ChunkWriter& write, int64_t limit,
                             void (Poco::Net::FTPClientSession::*end)()) {
     std::string localFailure;
     try {
-        Pump(read, to, limit);
+        Pump(read, write, limit);
     } catch (const Poco::TimeoutException&) {
         throw;  // a silent server: the guard drops the connection
     } catch (const LocalFileError& e) {
@@ -537,15 +547,22 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
         // To find the piece again after a reconnect.
         folder = folder_.empty() ? session_->getWorkingDirectory() : folder_;
         session_->SelectType(FileType::TYPE_BINARY);
-        std::ostream& data = session_->BeginUpload(remoteName);
+        session_->BeginUpload(remoteName);
         OpenedData();
         if (Progress) Progress->WorkBegin();
         started = true;
-        auto fromFile = [&file](char* buffer, std::streamsize size) {
+        auto fromFile = [&file](char* buffer, std::streamsize size, Deadline) {
             file.read(buffer, size);
             return file.gcount();
         };
-        Transfer(fromFile, data, limit, &Poco::Net::FTPClientSession::endUpload);
+        auto toServer = [this](const char* buffer, std::streamsize size, Deadline deadline) {
+            while (size > 0) {
+                const int sent = session_->SendData(buffer, static_cast<int>(size), Until(deadline));
+                buffer += sent;
+                size -= sent;
+            }
+        };
+        Transfer(fromFile, toServer, limit, &Poco::Net::FTPClientSession::endUpload);
     });
     // The upload's outcome, not that of the questions after it.
     const std::string status = Status;
@@ -582,13 +599,21 @@ int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName) {
         session_->BeginDownload(remoteName);
         OpenedData();
         if (Progress) Progress->WorkBegin();
-        // Straight from the socket: the stream's small buffer would cost a call per 8 KiB.
-        Poco::Net::StreamSocketImpl* socket = session_->DataSocket();
-        auto fromSocket = [socket](char* buffer, std::streamsize size) {
-            return static_cast<std::streamsize>(
-                socket->receiveBytes(buffer, static_cast<int>(size)));
+        auto fromServer = [this](char* buffer, std::streamsize size, Deadline deadline) {
+            std::streamsize got = 0;
+            while (got < size) {
+                const int received = session_->ReceiveData(
+                    buffer + got, static_cast<int>(size - got), Until(deadline));
+                if (received <= 0) break;
+                got += received;
+            }
+            return got;
         };
-        Transfer(fromSocket, out, -1, &Poco::Net::FTPClientSession::endDownload);
+        auto toFile = [&out](const char* buffer, std::streamsize size, Deadline) {
+            if (!out.write(buffer, size)) throw LocalFileError(kCannotWriteLocal);
+        };
+        Transfer(fromServer, toFile, -1, &Poco::Net::FTPClientSession::endDownload);
+        if (!out.flush()) throw LocalFileError(kCannotWriteLocal);
     });
     Receiving = false;
     cancel_ = false;

@@ -145,10 +145,16 @@ class FTPCONTROLER {
     void CloseSession();
     void OpenedData();
     void CloseData();
-    // Reads at most size bytes into buffer; 0 at the end of the data.
-    using ChunkReader = std::function<std::streamsize(char* buffer, std::streamsize size)>;
-    void Pump(const ChunkReader& read, std::ostream& to, int64_t limit);
-    void Transfer(const ChunkReader& read, std::ostream& to, int64_t limit,
+    // Moves the data a chunk at a time, from read (at most size bytes into buffer, fewer only
+    // at the end of the data) to write; the data connection's waits for one chunk together
+    // get one time-out, the deadline.
+    using Deadline = std::chrono::steady_clock::time_point;
+    using ChunkReader =
+        std::function<std::streamsize(char* buffer, std::streamsize size, Deadline deadline)>;
+    using ChunkWriter =
+        std::function<void(const char* buffer, std::streamsize size, Deadline deadline)>;
+    void Pump(const ChunkReader& read, const ChunkWriter& write, int64_t limit);
+    void Transfer(const ChunkReader& read, const ChunkWriter& write, int64_t limit,
                   void (Poco::Net::FTPClientSession::*end)());
     int64_t KeptSize(const std::string& folder, const std::string& remoteName);
     int Receive(std::ostream& out, const std::string& remoteName);

@@ -9,6 +9,7 @@
 #include <Poco/Net/X509Certificate.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,9 @@ uint16_t ParsePort(const std::string& text, const std::string& host) {
 }
 
 const char* const kSecureScheme = "ftpes://";
+
+// The most one TLS record carries: a send of one record waits for one record's room.
+constexpr int kTlsRecord = 16 * 1024;
 
 // "name", "name:port", "[v6addr]:port" or a bare IPv6 address.
 HostAndPort SplitAddress(const std::string& host) {
@@ -140,16 +144,30 @@ std::istream& FtpSession::BeginList() {
     return stream;
 }
 
-std::istream& FtpSession::BeginDownload(const std::string& name) {
-    std::istream& stream = beginDownload(name);
+void FtpSession::BeginDownload(const std::string& name) {
+    beginDownload(name);
     GuardDataStream();
-    return stream;
 }
 
-std::ostream& FtpSession::BeginUpload(const std::string& name) {
-    std::ostream& stream = beginUpload(name);
+void FtpSession::BeginUpload(const std::string& name) {
+    beginUpload(name);
     GuardDataStream();
-    return stream;
+}
+
+int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
+    Poco::Net::StreamSocketImpl* socket = DataSocket();
+    socket->setSendTimeout(timeout);
+    if (dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(socket))
+        return socket->sendBytes(data, std::min(size, kTlsRecord));
+    // One send(), so that the time-out bounds this call: the stream socket's own sendBytes
+    // goes on sending after every partial send, each with the whole time-out again.
+    return socket->SocketImpl::sendBytes(data, size, MSG_NOSIGNAL);
+}
+
+int FtpSession::ReceiveData(char* buffer, int size, Poco::Timespan timeout) {
+    Poco::Net::StreamSocketImpl* socket = DataSocket();
+    socket->setReceiveTimeout(timeout);
+    return socket->receiveBytes(buffer, size);
 }
 
 void FtpSession::DropData() {

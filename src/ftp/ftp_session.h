@@ -50,8 +50,13 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     // Data streams throw on socket errors instead of only going bad, so that a time-out
     // can be told from the server cutting the connection.
     std::istream& BeginList();
-    std::istream& BeginDownload(const std::string& name);
-    std::ostream& BeginUpload(const std::string& name);
+    // The data of these two moves through SendData and ReceiveData.
+    void BeginDownload(const std::string& name);
+    void BeginUpload(const std::string& name);
+    // One send or receive on the open data connection, waiting at most timeout (a silent
+    // server throws Poco::TimeoutException); what moved, 0 at the end of the data.
+    int SendData(const char* data, int size, Poco::Timespan timeout);
+    int ReceiveData(char* buffer, int size, Poco::Timespan timeout);
     // The open data connection's socket, for a shutdown from another thread; valid until
     // the transfer's end call.
     Poco::Net::StreamSocketImpl* DataSocket() const;

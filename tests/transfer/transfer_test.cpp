@@ -981,8 +981,8 @@ TEST_F(Transfer, TheQueueStartsJobsInOrderAndNeverRunsMoreThanItsLimit) {
 class Faults : public Transfer {
   protected:
     static constexpr std::chrono::seconds kTimeout{2};
-    // What ending a job may take beyond one time-out.
-    static constexpr std::chrono::milliseconds kMargin{2500};
+    // What ending a job may take beyond one time-out: less than a second one.
+    static constexpr std::chrono::milliseconds kMargin{1500};
 
     // Starts the job with the short time-out; fault runs once, on the job's thread, when
     // a column change first meets when.
@@ -1006,10 +1006,6 @@ class Faults : public Transfer {
         EXPECT_TRUE(faultAt_.has_value()) << "the fault never happened";
         return faultAt_ ? std::chrono::steady_clock::now() - *faultAt_
                         : std::chrono::steady_clock::duration{};
-    }
-
-    static bool Moving(TransferRow::Column column, const std::string&) {
-        return column == TransferRow::Progress;
     }
 
     // Every piece the disk records is on its server, of its size, holding its part of the
@@ -1039,7 +1035,7 @@ class Faults : public Transfer {
 };
 
 TEST_F(Faults, AServerKilledOrSilentMidPieceEndsTheJobWithinATimeOut) {
-    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    ScriptedFtpServer server({AccountSpec{.user = "u", .password = "pw", .rateLimit = 4 << 20}});
     Register(server, "u", 0, int64_t{1} << 40);
     const auto home = [&](int32_t) { return server.Home("u"); };
     struct Case {
@@ -1066,7 +1062,13 @@ TEST_F(Faults, AServerKilledOrSilentMidPieceEndsTheJobWithinATimeOut) {
         TransferRequest request =
             FileUpload{(dir_ / "local" / c.name).string(), disk_.Root(), c.name};
         if (!c.upload) request = DiskFileDownload{disk_.FindUniteFile(c.name), target.string()};
-        auto row = StartFaulty(request, Moving, [&] { (server.*c.fault)(); });
+        int moves = 0;  // the fault comes once the throttled server keeps the buffers full
+        auto row = StartFaulty(
+            request,
+            [&](TransferRow::Column column, const std::string&) {
+                return column == TransferRow::Progress && ++moves == 20;
+            },
+            [&] { (server.*c.fault)(); });
         const auto took = EndAfterFault();
         EXPECT_EQ(Result(row).outcome, JobResult::Failed);
         EXPECT_LT(took, kTimeout + kMargin) << Result(row).text;
