@@ -45,13 +45,19 @@ struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// How much may move at once.
+struct TransferLimits {
+    int32_t jobs = TRANSMITMANAGER::kDefaultMaxRunning;         // transfers (--jobs)
+    int32_t pieces = TRANSMITMANAGER::kDefaultParallelPieces;  // pieces of one file (--pieces)
+};
+
 struct Context {
     std::vector<std::string> args;  // positional, DISK first
     std::map<std::string, std::string> options;
     std::string diskPath;
     ZIBDISK disk;
     int32_t level = Admin;
-    int32_t maxJobs = TRANSMITMANAGER::kDefaultMaxRunning;  // transfers at once (--jobs)
+    TransferLimits limits;
 
     void Save() {
         try {
@@ -185,14 +191,15 @@ void CheckNewName(Context& ctx, const DIRECTORY& folder, const std::string& name
 
 // ---- Transfers ----
 
-// Runs the jobs to their end, at most ctx.maxJobs at once, each with a console row (its
+// Runs the jobs to their end, as many at once as ctx.limits allow, each with a console row (its
 // final line, status included, on stderr); 0 when all finished, 1 when one failed.
 int RunJobs(Context& ctx, std::vector<TransferRequest> requests) {
     ConsoleView view(stderr, isatty(STDERR_FILENO));
     bool done = true;
     {
         TRANSMITMANAGER manager(ctx.disk, view);
-        manager.SetMaxRunning(ctx.maxJobs);
+        manager.SetMaxRunning(ctx.limits.jobs);
+        manager.ParallelPieces = ctx.limits.pieces;
         std::vector<std::shared_ptr<TRANSMIT>> jobs;
         for (auto& request : requests) jobs.push_back(manager.Add(std::move(request)));
         for (const auto& job : jobs) job->Resume();
@@ -509,12 +516,14 @@ const std::vector<Command>& Commands() {
 void PrintUsage(std::FILE* out) {
     std::fprintf(
         out,
-        "usage: tessra-cli [--active] [--jobs N] COMMAND ARGS...   (tessra-cli COMMAND --help "
-        "for one)\n"
+        "usage: tessra-cli [--active] [--jobs N] [--pieces N] COMMAND ARGS...\n"
+        "       (tessra-cli COMMAND --help for one)\n"
         "DISK is a .TSD file; disk paths are '/'-separated below Root.\n"
         "--active: active FTP data connections (the server connects back) instead of\n"
         "passive ones, for servers that cannot do passive mode.\n"
         "--jobs N: at most N transfers at once (default 2); the others wait.\n"
+        "--pieces N: the pieces of one file move over at most N accounts at once\n"
+        "(default 4; 1: one after the other).\n"
         "HOST is name[:port]; ftpes://name[:port] speaks explicit TLS, trusting the\n"
         "system's certificates and those in the PEM file TESSRA_CA_FILE names.\n\n");
     for (const Command& c : Commands())
@@ -561,7 +570,16 @@ void OpenDisk(Context& ctx) {
     ctx.disk.Permission = ctx.level;
 }
 
-int RunCommand(const Command& command, int argc, char** argv, int32_t maxJobs) {
+// The count after the option argv[1]: at least 1.
+int32_t CountOption(int argc, char** argv) {
+    const std::string option = argv[1];
+    if (argc < 3) throw UsageError(option + " needs a number");
+    const int64_t count = ParseInteger(argv[2], option.c_str());
+    if (count < 1) throw UsageError(option + " is at least 1");
+    return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+}
+
+int RunCommand(const Command& command, int argc, char** argv, const TransferLimits& limits) {
     for (int i = 2; i < argc; ++i) {
         if (std::string(argv[i]) == "--help") {
             PrintCommandUsage(command, stdout);
@@ -569,7 +587,7 @@ int RunCommand(const Command& command, int argc, char** argv, int32_t maxJobs) {
         }
     }
     Context ctx;
-    ctx.maxJobs = maxJobs;
+    ctx.limits = limits;
     try {
         ParseArguments(command, argc, argv, ctx);
     } catch (const UsageError& e) {
@@ -591,28 +609,25 @@ int RunCommand(const Command& command, int argc, char** argv, int32_t maxJobs) {
 
 int Run(int argc, char** argv) {
     // The options before the command; each shifts argv as if it had not been given.
-    int32_t maxJobs = TRANSMITMANAGER::kDefaultMaxRunning;
+    TransferLimits limits;
     while (argc >= 2) {
         const std::string option = argv[1];
         int used = 1;
-        if (option == "--active") {
-            ForceActiveMode(true);
-        } else if (option == "--jobs") {
-            if (argc < 3) {
-                std::fprintf(stderr, "tessra-cli: --jobs needs a number\n");
-                return ExitUsage;
+        try {
+            if (option == "--active") {
+                ForceActiveMode(true);
+            } else if (option == "--jobs") {
+                limits.jobs = CountOption(argc, argv);
+                used = 2;
+            } else if (option == "--pieces") {
+                limits.pieces = CountOption(argc, argv);
+                used = 2;
+            } else {
+                break;
             }
-            try {
-                const int64_t jobs = ParseInteger(argv[2], "--jobs");
-                if (jobs < 1) throw UsageError("--jobs is at least 1");
-                maxJobs = static_cast<int32_t>(std::min<int64_t>(jobs, INT32_MAX));
-            } catch (const UsageError& e) {
-                std::fprintf(stderr, "tessra-cli: %s\n", e.what());
-                return ExitUsage;
-            }
-            used = 2;
-        } else {
-            break;
+        } catch (const UsageError& e) {
+            std::fprintf(stderr, "tessra-cli: %s\n", e.what());
+            return ExitUsage;
         }
         argv[used] = argv[0];
         argv += used;
@@ -632,7 +647,7 @@ int Run(int argc, char** argv) {
     for (const Command& command : Commands()) {
         if (name != command.name) continue;
         try {
-            return RunCommand(command, argc, argv, maxJobs);
+            return RunCommand(command, argc, argv, limits);
         } catch (const UsageError& e) {
             std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
             return ExitUsage;

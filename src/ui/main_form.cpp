@@ -128,11 +128,16 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     // The creation event.
     transferList_ = std::make_unique<TransferList>(*transmitAbout_);
     transmitManager_ = std::make_unique<TRANSMITMANAGER>(disk_, *transferList_);
-    // `[transfers] maxRunning=N` in ~/.config/Tessra/Tessra.conf.
+    // `[transfers] maxRunning=N` and `parallelPieces=N` in ~/.config/Tessra/Tessra.conf.
+    const QSettings settings;
     transmitManager_->SetMaxRunning(
-        QSettings()
-            .value(QStringLiteral("transfers/maxRunning"), TRANSMITMANAGER::kDefaultMaxRunning)
+        settings.value(QStringLiteral("transfers/maxRunning"), TRANSMITMANAGER::kDefaultMaxRunning)
             .toInt());
+    transmitManager_->ParallelPieces =
+        settings
+            .value(QStringLiteral("transfers/parallelPieces"),
+                   TRANSMITMANAGER::kDefaultParallelPieces)
+            .toInt();
     disk_.Permission = Admin;
     CurrentNode = TopNode();
     EditMode = NoEdit;

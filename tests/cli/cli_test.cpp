@@ -282,6 +282,8 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
         {{"get", disk_, "..", (dir_ / "out").string()}, 1, "허용되지 않는 이름입니다 (..)"},
         {{"--jobs", "0", "ls", disk_}, 2, "at least 1"},
         {{"--jobs"}, 2, "needs a number"},
+        {{"--pieces", "0", "ls", disk_}, 2, "at least 1"},
+        {{"--jobs", "2", "--pieces", "many", "ls", disk_}, 2, "--pieces"},
     };
     const std::string before = ReadFile(disk_);
     for (const auto& c : cases) {
@@ -318,7 +320,7 @@ TEST_F(CliTest, SeveralFilesInOneCommand) {
     put.push_back("docs");
     Result up = Cli(put);
     ASSERT_EQ(up.exit, 0) << up.err;
-    Result down = Cli({"--active", "--jobs", "3", "get", disk_, "docs/a.txt", "docs/c.txt",
+    Result down = Cli({"--active", "--jobs", "3", "--pieces", "1", "get", disk_, "docs/a.txt", "docs/c.txt",
                        (dir_ / "out").string()});
     ASSERT_EQ(down.exit, 0) << down.err;
     EXPECT_EQ(ReadFile(dir_ / "out" / "a.txt"), "text of a.txt");
