@@ -11,6 +11,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "ftp/ftp_controler.h"
 #include "model/access.h"
 #include "model/disk.h"
+#include "model/disk_file_lock.h"
 #include "model/disk_paths.h"
 #include "model/disk_tools.h"
 #include "model/text.h"
@@ -58,8 +60,21 @@ struct Context {
     ZIBDISK disk;
     int32_t level = Admin;
     TransferLimits limits;
+    std::unique_ptr<DiskFileLock> lock;  // of diskPath, once the command is to write it
+
+    // Before anything changes for good: another program (a window) that has the disk file
+    // open would later save over what this command writes.
+    void Hold() {
+        if (lock && lock->DiskFile() == diskPath) return;
+        lock = std::make_unique<DiskFileLock>(diskPath);
+        if (lock->Locked()) return;
+        lock.reset();
+        throw Refused("'" + diskPath + "' is open in another program (its lock: " +
+                      LockFileOf(diskPath) + ")");
+    }
 
     void Save() {
+        Hold();
         try {
             disk.Save(diskPath);
         } catch (const DiskFileError& e) {
@@ -321,6 +336,7 @@ int MakeFolder(Context& ctx) {
 // Every LOCAL is checked before any job starts. With two or more arguments after DISK the
 // last one is FOLDER.
 int Put(Context& ctx) {
+    ctx.Hold();
     const size_t locals = ctx.args.size() > 2 ? ctx.args.size() - 2 : 1;
     DIRECTORY* folder = FolderOf(ctx, ctx.args.size() > 2 ? ctx.args.back() : "");
     std::vector<TransferRequest> requests;
@@ -369,6 +385,7 @@ int Get(Context& ctx) {
 }
 
 int Remove(Context& ctx) {
+    ctx.Hold();
     DiskEntry entry = EntryOf(ctx, ctx.args[1]);
     if (entry.Folder == ctx.disk.Root()) throw UsageError("Root cannot be removed");
     const Removal removal = entry.File
@@ -420,6 +437,7 @@ int Verify(Context& ctx) {
 }
 
 int Reupload(Context& ctx) {
+    ctx.Hold();
     UNITEFILE* file = FileOf(ctx, ctx.args[1]);
     int result = RunJob(ctx, FileUpload{file->SourceFile, file->Directory, file->Name});
     ctx.Save();

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "model/access.h"
+#include "model/disk_file_lock.h"
 #include "ui/blocking_call.h"
 #include "ui/disk_files.h"
 #include "ui/forms.h"
@@ -61,6 +62,10 @@ const std::pair<const char*, DiskCommand> kRights[] = {
 
 std::string LocalName(const QString& path) {
     return QFile::encodeName(path).toStdString();
+}
+
+bool Holds(const DiskFileLock* lock, const QString& path) {
+    return lock && SameFile(path, QFile::decodeName(lock->DiskFile().c_str()));
 }
 
 }  // namespace
@@ -167,8 +172,8 @@ bool TMainForm::SaveDisk() {
     if (path.isEmpty()) {
         path = AskDiskFileToSave(prompter_);
         if (path.isEmpty()) return false;
-        if (!fileLock_ || !SameFile(path, fileLock_->DiskFile())) {
-            lock = std::make_unique<DiskFileLock>(path);
+        if (!Holds(fileLock_.get(), path)) {
+            lock = std::make_unique<DiskFileLock>(LocalName(path));
             if (!lock->Locked()) {
                 prompter_.Warning(QStringLiteral("다른 창에서 사용중인 디스크파일입니다.\n") +
                                   path);
@@ -264,8 +269,8 @@ void TMainForm::OpenDisk(const QString& path) {
 
 bool TMainForm::OpenDiskFile(const QString& path) {
     std::unique_ptr<DiskFileLock> lock;
-    if (!fileLock_ || !SameFile(path, fileLock_->DiskFile())) {
-        lock = std::make_unique<DiskFileLock>(path);
+    if (!Holds(fileLock_.get(), path)) {
+        lock = std::make_unique<DiskFileLock>(LocalName(path));
         if (!lock->Locked() &&
             !prompter_.Question(QStringLiteral("경고"),
                                 QStringLiteral("다른 창에서 사용중인 디스크파일입니다.\n읽기전용"

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSettings>
 
 #include "ui/prompter.h"
@@ -34,25 +33,6 @@ QString AskDiskFileToSave(Prompter& prompter) {
 
 bool SameFile(const QString& a, const QString& b) {
     return CanonicalPath(a) == CanonicalPath(b);
-}
-
-QString LockFileOf(const QString& diskFile) {
-    const QFileInfo info(diskFile);
-    return info.absoluteDir().filePath("." + info.fileName() + ".lock");
-}
-
-DiskFileLock::DiskFileLock(const QString& diskFile)
-    : diskFile_(diskFile), lock_(std::make_unique<QLockFile>(LockFileOf(diskFile))) {
-    // Age alone never makes a lock stale: a window may keep a disk open for days. A lock whose
-    // process has ended is stale all the same.
-    lock_->setStaleLockTime(0);
-    lock_->tryLock(0);
-}
-
-DiskFileLock::~DiskFileLock() = default;
-
-bool DiskFileLock::Locked() const {
-    return lock_->isLocked();
 }
 
 QStringList RecentDiskFiles() {

@@ -15,6 +15,7 @@
 #include <array>
 
 #include "model/access.h"
+#include "model/disk_file_lock.h"
 #include "ui/about_form.h"
 #include "ui/blocking_call.h"
 #include "ui/disk_files.h"

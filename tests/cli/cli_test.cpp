@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "model/disk.h"
+#include "model/disk_file_lock.h"
 #include "support/ftp_servers.h"
 #include "support/recording_view.h"
 #include "support/test_files.h"
@@ -327,6 +328,31 @@ TEST_F(CliTest, SeveralFilesInOneCommand) {
     EXPECT_EQ(ReadFile(dir_ / "out" / "c.txt"), "text of c.txt");
     EXPECT_FALSE(fs::exists(dir_ / "out" / "b.txt"));
     EXPECT_EQ(Lines(Cli({"ls", disk_, "docs"}).out).size(), 3u);
+}
+
+// While a window holds the disk file, tessra-cli reads it but writes nothing to it.
+TEST_F(CliTest, ADiskFileAnotherProgramHoldsIsNotWritten) {
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    ASSERT_EQ(Cli({"mkdir", disk_, "docs"}).exit, 0);
+    std::ofstream(dir_ / "a.txt") << "text";
+    const std::string before = ReadFile(disk_);
+    {
+        DiskFileLock window(disk_);
+        ASSERT_TRUE(window.Locked());
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"mkdir", disk_, "more"},
+              {"put", disk_, (dir_ / "a.txt").string(), "docs"},
+              {"rm", disk_, "docs"},
+              {"copy", disk_, disk_}}) {
+            Result r = Cli(args);
+            EXPECT_EQ(r.exit, 3) << args[0];
+            EXPECT_NE(r.err.find("is open in another program"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(Cli({"ls", disk_}).out.substr(0, 5), "docs\t");
+        EXPECT_EQ(ReadFile(disk_), before);
+    }
+    EXPECT_EQ(Cli({"mkdir", disk_, "more"}).exit, 0);
+    EXPECT_FALSE(fs::exists(LockFileOf(disk_)));
 }
 
 TEST_F(CliTest, MkdirAndMvRefuseWhatTheTreeCannotTake) {

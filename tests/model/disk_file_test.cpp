@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 
 #include "model/disk.h"
+#include "model/disk_file_lock.h"
 #include "support/test_files.h"
 
 namespace tessra {
@@ -330,4 +334,55 @@ TEST_F(DiskFile, DistributionCopiesHoldOnlyTheirOwnPasswordAndLeaveTheDiskAsItWa
 }
 
 }  // namespace
+// A process that has ended: its id is free (until the system gives it again).
+pid_t EndedProcess() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+TEST_F(DiskFile, TheLockKeepsOtherProgramsOffUntilItsProcessEnds) {
+    const std::string disk = PathOf("d.TSD");
+    const std::string lockFile = (dir_ / ".d.TSD.lock").string();
+    EXPECT_EQ(LockFileOf(disk), lockFile);
+    {
+        DiskFileLock first(disk);
+        ASSERT_TRUE(first.Locked());
+        EXPECT_FALSE(DiskFileLock(disk).Locked());  // this process lives
+    }
+    EXPECT_FALSE(fs::exists(lockFile));  // released
+
+    struct Case {
+        const char* name;
+        std::string content;
+        bool takenOver;
+    };
+    const std::string ended = std::to_string(EndedProcess());
+    const Case cases[] = {
+        {"ended here", ended + "\ntessra\n" + HostName() + "\n", true},
+        {"ended, written by Qt", ended + "\ntessra\n" + HostName() + "\nid\nboot\n", true},
+        {"living here", std::to_string(getpid()) + "\ntessra\n" + HostName() + "\n", false},
+        {"on another host", ended + "\ntessra\nelsewhere.invalid\n", false},
+        {"unreadable", "not a lock", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(lockFile, c.content);
+        {
+            DiskFileLock lock(disk);
+            EXPECT_EQ(lock.Locked(), c.takenOver);
+        }
+        EXPECT_EQ(fs::exists(lockFile), !c.takenOver);  // a lock not taken is left as it was
+        if (!c.takenOver) EXPECT_EQ(ReadFile(lockFile), c.content);
+        fs::remove(lockFile);
+    }
+}
+
 }  // namespace tessra

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "model/access.h"
+#include "model/disk_file_lock.h"
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
 #include "ui/disk_files.h"
@@ -33,6 +34,10 @@ namespace tessra::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+QString LockOf(const QString& diskFile) {
+    return QString::fromStdString(LockFileOf(diskFile.toStdString()));
+}
 
 // Runs act on the dialog from inside its modal loop, once it shows.
 template <class Dialog>
@@ -410,7 +415,7 @@ TEST_F(DiskCommands, DistributionCopiesHoldOnlyTheirPasswordAndLeaveTheOpenDiskA
 TEST_F(DiskCommands, ASecondWindowOnTheFileMayOpenItForReadingOnly) {
     const QString path = MakeDisk("shared", NormalDisk, "", "", "");
     ASSERT_TRUE(Open(path));
-    EXPECT_TRUE(QFile::exists(LockFileOf(path)));
+    EXPECT_TRUE(QFile::exists(LockOf(path)));
 
     std::unique_ptr<Forms> second = CreateForms(Prompts());
     Prompts().answers = {false};
@@ -425,9 +430,9 @@ TEST_F(DiskCommands, ASecondWindowOnTheFileMayOpenItForReadingOnly) {
     // Closing the first window frees the file; a lock left by an ended process is taken over.
     Main().show();
     EXPECT_TRUE(CloseWindow());
-    EXPECT_FALSE(QFile::exists(LockFileOf(path)));
+    EXPECT_FALSE(QFile::exists(LockOf(path)));
     const QString stale = MakeDisk("stale", NormalDisk, "", "", "");
-    QFile lock(LockFileOf(stale));
+    QFile lock(LockOf(stale));
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
     lock.write(QByteArray::number(2147483) + "\n" + QCoreApplication::applicationName().toUtf8() +
                "\n" + QSysInfo::machineHostName().toUtf8() + "\n");

@@ -1,0 +1,79 @@
+#include "model/disk_file_lock.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+namespace tessra {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string HostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+std::string ProgramName() {
+    std::error_code error;
+    return fs::read_symlink("/proc/self/exe", error).filename().string();
+}
+
+// Made whole under a name of its own, then linked to the lock's name, which fails when the
+// lock exists: nobody ever reads a half-written lock.
+bool Create(const fs::path& lock) {
+    const fs::path draft = lock.string() + "." + std::to_string(getpid());
+    {
+        std::ofstream out(draft, std::ios::trunc);
+        out << getpid() << '\n' << ProgramName() << '\n' << HostName() << '\n';
+        if (!out.flush()) {
+            fs::remove(draft);
+            return false;
+        }
+    }
+    const bool made = link(draft.c_str(), lock.c_str()) == 0;
+    std::error_code ignored;
+    fs::remove(draft, ignored);
+    return made;
+}
+
+// Held by a process of this host that has ended.
+bool Stale(const fs::path& lock) {
+    std::ifstream in(lock);
+    long pid = 0;
+    std::string program, host;
+    if (!(in >> pid) || pid <= 0 || !std::getline(in >> std::ws, program) ||
+        !std::getline(in, host))
+        return false;
+    return host == HostName() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+std::string LockFileOf(const std::string& diskFile) {
+    const fs::path path = fs::absolute(diskFile);
+    return (path.parent_path() / ("." + path.filename().string() + ".lock")).string();
+}
+
+DiskFileLock::DiskFileLock(std::string diskFile) : diskFile_(std::move(diskFile)) {
+    const fs::path lock = LockFileOf(diskFile_);
+    locked_ = Create(lock);
+    if (!locked_ && Stale(lock)) {
+        std::error_code ignored;
+        fs::remove(lock, ignored);
+        locked_ = Create(lock);
+    }
+}
+
+DiskFileLock::~DiskFileLock() {
+    std::error_code ignored;
+    if (locked_) fs::remove(LockFileOf(diskFile_), ignored);
+}
+
+}  // namespace tessra

@@ -1,0 +1,31 @@
+#pragma once
+
+// The lock of a disk file, so that two programs (two windows, a window and tessra-cli) never
+// write one disk file over each other.
+
+#include <string>
+
+namespace tessra {
+
+// ".NAME.lock" beside the disk file, naming the process that holds it: its id, program and
+// host, a line each. A lock whose process has ended on this host is taken over; age alone
+// never makes a lock stale, since a window may keep a disk open for days.
+class DiskFileLock {
+  public:
+    // Tries once; Locked() is false when another live process holds the file.
+    explicit DiskFileLock(std::string diskFile);
+    ~DiskFileLock();  // removes the lock file when held
+    DiskFileLock(const DiskFileLock&) = delete;
+    DiskFileLock& operator=(const DiskFileLock&) = delete;
+
+    bool Locked() const { return locked_; }
+    const std::string& DiskFile() const { return diskFile_; }
+
+  private:
+    std::string diskFile_;
+    bool locked_ = false;
+};
+
+std::string LockFileOf(const std::string& diskFile);
+
+}  // namespace tessra
