@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace tessra {
 namespace {
@@ -25,22 +26,37 @@ std::string ProgramName() {
     return fs::read_symlink("/proc/self/exe", error).filename().string();
 }
 
+std::string Content() {
+    return std::to_string(getpid()) + '\n' + ProgramName() + '\n' + HostName() + '\n';
+}
+
+// O_EXCL: fails when the file exists.
+bool WriteNew(const fs::path& path, const std::string& content) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = write(fd, content.data(), content.size()) ==
+                         static_cast<ssize_t>(content.size());
+    close(fd);
+    if (!written) unlink(path.c_str());
+    return written;
+}
+
 // Made whole under a name of its own, then linked to the lock's name, which fails when the
-// lock exists: nobody ever reads a half-written lock.
+// lock exists: nobody reads a half-written lock. File systems without hard links (FAT, some
+// network shares) get it written in place.
 bool Create(const fs::path& lock) {
+    const std::string content = Content();
     const fs::path draft = lock.string() + "." + std::to_string(getpid());
-    {
-        std::ofstream out(draft, std::ios::trunc);
-        out << getpid() << '\n' << ProgramName() << '\n' << HostName() << '\n';
-        if (!out.flush()) {
-            fs::remove(draft);
-            return false;
-        }
-    }
-    const bool made = link(draft.c_str(), lock.c_str()) == 0;
     std::error_code ignored;
     fs::remove(draft, ignored);
-    return made;
+    if (WriteNew(draft, content)) {
+        const bool linked = link(draft.c_str(), lock.c_str()) == 0;
+        const int error = errno;
+        fs::remove(draft, ignored);
+        if (linked) return true;
+        if (error == EEXIST) return false;
+    }
+    return WriteNew(lock, content);
 }
 
 // Held by a process of this host that has ended.
