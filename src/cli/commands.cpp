@@ -49,7 +49,7 @@ struct Refused : std::runtime_error {
 
 // How much may move at once.
 struct TransferLimits {
-    int32_t jobs = TRANSMITMANAGER::kDefaultMaxRunning;         // transfers (--jobs)
+    int32_t jobs = TRANSMITMANAGER::kDefaultMaxRunning;        // transfers (--jobs)
     int32_t pieces = TRANSMITMANAGER::kDefaultParallelPieces;  // pieces of one file (--pieces)
 };
 
@@ -69,8 +69,8 @@ struct Context {
         lock = std::make_unique<DiskFileLock>(diskPath);
         if (lock->Locked()) return;
         lock.reset();
-        throw Refused("'" + diskPath + "' is open in another program (its lock: " +
-                      LockFileOf(diskPath) + ")");
+        throw Refused("'" + diskPath +
+                      "' is open in another program (its lock: " + LockFileOf(diskPath) + ")");
     }
 
     void Save() {
@@ -532,18 +532,17 @@ const std::vector<Command>& Commands() {
 }
 
 void PrintUsage(std::FILE* out) {
-    std::fprintf(
-        out,
-        "usage: tessra-cli [--active] [--jobs N] [--pieces N] COMMAND ARGS...\n"
-        "       (tessra-cli COMMAND --help for one)\n"
-        "DISK is a .TSD file; disk paths are '/'-separated below Root.\n"
-        "--active: active FTP data connections (the server connects back) instead of\n"
-        "passive ones, for servers that cannot do passive mode.\n"
-        "--jobs N: at most N transfers at once (default 2); the others wait.\n"
-        "--pieces N: the pieces of one file move over at most N accounts at once\n"
-        "(default 4; 1: one after the other).\n"
-        "HOST is name[:port]; ftpes://name[:port] speaks explicit TLS, trusting the\n"
-        "system's certificates and those in the PEM file TESSRA_CA_FILE names.\n\n");
+    std::fprintf(out,
+                 "usage: tessra-cli [--active] [--jobs N] [--pieces N] COMMAND ARGS...\n"
+                 "       (tessra-cli COMMAND --help for one)\n"
+                 "DISK is a .TSD file; disk paths are '/'-separated below Root.\n"
+                 "--active: active FTP data connections (the server connects back) instead of\n"
+                 "passive ones, for servers that cannot do passive mode.\n"
+                 "--jobs N: at most N transfers at once (default 2); the others wait.\n"
+                 "--pieces N: the pieces of one file move over at most N accounts at once\n"
+                 "(default 4; 1: one after the other).\n"
+                 "HOST is name[:port]; ftpes://name[:port] speaks explicit TLS, trusting the\n"
+                 "system's certificates and those in the PEM file TESSRA_CA_FILE names.\n\n");
     for (const Command& c : Commands())
         std::fprintf(out, "  %-14s %-36s %s\n", c.name, c.usage, c.summary);
 }

@@ -557,7 +557,8 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
         };
         auto toServer = [this](const char* buffer, std::streamsize size, Deadline deadline) {
             while (size > 0) {
-                const int sent = session_->SendData(buffer, static_cast<int>(size), Until(deadline));
+                const int sent =
+                    session_->SendData(buffer, static_cast<int>(size), Until(deadline));
                 buffer += sent;
                 size -= sent;
             }

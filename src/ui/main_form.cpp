@@ -131,14 +131,13 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     transmitManager_ = std::make_unique<TRANSMITMANAGER>(disk_, *transferList_);
     // `[transfers] maxRunning=N` and `parallelPieces=N` in ~/.config/Tessra/Tessra.conf.
     const QSettings settings;
+    const auto setting = [&settings](const char* key, int32_t fallback) {
+        return settings.value(QLatin1String(key), fallback).toInt();
+    };
     transmitManager_->SetMaxRunning(
-        settings.value(QStringLiteral("transfers/maxRunning"), TRANSMITMANAGER::kDefaultMaxRunning)
-            .toInt());
+        setting("transfers/maxRunning", TRANSMITMANAGER::kDefaultMaxRunning));
     transmitManager_->ParallelPieces =
-        settings
-            .value(QStringLiteral("transfers/parallelPieces"),
-                   TRANSMITMANAGER::kDefaultParallelPieces)
-            .toInt();
+        setting("transfers/parallelPieces", TRANSMITMANAGER::kDefaultParallelPieces);
     disk_.Permission = Admin;
     CurrentNode = TopNode();
     EditMode = NoEdit;

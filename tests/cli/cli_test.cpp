@@ -321,8 +321,8 @@ TEST_F(CliTest, SeveralFilesInOneCommand) {
     put.push_back("docs");
     Result up = Cli(put);
     ASSERT_EQ(up.exit, 0) << up.err;
-    Result down = Cli({"--active", "--jobs", "3", "--pieces", "1", "get", disk_, "docs/a.txt", "docs/c.txt",
-                       (dir_ / "out").string()});
+    Result down = Cli({"--active", "--jobs", "3", "--pieces", "1", "get", disk_, "docs/a.txt",
+                       "docs/c.txt", (dir_ / "out").string()});
     ASSERT_EQ(down.exit, 0) << down.err;
     EXPECT_EQ(ReadFile(dir_ / "out" / "a.txt"), "text of a.txt");
     EXPECT_EQ(ReadFile(dir_ / "out" / "c.txt"), "text of c.txt");

@@ -380,7 +380,9 @@ TEST_F(DiskFile, TheLockKeepsOtherProgramsOffUntilItsProcessEnds) {
             EXPECT_EQ(lock.Locked(), c.takenOver);
         }
         EXPECT_EQ(fs::exists(lockFile), !c.takenOver);  // a lock not taken is left as it was
-        if (!c.takenOver) EXPECT_EQ(ReadFile(lockFile), c.content);
+        if (!c.takenOver) {
+            EXPECT_EQ(ReadFile(lockFile), c.content);
+        }
         fs::remove(lockFile);
     }
 }

@@ -1088,11 +1088,10 @@ TEST_F(Faults, AServerKilledOrSilentMidPieceEndsTheJobWithinATimeOut) {
 TEST_F(Faults, AControlConnectionDroppedBetweenPiecesIsMadeAgain) {
     // The first account keeps less than it is registered for; the second piece goes to the
     // second account, whose connection, made for the first, the restart has dropped.
-    ScriptedFtpServer server({AccountSpec{.user = "a",
-                                          .password = "pw",
-                                          .quota = 150000,
-                                          .mode = QuotaMode::KeepWhatFits},
-                              AccountSpec{"b", "pw"}});
+    ScriptedFtpServer server(
+        {AccountSpec{
+             .user = "a", .password = "pw", .quota = 150000, .mode = QuotaMode::KeepWhatFits},
+         AccountSpec{"b", "pw"}});
     Register(server, "a", 0, int64_t{1} << 30);
     Register(server, "b", 1, int64_t{1} << 30);
     Manager().ParallelPieces = 1;  // the pieces one after the other
@@ -1116,8 +1115,8 @@ TEST_F(Faults, AControlConnectionDroppedBetweenPiecesIsMadeAgain) {
             });
         EndAfterFault();
         EXPECT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
-        EXPECT_EQ(Pieces("two.bin"), (std::vector<Piece>{{0, "two.bin00.ZIB", 150000},
-                                                         {1, "two.bin10.ZIB", 250000}}));
+        EXPECT_EQ(Pieces("two.bin"),
+                  (std::vector<Piece>{{0, "two.bin00.ZIB", 150000}, {1, "two.bin10.ZIB", 250000}}));
     }
     EXPECT_TRUE(ReadFile(target) == data);
     ExpectRecordsTrue([&](int32_t account) { return server.Home(account == 0 ? "a" : "b"); });
