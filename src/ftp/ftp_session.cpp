@@ -31,6 +31,16 @@ const char* const kSecureScheme = "ftpes://";
 // The most one TLS record carries: a send of one record waits for one record's room.
 constexpr int kTlsRecord = 16 * 1024;
 
+bool IsTls(Poco::Net::StreamSocketImpl* socket) {
+    return dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(socket) != nullptr;
+}
+
+// Poco's TLS layer waits in the socket call and then once more, as long, in a poll before
+// it gives up: each wait gets half of the time.
+Poco::Timespan TlsWait(Poco::Timespan timeout) {
+    return Poco::Timespan(std::max<Poco::Timespan::TimeDiff>(timeout.totalMicroseconds() / 2, 1));
+}
+
 // "name", "name:port", "[v6addr]:port" or a bare IPv6 address.
 HostAndPort SplitAddress(const std::string& host) {
     if (!host.empty() && host.front() == '[') {
@@ -116,11 +126,9 @@ FtpSession::~FtpSession() {
 
 void FtpSession::Drop() {
     if (_pDataStream) {
-        try {
-            _pDataStream->rdbuf()->socketImpl()->shutdown();
-        } catch (const Poco::Exception&) {
-            // already gone
-        }
+        // At the socket, not through TLS: a close_notify would wait for room the silent
+        // server never makes.
+        DropData();
         delete _pDataStream;
         _pDataStream = nullptr;
     }
@@ -156,9 +164,23 @@ void FtpSession::BeginUpload(const std::string& name) {
 
 int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
     Poco::Net::StreamSocketImpl* socket = DataSocket();
+    if (IsTls(socket)) {
+        // A blocked TLS write is retried inside Poco and OpenSSL, each time with the whole
+        // time-out: without blocking, the only wait is this poll. A record sent in part is
+        // sent on by the next call with the same bytes.
+        if (!socket->poll(timeout, Poco::Net::Socket::SELECT_WRITE)) throw Poco::TimeoutException();
+        socket->setBlocking(false);
+        int sent;
+        try {
+            sent = socket->sendBytes(data, std::min(size, kTlsRecord));
+        } catch (...) {
+            socket->setBlocking(true);
+            throw;
+        }
+        socket->setBlocking(true);
+        return std::max(sent, 0);  // below 0: the record waits for room
+    }
     socket->setSendTimeout(timeout);
-    if (dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(socket))
-        return socket->sendBytes(data, std::min(size, kTlsRecord));
     // One send(), so that the time-out bounds this call: the stream socket's own sendBytes
     // goes on sending after every partial send, each with the whole time-out again.
     return socket->SocketImpl::sendBytes(data, size, MSG_NOSIGNAL);
@@ -166,7 +188,7 @@ int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
 
 int FtpSession::ReceiveData(char* buffer, int size, Poco::Timespan timeout) {
     Poco::Net::StreamSocketImpl* socket = DataSocket();
-    socket->setReceiveTimeout(timeout);
+    socket->setReceiveTimeout(IsTls(socket) ? TlsWait(timeout) : timeout);
     return socket->receiveBytes(buffer, size);
 }
 

@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tessra::test {
 namespace {
@@ -114,6 +116,29 @@ void KillAndReap(pid_t pid) {
     kill(-pid, SIGKILL);  // the whole group: vsftpd forks a process per session
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+}
+
+// The process and every process descended from it, by the parents /proc names.
+std::vector<pid_t> ProcessTree(pid_t root) {
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;  // ended meanwhile
+        // "pid (comm) state ppid ...": comm may hold anything but ends at the last ')'.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent) children.emplace(parent, std::stoi(name));
+    }
+    std::vector<pid_t> tree{root};
+    for (size_t i = 0; i < tree.size(); ++i) {
+        const auto [first, last] = children.equal_range(tree[i]);
+        for (auto child = first; child != last; ++child) tree.push_back(child->second);
+    }
+    return tree;
 }
 
 bool HasExited(pid_t pid) {
@@ -436,11 +461,21 @@ void VsftpdServer::Launch() {
     }
 }
 
+void VsftpdServer::Freeze() {
+    SignalTree(SIGSTOP);
+}
+
+void VsftpdServer::SignalTree(int signal) {
+    if (pid_ <= 0) return;  // kill(-1) would reach every process
+    for (pid_t pid : ProcessTree(pid_)) kill(pid, signal);
+}
+
 VsftpdServer::~VsftpdServer() {
     Stop();
 }
 
 void VsftpdServer::Stop() {
+    SignalTree(SIGKILL);  // the sessions leave the server's process group
     KillAndReap(pid_);
     pid_ = -1;
     // -f: a killed session may still be listed as this user's process.

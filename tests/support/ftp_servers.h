@@ -83,10 +83,13 @@ class VsftpdServer {
     std::filesystem::path Home() const;
     // The certificate in PEM, for a client to trust.
     std::filesystem::path Certificate() const;
+    // The server and its sessions stop answering: connections stay open, nothing moves.
+    void Freeze();
 
   private:
     void Launch();
     void Stop();
+    void SignalTree(int signal);
 
     std::filesystem::path dir_;
     std::string user_;

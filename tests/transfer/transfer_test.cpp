@@ -1085,6 +1085,45 @@ TEST_F(Faults, AServerKilledOrSilentMidPieceEndsTheJobWithinATimeOut) {
     }
 }
 
+// Over TLS the waits are OpenSSL's: they too end within the time-out.
+TEST_F(Faults, AnFtpsServerFallenSilentMidPieceEndsTheJobWithinATimeOut) {
+    const std::string data = RandomBytes(32 << 20, 43);  // more than the socket buffers hold
+    WriteFile(dir_ / "local" / "tls.bin", data);
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        VsftpdServer server("127.0.0.1");
+        TrustCertificates(server.Certificate().string());
+        disk_.Initialize();
+        ZIB* zib = disk_.AddZib();
+        zib->Host = "ftpes://" + server.Host();
+        zib->User = server.User();
+        zib->Password = server.Password();
+        zib->Quota = int64_t{1} << 30;
+        TransferRequest request =
+            FileUpload{(dir_ / "local" / "tls.bin").string(), disk_.Root(), "tls.bin"};
+        if (!upload) {
+            auto whole = UploadFile("tls.bin");
+            Manager().WaitAll();
+            ASSERT_EQ(Result(whole).outcome, JobResult::Done) << Result(whole).text;
+            EXPECT_TRUE(ReadFile(server.Home() / Pieces("tls.bin").at(0).name) == data);
+            request = DiskFileDownload{disk_.FindUniteFile("tls.bin"),
+                                       (dir_ / "out" / "tls.bin").string()};
+        }
+        int moves = 0;
+        auto row = StartFaulty(
+            request,
+            [&](TransferRow::Column column, const std::string&) {
+                return column == TransferRow::Progress && ++moves == 5;
+            },
+            [&] { server.Freeze(); });
+        const auto took = EndAfterFault();
+        EXPECT_EQ(Result(row).outcome, JobResult::Failed);
+        EXPECT_LT(took, kTimeout + kMargin) << Result(row).text;
+        EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+        TrustCertificates("");
+    }
+}
+
 TEST_F(Faults, AControlConnectionDroppedBetweenPiecesIsMadeAgain) {
     // The first account keeps less than it is registered for; the second piece goes to the
     // second account, whose connection, made for the first, the restart has dropped.
