@@ -605,8 +605,8 @@ int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName) {
             while (got < size) {
                 const int received = session_->ReceiveData(
                     buffer + got, static_cast<int>(size - got), Until(deadline));
-                if (received <= 0) break;
-                got += received;
+                if (received == 0) break;
+                if (received != FtpSession::kNothingYet) got += received;
             }
             return got;
         };

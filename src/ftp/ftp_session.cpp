@@ -3,6 +3,7 @@
 #include <Poco/Net/DialogSocket.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
+#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SecureStreamSocketImpl.h>
 #include <Poco/Net/SocketStream.h>
 #include <Poco/Net/StreamSocketImpl.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace tessra {
@@ -35,10 +37,27 @@ bool IsTls(Poco::Net::StreamSocketImpl* socket) {
     return dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(socket) != nullptr;
 }
 
-// Poco's TLS layer waits in the socket call and then once more, as long, in a poll before
-// it gives up: each wait gets half of the time.
-Poco::Timespan TlsWait(Poco::Timespan timeout) {
-    return Poco::Timespan(std::max<Poco::Timespan::TimeDiff>(timeout.totalMicroseconds() / 2, 1));
+// One TLS call without blocking: Poco and OpenSSL retry a blocked call themselves, each time
+// with the whole socket time-out, so the only waits must be the caller's polls.
+int WithoutBlocking(Poco::Net::StreamSocketImpl* socket, const std::function<int()>& call) {
+    socket->setBlocking(false);
+    int result;
+    try {
+        result = call();
+    } catch (...) {
+        socket->setBlocking(true);
+        throw;
+    }
+    socket->setBlocking(true);
+    return result;
+}
+
+// Waits for what a TLS call that would have blocked asked for: to read or to write.
+void AwaitTls(Poco::Net::StreamSocketImpl* socket, int wanted, Poco::Timespan timeout) {
+    const int mode = wanted == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ
+                         ? Poco::Net::Socket::SELECT_READ
+                         : Poco::Net::Socket::SELECT_WRITE;
+    if (!socket->poll(timeout, mode)) throw Poco::TimeoutException();
 }
 
 // "name", "name:port", "[v6addr]:port" or a bare IPv6 address.
@@ -165,20 +184,12 @@ void FtpSession::BeginUpload(const std::string& name) {
 int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
     Poco::Net::StreamSocketImpl* socket = DataSocket();
     if (IsTls(socket)) {
-        // A blocked TLS write is retried inside Poco and OpenSSL, each time with the whole
-        // time-out: without blocking, the only wait is this poll. A record sent in part is
-        // sent on by the next call with the same bytes.
-        if (!socket->poll(timeout, Poco::Net::Socket::SELECT_WRITE)) throw Poco::TimeoutException();
-        socket->setBlocking(false);
-        int sent;
-        try {
-            sent = socket->sendBytes(data, std::min(size, kTlsRecord));
-        } catch (...) {
-            socket->setBlocking(true);
-            throw;
-        }
-        socket->setBlocking(true);
-        return std::max(sent, 0);  // below 0: the record waits for room
+        const int sent = WithoutBlocking(
+            socket, [&] { return socket->sendBytes(data, std::min(size, kTlsRecord)); });
+        if (sent >= 0) return sent;
+        // The record waits: the next call sends it on with the same bytes.
+        AwaitTls(socket, sent, timeout);
+        return 0;
     }
     socket->setSendTimeout(timeout);
     // One send(), so that the time-out bounds this call: the stream socket's own sendBytes
@@ -188,7 +199,14 @@ int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
 
 int FtpSession::ReceiveData(char* buffer, int size, Poco::Timespan timeout) {
     Poco::Net::StreamSocketImpl* socket = DataSocket();
-    socket->setReceiveTimeout(IsTls(socket) ? TlsWait(timeout) : timeout);
+    if (IsTls(socket)) {
+        const int received =
+            WithoutBlocking(socket, [&] { return socket->receiveBytes(buffer, size); });
+        if (received >= 0) return received;
+        AwaitTls(socket, received, timeout);
+        return kNothingYet;
+    }
+    socket->setReceiveTimeout(timeout);
     return socket->receiveBytes(buffer, size);
 }
 

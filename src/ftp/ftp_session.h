@@ -54,7 +54,10 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     void BeginDownload(const std::string& name);
     void BeginUpload(const std::string& name);
     // One send or receive on the open data connection, waiting at most timeout (a silent
-    // server throws Poco::TimeoutException); what moved, 0 at the end of the data.
+    // server throws Poco::TimeoutException). SendData: the bytes sent, 0 when none could go
+    // yet (send them again). ReceiveData: the bytes received, 0 at the end of the data,
+    // kNothingYet when none came yet (TLS: part of a record; ask again).
+    static constexpr int kNothingYet = -1;
     int SendData(const char* data, int size, Poco::Timespan timeout);
     int ReceiveData(char* buffer, int size, Poco::Timespan timeout);
     // The open data connection's socket, for a shutdown from another thread; valid until
