@@ -3,6 +3,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 
 #include "cli/console_view.h"
 #include "ftp/ftp_controler.h"
+#include "ftp/server_account.h"
 #include "model/access.h"
 #include "model/disk.h"
 #include "model/disk_file_lock.h"
@@ -53,6 +56,14 @@ struct TransferLimits {
     int32_t pieces = TRANSMITMANAGER::kDefaultParallelPieces;  // pieces of one file (--pieces)
 };
 
+// How long a command that writes a disk file waits for another program to release it:
+// TESSRA_LOCK_WAIT seconds, 10 unless set.
+std::chrono::milliseconds LockWait() {
+    const char* text = std::getenv("TESSRA_LOCK_WAIT");
+    const double seconds = text ? std::atof(text) : 10.0;
+    return std::chrono::milliseconds(static_cast<int64_t>(std::max(seconds, 0.0) * 1000));
+}
+
 struct Context {
     std::vector<std::string> args;  // positional, DISK first
     std::map<std::string, std::string> options;
@@ -62,15 +73,17 @@ struct Context {
     TransferLimits limits;
     std::unique_ptr<DiskFileLock> lock;  // of diskPath, once the command is to write it
 
-    // Before anything changes for good: another program (a window) that has the disk file
-    // open would later save over what this command writes.
+    // Before the disk file is read by a command that writes it: another program (a window,
+    // another tessra-cli) that has it open would otherwise save over what this command
+    // writes, or this command over what the other saved meanwhile.
     void Hold() {
         if (lock && lock->DiskFile() == diskPath) return;
-        lock = std::make_unique<DiskFileLock>(diskPath);
+        lock = std::make_unique<DiskFileLock>(diskPath, LockWait());
         if (lock->Locked()) return;
         lock.reset();
         throw Refused("'" + diskPath +
-                      "' is open in another program (its lock: " + LockFileOf(diskPath) + ")");
+                      "' is open in another program (its lock: " + LockFileOf(diskPath) +
+                      "; waited " + std::to_string(LockWait().count()) + " ms)");
     }
 
     void Save() {
@@ -88,6 +101,7 @@ struct Command {
     const char* usage;  // what follows the name
     const char* summary;
     std::optional<DiskCommand> right;  // what the access level must allow; none: makes the disk
+    bool writes;                       // saves DISK: its lock is taken before it is read
     size_t minArgs, maxArgs;
     std::vector<std::string> options;  // "--label" and the like, each taking a value
     std::function<int(Context&)> run;
@@ -274,15 +288,15 @@ int AccountAdd(Context& ctx) {
     const int64_t quota = ParseQuota(ctx.args[3]);
     const int64_t trust = ParseInteger(ctx.args[4], "trust");
     if (trust < 0 || trust > 4) throw UsageError("TRUST is 0 (most trusted) to 4");
-    if (FindAccount(ctx.disk, host, user) >= 0) throw Failure("동일한 서버가 이미 등록되었습니다");
-    const std::string password = Secret("TESSRA_FTP_PASSWORD", "FTP password: ");
-    ZIB* zib = ctx.disk.AddZib();
-    zib->Host = host;
-    zib->User = user;
-    zib->Password = password;
-    zib->Quota = quota;
-    zib->Trust = static_cast<int32_t>(trust);
-    zib->RegisterDate = TDateTime::Now();
+    ZIB added;
+    added.Host = host;
+    added.User = user;
+    added.Quota = quota;
+    added.Trust = static_cast<int32_t>(trust);
+    added.RegisterDate = TDateTime::Now();
+    if (FindServerAccount(ctx.disk, added) >= 0) throw Failure("동일한 서버가 이미 등록되었습니다");
+    added.Password = Secret("TESSRA_FTP_PASSWORD", "FTP password: ");
+    *ctx.disk.AddZib() = added;
     ctx.Save();
     std::printf("%d\n", ctx.disk.ServerCount() - 1);
     return ExitOk;
@@ -336,7 +350,6 @@ int MakeFolder(Context& ctx) {
 // Every LOCAL is checked before any job starts. With two or more arguments after DISK the
 // last one is FOLDER.
 int Put(Context& ctx) {
-    ctx.Hold();
     const size_t locals = ctx.args.size() > 2 ? ctx.args.size() - 2 : 1;
     DIRECTORY* folder = FolderOf(ctx, ctx.args.size() > 2 ? ctx.args.back() : "");
     std::vector<TransferRequest> requests;
@@ -352,6 +365,9 @@ int Put(Context& ctx) {
             requests.push_back(FolderUpload{named.string(), folder});
             continue;
         }
+        // A FIFO or a device would block the job while it holds the disk's lock.
+        if (!fs::is_regular_file(named, ec))
+            throw Failure("'" + ctx.args[i] + "' is neither a regular file nor a folder");
         if (ctx.disk.FindUniteFile(name, folder))
             throw Failure("'" + name + "' is already on the disk: rm it first, or reupload it");
         CheckNewName(ctx, *folder, name, name);
@@ -385,14 +401,14 @@ int Get(Context& ctx) {
 }
 
 int Remove(Context& ctx) {
-    ctx.Hold();
     DiskEntry entry = EntryOf(ctx, ctx.args[1]);
     if (entry.Folder == ctx.disk.Root()) throw UsageError("Root cannot be removed");
-    const Removal removal = entry.File
-                                ? DeleteUniteFile(ctx.disk, entry.File->Name, entry.File->Directory)
-                                : DeleteDirectory(ctx.disk, entry.Folder);
+    // The disk file forgets the pieces before they go: a kill leaves strays, not a broken file.
+    const auto save = [&ctx] { ctx.Save(); };
+    const Removal removal =
+        entry.File ? DeleteUniteFile(ctx.disk, entry.File->Name, entry.File->Directory, save)
+                   : DeleteDirectory(ctx.disk, entry.Folder, save);
     if (removal != Removal::Done) throw Failure("'" + ctx.args[1] + "' is in use");
-    ctx.Save();
     return ExitOk;
 }
 
@@ -436,10 +452,11 @@ int Verify(Context& ctx) {
     return ExitFailed;
 }
 
+// The source comes from the command line only: a disk file handed over by someone else could
+// name any local file (a private key) to be sent to its servers.
 int Reupload(Context& ctx) {
-    ctx.Hold();
     UNITEFILE* file = FileOf(ctx, ctx.args[1]);
-    int result = RunJob(ctx, FileUpload{file->SourceFile, file->Directory, file->Name});
+    int result = RunJob(ctx, FileUpload{ctx.args[2], file->Directory, file->Name});
     ctx.Save();
     return result;
 }
@@ -508,24 +525,24 @@ int Clean(Context& ctx) {
 const std::vector<Command>& Commands() {
     // clang-format off
     static const std::vector<Command> kCommands = {
-        {"new", "DISK [--label TEXT] [--about TEXT]", "create an empty disk file", std::nullopt, 1, 1, {"--label", "--about"}, New},
-        {"info", "DISK", "label, kind, created, folders, files, accounts, total quota", DiskCommand::BrowseDisk, 1, 1, {}, Info},
-        {"copy", "DISK OUT", "load DISK and save it as OUT", DiskCommand::Save, 2, 2, {}, Copy},
-        {"accounts", "DISK", "one line per account", DiskCommand::AccountTools, 1, 1, {}, Accounts},
-        {"account-add", "DISK HOST USER QUOTA TRUST", "register an account (password from TESSRA_FTP_PASSWORD or a prompt)", DiskCommand::AccountTools, 5, 5, {}, AccountAdd},
-        {"account-del", "DISK INDEX", "remove an account no piece uses", DiskCommand::AccountTools, 2, 2, {}, AccountDel},
-        {"account-check", "DISK", "log in to each account", DiskCommand::AccountTools, 1, 1, {}, AccountCheck},
-        {"ls", "DISK [FOLDER]", "files then sub-folders", DiskCommand::BrowseDisk, 1, 2, {}, List},
-        {"mkdir", "DISK FOLDER", "make a folder", DiskCommand::NewFolder, 2, 2, {}, MakeFolder},
-        {"put", "DISK LOCAL [FOLDER] | DISK LOCAL... FOLDER", "upload files or folder trees", DiskCommand::Upload, 2, SIZE_MAX, {}, Put},
-        {"get", "DISK PATH... LOCALDIR", "download files or folders", DiskCommand::Download, 3, SIZE_MAX, {}, Get},
-        {"rm", "DISK PATH", "delete a file or folder with its pieces", DiskCommand::Delete, 2, 2, {}, Remove},
-        {"mv", "DISK PATH FOLDER", "move a file or folder", DiskCommand::Move, 3, 3, {}, Move},
-        {"pieces", "DISK FILE", "the piece list", DiskCommand::PieceList, 2, 2, {}, Pieces},
-        {"verify", "DISK FILE", "check every piece on its server", DiskCommand::PieceList, 2, 2, {}, Verify},
-        {"reupload", "DISK FILE", "continue an unfinished upload", DiskCommand::Reupload, 2, 2, {}, Reupload},
-        {"find", "DISK TEXT", "files whose name contains TEXT", DiskCommand::BrowseDisk, 2, 2, {}, Find},
-        {"clean", "DISK (INDEX...|--all) [--dry-run]", "remove what no piece names from the accounts (--dry-run: only list it)", DiskCommand::AccountTools, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run"}},
+        {"new", "DISK [--label TEXT] [--about TEXT]", "create an empty disk file", std::nullopt, true, 1, 1, {"--label", "--about"}, New},
+        {"info", "DISK", "label, kind, created, folders, files, accounts, total quota", DiskCommand::BrowseDisk, false, 1, 1, {}, Info},
+        {"copy", "DISK OUT", "load DISK and save it as OUT", DiskCommand::Save, false, 2, 2, {}, Copy},
+        {"accounts", "DISK", "one line per account", DiskCommand::AccountTools, false, 1, 1, {}, Accounts},
+        {"account-add", "DISK HOST USER QUOTA TRUST", "register an account (password from TESSRA_FTP_PASSWORD or a prompt)", DiskCommand::AccountTools, true, 5, 5, {}, AccountAdd},
+        {"account-del", "DISK INDEX", "remove an account no piece uses", DiskCommand::AccountTools, true, 2, 2, {}, AccountDel},
+        {"account-check", "DISK", "log in to each account", DiskCommand::AccountTools, false, 1, 1, {}, AccountCheck},
+        {"ls", "DISK [FOLDER]", "files then sub-folders", DiskCommand::BrowseDisk, false, 1, 2, {}, List},
+        {"mkdir", "DISK FOLDER", "make a folder", DiskCommand::NewFolder, true, 2, 2, {}, MakeFolder},
+        {"put", "DISK LOCAL [FOLDER] | DISK LOCAL... FOLDER", "upload files or folder trees", DiskCommand::Upload, true, 2, SIZE_MAX, {}, Put},
+        {"get", "DISK PATH... LOCALDIR", "download files or folders", DiskCommand::Download, false, 3, SIZE_MAX, {}, Get},
+        {"rm", "DISK PATH", "delete a file or folder with its pieces", DiskCommand::Delete, true, 2, 2, {}, Remove},
+        {"mv", "DISK PATH FOLDER", "move a file or folder", DiskCommand::Move, true, 3, 3, {}, Move},
+        {"pieces", "DISK FILE", "the piece list", DiskCommand::PieceList, false, 2, 2, {}, Pieces},
+        {"verify", "DISK FILE", "check every piece on its server", DiskCommand::PieceList, false, 2, 2, {}, Verify},
+        {"reupload", "DISK FILE LOCALFILE", "continue an unfinished upload from LOCALFILE, its unchanged source", DiskCommand::Reupload, true, 3, 3, {}, Reupload},
+        {"find", "DISK TEXT", "files whose name contains TEXT", DiskCommand::BrowseDisk, false, 2, 2, {}, Find},
+        {"clean", "DISK (INDEX...|--all) [--dry-run]", "remove what no piece names from the accounts (--dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run"}},
     };
     // clang-format on
     return kCommands;
@@ -612,6 +629,7 @@ int RunCommand(const Command& command, int argc, char** argv, const TransferLimi
         PrintCommandUsage(command, stderr);
         return ExitUsage;
     }
+    if (command.writes) ctx.Hold();
     if (command.right) {
         OpenDisk(ctx);
         if (!Allows(ctx.disk, *command.right))

@@ -1,30 +1,37 @@
 #include "ftp/connection_pool.h"
 
+#include "ftp/server_account.h"
+
 namespace tessra {
 
 FTPCONTROLER& ConnectionPool::For(const ZIB& account) {
     std::lock_guard lock(mutex_);
-    auto& connection = connections_[{account.Host, account.User}];
-    if (!connection) {
-        connection = std::make_unique<FTPCONTROLER>();
-        connection->Timeout = Timeout;
-        connection->Progress = Progress;
-        connection->Budget = budget_;
-        if (cancelled_) connection->RequestCancel();
+    for (Entry& entry : connections_) {
+        if (entry.Account.Host == account.Host && entry.Account.User == account.User)
+            return *entry.Connection;
     }
+    for (Entry& entry : connections_) {
+        if (SameServerAccount(entry.Account, account)) return *entry.Connection;
+    }
+    auto connection = std::make_unique<FTPCONTROLER>();
+    connection->Timeout = Timeout;
+    connection->Progress = Progress;
+    connection->Budget = budget_;
     connection->Account = account;
-    return *connection;
+    if (cancelled_) connection->RequestCancel();
+    connections_.push_back({account, std::move(connection)});
+    return *connections_.back().Connection;
 }
 
 void ConnectionPool::RequestCancel() {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
-    for (auto& [key, connection] : connections_) connection->RequestCancel();
+    for (Entry& entry : connections_) entry.Connection->RequestCancel();
 }
 
 void ConnectionPool::DisConnectAll() {
     std::lock_guard lock(mutex_);
-    for (auto& [key, connection] : connections_) connection->DisConnect();
+    for (Entry& entry : connections_) entry.Connection->DisConnect();
 }
 
 }  // namespace tessra

@@ -6,11 +6,11 @@
 // time-out.
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ftp/ftp_controler.h"
 
@@ -26,8 +26,9 @@ class ConnectionPool {
     std::chrono::milliseconds Timeout{30000};
     TransferProgress* Progress = nullptr;
 
-    // The connection for the account (by host and user), made on first use; Connect on it
-    // logs in when it is not logged in or no longer answers.
+    // The connection for the account, made on first use and shared by every record of the
+    // same server account (two connections of one job would race on its piece names);
+    // Connect on it logs in when it is not logged in or no longer answers.
     FTPCONTROLER& For(const ZIB& account);
     // From any thread: stops the running transfer of every connection, and of those made
     // afterwards.
@@ -36,7 +37,11 @@ class ConnectionPool {
 
   private:
     std::mutex mutex_;  // guards the map against RequestCancel
-    std::map<std::pair<std::string, std::string>, std::unique_ptr<FTPCONTROLER>> connections_;
+    struct Entry {
+        ZIB Account;
+        std::unique_ptr<FTPCONTROLER> Connection;
+    };
+    std::vector<Entry> connections_;
     bool cancelled_ = false;
     const std::shared_ptr<TimeBudget> budget_ = std::make_shared<TimeBudget>();
 };

@@ -108,14 +108,17 @@ TDateTime TDateTime::FromParts(int y, int mo, int d, int h, int mi, int s) {
 
 TDateTime TDateTime::Now() {
     auto now = system_clock::now();
-    std::time_t t = system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
     auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    TDateTime value = FromParts(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                local.tm_hour, local.tm_min, local.tm_sec);
+    TDateTime value = FromTimeT(system_clock::to_time_t(now));
     value.Value += ms / kMsPerDay;
     return value;
+}
+
+TDateTime TDateTime::FromTimeT(std::time_t time) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    return FromParts(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min, local.tm_sec);
 }
 
 std::string TDateTime::ToText() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +12,8 @@ struct TDateTime {
     double Value = 0.0;
 
     static TDateTime Now();
+    // A system time (seconds since 1970) as local time.
+    static TDateTime FromTimeT(std::time_t time);
     static TDateTime FromParts(int year, int month, int day, int hour = 0, int minute = 0,
                                int second = 0);
 

@@ -114,8 +114,9 @@ class ZIBDISK {
     // first). Initialize also sets the disk's fields to those of a new disk.
     void Initialize();
     void Clear();
-    // Writes atomically (temporary file renamed over the target, mode 0600). Pieces still
-    // being sent (size 0) are left out: no server answered for them yet.
+    // Writes atomically (temporary file renamed over the target, mode 0600). Of each file only
+    // the pieces before the first one still being sent (size 0) are written: the gap-free
+    // start that a re-upload can continue from. Stale temporary files of killed saves go.
     void Save(const std::string& path) const;
     // The bytes Save writes, to tell whether the disk changed since it was saved or read.
     std::string FileImage() const;

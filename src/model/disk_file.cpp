@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,18 @@ constexpr int kMaxDepth = 2000;
 
 std::string SystemError(const std::string& what, const std::string& path) {
     return what + " '" + path + "': " + std::strerror(errno);
+}
+
+// The pieces before the first one still being sent (size 0). Parallel uploads store later
+// ranges before earlier ones end: recording a later range after a gap would join the bytes in
+// the wrong place, and a re-upload continues from the end of what is recorded.
+std::vector<const ZIBFILE*> SentPieces(const UNITEFILE& file) {
+    std::vector<const ZIBFILE*> sent;
+    for (const auto& piece : file.Zibs) {
+        if (piece->Size == 0) break;
+        sent.push_back(piece.get());
+    }
+    return sent;
 }
 
 class Writer {
@@ -70,10 +83,9 @@ class Writer {
         Date(file.MakeDate);
         Date(file.ChangeDate);
         Number(file.Size);
-        Number(std::count_if(file.Zibs.begin(), file.Zibs.end(),
-                             [](const auto& piece) { return piece->Size != 0; }));
-        for (const auto& piece : file.Zibs) {
-            if (piece->Size == 0) continue;  // being sent
+        const auto sent = SentPieces(file);
+        Number(static_cast<int64_t>(sent.size()));
+        for (const ZIBFILE* piece : sent) {
             Text(piece->Name);
             Number(piece->Size);
             Number(piece->ZibIndex);
@@ -90,10 +102,28 @@ bool IsWhite(char c) {
     return c == ' ' || (c >= 9 && c <= 13);
 }
 
+// Temporary files that a save killed half-way left behind: ".NAME.XXXXXX" beside the disk
+// file, untouched for a while (a save under way is never that old).
+void RemoveStaleTemporaries(const std::filesystem::path& dir, const std::string& prefix) {
+    namespace fs = std::filesystem;
+    constexpr auto kStale = std::chrono::minutes(10);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+            !it->is_regular_file(ec))
+            continue;
+        const auto written = it->last_write_time(ec);
+        if (!ec && fs::file_time_type::clock::now() - written > kStale) fs::remove(it->path(), ec);
+    }
+}
+
 void WriteAtomically(const std::string& path, const std::string& bytes) {
     std::filesystem::path target(path);
     std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const std::string prefix = "." + target.filename().string() + ".";
+    RemoveStaleTemporaries(dir, prefix);
+    std::string temp = (dir / (prefix + "XXXXXX")).string();
     int fd = mkstemp(temp.data());
     if (fd < 0) throw DiskFileError(SystemError("cannot write the disk file", path));
     auto fail = [&](const char* what) {

@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace tessra {
 namespace {
@@ -70,6 +72,16 @@ bool Stale(const fs::path& lock) {
     return host == HostName() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+bool TryCreate(const fs::path& lock) {
+    if (Create(lock)) return true;
+    if (!Stale(lock)) return false;
+    std::error_code ignored;
+    fs::remove(lock, ignored);
+    return Create(lock);
+}
+
+constexpr std::chrono::milliseconds kLongestPause{200};
+
 }  // namespace
 
 std::string LockFileOf(const std::string& diskFile) {
@@ -77,13 +89,14 @@ std::string LockFileOf(const std::string& diskFile) {
     return (path.parent_path() / ("." + path.filename().string() + ".lock")).string();
 }
 
-DiskFileLock::DiskFileLock(std::string diskFile) : diskFile_(std::move(diskFile)) {
+DiskFileLock::DiskFileLock(std::string diskFile, std::chrono::milliseconds wait)
+    : diskFile_(std::move(diskFile)) {
     const fs::path lock = LockFileOf(diskFile_);
-    locked_ = Create(lock);
-    if (!locked_ && Stale(lock)) {
-        std::error_code ignored;
-        fs::remove(lock, ignored);
-        locked_ = Create(lock);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (auto pause = std::chrono::milliseconds(20);; pause = std::min(pause * 2, kLongestPause)) {
+        locked_ = TryCreate(lock);
+        if (locked_ || std::chrono::steady_clock::now() + pause > deadline) return;
+        std::this_thread::sleep_for(pause);
     }
 }
 

@@ -3,6 +3,7 @@
 // The lock of a disk file, so that two programs (two windows, a window and tessra-cli) never
 // write one disk file over each other.
 
+#include <chrono>
 #include <string>
 
 namespace tessra {
@@ -12,8 +13,10 @@ namespace tessra {
 // never makes a lock stale, since a window may keep a disk open for days.
 class DiskFileLock {
   public:
-    // Tries once; Locked() is false when another live process holds the file.
-    explicit DiskFileLock(std::string diskFile);
+    // Tries once, or again until wait has passed; Locked() is false when another live
+    // process holds the file.
+    explicit DiskFileLock(std::string diskFile,
+                          std::chrono::milliseconds wait = std::chrono::milliseconds(0));
     ~DiskFileLock();  // removes the lock file when held
     DiskFileLock(const DiskFileLock&) = delete;
     DiskFileLock& operator=(const DiskFileLock&) = delete;

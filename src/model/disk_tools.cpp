@@ -51,13 +51,4 @@ int RemoveAccount(ZIBDISK& disk, int32_t index) {
     return disk.DeleteZib(index);
 }
 
-int32_t FindAccount(const ZIBDISK& disk, const std::string& host, const std::string& user) {
-    auto lock = disk.Lock();
-    for (int32_t i = 0; i < disk.ServerCount(); ++i) {
-        const ZIB* zib = disk.GetZib(i);
-        if (zib->Host == host && zib->User == user) return i;
-    }
-    return -1;
-}
-
 }  // namespace tessra

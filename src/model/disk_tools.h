@@ -20,7 +20,4 @@ bool AccountInUse(const ZIBDISK& disk, int32_t index);
 // piece or a running job uses the account, or there is none at index.
 int RemoveAccount(ZIBDISK& disk, int32_t index);
 
-// The index of the account with exactly that host and user, or -1.
-int32_t FindAccount(const ZIBDISK& disk, const std::string& host, const std::string& user);
-
 }  // namespace tessra

@@ -1,47 +1,14 @@
 #include "storage/cleaner.h"
 
-#include <Poco/Exception.h>
-
 #include <algorithm>
-#include <cctype>
-#include <set>
 #include <vector>
 
 #include "ftp/ftp_controler.h"
-#include "ftp/ftp_session.h"
 #include "ftp/listing.h"
+#include "storage/piece_names.h"
 
 namespace tessra {
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-HostAndPort Address(const ZIB& account) {
-    try {
-        HostAndPort where = SplitHost(account.Host);
-        where.Host = Lower(where.Host);
-        return where;
-    } catch (const Poco::Exception&) {
-        return {Lower(account.Host), 0};  // a bad port: compared as written
-    }
-}
-
-// Names of the pieces the disk keeps on the same server account.
-std::set<std::string> PieceNamesOn(const ZIBDISK& disk, const ZIB& account) {
-    auto lock = disk.Lock();
-    std::set<std::string> names;
-    for (int32_t i = 0; i < disk.FileCount(); ++i) {
-        for (const auto& piece : disk.GetUniteFile(i)->Zibs) {
-            const ZIB* zib = disk.GetZib(piece->ZibIndex);
-            if (zib && SameServerAccount(*zib, account)) names.insert(piece->Name);
-        }
-    }
-    return names;
-}
 
 bool PieceLike(const std::string& name) {
     const std::string suffix = ".ZIB";
@@ -77,10 +44,10 @@ StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool co
         return listing;
     }
     // Taken after the listing, so that a piece an upload registers meanwhile is kept.
-    const std::set<std::string> keep = PieceNamesOn(disk, ftp.Account);
+    const DiskPieceNames keep(disk, ftp.Account);
     for (const std::string& line : lines) {
         const ListingEntry entry = ParseListingLine(line);
-        if (!IsUsableName(entry.Name) || keep.count(entry.Name)) continue;
+        if (!IsUsableName(entry.Name) || keep.Contains(entry.Name)) continue;
         StrayEntry stray{entry.Name, entry.IsFolder, -1, PieceLike(entry.Name)};
         if (entry.IsFolder && countItems) stray.Items = CountItems(ftp, entry.Name);
         listing.Entries.push_back(stray);
@@ -90,12 +57,6 @@ StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool co
 }
 
 }  // namespace
-
-bool SameServerAccount(const ZIB& a, const ZIB& b) {
-    const HostAndPort x = Address(a);
-    const HostAndPort y = Address(b);
-    return x.Host == y.Host && x.Port == y.Port && a.User == b.User;
-}
 
 StrayListing ListStrays(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index) {
     return List(disk, ftp, index, true);
@@ -108,9 +69,9 @@ CleanResult DeleteStrays(const ZIBDISK& disk, FTPCONTROLER& ftp,
         result.Reason = ftp.Status;
         return result;
     }
-    const std::set<std::string> keep = PieceNamesOn(disk, ftp.Account);
+    const DiskPieceNames keep(disk, ftp.Account);
     for (const StrayEntry& entry : entries) {
-        if (keep.count(entry.Name)) continue;
+        if (keep.Contains(entry.Name)) continue;
         const int deleted =
             entry.IsFolder ? ftp.DeleteTree(entry.Name) : ftp.DeleteFile(entry.Name);
         ++(deleted == 0 ? result.Deleted : result.Failed);

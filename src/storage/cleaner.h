@@ -12,10 +12,6 @@ namespace tessra {
 
 class FTPCONTROLER;
 
-// Whether two accounts are the same on the same server: host compared without regard to
-// case, port 21 when none is written, user exactly.
-bool SameServerAccount(const ZIB& a, const ZIB& b);
-
 struct CleanResult {
     bool Cleaned = false;  // false: the account was skipped, Reason says why
     std::string Reason;

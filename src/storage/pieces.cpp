@@ -55,6 +55,12 @@ void CopyTreePieces(const ZIBDISK& disk, const DIRECTORY& folder, std::vector<Pi
     for (const auto& child : folder.Children) CopyTreePieces(disk, *child, out);
 }
 
+void Recorded(const RecordRemoval& record) {
+    if (record) record();
+}
+
+}  // namespace
+
 // One log-in per account.
 void DeleteRemotePieces(const std::vector<PieceCopy>& pieces) {
     ConnectionPool connections;
@@ -64,8 +70,6 @@ void DeleteRemotePieces(const std::vector<PieceCopy>& pieces) {
         if (ftp.Connect() == 0 && ftp.ChangeDirectory("/") == 0) ftp.DeleteFile(piece.Name);
     }
 }
-
-}  // namespace
 
 std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file) {
     auto lock = disk.Lock();
@@ -112,17 +116,20 @@ FileCheck CheckUniteFile(const ZIBDISK& disk, const UNITEFILE& file) {
     return CheckPieces(connections, CopyPieces(disk, file), size);
 }
 
-void DeleteZibFile(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece) {
+void DeleteZibFile(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece,
+                   const RecordRemoval& record) {
     PieceCopy copy;
     {
         auto lock = disk.Lock();
         if (const ZIB* zib = disk.GetZib(piece->ZibIndex)) copy = {true, *zib, piece->Name, 0};
         disk.DetachZibFile(file, piece);
     }
+    Recorded(record);
     DeleteRemotePieces({copy});
 }
 
-Removal DeleteUniteFile(ZIBDISK& disk, const std::string& name, DIRECTORY* folder) {
+Removal DeleteUniteFile(ZIBDISK& disk, const std::string& name, DIRECTORY* folder,
+                        const RecordRemoval& record) {
     std::vector<PieceCopy> pieces;
     {
         auto lock = disk.Lock();
@@ -131,11 +138,12 @@ Removal DeleteUniteFile(ZIBDISK& disk, const std::string& name, DIRECTORY* folde
         pieces = CopyPieces(disk, *file);
         if (!disk.DetachUniteFile(file)) return Removal::InUse;
     }
+    Recorded(record);
     DeleteRemotePieces(pieces);
     return Removal::Done;
 }
 
-Removal DeleteDirectory(ZIBDISK& disk, DIRECTORY* folder) {
+Removal DeleteDirectory(ZIBDISK& disk, DIRECTORY* folder, const RecordRemoval& record) {
     std::vector<PieceCopy> pieces;
     {
         auto lock = disk.Lock();
@@ -143,6 +151,7 @@ Removal DeleteDirectory(ZIBDISK& disk, DIRECTORY* folder) {
         CopyTreePieces(disk, *folder, pieces);
         if (!disk.DetachDirectory(folder)) return Removal::InUse;
     }
+    Recorded(record);
     DeleteRemotePieces(pieces);
     return Removal::Done;
 }

@@ -3,6 +3,7 @@
 // The disk's pieces on their servers: checking them and deleting them with their records.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,20 @@ FileCheck CheckUniteFile(const ZIBDISK& disk, const UNITEFILE& file);
 
 enum class Removal { Done, NotFound, InUse };
 
-// Each takes the records out of the disk, then deletes their pieces on the servers, best
-// effort: a server that cannot be reached keeps its piece (the account cleaner removes such
-// orphans later). A record that a job holds is refused.
-void DeleteZibFile(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece);
-Removal DeleteUniteFile(ZIBDISK& disk, const std::string& name, DIRECTORY* folder = nullptr);
-Removal DeleteDirectory(ZIBDISK& disk, DIRECTORY* folder);
+// Makes a removal last (saves the disk file, or writes what the window has not saved yet)
+// before any piece goes; may throw, and then nothing is deleted.
+using RecordRemoval = std::function<void()>;
+
+// Each takes the records out of the disk, has the removal recorded, then deletes their pieces
+// on the servers, best effort: a server that cannot be reached keeps its piece (the account
+// cleaner removes such strays later). A crash at any moment leaves at worst a stray, never a
+// record naming a deleted piece. A record that a job holds is refused.
+void DeleteZibFile(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece,
+                   const RecordRemoval& record = {});
+Removal DeleteUniteFile(ZIBDISK& disk, const std::string& name, DIRECTORY* folder = nullptr,
+                        const RecordRemoval& record = {});
+Removal DeleteDirectory(ZIBDISK& disk, DIRECTORY* folder, const RecordRemoval& record = {});
+// The pieces' deletion alone, for records already taken out and recorded as removed.
+void DeleteRemotePieces(const std::vector<PieceCopy>& pieces);
 
 }  // namespace tessra

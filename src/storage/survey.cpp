@@ -1,12 +1,17 @@
 #include "storage/survey.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "ftp/connection_pool.h"
 #include "ftp/listing.h"
+#include "ftp/server_account.h"
 
 namespace tessra {
 
 Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& holds) {
     Survey survey;
+    std::vector<ZIB> surveyed;
     for (int32_t trust = 0; trust <= 4; ++trust) {
         for (int32_t index = 0;; ++index) {
             AccountRoom room;
@@ -19,6 +24,13 @@ Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& h
                 room.Account = *zib;
                 holds.Add(zib);  // its index may move, its record stays
             }
+            // Another record of a server account already surveyed shares its room and its
+            // connection: it takes no share of its own.
+            if (std::any_of(surveyed.begin(), surveyed.end(), [&room](const ZIB& other) {
+                    return SameServerAccount(other, room.Account);
+                }))
+                continue;
+            surveyed.push_back(room.Account);
             FTPCONTROLER& ftp = connections.For(room.Account);
             ServerTreeSize used;
             if (ftp.Connect() != 0 || MeasureServerTree(ftp, "/", used) != 0) continue;

@@ -1,5 +1,6 @@
 #include "transfer/local_path.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -21,6 +22,20 @@ bool IsSafeName(const std::string& name) {
 
 std::string UnsafeNameStatus(const std::string& name) {
     return "에러 - 허용되지 않는 이름입니다 (" + name + ")";
+}
+
+std::string SourceChange(int64_t recordedSize, TDateTime madeAt, const std::string& localPath) {
+    struct stat info {};
+    if (stat(localPath.c_str(), &info) != 0) return "에러 - " + std::string(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return "에러 - 일반 파일이 아닙니다 (" + localPath + ")";
+    if (info.st_size != recordedSize)
+        return "에러 - 원본파일이 바뀌었습니다 (크기 " + std::to_string(info.st_size) +
+               ", 기록된 크기 " + std::to_string(recordedSize) + ")";
+    // The disk file keeps whole seconds.
+    constexpr double kSecond = 1.0 / 86400;
+    if (TDateTime::FromTimeT(info.st_mtim.tv_sec).Value > madeAt.Value + kSecond / 2)
+        return "에러 - 원본파일이 업로드를 시작한 뒤에 바뀌었습니다 (" + localPath + ")";
+    return "";
 }
 
 int64_t FreeBytes(const std::string& path) {

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include "model/datetime.h"
+
 namespace tessra {
 
 // folder + "/" + name, without doubling the slash of "/".
@@ -15,6 +17,12 @@ bool IsSafeName(const std::string& name);
 
 // The "에러 - ..." status of an entry whose name is refused.
 std::string UnsafeNameStatus(const std::string& name);
+
+// Why the local file cannot continue an upload (a re-upload) of a file recorded with
+// recordedSize and made at madeAt: it no longer has that size, or it was changed after the
+// upload began (to the second). Empty when it may continue: its bytes then join those
+// already stored.
+std::string SourceChange(int64_t recordedSize, TDateTime madeAt, const std::string& localPath);
 
 // Free bytes for an unprivileged user on the file system that holds path (or its nearest
 // existing parent). When it cannot be told, no limit: creating the file will tell.

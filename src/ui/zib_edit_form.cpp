@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "ftp/server_account.h"
 #include "model/disk_tools.h"
 #include "ui/blocking_call.h"
 #include "ui/form_fields.h"
@@ -176,21 +177,21 @@ void TZibEdit::AddButtonClick() {
     const std::string host = HostEdit->text().trimmed().toStdString();
     const std::string user = UserEdit->text().trimmed().toStdString();
     ZIBDISK& disk = main_.Disk();
+    ZIB added;
+    added.Host = host;
+    added.User = user;
+    added.Password = PasswordEdit->text().toStdString();
+    added.Quota = *quota;
+    added.Trust = TrustSelect->currentIndex();
+    added.RegisterDate = TDateTime::Now();
+    if (FindServerAccount(disk, added) >= 0) {
+        main_.Prompts().Information(windowTitle(),
+                                    QStringLiteral("동일한 서버가 이미 등록되었습니다"));
+        return;
+    }
     {
         auto lock = disk.Lock();
-        if (FindAccount(disk, host, user) >= 0) {
-            lock.unlock();
-            main_.Prompts().Information(windowTitle(),
-                                        QStringLiteral("동일한 서버가 이미 등록되었습니다"));
-            return;
-        }
-        ZIB& zib = *disk.AddZib();
-        zib.Host = host;
-        zib.User = user;
-        zib.Password = PasswordEdit->text().toStdString();
-        zib.Quota = *quota;
-        zib.Trust = TrustSelect->currentIndex();
-        zib.RegisterDate = TDateTime::Now();
+        *disk.AddZib() = added;
     }
     PasswordEdit->clear();
     FillList();
@@ -205,6 +206,24 @@ void TZibEdit::EditButtonClick() {
     const std::optional<int64_t> quota = QuotaFromEdits();
     if (!quota) return;
     ZIBDISK& disk = main_.Disk();
+    ZIB edited;
+    {
+        auto lock = disk.Lock();
+        const ZIB* zib = disk.GetZib(row);
+        if (!zib) return;
+        edited = *zib;
+    }
+    edited.Host = EditedText(HostEdit->text().trimmed(), edited.Host);
+    edited.User = EditedText(UserEdit->text().trimmed(), edited.User);
+    edited.Password = EditedText(PasswordEdit->text(), edited.Password);
+    edited.Quota = *quota;
+    edited.Trust = TrustSelect->currentIndex();
+    // Two records of one server account would give their pieces the same names.
+    if (FindServerAccount(disk, edited, row) >= 0) {
+        main_.Prompts().Information(windowTitle(),
+                                    QStringLiteral("동일한 서버가 이미 등록되었습니다"));
+        return;
+    }
     {
         auto lock = disk.Lock();
         ZIB* zib = disk.GetZib(row);
@@ -215,11 +234,7 @@ void TZibEdit::EditButtonClick() {
             main_.Prompts().Warning(QStringLiteral("작업중인계정이라 바꿀수 없습니다"));
             return;
         }
-        zib->Host = EditedText(HostEdit->text().trimmed(), zib->Host);
-        zib->User = EditedText(UserEdit->text().trimmed(), zib->User);
-        zib->Password = EditedText(PasswordEdit->text(), zib->Password);
-        zib->Quota = *quota;
-        zib->Trust = TrustSelect->currentIndex();
+        *zib = edited;
     }
     FillList();
 }

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "model/disk.h"
@@ -279,12 +281,14 @@ TEST_F(DiskFile, FailedSaveLeavesTheOldFile) {
     EXPECT_EQ(loaded.FileCount(), 50) << "the same save works without the limit";
 }
 
-TEST_F(DiskFile, PiecesStillBeingSentAreLeftOut) {
+TEST_F(DiskFile, OnlyTheGapFreeStartOfThePiecesIsWritten) {
     ZIBDISK disk;
     disk.AddZib();
-    UNITEFILE* file = disk.NewUniteFile("big.bin", "", 5000, "", disk.Root());
+    UNITEFILE* file = disk.NewUniteFile("big.bin", "", 7000, "", disk.Root());
     disk.NewZibFile(file, 0, "big.bin00.ZIB", 3000);
     disk.NewZibFile(file, 0, "big.bin01.ZIB", 0);  // its upload has not been answered yet
+    // A parallel lane stored a later range first: after the gap it cannot be placed.
+    disk.NewZibFile(file, 0, "big.bin02.ZIB", 2000);
     const std::string path = PathOf("disk.TSD");
     disk.Save(path);
     ZIBDISK loaded;
@@ -294,6 +298,21 @@ TEST_F(DiskFile, PiecesStillBeingSentAreLeftOut) {
     ASSERT_EQ(back->ZibCount(), 1);
     EXPECT_EQ(back->Zibs[0]->Name, "big.bin00.ZIB");
     EXPECT_EQ(loaded.UploadedSize(back), 3000) << "the reload shows an unfinished file";
+}
+
+TEST_F(DiskFile, SaveRemovesTemporaryFilesThatAKilledSaveLeft) {
+    const std::string path = PathOf("disk.TSD");
+    const std::string stale = PathOf(".disk.TSD.a1B2c3");
+    const std::string recent = PathOf(".disk.TSD.x9Y8z7");
+    const std::string other = PathOf(".disk.TSD.lock");
+    for (const std::string& name : {stale, recent, other}) std::ofstream(name) << "half";
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    ZIBDISK disk;
+    disk.Save(path);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(recent)) << "a save of another process may be writing it";
+    EXPECT_TRUE(fs::exists(other)) << "not a temporary file's name";
 }
 
 TEST_F(DiskFile, DistributionCopiesHoldOnlyTheirOwnPasswordAndLeaveTheDiskAsItWas) {

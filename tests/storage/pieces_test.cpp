@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ftp/ftp_controler.h"
+#include "ftp/server_account.h"
 #include "model/disk.h"
 #include "storage/cleaner.h"
 #include "support/ftp_servers.h"
@@ -279,15 +280,24 @@ TEST(Cleaner, ListsTheStraysFirstAndThenDeletesExactlyThose) {
 }
 
 TEST(Cleaner, SameServerAccountComparesHostsAsServersDo) {
-    const auto account = [](const std::string& host, const std::string& user) {
-        return test::Account(host, user, "p");
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* userB;
+        bool same;
+    } cases[] = {
+        {"Ftp.Example.org", "ftp.example.org:21", "me", true},
+        {"ftp.example.org", "ftp.example.org:2121", "me", false},
+        {"ftp.example.org", "ftp.example.org", "Me", false},
+        {"localhost:2121", "127.0.0.1:2121", "me", true},  // names of one address
+        {"127.0.0.1:2121", "ftpes://127.0.0.1:2121", "me", true},
+        {"127.0.0.1", "127.0.0.2", "me", false},
     };
-    EXPECT_TRUE(
-        SameServerAccount(account("Ftp.Example.org", "me"), account("ftp.example.org:21", "me")));
-    EXPECT_FALSE(
-        SameServerAccount(account("ftp.example.org", "me"), account("ftp.example.org:2121", "me")));
-    EXPECT_FALSE(
-        SameServerAccount(account("ftp.example.org", "me"), account("ftp.example.org", "Me")));
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            SameServerAccount(test::Account(c.a, "me", "p"), test::Account(c.b, c.userB, "q")),
+            c.same)
+            << c.a << " / " << c.b << " " << c.userB;
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+#include "ftp/server_account.h"
+
+#include <Poco/Exception.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ftp/ftp_session.h"
+
+namespace tessra {
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+HostAndPort Address(const ZIB& account) {
+    try {
+        HostAndPort where = SplitHost(account.Host);
+        where.Host = Lower(where.Host);
+        return where;
+    } catch (const Poco::Exception&) {
+        return {Lower(account.Host), 0};  // a bad port: compared as written
+    }
+}
+
+// The numeric addresses a host name resolves to, looked up once per process; none when it
+// does not resolve.
+std::set<std::string> AddressesOf(const std::string& host) {
+    static std::mutex mutex;
+    static std::map<std::string, std::set<std::string>> known;
+    {
+        std::lock_guard lock(mutex);
+        if (auto found = known.find(host); found != known.end()) return found->second;
+    }
+    std::set<std::string> addresses;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0) {
+        for (const addrinfo* a = list; a; a = a->ai_next) {
+            char text[NI_MAXHOST];
+            if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0,
+                            NI_NUMERICHOST) == 0)
+                addresses.insert(text);
+        }
+        freeaddrinfo(list);
+    }
+    std::lock_guard lock(mutex);
+    return known.emplace(host, std::move(addresses)).first->second;
+}
+
+bool SameHost(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const std::set<std::string> x = AddressesOf(a);
+    const std::set<std::string> y = AddressesOf(b);
+    return std::any_of(x.begin(), x.end(),
+                       [&y](const std::string& address) { return y.count(address) > 0; });
+}
+
+}  // namespace
+
+bool SameServerAccount(const ZIB& a, const ZIB& b) {
+    if (a.User != b.User) return false;
+    const HostAndPort x = Address(a);
+    const HostAndPort y = Address(b);
+    return x.Port == y.Port && SameHost(x.Host, y.Host);
+}
+
+int32_t FindServerAccount(const ZIBDISK& disk, const ZIB& account, int32_t except) {
+    std::vector<ZIB> accounts;
+    {
+        auto lock = disk.Lock();  // not across the name look-ups
+        for (int32_t i = 0; i < disk.ServerCount(); ++i) accounts.push_back(*disk.GetZib(i));
+    }
+    for (size_t i = 0; i < accounts.size(); ++i)
+        if (static_cast<int32_t>(i) != except && SameServerAccount(accounts[i], account))
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+}  // namespace tessra
