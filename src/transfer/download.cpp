@@ -106,7 +106,7 @@ bool TRANSMIT::FetchPieces(const std::vector<PieceCopy>& pieces, const std::stri
             if (!FetchPiece(pieces[j], out, starts[j], counter, lane)) return;
         }
     });
-    base_ += start;
+    progress_.AddToBase(start);
     return fetched;
 }
 
@@ -164,10 +164,10 @@ void TRANSMIT::DownloadDiskFile(const DiskFileDownload& request) {
     {
         auto lock = disk_.Lock();
         Row->SetCaption(request.File->Path + request.File->Name);
-        jobSize_ = Covered(CopyPieces(disk_, *request.File));
+        progress_.SetJobSize(Covered(CopyPieces(disk_, *request.File)));
     }
     Row->SetColumn(TransferRow::Destination, request.LocalPath);
-    base_ = 0;
+    progress_.SetBase(0);
     FetchDiskFile(request.File, request.LocalPath, true);
 }
 
@@ -186,8 +186,8 @@ void TRANSMIT::DownloadDiskFolder(const DiskFolderDownload& request) {
     const std::string localName = LocalNameOf(name);
     if (localName.empty()) return;
     if (FreeBytes(request.LocalFolder) < total) return void(Fail(kNoDiskSpace));
-    jobSize_ = total;
-    base_ = 0;
+    progress_.SetJobSize(total);
+    progress_.SetBase(0);
     const std::string local = JoinLocal(request.LocalFolder, localName);
     std::string error;
     if (!MakeLocalFolder(local, error)) return void(Fail("에러 - " + error));
@@ -241,7 +241,7 @@ void TRANSMIT::DownloadServerFile(const ServerFileDownload& request) {
     if (FreeBytes(request.LocalPath) < serverSize) return void(Fail(kNoDiskSpace));
     PartFile local(request.LocalPath);
     if (!CreateLocalFile(local)) return;
-    jobSize_ = serverSize;
+    progress_.SetJobSize(serverSize);
     const int result = ftp.Download(local.Out(), request.Name);
     if (Cancelled()) return void(StopCancelled());
     if (result != 0) return void(Fail("에러 - " + ftp.Status));
@@ -261,8 +261,8 @@ void TRANSMIT::DownloadServerFolder(const ServerFolderDownload& request) {
     const std::string remote = JoinServerPath(request.ServerParent, request.Name);
     ServerTreeSize size;
     if (MeasureServerTree(ftp, remote, size) != 0) return void(Fail("에러 - " + ftp.Status));
-    jobSize_ = size.Bytes;
-    if (FreeBytes(request.LocalFolder) < jobSize_) return void(Fail(kNoDiskSpace));
+    progress_.SetJobSize(size.Bytes);
+    if (FreeBytes(request.LocalFolder) < size.Bytes) return void(Fail(kNoDiskSpace));
 
     std::map<std::string, std::string> localOf = {
         {remote, JoinLocal(request.LocalFolder, localName)}};

@@ -2,6 +2,17 @@
 
 // Transfer jobs: each runs on a thread of its own with an FTP connection of its own, and
 // shows itself as one row of the transfer list.
+//
+// Lock order: a lock is only taken while holding locks above it in this list.
+//   1. the manager's survey lock: one upload at a time measures the accounts; guards the
+//      disk's ReservedSize. Held across the survey's network calls, by design.
+//   2. the manager's list lock: the job list, the queue, the piece names claimed.
+//   3. a job's control lock (JobControl): pause, cancel, failures, status, result.
+//   4. the disk lock (ZIBDISK::Lock).
+//   5. the connection pool's lock.
+// Leaf locks, under which no other lock is taken: the progress meter's, an upload's listings,
+// a row's own. No row of the transfer list is written while any of 1-5 is held: a view may
+// call back into the job (Cancel from a status) on the writing thread.
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +35,9 @@
 #include "model/disk.h"
 #include "storage/pieces.h"
 #include "storage/survey.h"
+#include "transfer/job_control.h"
 #include "transfer/local_path.h"
+#include "transfer/progress_meter.h"
 #include "transfer/transfer_row.h"
 
 namespace tessra {
@@ -77,18 +90,12 @@ struct ServerFolderDownload {
 using TransferRequest = std::variant<FileUpload, FolderUpload, DiskFileDownload, DiskFolderDownload,
                                      ServerFileDownload, ServerFolderDownload>;
 
-struct JobResult {
-    enum Outcome { Running, Done, Failed, Cancelled };
-    Outcome outcome = Running;
-    std::string text;  // the error status of a failed job
-};
-
 class TRANSMITMANAGER;
 
-class TRANSMIT : private TransferProgress {
+class TRANSMIT {
   public:
     TRANSMIT(TRANSMITMANAGER& manager, TransferRequest request);
-    ~TRANSMIT() override;
+    ~TRANSMIT();
     TRANSMIT(const TRANSMIT&) = delete;
     TRANSMIT& operator=(const TRANSMIT&) = delete;
 
@@ -106,30 +113,12 @@ class TRANSMIT : private TransferProgress {
 
     const std::shared_ptr<TransferRow> Row;
     ConnectionPool Connections;  // one per account the job reaches
-    // Base + bytes sent, while an upload sends a piece; other uploads' surveys read it.
-    std::atomic<int64_t> Position = 0;
 
   private:
     friend class TRANSMITMANAGER;
     friend class Reservation;
+    using Lane = ProgressMeter::Lane;
 
-    // Progress of the pieces one thread moves; the job's row shows the sum over all lanes.
-    class Lane : public TransferProgress {
-      public:
-        explicit Lane(TRANSMIT& job) : job_(job) {}
-        void WorkBegin() override { current_ = 0; }
-        void Work(int64_t count) override;
-        void WorkEnd() override {}
-        // The running transfer ends: its bytes count as moved, or not at all.
-        void Keep(int64_t bytes);
-        void Drop() { current_ = 0; }
-        int64_t Moved() const { return kept_ + current_; }
-
-      private:
-        TRANSMIT& job_;
-        std::atomic<int64_t> kept_ = 0;
-        std::atomic<int64_t> current_ = 0;
-    };
     // Tells the connection's transfers to a lane for as long as it lives.
     class LaneProgress {
       public:
@@ -148,35 +137,24 @@ class TRANSMIT : private TransferProgress {
     // each thread with a lane of its own; a task's failure or a cancel stops the rest. False
     // when one failed or the job was cancelled.
     bool RunLanes(size_t tasks, const std::function<void(size_t, Lane&)>& task);
-    int64_t LanesMoved() const;
-    // The progress and rate columns: moved bytes of the running transfer or lanes.
-    void ShowProgress(int64_t moved);
 
     void Execute();
     void Run();
     void Finish();
-    // A paused job goes on to its next gate; meanwhile its row keeps saying it is paused.
-    void SetStatus(const std::string& text);
-    void ShowStatus(const std::string& text) { Row->SetColumn(TransferRow::Status, text); }
-    // An error status; the first one is the job's failure. Always false, for "stop".
+    void SetStatus(const std::string& text) { control_.SetStatus(text); }
+    // Always false, for "stop".
     bool Fail(const std::string& status);
-    // Shows the cancel; always false.
     bool StopCancelled();
-    // The pause gate: blocks while paused; called only where the job holds no lock.
-    void PassGate();
+    void PassGate() { control_.PassGate(); }
     // Connects, trying again after a failure that may pass.
     bool ConnectWithRetries(FTPCONTROLER& ftp);
-    // Waits before try number attempt + 2 on the connection (0.5 s, then twice as long each
-    // time, never beyond what is left of its time-out); false when the job is cancelled
-    // meanwhile.
-    bool PauseBeforeRetry(int attempt, const FTPCONTROLER& ftp);
-    static constexpr int kRetries = 3;
-    bool Cancelled() const { return cancelled_; }
-
-    // The progress and rate columns.
-    void WorkBegin() override;
-    void Work(int64_t count) override;
-    void WorkEnd() override;
+    // Waits before try number attempt + 2 on the connection, never beyond what is left of its
+    // time-out; false when the job is cancelled meanwhile.
+    bool PauseBeforeRetry(int attempt, const FTPCONTROLER& ftp) {
+        return control_.WaitBeforeRetry(attempt, ftp.TimeLeft());
+    }
+    static constexpr int kRetries = JobControl::kRetries;
+    bool Cancelled() const { return control_.Cancelled(); }
 
     // Upload.
     void UploadFile(const FileUpload& request);
@@ -225,10 +203,8 @@ class TRANSMIT : private TransferProgress {
     const TransferRequest request_;
     RecordHolds holds_;  // released when the job ends
 
-    std::atomic<bool> cancelled_ = false;
-    std::mutex failureMutex_;
-    std::string failure_;  // the first error status
-    std::atomic<int32_t> failures_ = 0;
+    JobControl control_;
+    ProgressMeter progress_;
 
     // Upload bookkeeping: the accounts and room the survey found, and their "/" as listed
     // before the job's first piece there.
@@ -239,25 +215,6 @@ class TRANSMIT : private TransferProgress {
     int64_t reserved_ = 0;  // this job's part of the disk's ReservedSize
     int64_t offset_ = 0;
 
-    // Progress of the running data transfer or lanes; set before lanes start.
-    std::mutex progressMutex_;  // guards the time and rate against the lanes
-    std::vector<std::unique_ptr<Lane>> lanes_;
-    int64_t base_ = 0;        // bytes of the current file moved before this transfer
-    int64_t jobSize_ = 0;     // bytes of the whole job
-    int64_t doneBefore_ = 0;  // bytes of the job's earlier files
-    std::chrono::steady_clock::time_point startTime_;
-    double rate_ = 0;  // KB/s, smoothed
-    bool sending_ = false;
-
-    mutable std::mutex resultMutex_;
-    JobResult result_;
-
-    std::mutex gateMutex_;
-    std::condition_variable gateChanged_;
-    bool paused_ = false;
-    // Held while Resume or Restart writes "대기중", so that a job started meanwhile writes its
-    // own statuses after it.
-    std::mutex queueStatusMutex_;
     enum class Stage { Suspended, Waiting, Started };
     Stage stage_ = Stage::Suspended;  // under the manager's lock
     std::thread thread_;

@@ -136,7 +136,7 @@ bool TRANSMIT::SurveyAccounts() {
     // What the others had sent was counted as used on the servers, yet is reserved too.
     auto list = manager_.Lock();
     for (const auto& job : manager_.running_)
-        if (job.get() != this) othersSentAtSurvey_ += job->Position;
+        if (job.get() != this) othersSentAtSurvey_ += job->progress_.Sent();
     return true;
 }
 
@@ -190,7 +190,7 @@ void TRANSMIT::UploadFile(const FileUpload& request) {
     // A re-upload needs room only for what its pieces do not hold yet.
     const int64_t missing = size - disk_.UploadedSize(file);
     if (missing > RoomNow()) return void(Fail("에러 - 공간부족"));
-    jobSize_ = size;
+    progress_.SetJobSize(size);
     Reservation reserved(*this, missing);
     UploadPieces(file, localPath, pieceBase);
 }
@@ -211,8 +211,7 @@ void TRANSMIT::UploadFolder(const FolderUpload& request) {
         if (!folder) folder = disk_.NewDirectory(name, request.Folder);
         holds_.Add(folder);
     }
-    jobSize_ = LocalTreeSize(request.LocalFolder);
-    doneBefore_ = 0;
+    progress_.SetJobSize(LocalTreeSize(request.LocalFolder));
     WalkFolder(request.LocalFolder, folder);
 }
 
@@ -269,7 +268,7 @@ bool TRANSMIT::UploadLocalFile(const std::string& localPath, DIRECTORY* diskFold
         if (!Cancelled()) UploadPieces(file, localPath, name);
     }
     if (Cancelled()) return StopCancelled();
-    doneBefore_ += size;
+    progress_.AddDone(size);
     return true;
 }
 
@@ -352,7 +351,7 @@ void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath,
     PieceOrder order(disk_, file);
     const UploadTarget target{file, localPath, pieceBase, order};
     offset_ = disk_.UploadedSize(file);
-    base_ = offset_;
+    progress_.SetBase(offset_);
     struct Share {
         size_t Account;
         Span Range;
@@ -369,7 +368,7 @@ void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath,
     }
     std::vector<Span> left;
     file->Uploading = true;
-    sending_ = true;
+    progress_.SetSending(true);
     bool going = true;
     if (shares.size() > 1 && manager_.ParallelPieces > 1) {
         std::vector<int64_t> reached(shares.size());
@@ -380,7 +379,7 @@ void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath,
         for (size_t i = 0; i < shares.size(); ++i)
             if (reached[i] < shares[i].Range.End) left.push_back({reached[i], shares[i].Range.End});
         offset_ = disk_.UploadedSize(file);
-        base_ = offset_;
+        progress_.SetBase(offset_);
     } else if (offset_ < size) {
         left.push_back({offset_, size});
     }
@@ -392,9 +391,9 @@ void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath,
                 Fail("에러 - 서버정보오류");
         });
         offset_ = disk_.UploadedSize(file);
-        base_ = offset_;
+        progress_.SetBase(offset_);
     }
-    sending_ = false;
+    progress_.SetSending(false);
     file->Uploading = false;
     for (const ZIBFILE* piece : order.AfterGap()) DeleteZibFile(disk_, file, piece);
 }
