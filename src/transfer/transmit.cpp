@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "transfer/download.h"
+#include "transfer/upload.h"
+
 namespace tessra {
 namespace {
 
@@ -49,36 +52,27 @@ void TRANSMIT::Execute() {
     try {
         Run();
     } catch (const std::exception& e) {
-        Fail(std::string("에러 - ") + e.what());
+        control_.Fail(std::string("에러 - ") + e.what());
     } catch (...) {
-        Fail("에러 - 알 수 없는 오류");
+        control_.Fail("에러 - 알 수 없는 오류");
     }
     Finish();
 }
 
 void TRANSMIT::Run() {
-    if (Cancelled()) return;  // cancelled before it started: no FTP work at all
+    if (control_.Cancelled()) return;  // cancelled before it started: no FTP work at all
+    JobContext job{manager_, disk_, Connections, control_, progress_, *Row, holds_};
     std::visit(
-        [this](const auto& r) {
+        [&job](const auto& r) {
             using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, FileUpload>) UploadFile(r);
-            if constexpr (std::is_same_v<R, FolderUpload>) UploadFolder(r);
-            if constexpr (std::is_same_v<R, DiskFileDownload>) DownloadDiskFile(r);
-            if constexpr (std::is_same_v<R, DiskFolderDownload>) DownloadDiskFolder(r);
-            if constexpr (std::is_same_v<R, ServerFileDownload>) DownloadServerFile(r);
-            if constexpr (std::is_same_v<R, ServerFolderDownload>) DownloadServerFolder(r);
+            if constexpr (std::is_same_v<R, FileUpload>) UploadRun(job).File(r);
+            if constexpr (std::is_same_v<R, FolderUpload>) UploadRun(job).Folder(r);
+            if constexpr (std::is_same_v<R, DiskFileDownload>) DiskDownloadRun(job).File(r);
+            if constexpr (std::is_same_v<R, DiskFolderDownload>) DiskDownloadRun(job).Folder(r);
+            if constexpr (std::is_same_v<R, ServerFileDownload>) ServerDownloadRun(job).File(r);
+            if constexpr (std::is_same_v<R, ServerFolderDownload>) ServerDownloadRun(job).Folder(r);
         },
         request_);
-}
-
-bool TRANSMIT::Fail(const std::string& status) {
-    control_.Fail(status);
-    return false;
-}
-
-bool TRANSMIT::StopCancelled() {
-    control_.StopCancelled();
-    return false;
 }
 
 void TRANSMIT::Finish() {
@@ -108,40 +102,6 @@ void TRANSMIT::Cancel() {
     control_.Cancel();
     Connections.RequestCancel();
     manager_.Requeue(this);
-}
-
-bool TRANSMIT::ConnectWithRetries(FTPCONTROLER& ftp) {
-    for (int attempt = 0;; ++attempt) {
-        if (ftp.Connect() == 0) return true;
-        if (!ftp.LastFailureTransient() || attempt == kRetries || !PauseBeforeRetry(attempt, ftp))
-            return false;
-    }
-}
-
-bool TRANSMIT::RunLanes(size_t tasks, const std::function<void(size_t, Lane&)>& task) {
-    const size_t count =
-        std::min<size_t>(tasks, static_cast<size_t>(std::max(1, manager_.ParallelPieces.load())));
-    const std::vector<Lane*> lanes = progress_.OpenLanes(count);
-    // Failures before the lanes, of a folder's earlier files, do not stop them.
-    const int32_t failuresBefore = control_.Failures();
-    auto stopped = [&] { return Cancelled() || control_.Failures() != failuresBefore; };
-    std::atomic<size_t> next = 0;
-    auto run = [&](Lane& lane) {
-        try {
-            for (size_t i; !stopped() && (i = next++) < tasks;) task(i, lane);
-        } catch (const std::exception& e) {
-            Fail(std::string("에러 - ") + e.what());
-        }
-    };
-    if (count == 1) {
-        run(*lanes.front());
-    } else {
-        std::vector<std::thread> threads;
-        for (Lane* lane : lanes) threads.emplace_back(run, std::ref(*lane));
-        for (auto& thread : threads) thread.join();
-    }
-    progress_.CloseLanes();
-    return !stopped();
 }
 
 TRANSMITMANAGER::TRANSMITMANAGER(ZIBDISK& disk, TransferView& view) : Disk(disk), View(view) {}
@@ -217,6 +177,14 @@ void TRANSMITMANAGER::StartWaiting() {
         ++started_;
         job->thread_ = std::thread(&TRANSMIT::Execute, job);
     }
+}
+
+int64_t TRANSMITMANAGER::SentByOthers(const ProgressMeter& own) const {
+    auto lock = Lock();
+    int64_t sent = 0;
+    for (const auto& job : running_)
+        if (&job->progress_ != &own) sent += job->progress_.Sent();
+    return sent;
 }
 
 bool TRANSMITMANAGER::ClaimPieceName(const ZIB& account, const std::string& name) {

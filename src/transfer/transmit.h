@@ -116,108 +116,21 @@ class TRANSMIT {
 
   private:
     friend class TRANSMITMANAGER;
-    friend class Reservation;
-    using Lane = ProgressMeter::Lane;
-
-    // Tells the connection's transfers to a lane for as long as it lives.
-    class LaneProgress {
-      public:
-        LaneProgress(FTPCONTROLER& ftp, Lane& lane) : ftp_(ftp), before_(ftp.Progress) {
-            ftp_.Progress = &lane;
-        }
-        ~LaneProgress() { ftp_.Progress = before_; }
-        LaneProgress(const LaneProgress&) = delete;
-        LaneProgress& operator=(const LaneProgress&) = delete;
-
-      private:
-        FTPCONTROLER& ftp_;
-        TransferProgress* before_;
-    };
-    // Runs task(i, lane) for i in [0, tasks), at most the manager's ParallelPieces at once,
-    // each thread with a lane of its own; a task's failure or a cancel stops the rest. False
-    // when one failed or the job was cancelled.
-    bool RunLanes(size_t tasks, const std::function<void(size_t, Lane&)>& task);
 
     void Execute();
     void Run();
     void Finish();
-    void SetStatus(const std::string& text) { control_.SetStatus(text); }
-    // Always false, for "stop".
-    bool Fail(const std::string& status);
-    bool StopCancelled();
-    void PassGate() { control_.PassGate(); }
-    // Connects, trying again after a failure that may pass.
-    bool ConnectWithRetries(FTPCONTROLER& ftp);
-    // Waits before try number attempt + 2 on the connection, never beyond what is left of its
-    // time-out; false when the job is cancelled meanwhile.
-    bool PauseBeforeRetry(int attempt, const FTPCONTROLER& ftp) {
-        return control_.WaitBeforeRetry(attempt, ftp.TimeLeft());
-    }
-    static constexpr int kRetries = JobControl::kRetries;
-    bool Cancelled() const { return control_.Cancelled(); }
-
-    // Upload.
-    void UploadFile(const FileUpload& request);
-    void UploadFolder(const FolderUpload& request);
-    bool SurveyAccounts();
-    bool WalkFolder(const std::string& localFolder, DIRECTORY* diskFolder);
-    bool UploadLocalFile(const std::string& localPath, DIRECTORY* diskFolder);
-    void UploadPieces(UNITEFILE* file, const std::string& localPath, const std::string& pieceBase);
-    struct Span {
-        int64_t Begin = 0;
-        int64_t End = 0;
-    };
-    struct UploadTarget;
-    // Sends the span of the file as pieces on the accounts first..last in survey order;
-    // reached: where it got to (short of the end when those accounts filled). False when the
-    // file is to stop.
-    bool SendSpan(const UploadTarget& target, Span span, size_t first, size_t last, Lane& lane,
-                  int64_t& reached);
-    bool SendPiece(const UploadTarget& target, size_t k, int64_t begin, int64_t limit, Lane& lane,
-                   int64_t& stored);
-    // Changes the disk's ReservedSize under the survey lock.
-    void Reserve(int64_t bytes);
-    int64_t RoomNow() const;
-
-    // Download.
-    void DownloadDiskFile(const DiskFileDownload& request);
-    void DownloadDiskFolder(const DiskFolderDownload& request);
-    bool FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder);
-    bool FetchDiskFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter);
-    bool FetchPieces(const std::vector<PieceCopy>& pieces, const std::string& partPath,
-                     bool showPieceCounter);
-    bool FetchPiece(const PieceCopy& piece, std::ostream& out, int64_t start,
-                    const std::string& counter, Lane& lane);
-    void DownloadServerFile(const ServerFileDownload& request);
-    void DownloadServerFolder(const ServerFolderDownload& request);
-    // The local name for a disk or listing name; empty, with the entry failed, when it would
-    // lead out of the chosen folder.
-    std::string LocalNameOf(const std::string& name);
-    // Create a download's temporary file, and put it in place when complete; each false with
-    // the job failed when that fails.
-    bool CreateLocalFile(PartFile& file);
-    bool PlaceLocalFile(PartFile& file);
 
     TRANSMITMANAGER& manager_;
     ZIBDISK& disk_;
     const TransferRequest request_;
     RecordHolds holds_;  // released when the job ends
-
     JobControl control_;
     ProgressMeter progress_;
 
-    // Upload bookkeeping: the accounts and room the survey found, and their "/" as listed
-    // before the job's first piece there.
-    Survey survey_;
-    std::mutex listingsMutex_;
-    std::map<const ZIB*, std::vector<std::string>> listings_;
-    int64_t othersSentAtSurvey_ = 0;
-    int64_t reserved_ = 0;  // this job's part of the disk's ReservedSize
-    int64_t offset_ = 0;
-
     enum class Stage { Suspended, Waiting, Started };
-    Stage stage_ = Stage::Suspended;  // under the manager's lock
-    std::thread thread_;
+    Stage stage_ = Stage::Suspended;  // under the manager's list lock
+    std::thread thread_;              // started under the manager's list lock
 };
 
 class TRANSMITMANAGER {
@@ -248,19 +161,22 @@ class TRANSMITMANAGER {
     ZIBDISK& Disk;
     TransferView& View;
 
+    // What the uploads of the running jobs share.
+    // Guards the account survey of uploads and the disk's ReservedSize, so that one upload
+    // at a time measures the accounts and sees what the others reserved. It is held across
+    // network calls, hence apart from the list lock: adding a job never waits for a survey.
+    std::unique_lock<std::mutex> SurveyLock() const {
+        return std::unique_lock<std::mutex>(surveyMutex_);
+    }
+    // What the uploads of the other jobs have sent so far, as their meters tell.
+    int64_t SentByOthers(const ProgressMeter& own) const;
+    // Takes a piece name on the account for this run; false when a job took it before.
+    bool ClaimPieceName(const ZIB& account, const std::string& name);
+
   private:
     friend class TRANSMIT;
     // Guards the list and the end of a job.
     std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(mutex_); }
-    // Guards the account survey of uploads and the disk's ReservedSize, so that one upload
-    // at a time measures the accounts and sees what the others reserved. It is held across
-    // network calls, hence apart from the list lock: adding a job never waits for a survey.
-    // Taken before the list lock when both are needed.
-    std::unique_lock<std::mutex> SurveyLock() const {
-        return std::unique_lock<std::mutex>(surveyMutex_);
-    }
-    // Takes a piece name on the account for this run; false when a job took it before.
-    bool ClaimPieceName(const ZIB& account, const std::string& name);
     // Under Lock: takes the job off the running list; it is released at the next Add.
     void Remove(TRANSMIT* job);
     // Queues a suspended job; true when it has to wait.
@@ -272,8 +188,8 @@ class TRANSMITMANAGER {
     void StartWaiting();
     void ReleaseEnded();
 
-    mutable std::mutex mutex_;
-    mutable std::mutex surveyMutex_;
+    mutable std::mutex surveyMutex_;  // the survey lock
+    mutable std::mutex mutex_;        // the list lock; guards all that follows
     std::condition_variable ended_;
     std::vector<std::shared_ptr<TRANSMIT>> running_;  // oldest first
     std::vector<std::shared_ptr<TRANSMIT>> finished_;
