@@ -100,7 +100,9 @@ class ZIBDISK {
     std::string WritePassword;
     std::string MasterPassword;
     TDateTime MakeDate;
-    int64_t ReservedSize = 0;    // bytes running uploads still mean to send; never stored
+    // Bytes running uploads still mean to send; never stored. Guarded by the transfer
+    // manager's survey lock, not by Lock.
+    int64_t ReservedSize = 0;
     int32_t Permission = Admin;  // never stored
     int64_t TotalQuota = 0;      // as of the last SumQuota
     DIRECTORY* Current = nullptr;

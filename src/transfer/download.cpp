@@ -1,5 +1,4 @@
-// Downloads: disk files and folders joined from their pieces, and files and folders read
-// straight from an account's server.
+#include "transfer/download.h"
 
 #include <cerrno>
 #include <cstring>
@@ -59,30 +58,37 @@ std::string ServerCaption(const ZIB& account, const std::string& folder, const s
     return account.Host + "-" + account.User + folder + name;
 }
 
-}  // namespace
-
-bool TRANSMIT::CreateLocalFile(PartFile& file) {
+// Create a download's temporary file, and put it in place when complete.
+Step CreateLocalFile(PartFile& file) {
     std::string error;
-    return file.Open(error) || Fail("에러 - " + error);
+    return file.Open(error) ? Step::Ok() : Step::Failed("에러 - " + error);
 }
 
-bool TRANSMIT::PlaceLocalFile(PartFile& file) {
+Step PlaceLocalFile(PartFile& file) {
     std::string error;
-    return file.Place(error) || Fail("에러 - " + error);
+    return file.Place(error) ? Step::Ok() : Step::Failed("에러 - " + error);
 }
 
-std::string TRANSMIT::LocalNameOf(const std::string& name) {
+// The local name for a disk or listing name; empty, with the entry failed, when it would
+// lead out of the chosen folder.
+std::string LocalNameOf(JobContext& job, const std::string& name) {
     std::string local = ToUtf8(name);
     if (IsSafeName(local)) return local;
-    Fail(UnsafeNameStatus(local));
+    job.Fail(UnsafeNameStatus(local));
     return "";
 }
 
+// The job fails with a failed step's text.
+Flow Go(JobContext& job, const Step& step) {
+    return step.ok ? Flow::Continue : job.Fail(step.text);
+}
+
+}  // namespace
+
 // Writes each piece at its place in the file at partPath: the pieces of one account one
-// after the other on its connection, different accounts at once. False when the job is to
-// stop.
-bool TRANSMIT::FetchPieces(const std::vector<PieceCopy>& pieces, const std::string& partPath,
-                           bool showPieceCounter) {
+// after the other on its connection, different accounts at once.
+Flow DiskDownloadRun::FetchPieces(const std::vector<PieceCopy>& pieces, const std::string& partPath,
+                                  bool showPieceCounter) {
     std::vector<int64_t> starts;
     std::vector<std::vector<size_t>> groups;  // in the order of each account's first piece
     std::map<std::pair<std::string, std::string>, size_t> groupOf;
@@ -96,112 +102,122 @@ bool TRANSMIT::FetchPieces(const std::vector<PieceCopy>& pieces, const std::stri
         groups[found->second].push_back(j);
     }
     const size_t count = pieces.size();
-    const bool fetched = RunLanes(groups.size(), [&](size_t g, Lane& lane) {
+    const Flow fetched = RunLanes(job_, groups.size(), [&](size_t g, Lane& lane) {
         std::ofstream out(partPath, std::ios::binary | std::ios::in | std::ios::out);
-        if (!out) return void(Fail("에러 - " + std::string(std::strerror(errno))));
+        if (!out) return void(job_.Fail("에러 - " + std::string(std::strerror(errno))));
         for (size_t j : groups[g]) {
             const std::string counter =
                 showPieceCounter ? std::to_string(j) + "/" + std::to_string(count) + " 다운로드중"
                                  : "";
-            if (!FetchPiece(pieces[j], out, starts[j], counter, lane)) return;
+            if (FetchPiece(pieces[j], out, starts[j], counter, lane) == Flow::Stop) return;
         }
     });
-    base_ += start;
+    job_.Progress.AddToBase(start);
     return fetched;
 }
 
 // One piece written at start of out; a transfer that fails for a passing reason is tried
-// again from the piece's start. False when the job is to stop.
-bool TRANSMIT::FetchPiece(const PieceCopy& piece, std::ostream& out, int64_t start,
-                          const std::string& counter, Lane& lane) {
+// again from the piece's start.
+Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, std::ostream& out, int64_t start,
+                                 const std::string& counter, Lane& lane) {
     for (int attempt = 0;; ++attempt) {
-        SetStatus("계정얻기");
-        FTPCONTROLER& ftp = Connections.For(piece.Account);
-        SetStatus("서버접속중");
-        PassGate();
-        if (Cancelled()) return StopCancelled();
-        if (!piece.AccountKnown) return Fail(kPieceServerDown);
-        if (!ConnectWithRetries(ftp)) return Cancelled() ? StopCancelled() : Fail(kPieceServerDown);
-        if (ftp.ChangeDirectory("/") != 0) return Fail("에러 - " + ftp.Status);
+        job_.Control.SetStatus("계정얻기");
+        FTPCONTROLER& ftp = job_.Connections.For(piece.Account);
+        job_.Control.SetStatus("서버접속중");
+        job_.Control.PassGate();
+        if (job_.Cancelled()) return job_.Control.StopCancelled();
+        if (!piece.AccountKnown) return job_.Fail(kPieceServerDown);
+        if (!ConnectWithRetries(job_.Control, ftp))
+            return job_.Cancelled() ? job_.Control.StopCancelled() : job_.Fail(kPieceServerDown);
+        if (const Step entered = FtpStep(ftp, ftp.ChangeDirectory("/")); !entered.ok)
+            return job_.Fail(entered.text);
         if (!counter.empty()) {
-            SetStatus(counter);
-            Row->SetImage(ImageDiskFile);
+            job_.Control.SetStatus(counter);
+            job_.Row.SetImage(ImageDiskFile);
         }
         out.seekp(start);
-        int result;
+        Step fetched;
         {
             LaneProgress progress(ftp, lane);
-            result = ftp.Download(out, piece.Name);
+            fetched = FtpStep(ftp, ftp.Download(out, piece.Name));
         }
-        if (Cancelled()) return StopCancelled();
+        if (job_.Cancelled()) return job_.Control.StopCancelled();
         // A piece that did not arrive whole must not end as a finished, shorter file.
-        const bool whole = result == 0 && out.tellp() - std::streampos(start) == piece.Size;
+        const bool whole = fetched.ok && out.tellp() - std::streampos(start) == piece.Size;
         if (whole)
             lane.Keep(piece.Size);
         else
             lane.Drop();
-        if (whole) return true;
-        if (result == 0) return Fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
-        if (!ftp.LastFailureTransient() || attempt == kRetries) return Fail("에러 - " + ftp.Status);
-        if (!PauseBeforeRetry(attempt, ftp)) return StopCancelled();
+        if (whole) return Flow::Continue;
+        if (fetched.ok) return job_.Fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
+        if (!fetched.transient || attempt == JobControl::kRetries) return job_.Fail(fetched.text);
+        if (!WaitBeforeRetry(job_.Control, attempt, ftp)) return job_.Control.StopCancelled();
     }
 }
 
 // A file that is not whole on its servers is never written.
-bool TRANSMIT::FetchDiskFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter) {
-    const FileCopy copy = CopyFile(disk_, *file);
-    if (!CheckPieces(Connections, copy.Pieces, copy.Size).Whole()) return Fail(kCheckFailed);
+Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
+                                bool showPieceCounter) {
+    const FileCopy copy = CopyFile(job_.Disk, *file);
+    if (!CheckPieces(job_.Connections, copy.Pieces, copy.Size).Whole())
+        return job_.Fail(kCheckFailed);
     // Refusals come before the local file is created, so an existing one is not emptied.
-    if (file->Uploading) return Fail("에러 - 다운로드중인파일입니다");
-    if (FreeBytes(localPath) < copy.Size) return Fail(kNoDiskSpace);
+    if (file->Uploading) return job_.Fail("에러 - 다운로드중인파일입니다");
+    if (FreeBytes(localPath) < copy.Size) return job_.Fail(kNoDiskSpace);
     PartFile local(localPath);
-    return CreateLocalFile(local) && FetchPieces(copy.Pieces, local.Path(), showPieceCounter) &&
-           PlaceLocalFile(local);
+    if (Go(job_, CreateLocalFile(local)) == Flow::Stop ||
+        FetchPieces(copy.Pieces, local.Path(), showPieceCounter) == Flow::Stop)
+        return Flow::Stop;
+    return Go(job_, PlaceLocalFile(local));
 }
 
-void TRANSMIT::DownloadDiskFile(const DiskFileDownload& request) {
-    if (!request.File) return void(Fail("에러 - 받을 파일이 없습니다"));
+void DiskDownloadRun::File(const DiskFileDownload& request) {
+    if (!request.File) return void(job_.Fail("에러 - 받을 파일이 없습니다"));
+    std::string caption;
     {
-        auto lock = disk_.Lock();
-        Row->SetCaption(request.File->Path + request.File->Name);
-        jobSize_ = Covered(CopyPieces(disk_, *request.File));
+        auto lock = job_.Disk.Lock();
+        caption = request.File->Path + request.File->Name;
+        job_.Progress.SetJobSize(Covered(CopyPieces(job_.Disk, *request.File)));
     }
-    Row->SetColumn(TransferRow::Destination, request.LocalPath);
-    base_ = 0;
-    FetchDiskFile(request.File, request.LocalPath, true);
+    job_.Row.SetCaption(caption);
+    job_.Row.SetColumn(TransferRow::Destination, request.LocalPath);
+    job_.Progress.SetBase(0);
+    FetchFile(request.File, request.LocalPath, true);
 }
 
-void TRANSMIT::DownloadDiskFolder(const DiskFolderDownload& request) {
-    if (!request.Folder) return void(Fail("에러 - 받을 폴더가 없습니다"));
+void DiskDownloadRun::Folder(const DiskFolderDownload& request) {
+    if (!request.Folder) return void(job_.Fail("에러 - 받을 폴더가 없습니다"));
+    std::string caption;
     std::string name;
     int64_t total;
     {
-        auto lock = disk_.Lock();
-        Row->SetCaption(request.Folder->Path);
+        auto lock = job_.Disk.Lock();
+        caption = request.Folder->Path;
         name = request.Folder->Name;
-        disk_.CountDirectory(request.Folder);
+        job_.Disk.CountDirectory(request.Folder);
         total = request.Folder->Size;
     }
-    Row->SetColumn(TransferRow::Destination, JoinLocal(request.LocalFolder, ""));
-    const std::string localName = LocalNameOf(name);
+    job_.Row.SetCaption(caption);
+    job_.Row.SetColumn(TransferRow::Destination, JoinLocal(request.LocalFolder, ""));
+    const std::string localName = LocalNameOf(job_, name);
     if (localName.empty()) return;
-    if (FreeBytes(request.LocalFolder) < total) return void(Fail(kNoDiskSpace));
-    jobSize_ = total;
-    base_ = 0;
+    if (FreeBytes(request.LocalFolder) < total) return void(job_.Fail(kNoDiskSpace));
+    job_.Progress.SetJobSize(total);
+    job_.Progress.SetBase(0);
     const std::string local = JoinLocal(request.LocalFolder, localName);
     std::string error;
-    if (!MakeLocalFolder(local, error)) return void(Fail("에러 - " + error));
-    FetchDiskFolder(request.Folder, local);
+    if (!MakeLocalFolder(local, error)) return void(job_.Fail("에러 - " + error));
+    FetchFolder(request.Folder, local);
 }
 
-// False when the whole fetch is to stop. The folder's files and sub-folders are held while
+// The folder's files and sub-folders are held while
 // it is fetched, so none of them is deleted under the fetch.
-bool TRANSMIT::FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder) {
-    RecordHolds fetching(disk_);
+Flow DiskDownloadRun::FetchFolder(DIRECTORY* folder, const std::string& localFolder) {
+    RecordHolds fetching(job_.Disk);
     std::vector<UNITEFILE*> files;
     std::vector<DIRECTORY*> subs;
     {
-        auto lock = disk_.Lock();
+        auto lock = job_.Disk.Lock();
         for (const auto& file : folder->Files) {
             files.push_back(file.get());
             fetching.Add(file.get());
@@ -211,68 +227,70 @@ bool TRANSMIT::FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder
             fetching.Add(sub.get());
         }
     }
-    Row->SetColumn(TransferRow::Rate, std::to_string(files.size()));
+    job_.Row.SetColumn(TransferRow::Rate, std::to_string(files.size()));
     for (UNITEFILE* file : files) {
-        const std::string localName = LocalNameOf(NameOf(disk_, *file));
-        if (localName.empty() || !FetchDiskFile(file, JoinLocal(localFolder, localName), false))
-            return false;
+        const std::string localName = LocalNameOf(job_, NameOf(job_.Disk, *file));
+        if (localName.empty() ||
+            FetchFile(file, JoinLocal(localFolder, localName), false) == Flow::Stop)
+            return Flow::Stop;
     }
     for (DIRECTORY* sub : subs) {
-        const std::string localName = LocalNameOf(NameOf(disk_, *sub));
-        if (localName.empty()) return false;
+        const std::string localName = LocalNameOf(job_, NameOf(job_.Disk, *sub));
+        if (localName.empty()) return Flow::Stop;
         const std::string local = JoinLocal(localFolder, localName);
         std::string error;
-        if (!MakeLocalFolder(local, error)) return Fail("에러 - " + error);
-        if (!FetchDiskFolder(sub, local)) return false;
+        if (!MakeLocalFolder(local, error)) return job_.Fail("에러 - " + error);
+        if (FetchFolder(sub, local) == Flow::Stop) return Flow::Stop;
     }
-    return true;
+    return Flow::Continue;
 }
 
-void TRANSMIT::DownloadServerFile(const ServerFileDownload& request) {
-    Row->SetCaption(ServerCaption(request.Account, request.ServerFolder, request.Name));
-    Row->SetColumn(TransferRow::Destination, request.LocalPath);
-    FTPCONTROLER& ftp = Connections.For(request.Account);
-    SetStatus("서버접속중");
-    if (ftp.Connect() != 0) return void(Fail("에러 - 서버에 접속할 수 없습니다."));
+void ServerDownloadRun::File(const ServerFileDownload& request) {
+    job_.Row.SetCaption(ServerCaption(request.Account, request.ServerFolder, request.Name));
+    job_.Row.SetColumn(TransferRow::Destination, request.LocalPath);
+    FTPCONTROLER& ftp = job_.Connections.For(request.Account);
+    job_.Control.SetStatus("서버접속중");
+    if (ftp.Connect() != 0) return void(job_.Fail("에러 - 서버에 접속할 수 없습니다."));
     // A folder that cannot be entered must not become another folder's file of that name.
     if (ftp.ChangeDirectory("/") != 0 || ftp.ChangeDirectory(request.ServerFolder) != 0)
-        return void(Fail("에러 - " + ftp.Status));
+        return void(job_.Fail("에러 - " + ftp.Status));
     const int64_t serverSize = ftp.Size(request.Name);
-    if (FreeBytes(request.LocalPath) < serverSize) return void(Fail(kNoDiskSpace));
+    if (FreeBytes(request.LocalPath) < serverSize) return void(job_.Fail(kNoDiskSpace));
     PartFile local(request.LocalPath);
-    if (!CreateLocalFile(local)) return;
-    jobSize_ = serverSize;
-    const int result = ftp.Download(local.Out(), request.Name);
-    if (Cancelled()) return void(StopCancelled());
-    if (result != 0) return void(Fail("에러 - " + ftp.Status));
-    PlaceLocalFile(local);
+    if (Go(job_, CreateLocalFile(local)) == Flow::Stop) return;
+    job_.Progress.SetJobSize(serverSize);
+    const Step fetched = FtpStep(ftp, ftp.Download(local.Out(), request.Name));
+    if (job_.Cancelled()) return void(job_.Control.StopCancelled());
+    if (!fetched.ok) return void(job_.Fail(fetched.text));
+    Go(job_, PlaceLocalFile(local));
 }
 
 // One failed entry does not stop the fetch; the job ends failed with the first of them.
-void TRANSMIT::DownloadServerFolder(const ServerFolderDownload& request) {
-    FTPCONTROLER& ftp = Connections.For(request.Account);
-    Row->SetCaption(ServerCaption(request.Account, request.ServerParent, request.Name));
-    Row->SetColumn(TransferRow::Destination, JoinLocal(request.LocalFolder, ToUtf8(request.Name)));
-    SetStatus("서버접속중");
-    Row->SetImage(ImageServerFolder);
-    if (ftp.Connect() != 0) return void(Fail("에러 - 서버를 열수 없습니다."));
-    const std::string localName = LocalNameOf(request.Name);
+void ServerDownloadRun::Folder(const ServerFolderDownload& request) {
+    FTPCONTROLER& ftp = job_.Connections.For(request.Account);
+    job_.Row.SetCaption(ServerCaption(request.Account, request.ServerParent, request.Name));
+    job_.Row.SetColumn(TransferRow::Destination,
+                       JoinLocal(request.LocalFolder, ToUtf8(request.Name)));
+    job_.Control.SetStatus("서버접속중");
+    job_.Row.SetImage(ImageServerFolder);
+    if (ftp.Connect() != 0) return void(job_.Fail("에러 - 서버를 열수 없습니다."));
+    const std::string localName = LocalNameOf(job_, request.Name);
     if (localName.empty()) return;
     const std::string remote = JoinServerPath(request.ServerParent, request.Name);
     ServerTreeSize size;
-    if (MeasureServerTree(ftp, remote, size) != 0) return void(Fail("에러 - " + ftp.Status));
-    jobSize_ = size.Bytes;
-    if (FreeBytes(request.LocalFolder) < jobSize_) return void(Fail(kNoDiskSpace));
+    if (MeasureServerTree(ftp, remote, size) != 0) return void(job_.Fail("에러 - " + ftp.Status));
+    job_.Progress.SetJobSize(size.Bytes);
+    if (FreeBytes(request.LocalFolder) < size.Bytes) return void(job_.Fail(kNoDiskSpace));
 
     std::map<std::string, std::string> localOf = {
         {remote, JoinLocal(request.LocalFolder, localName)}};
     std::string error;
-    if (!MakeLocalFolder(localOf[remote], error)) return void(Fail("에러 - " + error));
+    if (!MakeLocalFolder(localOf[remote], error)) return void(job_.Fail("에러 - " + error));
     ServerWalk walk;
     walk.Enter = [&](const std::string& folder, const ListingEntry& sub) {
         const std::string local = JoinLocal(localOf[folder], ToUtf8(sub.Name));
         if (!MakeLocalFolder(local, error)) {
-            Fail("에러 - " + local + ": " + error);
+            job_.Fail("에러 - " + local + ": " + error);
             return WalkStep::Skip;
         }
         localOf[JoinServerPath(folder, sub.Name)] = local;
@@ -281,15 +299,16 @@ void TRANSMIT::DownloadServerFolder(const ServerFolderDownload& request) {
     walk.File = [&](const std::string& folder, const ListingEntry& file) {
         const std::string local = JoinLocal(localOf[folder], ToUtf8(file.Name));
         const int result = ftp.DownloadFile(local, file.Name);
-        if (Cancelled()) return WalkStep::Stop;
-        if (result != 0) Fail("에러 - " + ftp.Status);
+        if (job_.Cancelled()) return WalkStep::Stop;
+        if (result != 0) job_.Fail("에러 - " + ftp.Status);
         return WalkStep::Go;
     };
     walk.Failed = [&](const std::string& path, const std::string& reason) {
-        Fail("에러 - " + path + ": " + reason);
+        job_.Fail("에러 - " + path + ": " + reason);
     };
-    if (WalkServerTree(ftp, remote, walk) != 0 && !Cancelled()) Fail("에러 - " + ftp.Status);
-    if (Cancelled()) StopCancelled();
+    if (WalkServerTree(ftp, remote, walk) != 0 && !job_.Cancelled())
+        job_.Fail("에러 - " + ftp.Status);
+    if (job_.Cancelled()) job_.Control.StopCancelled();
 }
 
 }  // namespace tessra

@@ -1,8 +1,9 @@
 #include "transfer/transmit.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
+
+#include "transfer/download.h"
+#include "transfer/upload.h"
 
 namespace tessra {
 namespace {
@@ -23,31 +24,15 @@ void HoldRequested(RecordHolds& holds, const TransferRequest& request) {
 
 }  // namespace
 
-std::string ProgressText(int64_t done, int64_t total) {
-    return std::to_string(done) + "byte  /  " + std::to_string(total) + "byte";
-}
-
-std::optional<Amounts> ParseProgressText(const std::string& text) {
-    Amounts amounts;
-    if (std::sscanf(text.c_str(), "%" SCNd64 "byte  /  %" SCNd64, &amounts.Done, &amounts.Total) !=
-        2)
-        return std::nullopt;
-    return amounts;
-}
-
-std::string RateText(double rate) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f KB/s", rate);
-    return text;
-}
-
 TRANSMIT::TRANSMIT(TRANSMITMANAGER& manager, TransferRequest request)
     : Row(manager.View.AddRow()),
       manager_(manager),
       disk_(manager.Disk),
       request_(std::move(request)),
-      holds_(manager.Disk) {
-    Connections.Progress = this;
+      holds_(manager.Disk),
+      control_(*Row),
+      progress_(*Row, control_) {
+    Connections.Progress = &progress_;
     HoldRequested(holds_, request_);
 }
 
@@ -56,215 +41,67 @@ TRANSMIT::~TRANSMIT() {
 }
 
 void TRANSMIT::Resume() {
-    std::lock_guard shown(queueStatusMutex_);
-    if (manager_.Enqueue(this)) ShowStatus("대기중");
+    control_.BeginAnnounce();
+    if (manager_.Enqueue(this)) Row->SetColumn(TransferRow::Status, "대기중");
+    control_.EndAnnounce();
 }
 
 // Nothing escapes the job's thread: whatever is thrown becomes the job's failure.
 void TRANSMIT::Execute() {
-    { std::lock_guard shown(queueStatusMutex_); }  // after the "대기중" of Resume or Restart
+    control_.WaitAnnounced();  // after the "대기중" of Resume or Restart
     try {
         Run();
     } catch (const std::exception& e) {
-        Fail(std::string("에러 - ") + e.what());
+        control_.Fail(std::string("에러 - ") + e.what());
     } catch (...) {
-        Fail("에러 - 알 수 없는 오류");
+        control_.Fail("에러 - 알 수 없는 오류");
     }
     Finish();
 }
 
 void TRANSMIT::Run() {
-    if (cancelled_) return;  // cancelled before it started: no FTP work at all
+    if (control_.Cancelled()) return;  // cancelled before it started: no FTP work at all
+    JobContext job{manager_, disk_, Connections, control_, progress_, *Row, holds_};
     std::visit(
-        [this](const auto& r) {
+        [&job](const auto& r) {
             using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, FileUpload>) UploadFile(r);
-            if constexpr (std::is_same_v<R, FolderUpload>) UploadFolder(r);
-            if constexpr (std::is_same_v<R, DiskFileDownload>) DownloadDiskFile(r);
-            if constexpr (std::is_same_v<R, DiskFolderDownload>) DownloadDiskFolder(r);
-            if constexpr (std::is_same_v<R, ServerFileDownload>) DownloadServerFile(r);
-            if constexpr (std::is_same_v<R, ServerFolderDownload>) DownloadServerFolder(r);
+            if constexpr (std::is_same_v<R, FileUpload>) UploadRun(job).File(r);
+            if constexpr (std::is_same_v<R, FolderUpload>) UploadRun(job).Folder(r);
+            if constexpr (std::is_same_v<R, DiskFileDownload>) DiskDownloadRun(job).File(r);
+            if constexpr (std::is_same_v<R, DiskFolderDownload>) DiskDownloadRun(job).Folder(r);
+            if constexpr (std::is_same_v<R, ServerFileDownload>) ServerDownloadRun(job).File(r);
+            if constexpr (std::is_same_v<R, ServerFolderDownload>) ServerDownloadRun(job).Folder(r);
         },
         request_);
 }
 
-bool TRANSMIT::Fail(const std::string& status) {
-    SetStatus(status);
-    std::lock_guard lock(failureMutex_);
-    if (failure_.empty()) failure_ = status;
-    ++failures_;
-    return false;
-}
-
-bool TRANSMIT::StopCancelled() {
-    SetStatus("사용자에의해 종료");
-    return false;
-}
-
-// The first error is what the row ends with, also when later steps of a folder walk wrote
-// other texts after it.
 void TRANSMIT::Finish() {
     Connections.DisConnectAll();
     holds_.ReleaseAll();
-    JobResult result;
-    if (!failure_.empty()) {
-        result = {JobResult::Failed, failure_};
-        ShowStatus(failure_);
-        Row->SetImage(ImageError);
-    } else if (cancelled_) {
-        result = {JobResult::Cancelled, ""};
-        Row->Delete();
-    } else {
-        result = {JobResult::Done, ""};
-        ShowStatus("작업완료");
-        Row->SetImage(ImageDone);
-    }
-    {
-        std::lock_guard lock(resultMutex_);
-        result_ = result;
-    }
+    control_.Finish();
     auto lock = manager_.Lock();
     manager_.Remove(this);
 }
 
-// The row is written outside the gate's lock: a view may call back into the job.
-void TRANSMIT::SetStatus(const std::string& text) {
-    bool paused;
-    {
-        std::lock_guard lock(gateMutex_);
-        paused = paused_;
-    }
-    if (!paused) ShowStatus(text);
-}
-
 JobResult TRANSMIT::Result() const {
-    std::lock_guard lock(resultMutex_);
-    return result_;
+    return control_.Result();
 }
 
 void TRANSMIT::Pause() {
-    std::lock_guard lock(gateMutex_);
-    paused_ = true;
-    ShowStatus("일시정지");
+    control_.Pause();
 }
 
 void TRANSMIT::Restart() {
-    std::lock_guard shown(queueStatusMutex_);
-    {
-        std::lock_guard lock(gateMutex_);
-        paused_ = false;
-        gateChanged_.notify_all();
-    }
-    ShowStatus(manager_.Requeue(this) ? "대기중" : "재시작");
+    control_.BeginAnnounce();
+    control_.Unpause();
+    Row->SetColumn(TransferRow::Status, manager_.Requeue(this) ? "대기중" : "재시작");
+    control_.EndAnnounce();
 }
 
 void TRANSMIT::Cancel() {
-    {
-        std::lock_guard lock(gateMutex_);
-        cancelled_ = true;
-        paused_ = false;
-        gateChanged_.notify_all();
-    }
+    control_.Cancel();
     Connections.RequestCancel();
     manager_.Requeue(this);
-}
-
-void TRANSMIT::PassGate() {
-    std::unique_lock lock(gateMutex_);
-    gateChanged_.wait(lock, [this] { return !paused_; });
-}
-
-bool TRANSMIT::ConnectWithRetries(FTPCONTROLER& ftp) {
-    for (int attempt = 0;; ++attempt) {
-        if (ftp.Connect() == 0) return true;
-        if (!ftp.LastFailureTransient() || attempt == kRetries || !PauseBeforeRetry(attempt, ftp))
-            return false;
-    }
-}
-
-bool TRANSMIT::PauseBeforeRetry(int attempt, const FTPCONTROLER& ftp) {
-    const auto pause = std::min<std::chrono::milliseconds>(
-        std::chrono::milliseconds(500) * (1 << attempt), ftp.TimeLeft());
-    std::unique_lock lock(gateMutex_);
-    gateChanged_.wait_for(lock, pause, [this] { return cancelled_.load(); });
-    return !cancelled_;
-}
-
-void TRANSMIT::WorkBegin() {
-    std::lock_guard lock(progressMutex_);
-    startTime_ = std::chrono::steady_clock::now();
-    rate_ = 0;
-}
-
-void TRANSMIT::Work(int64_t count) {
-    ShowProgress(count);
-    PassGate();
-}
-
-void TRANSMIT::WorkEnd() {
-    std::lock_guard lock(progressMutex_);
-    rate_ = 0;
-}
-
-// Under one lock, so that the lanes' sums reach the row in the order they grew.
-void TRANSMIT::ShowProgress(int64_t moved) {
-    std::lock_guard lock(progressMutex_);
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::steady_clock::now() - startTime_)
-                       .count();
-    if (elapsed > 0) rate_ = (rate_ + static_cast<double>(moved / 1024) / elapsed) * 0.5;
-    Row->SetColumn(TransferRow::Progress, ProgressText(moved + base_ + doneBefore_, jobSize_));
-    Row->SetColumn(TransferRow::Rate, RateText(rate_));
-    if (sending_) Position = moved + base_;
-}
-
-void TRANSMIT::Lane::Work(int64_t count) {
-    current_ = count;
-    job_.ShowProgress(job_.LanesMoved());
-    job_.PassGate();
-}
-
-void TRANSMIT::Lane::Keep(int64_t bytes) {
-    kept_ += bytes;
-    current_ = 0;
-}
-
-int64_t TRANSMIT::LanesMoved() const {
-    int64_t moved = 0;
-    for (const auto& lane : lanes_) moved += lane->Moved();
-    return moved;
-}
-
-bool TRANSMIT::RunLanes(size_t tasks, const std::function<void(size_t, Lane&)>& task) {
-    const size_t count =
-        std::min<size_t>(tasks, static_cast<size_t>(std::max(1, manager_.ParallelPieces.load())));
-    lanes_.clear();
-    for (size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>(*this));
-    {
-        std::lock_guard lock(progressMutex_);
-        startTime_ = std::chrono::steady_clock::now();
-        rate_ = 0;
-    }
-    // Failures before the lanes, of a folder's earlier files, do not stop them.
-    const int32_t failuresBefore = failures_;
-    auto stopped = [&] { return cancelled_ || failures_ != failuresBefore; };
-    std::atomic<size_t> next = 0;
-    auto run = [&](Lane& lane) {
-        try {
-            for (size_t i; !stopped() && (i = next++) < tasks;) task(i, lane);
-        } catch (const std::exception& e) {
-            Fail(std::string("에러 - ") + e.what());
-        }
-    };
-    if (count == 1) {
-        run(*lanes_.front());
-    } else {
-        std::vector<std::thread> threads;
-        for (auto& lane : lanes_) threads.emplace_back(run, std::ref(*lane));
-        for (auto& thread : threads) thread.join();
-    }
-    lanes_.clear();
-    return !stopped();
 }
 
 TRANSMITMANAGER::TRANSMITMANAGER(ZIBDISK& disk, TransferView& view) : Disk(disk), View(view) {}
@@ -329,12 +166,8 @@ bool TRANSMITMANAGER::Requeue(TRANSMIT* job) {
 void TRANSMITMANAGER::StartWaiting() {
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         TRANSMIT* job = *it;
-        bool paused;
-        {
-            std::lock_guard gate(job->gateMutex_);
-            paused = job->paused_;
-        }
-        const bool cancelled = job->cancelled_;
+        const bool paused = job->control_.Paused();
+        const bool cancelled = job->control_.Cancelled();
         if ((paused && !cancelled) || (!cancelled && started_ >= maxRunning_)) {
             ++it;
             continue;
@@ -344,6 +177,14 @@ void TRANSMITMANAGER::StartWaiting() {
         ++started_;
         job->thread_ = std::thread(&TRANSMIT::Execute, job);
     }
+}
+
+int64_t TRANSMITMANAGER::SentByOthers(const ProgressMeter& own) const {
+    auto lock = Lock();
+    int64_t sent = 0;
+    for (const auto& job : running_)
+        if (&job->progress_ != &own) sent += job->progress_.Sent();
+    return sent;
 }
 
 bool TRANSMITMANAGER::ClaimPieceName(const ZIB& account, const std::string& name) {

@@ -2,6 +2,17 @@
 
 // Transfer jobs: each runs on a thread of its own with an FTP connection of its own, and
 // shows itself as one row of the transfer list.
+//
+// Lock order: a lock is only taken while holding locks above it in this list.
+//   1. the manager's survey lock: one upload at a time measures the accounts; guards the
+//      disk's ReservedSize. Held across the survey's network calls, by design.
+//   2. the manager's list lock: the job list, the queue, the piece names claimed.
+//   3. a job's control lock (JobControl): pause, cancel, failures, status, result.
+//   4. the disk lock (ZIBDISK::Lock).
+//   5. the connection pool's lock.
+// Leaf locks, under which no other lock is taken: the progress meter's, an upload's listings,
+// a row's own. No row of the transfer list is written while any of 1-5 is held: a view may
+// call back into the job (Cancel from a status) on the writing thread.
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +35,9 @@
 #include "model/disk.h"
 #include "storage/pieces.h"
 #include "storage/survey.h"
+#include "transfer/job_control.h"
 #include "transfer/local_path.h"
+#include "transfer/progress_meter.h"
 #include "transfer/transfer_row.h"
 
 namespace tessra {
@@ -77,18 +90,12 @@ struct ServerFolderDownload {
 using TransferRequest = std::variant<FileUpload, FolderUpload, DiskFileDownload, DiskFolderDownload,
                                      ServerFileDownload, ServerFolderDownload>;
 
-struct JobResult {
-    enum Outcome { Running, Done, Failed, Cancelled };
-    Outcome outcome = Running;
-    std::string text;  // the error status of a failed job
-};
-
 class TRANSMITMANAGER;
 
-class TRANSMIT : private TransferProgress {
+class TRANSMIT {
   public:
     TRANSMIT(TRANSMITMANAGER& manager, TransferRequest request);
-    ~TRANSMIT() override;
+    ~TRANSMIT();
     TRANSMIT(const TRANSMIT&) = delete;
     TRANSMIT& operator=(const TRANSMIT&) = delete;
 
@@ -106,161 +113,24 @@ class TRANSMIT : private TransferProgress {
 
     const std::shared_ptr<TransferRow> Row;
     ConnectionPool Connections;  // one per account the job reaches
-    // Base + bytes sent, while an upload sends a piece; other uploads' surveys read it.
-    std::atomic<int64_t> Position = 0;
 
   private:
     friend class TRANSMITMANAGER;
-    friend class Reservation;
-
-    // Progress of the pieces one thread moves; the job's row shows the sum over all lanes.
-    class Lane : public TransferProgress {
-      public:
-        explicit Lane(TRANSMIT& job) : job_(job) {}
-        void WorkBegin() override { current_ = 0; }
-        void Work(int64_t count) override;
-        void WorkEnd() override {}
-        // The running transfer ends: its bytes count as moved, or not at all.
-        void Keep(int64_t bytes);
-        void Drop() { current_ = 0; }
-        int64_t Moved() const { return kept_ + current_; }
-
-      private:
-        TRANSMIT& job_;
-        std::atomic<int64_t> kept_ = 0;
-        std::atomic<int64_t> current_ = 0;
-    };
-    // Tells the connection's transfers to a lane for as long as it lives.
-    class LaneProgress {
-      public:
-        LaneProgress(FTPCONTROLER& ftp, Lane& lane) : ftp_(ftp), before_(ftp.Progress) {
-            ftp_.Progress = &lane;
-        }
-        ~LaneProgress() { ftp_.Progress = before_; }
-        LaneProgress(const LaneProgress&) = delete;
-        LaneProgress& operator=(const LaneProgress&) = delete;
-
-      private:
-        FTPCONTROLER& ftp_;
-        TransferProgress* before_;
-    };
-    // Runs task(i, lane) for i in [0, tasks), at most the manager's ParallelPieces at once,
-    // each thread with a lane of its own; a task's failure or a cancel stops the rest. False
-    // when one failed or the job was cancelled.
-    bool RunLanes(size_t tasks, const std::function<void(size_t, Lane&)>& task);
-    int64_t LanesMoved() const;
-    // The progress and rate columns: moved bytes of the running transfer or lanes.
-    void ShowProgress(int64_t moved);
 
     void Execute();
     void Run();
     void Finish();
-    // A paused job goes on to its next gate; meanwhile its row keeps saying it is paused.
-    void SetStatus(const std::string& text);
-    void ShowStatus(const std::string& text) { Row->SetColumn(TransferRow::Status, text); }
-    // An error status; the first one is the job's failure. Always false, for "stop".
-    bool Fail(const std::string& status);
-    // Shows the cancel; always false.
-    bool StopCancelled();
-    // The pause gate: blocks while paused; called only where the job holds no lock.
-    void PassGate();
-    // Connects, trying again after a failure that may pass.
-    bool ConnectWithRetries(FTPCONTROLER& ftp);
-    // Waits before try number attempt + 2 on the connection (0.5 s, then twice as long each
-    // time, never beyond what is left of its time-out); false when the job is cancelled
-    // meanwhile.
-    bool PauseBeforeRetry(int attempt, const FTPCONTROLER& ftp);
-    static constexpr int kRetries = 3;
-    bool Cancelled() const { return cancelled_; }
-
-    // The progress and rate columns.
-    void WorkBegin() override;
-    void Work(int64_t count) override;
-    void WorkEnd() override;
-
-    // Upload.
-    void UploadFile(const FileUpload& request);
-    void UploadFolder(const FolderUpload& request);
-    bool SurveyAccounts();
-    bool WalkFolder(const std::string& localFolder, DIRECTORY* diskFolder);
-    bool UploadLocalFile(const std::string& localPath, DIRECTORY* diskFolder);
-    void UploadPieces(UNITEFILE* file, const std::string& localPath, const std::string& pieceBase);
-    struct Span {
-        int64_t Begin = 0;
-        int64_t End = 0;
-    };
-    struct UploadTarget;
-    // Sends the span of the file as pieces on the accounts first..last in survey order;
-    // reached: where it got to (short of the end when those accounts filled). False when the
-    // file is to stop.
-    bool SendSpan(const UploadTarget& target, Span span, size_t first, size_t last, Lane& lane,
-                  int64_t& reached);
-    bool SendPiece(const UploadTarget& target, size_t k, int64_t begin, int64_t limit, Lane& lane,
-                   int64_t& stored);
-    // Changes the disk's ReservedSize under the survey lock.
-    void Reserve(int64_t bytes);
-    int64_t RoomNow() const;
-
-    // Download.
-    void DownloadDiskFile(const DiskFileDownload& request);
-    void DownloadDiskFolder(const DiskFolderDownload& request);
-    bool FetchDiskFolder(DIRECTORY* folder, const std::string& localFolder);
-    bool FetchDiskFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter);
-    bool FetchPieces(const std::vector<PieceCopy>& pieces, const std::string& partPath,
-                     bool showPieceCounter);
-    bool FetchPiece(const PieceCopy& piece, std::ostream& out, int64_t start,
-                    const std::string& counter, Lane& lane);
-    void DownloadServerFile(const ServerFileDownload& request);
-    void DownloadServerFolder(const ServerFolderDownload& request);
-    // The local name for a disk or listing name; empty, with the entry failed, when it would
-    // lead out of the chosen folder.
-    std::string LocalNameOf(const std::string& name);
-    // Create a download's temporary file, and put it in place when complete; each false with
-    // the job failed when that fails.
-    bool CreateLocalFile(PartFile& file);
-    bool PlaceLocalFile(PartFile& file);
 
     TRANSMITMANAGER& manager_;
     ZIBDISK& disk_;
     const TransferRequest request_;
     RecordHolds holds_;  // released when the job ends
+    JobControl control_;
+    ProgressMeter progress_;
 
-    std::atomic<bool> cancelled_ = false;
-    std::mutex failureMutex_;
-    std::string failure_;  // the first error status
-    std::atomic<int32_t> failures_ = 0;
-
-    // Upload bookkeeping: the accounts and room the survey found, and their "/" as listed
-    // before the job's first piece there.
-    Survey survey_;
-    std::mutex listingsMutex_;
-    std::map<const ZIB*, std::vector<std::string>> listings_;
-    int64_t othersSentAtSurvey_ = 0;
-    int64_t reserved_ = 0;  // this job's part of the disk's ReservedSize
-    int64_t offset_ = 0;
-
-    // Progress of the running data transfer or lanes; set before lanes start.
-    std::mutex progressMutex_;  // guards the time and rate against the lanes
-    std::vector<std::unique_ptr<Lane>> lanes_;
-    int64_t base_ = 0;        // bytes of the current file moved before this transfer
-    int64_t jobSize_ = 0;     // bytes of the whole job
-    int64_t doneBefore_ = 0;  // bytes of the job's earlier files
-    std::chrono::steady_clock::time_point startTime_;
-    double rate_ = 0;  // KB/s, smoothed
-    bool sending_ = false;
-
-    mutable std::mutex resultMutex_;
-    JobResult result_;
-
-    std::mutex gateMutex_;
-    std::condition_variable gateChanged_;
-    bool paused_ = false;
-    // Held while Resume or Restart writes "대기중", so that a job started meanwhile writes its
-    // own statuses after it.
-    std::mutex queueStatusMutex_;
     enum class Stage { Suspended, Waiting, Started };
-    Stage stage_ = Stage::Suspended;  // under the manager's lock
-    std::thread thread_;
+    Stage stage_ = Stage::Suspended;  // under the manager's list lock
+    std::thread thread_;              // started under the manager's list lock
 };
 
 class TRANSMITMANAGER {
@@ -291,19 +161,22 @@ class TRANSMITMANAGER {
     ZIBDISK& Disk;
     TransferView& View;
 
+    // What the uploads of the running jobs share.
+    // Guards the account survey of uploads and the disk's ReservedSize, so that one upload
+    // at a time measures the accounts and sees what the others reserved. It is held across
+    // network calls, hence apart from the list lock: adding a job never waits for a survey.
+    std::unique_lock<std::mutex> SurveyLock() const {
+        return std::unique_lock<std::mutex>(surveyMutex_);
+    }
+    // What the uploads of the other jobs have sent so far, as their meters tell.
+    int64_t SentByOthers(const ProgressMeter& own) const;
+    // Takes a piece name on the account for this run; false when a job took it before.
+    bool ClaimPieceName(const ZIB& account, const std::string& name);
+
   private:
     friend class TRANSMIT;
     // Guards the list and the end of a job.
     std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(mutex_); }
-    // Guards the account survey of uploads and the disk's ReservedSize, so that one upload
-    // at a time measures the accounts and sees what the others reserved. It is held across
-    // network calls, hence apart from the list lock: adding a job never waits for a survey.
-    // Taken before the list lock when both are needed.
-    std::unique_lock<std::mutex> SurveyLock() const {
-        return std::unique_lock<std::mutex>(surveyMutex_);
-    }
-    // Takes a piece name on the account for this run; false when a job took it before.
-    bool ClaimPieceName(const ZIB& account, const std::string& name);
     // Under Lock: takes the job off the running list; it is released at the next Add.
     void Remove(TRANSMIT* job);
     // Queues a suspended job; true when it has to wait.
@@ -315,8 +188,8 @@ class TRANSMITMANAGER {
     void StartWaiting();
     void ReleaseEnded();
 
-    mutable std::mutex mutex_;
-    mutable std::mutex surveyMutex_;
+    mutable std::mutex surveyMutex_;  // the survey lock
+    mutable std::mutex mutex_;        // the list lock; guards all that follows
     std::condition_variable ended_;
     std::vector<std::shared_ptr<TRANSMIT>> running_;  // oldest first
     std::vector<std::shared_ptr<TRANSMIT>> finished_;

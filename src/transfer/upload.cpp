@@ -1,5 +1,4 @@
-// Upload: a local file or folder tree into the disk, each file as pieces on the accounts,
-// most trusted first, each piece whatever its server kept of the rest of the file.
+#include "transfer/upload.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,16 +33,14 @@ std::string PieceName(const std::string& target, size_t position,
     }
 }
 
-// Size of a readable local file; on failure the system's message.
-bool OpenForReading(const std::string& path, int64_t& size, std::string& error) {
+// Size of a readable local file; failed with the system's message.
+Step OpenForReading(const std::string& path, int64_t& size) {
     std::error_code ec;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in || fs::is_directory(path, ec)) {
-        error = std::strerror(errno ? errno : EISDIR);
-        return false;
-    }
+    if (!in || fs::is_directory(path, ec))
+        return Step::Failed("에러 - " + std::string(std::strerror(errno ? errno : EISDIR)));
     size = static_cast<int64_t>(in.tellg());
-    return true;
+    return Step::Ok();
 }
 
 bool IsFolder(const fs::directory_entry& entry) {
@@ -114,177 +111,19 @@ std::string FolderPath(const ZIBDISK& disk, const DIRECTORY& folder) {
 
 }  // namespace
 
-// Reserved bytes of the disk, released exactly once whatever way the upload ends.
-class Reservation {
+// Where the pieces of one upload go in the file's piece list, and the one place that records
+// them on the disk: the disk file joins pieces in list order, so a piece sent later for an
+// earlier range is placed before the pieces of the later ranges. Every call runs under the
+// disk lock.
+class PieceRecords {
   public:
-    Reservation(TRANSMIT& job, int64_t bytes) : job_(job), bytes_(bytes) { job_.Reserve(bytes_); }
-    ~Reservation() { job_.Reserve(-bytes_); }
-    Reservation(const Reservation&) = delete;
-    Reservation& operator=(const Reservation&) = delete;
-
-  private:
-    TRANSMIT& job_;
-    int64_t bytes_;
-};
-
-bool TRANSMIT::SurveyAccounts() {
-    SetStatus("계정추출중");
-    if (disk_.ServerCount() == 0) return Fail("에러 - 등록된계정가없음");
-    // One upload at a time measures the accounts, so that it sees what the others reserved.
-    auto surveying = manager_.SurveyLock();
-    survey_ = tessra::SurveyAccounts(disk_, Connections, holds_);
-    // What the others had sent was counted as used on the servers, yet is reserved too.
-    auto list = manager_.Lock();
-    for (const auto& job : manager_.running_)
-        if (job.get() != this) othersSentAtSurvey_ += job->Position;
-    return true;
-}
-
-// The one survey of the job, less what the job has stored since, less what the other uploads
-// reserve now.
-int64_t TRANSMIT::RoomNow() const {
-    auto lock = manager_.SurveyLock();
-    int64_t room = othersSentAtSurvey_ - (disk_.ReservedSize - reserved_);
-    for (const AccountRoom& account : survey_.Eligible) room += std::max<int64_t>(account.Room, 0);
-    return room;
-}
-
-void TRANSMIT::Reserve(int64_t bytes) {
-    auto lock = manager_.SurveyLock();
-    disk_.ReservedSize += bytes;
-    reserved_ += bytes;
-}
-
-void TRANSMIT::UploadFile(const FileUpload& request) {
-    Row->SetCaption(request.LocalPath);
-    if (!request.Folder) return void(Fail("에러 - 올릴 폴더가 없습니다"));
-    if (!SurveyAccounts()) return;
-    Row->SetColumn(TransferRow::Destination, FolderPath(disk_, *request.Folder) + "\\" +
-                                                 fs::path(request.LocalPath).filename().string());
-    SetStatus("파일업로드시작");
-    Row->SetImage(ImageFileUpload);
-
-    UNITEFILE* file;
-    std::string localPath;
-    std::string pieceBase = request.DiskName;
-    {
-        auto lock = disk_.Lock();
-        file = disk_.FindUniteFile(request.DiskName, request.Folder);
-        if (file && disk_.IsHeld(file)) return void(Fail(InUseStatus(request.DiskName)));
-        if (file) {  // a re-upload continues from what the pieces hold
-            localPath = file->SourceFile;
-            pieceBase = fs::path(localPath).filename().string();
-        } else {
-            localPath = request.LocalPath;
-            file = disk_.NewUniteFile(request.DiskName, localPath, 0, "", request.Folder);
-        }
-        holds_.Add(file);
-    }
-    int64_t size = 0;
-    std::string error;
-    if (!OpenForReading(localPath, size, error)) return void(Fail("에러 - " + error));
-    {
-        auto lock = disk_.Lock();
-        file->Size = size;
-    }
-    // A re-upload needs room only for what its pieces do not hold yet.
-    const int64_t missing = size - disk_.UploadedSize(file);
-    if (missing > RoomNow()) return void(Fail("에러 - 공간부족"));
-    jobSize_ = size;
-    Reservation reserved(*this, missing);
-    UploadPieces(file, localPath, pieceBase);
-}
-
-void TRANSMIT::UploadFolder(const FolderUpload& request) {
-    const fs::path local = fs::path(request.LocalFolder).lexically_normal();
-    const std::string name = (local.has_filename() ? local : local.parent_path()).filename();
-    Row->SetCaption(JoinLocal(request.LocalFolder, ""));
-    if (!request.Folder || name.empty()) return void(Fail("에러 - 올릴 폴더가 없습니다"));
-    if (!SurveyAccounts()) return;
-    Row->SetColumn(TransferRow::Destination, FolderPath(disk_, *request.Folder));
-    SetStatus("디렉토리업로드시작");
-    Row->SetImage(ImageFolderUpload);
-    DIRECTORY* folder;
-    {
-        auto lock = disk_.Lock();
-        folder = disk_.FindDirectory(name, request.Folder);
-        if (!folder) folder = disk_.NewDirectory(name, request.Folder);
-        holds_.Add(folder);
-    }
-    jobSize_ = LocalTreeSize(request.LocalFolder);
-    doneBefore_ = 0;
-    WalkFolder(request.LocalFolder, folder);
-}
-
-// False when the whole walk is to stop.
-bool TRANSMIT::WalkFolder(const std::string& localFolder, DIRECTORY* diskFolder) {
-    std::error_code ec;
-    const std::vector<fs::directory_entry> entries = LocalEntries(localFolder, ec);
-    if (ec) return Fail("에러 - " + localFolder + ": " + ec.message());
-    for (const auto& entry : entries) {
-        if (IsFolder(entry)) {
-            const std::string name = entry.path().filename().string();
-            RecordHolds walking(disk_);
-            DIRECTORY* sub;
-            {
-                auto lock = disk_.Lock();
-                sub = disk_.FindDirectory(name, diskFolder);
-                if (!sub) sub = disk_.NewDirectory(name, diskFolder);
-                walking.Add(sub);
-            }
-            if (!WalkFolder(entry.path().string(), sub) || Cancelled()) return false;
-        } else if (IsFile(entry)) {
-            if (!UploadLocalFile(entry.path().string(), diskFolder) || Cancelled()) return false;
-        }
-    }
-    return true;
-}
-
-// One file of a folder walk; a file of the same name is replaced. False when the whole walk
-// is to stop.
-bool TRANSMIT::UploadLocalFile(const std::string& localPath, DIRECTORY* diskFolder) {
-    const std::string name = fs::path(localPath).filename().string();
-    int64_t size = 0;
-    std::string error;
-    // Never registered, nor replacing a file of its name, as it could never be uploaded.
-    if (!OpenForReading(localPath, size, error)) return Fail("에러 - " + error);
-    if (DeleteUniteFile(disk_, name, diskFolder) == Removal::InUse) {
-        Fail(InUseStatus(name));
-        return true;  // the walk goes on with the others
-    }
-    RecordHolds sending(disk_);
-    UNITEFILE* file;
-    {
-        auto lock = disk_.Lock();
-        file = disk_.NewUniteFile(name, localPath, size, "", diskFolder);
-        if (!file) {  // a folder upload put it there meanwhile
-            Fail("에러 - 이미 있는 이름입니다 (" + name + ")");
-            return true;
-        }
-        sending.Add(file);
-    }
-    if (RoomNow() < size) return true;  // registered without pieces, as it does not fit
-    {
-        Reservation reserved(*this, size);
-        if (!Cancelled()) UploadPieces(file, localPath, name);
-    }
-    if (Cancelled()) return StopCancelled();
-    doneBefore_ += size;
-    return true;
-}
-
-// Where the pieces of one upload go in the file's piece list: the disk file joins pieces in
-// list order, so a piece sent later for an earlier range is placed before the pieces of the
-// later ranges. Every call runs under the disk lock.
-class PieceOrder {
-  public:
-    PieceOrder(ZIBDISK& disk, UNITEFILE* file) : disk_(disk), file_(file) {
+    PieceRecords(ZIBDISK& disk, UNITEFILE* file) : disk_(disk), file_(file) {
         auto lock = disk_.Lock();
         before_ = file_->Zibs.size();
         begin_ = disk_.UploadedSize(file_);
     }
 
-    // A new empty piece for the range from begin.
+    // A new empty piece for the range from begin, before its bytes are sent.
     ZIBFILE* Add(int32_t zibIndex, const std::string& name, int64_t begin) {
         auto lock = disk_.Lock();
         size_t position = before_;
@@ -296,6 +135,12 @@ class PieceOrder {
                     zibs.end());
         starts_[begin] = piece;
         return piece;
+    }
+
+    // The server kept bytes of the piece.
+    void Stored(ZIBFILE* piece, int64_t bytes) {
+        auto lock = disk_.Lock();
+        piece->Size = bytes;
     }
 
     void Remove(const ZIBFILE* piece) {
@@ -332,36 +177,200 @@ class PieceOrder {
     std::map<int64_t, ZIBFILE*> starts_;
 };
 
-struct TRANSMIT::UploadTarget {
+// Reserved bytes of the disk, released exactly once whatever way the upload ends.
+class Reservation {
+  public:
+    Reservation(UploadRun& run, int64_t bytes) : run_(run), bytes_(bytes) { run_.Reserve(bytes_); }
+    ~Reservation() { run_.Reserve(-bytes_); }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+  private:
+    UploadRun& run_;
+    int64_t bytes_;
+};
+
+// The piece result of a step that stopped the file (its Flow is always Stop).
+SentPiece Stopped(Flow) {
+    return {PieceResult::Stop};
+}
+
+struct UploadRun::Target {
     UNITEFILE* File;
     std::string LocalPath;
     std::string PieceBase;
-    PieceOrder& Order;
+    PieceRecords& Pieces;
 };
+
+Flow UploadRun::Survey() {
+    job_.Control.SetStatus("계정추출중");
+    if (job_.Disk.ServerCount() == 0) return job_.Fail("에러 - 등록된계정가없음");
+    // One upload at a time measures the accounts, so that it sees what the others reserved.
+    auto surveying = job_.Manager.SurveyLock();
+    survey_ = SurveyAccounts(job_.Disk, job_.Connections, job_.Holds);
+    // What the others had sent was counted as used on the servers, yet is reserved too.
+    othersSentAtSurvey_ += job_.Manager.SentByOthers(job_.Progress);
+    return Flow::Continue;
+}
+
+// The one survey of the job, less what the job has stored since, less what the other uploads
+// reserve now.
+int64_t UploadRun::RoomNow() const {
+    auto lock = job_.Manager.SurveyLock();
+    int64_t room = othersSentAtSurvey_ - (job_.Disk.ReservedSize - reserved_);
+    for (const AccountRoom& account : survey_.Eligible) room += std::max<int64_t>(account.Room, 0);
+    return room;
+}
+
+void UploadRun::Reserve(int64_t bytes) {
+    auto lock = job_.Manager.SurveyLock();
+    job_.Disk.ReservedSize += bytes;
+    reserved_ += bytes;
+}
+
+void UploadRun::File(const FileUpload& request) {
+    job_.Row.SetCaption(request.LocalPath);
+    if (!request.Folder) return void(job_.Fail("에러 - 올릴 폴더가 없습니다"));
+    if (Survey() == Flow::Stop) return;
+    job_.Row.SetColumn(TransferRow::Destination,
+                       FolderPath(job_.Disk, *request.Folder) + "\\" +
+                           fs::path(request.LocalPath).filename().string());
+    job_.Control.SetStatus("파일업로드시작");
+    job_.Row.SetImage(ImageFileUpload);
+
+    // A re-upload continues the file of that name from its pieces, reading its source file.
+    UNITEFILE* file;
+    std::string localPath = request.LocalPath;
+    std::string pieceBase = request.DiskName;
+    bool inUse;
+    {
+        auto lock = job_.Disk.Lock();
+        file = job_.Disk.FindUniteFile(request.DiskName, request.Folder);
+        inUse = file && job_.Disk.IsHeld(file);
+        if (file) {
+            localPath = file->SourceFile;
+            pieceBase = fs::path(localPath).filename().string();
+        } else {
+            file = job_.Disk.NewUniteFile(request.DiskName, localPath, 0, "", request.Folder);
+        }
+        if (!inUse) job_.Holds.Add(file);
+    }
+    if (inUse) return void(job_.Fail(InUseStatus(request.DiskName)));
+    int64_t size = 0;
+    if (const Step opened = OpenForReading(localPath, size); !opened.ok)
+        return void(job_.Fail(opened.text));
+    {
+        auto lock = job_.Disk.Lock();
+        file->Size = size;
+    }
+    // A re-upload needs room only for what its pieces do not hold yet.
+    const int64_t missing = size - job_.Disk.UploadedSize(file);
+    if (missing > RoomNow()) return void(job_.Fail("에러 - 공간부족"));
+    job_.Progress.SetJobSize(size);
+    Reservation reserved(*this, missing);
+    SendFile(file, localPath, pieceBase);
+}
+
+void UploadRun::Folder(const FolderUpload& request) {
+    const fs::path local = fs::path(request.LocalFolder).lexically_normal();
+    const std::string name = (local.has_filename() ? local : local.parent_path()).filename();
+    job_.Row.SetCaption(JoinLocal(request.LocalFolder, ""));
+    if (!request.Folder || name.empty()) return void(job_.Fail("에러 - 올릴 폴더가 없습니다"));
+    if (Survey() == Flow::Stop) return;
+    job_.Row.SetColumn(TransferRow::Destination, FolderPath(job_.Disk, *request.Folder));
+    job_.Control.SetStatus("디렉토리업로드시작");
+    job_.Row.SetImage(ImageFolderUpload);
+    DIRECTORY* folder;
+    {
+        auto lock = job_.Disk.Lock();
+        folder = job_.Disk.FindDirectory(name, request.Folder);
+        if (!folder) folder = job_.Disk.NewDirectory(name, request.Folder);
+        job_.Holds.Add(folder);
+    }
+    job_.Progress.SetJobSize(LocalTreeSize(request.LocalFolder));
+    Walk(request.LocalFolder, folder);
+}
+
+Flow UploadRun::Walk(const std::string& localFolder, DIRECTORY* diskFolder) {
+    std::error_code ec;
+    const std::vector<fs::directory_entry> entries = LocalEntries(localFolder, ec);
+    if (ec) return job_.Fail("에러 - " + localFolder + ": " + ec.message());
+    for (const auto& entry : entries) {
+        Flow next = Flow::Continue;
+        if (IsFolder(entry)) {
+            const std::string name = entry.path().filename().string();
+            RecordHolds walking(job_.Disk);
+            DIRECTORY* sub;
+            {
+                auto lock = job_.Disk.Lock();
+                sub = job_.Disk.FindDirectory(name, diskFolder);
+                if (!sub) sub = job_.Disk.NewDirectory(name, diskFolder);
+                walking.Add(sub);
+            }
+            next = Walk(entry.path().string(), sub);
+        } else if (IsFile(entry)) {
+            next = FolderFile(entry.path().string(), diskFolder);
+        }
+        if (next == Flow::Stop || job_.Cancelled()) return Flow::Stop;
+    }
+    return Flow::Continue;
+}
+
+// One file of a folder walk; a file of the same name is replaced.
+Flow UploadRun::FolderFile(const std::string& localPath, DIRECTORY* diskFolder) {
+    const std::string name = fs::path(localPath).filename().string();
+    int64_t size = 0;
+    // Never registered, nor replacing a file of its name, as it could never be uploaded.
+    if (const Step opened = OpenForReading(localPath, size); !opened.ok)
+        return job_.Fail(opened.text);
+    if (DeleteUniteFile(job_.Disk, name, diskFolder) == Removal::InUse) {
+        job_.Fail(InUseStatus(name));
+        return Flow::Continue;  // the walk goes on with the others
+    }
+    RecordHolds sending(job_.Disk);
+    UNITEFILE* file;
+    {
+        auto lock = job_.Disk.Lock();
+        file = job_.Disk.NewUniteFile(name, localPath, size, "", diskFolder);
+        if (file) sending.Add(file);
+    }
+    if (!file) {  // a folder upload put it there meanwhile
+        job_.Fail("에러 - 이미 있는 이름입니다 (" + name + ")");
+        return Flow::Continue;
+    }
+    if (RoomNow() < size) return Flow::Continue;  // registered without pieces, as it does not fit
+    {
+        Reservation reserved(*this, size);
+        if (!job_.Cancelled()) SendFile(file, localPath, name);
+    }
+    if (job_.Cancelled()) return job_.Control.StopCancelled();
+    job_.Progress.AddDone(size);
+    return Flow::Continue;
+}
 
 // The accounts take consecutive ranges of the rest of the file, each at most its room, in
 // survey order, and send them at once (EvenShares); what they leave (a server that kept less) is
 // then sent piece after piece on whatever room is left.
-void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath,
-                            const std::string& pieceBase) {
+FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
+                             const std::string& pieceBase) {
     int64_t size;
     {
-        auto lock = disk_.Lock();
+        auto lock = job_.Disk.Lock();
         size = file->Size;
     }
-    PieceOrder order(disk_, file);
-    const UploadTarget target{file, localPath, pieceBase, order};
-    offset_ = disk_.UploadedSize(file);
-    base_ = offset_;
+    PieceRecords pieces(job_.Disk, file);
+    const Target target{file, localPath, pieceBase, pieces};
+    int64_t offset = job_.Disk.UploadedSize(file);
+    job_.Progress.SetBase(offset);
     struct Share {
         size_t Account;
         Span Range;
     };
     std::vector<int64_t> rooms;
     for (const AccountRoom& account : survey_.Eligible) rooms.push_back(account.Room);
-    const std::vector<int64_t> amounts = EvenShares(rooms, size - offset_);
+    const std::vector<int64_t> amounts = EvenShares(rooms, size - offset);
     std::vector<Share> shares;
-    int64_t begin = offset_;
+    int64_t begin = offset;
     for (size_t k = 0; k < amounts.size(); ++k) {
         if (amounts[k] <= 0) continue;
         shares.push_back({k, {begin, begin + amounts[k]}});
@@ -369,39 +378,40 @@ void TRANSMIT::UploadPieces(UNITEFILE* file, const std::string& localPath,
     }
     std::vector<Span> left;
     file->Uploading = true;
-    sending_ = true;
-    bool going = true;
-    if (shares.size() > 1 && manager_.ParallelPieces > 1) {
+    job_.Progress.SetSending(true);
+    Flow next = Flow::Continue;
+    if (shares.size() > 1 && job_.Manager.ParallelPieces > 1) {
         std::vector<int64_t> reached(shares.size());
-        going = RunLanes(shares.size(), [&](size_t i, Lane& lane) {
+        next = RunLanes(job_, shares.size(), [&](size_t i, Lane& lane) {
             const Share& share = shares[i];
-            SendSpan(target, share.Range, share.Account, share.Account, lane, reached[i]);
+            reached[i] = SendSpan(target, share.Range, share.Account, share.Account, lane).Reached;
         });
         for (size_t i = 0; i < shares.size(); ++i)
             if (reached[i] < shares[i].Range.End) left.push_back({reached[i], shares[i].Range.End});
-        offset_ = disk_.UploadedSize(file);
-        base_ = offset_;
-    } else if (offset_ < size) {
-        left.push_back({offset_, size});
+        offset = job_.Disk.UploadedSize(file);
+        job_.Progress.SetBase(offset);
+    } else if (offset < size) {
+        left.push_back({offset, size});
     }
-    for (size_t i = 0; going && i < left.size(); ++i) {
-        going = RunLanes(1, [&](size_t, Lane& lane) {
-            int64_t reached;
-            if (SendSpan(target, left[i], 0, survey_.Eligible.size() - 1, lane, reached) &&
-                reached < left[i].End)
-                Fail("에러 - 서버정보오류");
+    for (size_t i = 0; next == Flow::Continue && i < left.size(); ++i) {
+        next = RunLanes(job_, 1, [&](size_t, Lane& lane) {
+            const SpanEnd end = SendSpan(target, left[i], 0, survey_.Eligible.size() - 1, lane);
+            if (end.Next == Flow::Continue && end.Reached < left[i].End)
+                job_.Fail("에러 - 서버정보오류");
         });
-        offset_ = disk_.UploadedSize(file);
-        base_ = offset_;
+        offset = job_.Disk.UploadedSize(file);
+        job_.Progress.SetBase(offset);
     }
-    sending_ = false;
+    job_.Progress.SetSending(false);
     file->Uploading = false;
-    for (const ZIBFILE* piece : order.AfterGap()) DeleteZibFile(disk_, file, piece);
+    for (const ZIBFILE* piece : pieces.AfterGap()) DeleteZibFile(job_.Disk, file, piece);
+    if (next == Flow::Stop) return FileSent::Stopped;
+    return job_.Disk.UploadedSize(file) == size ? FileSent::Whole : FileSent::Short;
 }
 
-bool TRANSMIT::SendSpan(const UploadTarget& target, Span span, size_t first, size_t last,
-                        Lane& lane, int64_t& reached) {
-    reached = span.Begin;
+UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, Span span, size_t first, size_t last,
+                                       Lane& lane) {
+    int64_t reached = span.Begin;
     size_t k = first;
     int retries = 0;
     while (reached < span.End && k <= last && k < survey_.Eligible.size()) {
@@ -410,86 +420,87 @@ bool TRANSMIT::SendSpan(const UploadTarget& target, Span span, size_t first, siz
             ++k;
             continue;
         }
-        int64_t stored = 0;
-        if (!SendPiece(target, k, reached, std::min(span.End - reached, account.Room), lane,
-                       stored))
-            return false;
-        if (Cancelled()) return StopCancelled();
-        if (stored > 0) {
-            reached += stored;
-            account.Room -= stored;
+        const SentPiece sent =
+            SendPiece(target, k, reached, std::min(span.End - reached, account.Room), lane);
+        if (sent.Result == PieceResult::Stop) return {Flow::Stop, reached};
+        if (job_.Cancelled()) return {job_.Control.StopCancelled(), reached};
+        if (sent.Result == PieceResult::Stored) {
+            reached += sent.Bytes;
+            account.Room -= sent.Bytes;
             retries = 0;
-        } else if (stored < 0 && retries < kRetries) {
-            // The connection went before the server could tell what it kept: same account again.
-            if (!PauseBeforeRetry(retries++, Connections.For(account.Account)))
-                return StopCancelled();
+        } else if (sent.Result == PieceResult::TryAgain && retries < JobControl::kRetries) {
+            if (!WaitBeforeRetry(job_.Control, retries++, job_.Connections.For(account.Account)))
+                return {job_.Control.StopCancelled(), reached};
         } else {
             account.Room = 0;  // the account is full
             ++k;
             retries = 0;
         }
     }
-    return true;
+    return {Flow::Continue, reached};
 }
 
-// One piece of limit bytes from begin to the account at position k. False when the file is
-// to stop; stored: what the server kept (0 when the piece was removed as empty, -1 when the
-// connection failed before the server could tell).
-bool TRANSMIT::SendPiece(const UploadTarget& target, size_t k, int64_t begin, int64_t limit,
-                         Lane& lane, int64_t& stored) {
-    const AccountRoom& account = survey_.Eligible[k];
-    FTPCONTROLER& ftp = Connections.For(account.Account);
-    SetStatus("서버접속중");
-    PassGate();
-    if (Cancelled()) return StopCancelled();
-    if (!ConnectWithRetries(ftp))
-        return Cancelled() ? StopCancelled() : Fail("에러 - 네트워크연결실패");
-    // "/" is listed once per account and job; the names taken since are claimed in the manager.
-    // Without the listing the name could be one another piece already has.
-    std::vector<std::string> listing;
+// "/" is listed once per account and job; the names taken since are claimed in the manager.
+Step UploadRun::ListRoot(FTPCONTROLER& ftp, const ZIB* zib, std::vector<std::string>& listing) {
     bool listed;
     {
         std::lock_guard lock(listingsMutex_);
-        auto found = listings_.find(account.Zib);
+        auto found = listings_.find(zib);
         listed = found != listings_.end();
         if (listed) listing = found->second;
     }
-    if (ftp.ChangeDirectory("/") != 0 || (!listed && ftp.GetDirectory(listing) != 0)) {
-        // The connection may have gone since its last answer: the same account again.
-        if (!ftp.LastFailureTransient() || ftp.TimeLeft() <= std::chrono::milliseconds(0))
-            return Fail("에러 - " + ftp.Status);
-        stored = -1;
-        return true;
-    }
-    if (!listed) {
+    Step step = FtpStep(ftp, ftp.ChangeDirectory("/"));
+    if (!step.ok || listed) return step;
+    step = FtpStep(ftp, ftp.GetDirectory(listing));
+    if (step.ok) {
         std::lock_guard lock(listingsMutex_);
-        listings_.emplace(account.Zib, listing);
+        listings_.emplace(zib, listing);
+    }
+    return step;
+}
+
+SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit,
+                               Lane& lane) {
+    const AccountRoom& account = survey_.Eligible[k];
+    FTPCONTROLER& ftp = job_.Connections.For(account.Account);
+    job_.Control.SetStatus("서버접속중");
+    job_.Control.PassGate();
+    if (job_.Cancelled()) return Stopped(job_.Control.StopCancelled());
+    if (!ConnectWithRetries(job_.Control, ftp))
+        return Stopped(job_.Cancelled() ? job_.Control.StopCancelled()
+                                        : job_.Fail("에러 - 네트워크연결실패"));
+    // Without the listing the name could be one another piece already has.
+    std::vector<std::string> listing;
+    if (const Step listed = ListRoot(ftp, account.Zib, listing); !listed.ok) {
+        // The connection may have gone since its last answer: the same account again.
+        if (!listed.transient || ftp.TimeLeft() <= std::chrono::milliseconds(0))
+            return Stopped(job_.Fail(listed.text));
+        return {PieceResult::TryAgain};
     }
     const std::string name = PieceName(target.PieceBase, k, listing, [&](const std::string& n) {
-        return manager_.ClaimPieceName(account.Account, n);
+        return job_.Manager.ClaimPieceName(account.Account, n);
     });
-    ZIBFILE* piece = target.Order.Add(disk_.IndexOfZib(account.Zib), name, begin);
-    SetStatus("업로드중");
+    ZIBFILE* piece = target.Pieces.Add(job_.Disk.IndexOfZib(account.Zib), name, begin);
+    job_.Control.SetStatus("업로드중");
     int64_t kept = -1;
-    if (!Cancelled()) {
+    if (!job_.Cancelled()) {
         LaneProgress progress(ftp, lane);
         ftp.Upload(target.LocalPath, begin, limit, name, kept);
     }
     if (kept > 0) {
         lane.Keep(kept);
-        auto lock = disk_.Lock();
-        piece->Size = kept;
-        stored = kept;
-        return true;
+        target.Pieces.Stored(piece, kept);
+        return {PieceResult::Stored, kept};
     }
     lane.Drop();
     // An empty piece would fail every later check: it never stays registered.
-    target.Order.Remove(piece);
+    target.Pieces.Remove(piece);
     // A server that stopped answering is not taken for a full account.
-    if (ftp.TimeLeft() <= std::chrono::milliseconds(0)) return Fail("에러 - " + ftp.Status);
+    if (ftp.TimeLeft() <= std::chrono::milliseconds(0))
+        return Stopped(job_.Fail("에러 - " + ftp.Status));
     if (ftp.IsConnected()) ftp.DeleteFile(name);
-    stored = kept < 0 && ftp.LastFailureTransient() ? -1 : 0;
-    return true;
+    return {kept < 0 && ftp.LastFailureTransient() ? PieceResult::TryAgain
+                                                   : PieceResult::AccountFull};
 }
 
 }  // namespace tessra

@@ -425,6 +425,39 @@ TEST_F(Transfer, CancelAndPause) {
     EXPECT_FALSE(fs::exists(dir_ / "out" / ".c2.bin.part"));
 }
 
+// A view may answer any status by cancelling the job, on whichever thread wrote it: no lock
+// of the job is held across a row write, so the job ends cancelled instead of deadlocking.
+TEST_F(Transfer, AViewMayCancelTheJobFromInsideAnyStatus) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, int64_t{1} << 40);
+    WriteFile(dir_ / "local" / "v.bin", RandomBytes(4 << 20, 9));
+    alarm(60);  // a deadlock ends the program instead of hanging it
+    for (const std::string status : {"계정추출중", "업로드중", "일시정지", "재시작", "대기중"}) {
+        SCOPED_TRACE(status);
+        const bool pauseAtProgress = status == "일시정지" || status == "재시작";
+        std::atomic<TRANSMIT*> paused = nullptr;
+        auto row = UploadFile("v.bin", [&](TRANSMIT& job, RecordedRow& row) {
+            row.OnColumn = [&](TransferRow::Column column, const std::string& text) {
+                if (column == TransferRow::Status && text == status) job.Cancel();
+                if (column == TransferRow::Progress && pauseAtProgress && !paused) {
+                    job.Pause();
+                    paused = &job;
+                }
+            };
+            if (status == "대기중") job.Pause();  // a paused job waits in the queue
+        });
+        if (status == "재시작") {
+            while (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            paused.load()->Restart();
+        }
+        Manager().WaitAll();
+        EXPECT_TRUE(row->Deleted());
+        EXPECT_EQ(Result(row).outcome, JobResult::Cancelled);
+        DeleteUniteFile(disk_, "v.bin");
+    }
+    alarm(0);
+}
+
 TEST_F(Transfer, AddingAJobNeverWaitsForAnotherJobsSurvey) {
     ScriptedFtpServer server(
         {AccountSpec{"slow", "pw", -1, QuotaMode::None, false, -1, false, 0.2}});

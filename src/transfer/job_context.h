@@ -1,0 +1,67 @@
+#pragma once
+
+// What the run of one request works with, and the steps every kind of run shares.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "ftp/connection_pool.h"
+#include "model/disk.h"
+#include "transfer/job_control.h"
+#include "transfer/progress_meter.h"
+
+namespace tessra {
+
+class TRANSMITMANAGER;
+
+// The parts of a job a run uses; the job owns them all.
+struct JobContext {
+    TRANSMITMANAGER& Manager;
+    ZIBDISK& Disk;
+    ConnectionPool& Connections;
+    JobControl& Control;
+    ProgressMeter& Progress;
+    TransferRow& Row;
+    RecordHolds& Holds;  // released when the job ends
+
+    bool Cancelled() const { return Control.Cancelled(); }
+    Flow Fail(const std::string& status) { return Control.Fail(status); }
+};
+
+using Lane = ProgressMeter::Lane;
+
+// Tells the connection's transfers to a lane for as long as it lives.
+class LaneProgress {
+  public:
+    LaneProgress(FTPCONTROLER& ftp, Lane& lane) : ftp_(ftp), before_(ftp.Progress) {
+        ftp_.Progress = &lane;
+    }
+    ~LaneProgress() { ftp_.Progress = before_; }
+    LaneProgress(const LaneProgress&) = delete;
+    LaneProgress& operator=(const LaneProgress&) = delete;
+
+  private:
+    FTPCONTROLER& ftp_;
+    TransferProgress* before_;
+};
+
+// Runs task(i, lane) for i in [0, tasks), at most the manager's ParallelPieces at once, each
+// thread with a lane of its own; a task's failure or a cancel stops the rest. Stop when one
+// failed or the job was cancelled.
+Flow RunLanes(JobContext& job, size_t tasks, const std::function<void(size_t, Lane&)>& task);
+
+// The outcome of an FTP command that returned result: its status and whether it may pass.
+Step FtpStep(const FTPCONTROLER& ftp, int result);
+
+// Connects, trying again after a failure that may pass; false when it failed or the job was
+// cancelled meanwhile.
+bool ConnectWithRetries(JobControl& control, FTPCONTROLER& ftp);
+
+// Waits before try number attempt + 2 on the connection, never beyond what is left of its
+// time-out; false when the job is cancelled meanwhile.
+inline bool WaitBeforeRetry(JobControl& control, int attempt, const FTPCONTROLER& ftp) {
+    return control.WaitBeforeRetry(attempt, ftp.TimeLeft());
+}
+
+}  // namespace tessra

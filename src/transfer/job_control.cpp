@@ -1,0 +1,123 @@
+#include "transfer/job_control.h"
+
+#include <algorithm>
+
+namespace tessra {
+
+void JobControl::Pause() {
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = true;
+    }
+    row_.SetColumn(TransferRow::Status, "일시정지");
+}
+
+void JobControl::Unpause() {
+    std::lock_guard lock(mutex_);
+    paused_ = false;
+    changed_.notify_all();
+}
+
+void JobControl::Cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    paused_ = false;
+    changed_.notify_all();
+}
+
+bool JobControl::Paused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+}
+
+bool JobControl::Cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+void JobControl::PassGate() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !paused_; });
+}
+
+bool JobControl::WaitBeforeRetry(int attempt, std::chrono::milliseconds timeLeft) {
+    const auto pause = std::min<std::chrono::milliseconds>(
+        std::chrono::milliseconds(500) * (1 << attempt), timeLeft);
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, pause, [this] { return cancelled_; });
+    return !cancelled_;
+}
+
+void JobControl::SetStatus(const std::string& text) {
+    if (!Paused()) row_.SetColumn(TransferRow::Status, text);
+}
+
+Flow JobControl::Fail(const std::string& status) {
+    SetStatus(status);
+    std::lock_guard lock(mutex_);
+    if (failure_.empty()) failure_ = status;
+    ++failures_;
+    return Flow::Stop;
+}
+
+Flow JobControl::StopCancelled() {
+    SetStatus("사용자에의해 종료");
+    return Flow::Stop;
+}
+
+int32_t JobControl::Failures() const {
+    std::lock_guard lock(mutex_);
+    return failures_;
+}
+
+void JobControl::BeginAnnounce() {
+    std::lock_guard lock(mutex_);
+    ++announcing_;
+}
+
+void JobControl::EndAnnounce() {
+    std::lock_guard lock(mutex_);
+    --announcing_;
+    changed_.notify_all();
+}
+
+void JobControl::WaitAnnounced() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return announcing_ == 0; });
+}
+
+// The first error is what the row ends with, also when later steps of a folder walk wrote
+// other texts after it.
+void JobControl::Finish() {
+    JobResult result;
+    {
+        std::lock_guard lock(mutex_);
+        if (!failure_.empty())
+            result = {JobResult::Failed, failure_};
+        else if (cancelled_)
+            result = {JobResult::Cancelled, ""};
+        else
+            result = {JobResult::Done, ""};
+    }
+    switch (result.outcome) {
+        case JobResult::Failed:
+            row_.SetColumn(TransferRow::Status, result.text);
+            row_.SetImage(ImageError);
+            break;
+        case JobResult::Cancelled:
+            row_.Delete();
+            break;
+        default:
+            row_.SetColumn(TransferRow::Status, "작업완료");
+            row_.SetImage(ImageDone);
+    }
+    std::lock_guard lock(mutex_);
+    result_ = result;
+}
+
+JobResult JobControl::Result() const {
+    std::lock_guard lock(mutex_);
+    return result_;
+}
+
+}  // namespace tessra
