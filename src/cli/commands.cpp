@@ -221,12 +221,16 @@ void CheckNewName(Context& ctx, const DIRECTORY& folder, const std::string& name
 // ---- Transfers ----
 
 // Runs the jobs to their end, as many at once as ctx.limits allow, each with a console row (its
-// final line, status included, on stderr); 0 when all finished, 1 when one failed.
+// final line, status included, on stderr); 0 when all finished, 1 when one failed. Jobs that
+// change the disk save it as they store files, so that a killed command loses at most the
+// pieces in flight.
 int RunJobs(Context& ctx, std::vector<TransferRequest> requests) {
     ConsoleView view(stderr, isatty(STDERR_FILENO));
+    ProgressKeeper keeper([&ctx] { ctx.Save(); });
     bool done = true;
     {
         TRANSMITMANAGER manager(ctx.disk, view);
+        if (ctx.lock) manager.Keeper = &keeper;
         manager.SetMaxRunning(ctx.limits.jobs);
         manager.ParallelPieces = ctx.limits.pieces;
         std::vector<std::shared_ptr<TRANSMIT>> jobs;

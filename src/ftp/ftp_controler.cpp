@@ -239,6 +239,7 @@ void FTPCONTROLER::CountStep(bool passingFailure) {
 
 int FTPCONTROLER::Guarded(const char* prefix, const std::function<void()>& step) {
     transient_ = false;
+    noRoom_ = false;
     if (!IsConnected()) {
         Status = kNotConnected;
         return -1;
@@ -252,6 +253,7 @@ int FTPCONTROLER::Guarded(const char* prefix, const std::function<void()>& step)
     } catch (const Poco::Net::FTPException& e) {
         Fail(prefix, e.displayText());
         transient_ = IsTransientReply(e.code());
+        noRoom_ = e.code() == 552;
         if (e.code() < 100) CloseSession();  // no reply at all: the connection is gone
     } catch (const Poco::Exception& e) {
         // A time-out or a broken socket: a late reply would put every later one off by one.
@@ -568,9 +570,11 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
     // The upload's outcome, not that of the questions after it.
     const std::string status = Status;
     const bool transient = transient_;
+    const bool noRoom = noRoom_;
     if (started) kept = KeptSize(folder, remoteName);
     Status = status;
     transient_ = transient;
+    noRoom_ = noRoom;
     Sending = false;
     cancel_ = false;
     return Status == kOk ? 0 : -1;

@@ -95,6 +95,8 @@ class FTPCONTROLER {
     // Whether the last failure may pass when tried again: a lost or refused connection, a
     // time-out, a server going away, a cut data connection.
     bool LastFailureTransient() const { return transient_; }
+    // Whether the last failure was the server's answer that it has no room (552).
+    bool LastFailureNoRoom() const { return noRoom_; }
     // What a wait before another try may take.
     std::chrono::milliseconds TimeLeft() const { return Budget ? Budget->Left(Timeout) : Timeout; }
     // -1 when not connected; otherwise as IsDirectoryLine.
@@ -165,6 +167,7 @@ class FTPCONTROLER {
     std::string folder_;  // the absolute folder the session is in, when known
     std::chrono::steady_clock::time_point lastUsed_;  // the server's last answer
     bool transient_ = false;
+    bool noRoom_ = false;
     std::atomic<bool> cancel_ = false;
     std::mutex dataMutex_;  // guards dataSocket_ against RequestCancel
     Poco::Net::StreamSocketImpl* dataSocket_ = nullptr;

@@ -254,6 +254,16 @@ UNITEFILE* ZIBDISK::NewUniteFile(const std::string& name, const std::string& sou
     auto lock = Lock();
     folder = FolderOr(folder);
     if (FindUniteFile(name, folder)) return nullptr;
+    AppendFile(MakeUniteFile(name, sourceFile, size, about, folder), folder);
+    return allFiles_.back();
+}
+
+std::unique_ptr<UNITEFILE> ZIBDISK::MakeUniteFile(const std::string& name,
+                                                  const std::string& sourceFile, int64_t size,
+                                                  const std::string& about,
+                                                  DIRECTORY* folder) const {
+    auto lock = Lock();
+    folder = FolderOr(folder);
     auto file = std::make_unique<UNITEFILE>();
     file->Name = name;
     file->Path = ChildPath(*folder);
@@ -261,8 +271,19 @@ UNITEFILE* ZIBDISK::NewUniteFile(const std::string& name, const std::string& sou
     file->Size = size;
     file->About = about;
     file->MakeDate = file->ChangeDate = TDateTime::Now();
-    AppendFile(std::move(file), folder);
-    return allFiles_.back();
+    file->Directory = folder;
+    return file;
+}
+
+bool ZIBDISK::ReplaceUniteFile(UNITEFILE* file, std::unique_ptr<UNITEFILE>& record) {
+    auto lock = Lock();
+    if (!file || IsHeld(file)) return false;
+    DIRECTORY* folder = file->Directory;
+    record->Directory = folder;
+    *std::find(allFiles_.begin(), allFiles_.end(), file) = record.get();
+    for (auto& slot : folder->Files)
+        if (slot.get() == file) slot.swap(record);
+    return true;
 }
 
 UNITEFILE* ZIBDISK::GetUniteFile(int32_t index) const {

@@ -155,6 +155,15 @@ class ZIBDISK {
 
     UNITEFILE* NewUniteFile(const std::string& name, const std::string& sourceFile, int64_t size,
                             const std::string& about, DIRECTORY* folder = nullptr);
+    // A file record outside the disk, for folder, to be stored before it replaces the file
+    // of its name there.
+    std::unique_ptr<UNITEFILE> MakeUniteFile(const std::string& name, const std::string& sourceFile,
+                                             int64_t size, const std::string& about,
+                                             DIRECTORY* folder = nullptr) const;
+    // Swaps record (made by MakeUniteFile) into the place of file, in its folder and in the
+    // disk-wide list: afterwards record holds the replaced file. False, with nothing changed,
+    // while a job holds file.
+    bool ReplaceUniteFile(UNITEFILE* file, std::unique_ptr<UNITEFILE>& record);
     UNITEFILE* GetUniteFile(int32_t index) const;  // in the disk-wide list; null outside it
     UNITEFILE* FindUniteFile(const std::string& name, DIRECTORY* folder = nullptr) const;
     std::string GetUniteFileName(int32_t index, DIRECTORY* folder = nullptr) const;

@@ -33,7 +33,10 @@ Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& h
             surveyed.push_back(room.Account);
             FTPCONTROLER& ftp = connections.For(room.Account);
             ServerTreeSize used;
-            if (ftp.Connect() != 0 || MeasureServerTree(ftp, "/", used) != 0) continue;
+            if (ftp.Connect() != 0 || MeasureServerTree(ftp, "/", used) != 0) {
+                if (survey.FirstFailure.empty()) survey.FirstFailure = ftp.Status;
+                continue;
+            }
             survey.UnknownSizes += used.UnknownSizes;
             room.Room = room.Account.Quota - used.Bytes;
             if (room.Room > kMinimumRoom) {

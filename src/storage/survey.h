@@ -3,6 +3,7 @@
 // How much room the disk's accounts have, measured on their servers.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "model/disk.h"
@@ -25,6 +26,8 @@ struct Survey {
     int64_t FreeSpace = 0;              // the sum of their room
     // Files on the surveyed accounts whose size could not be told: counted as empty.
     int32_t UnknownSizes = 0;
+    // Why the first account that could not be surveyed failed; empty when all answered.
+    std::string FirstFailure;
 };
 
 // Logs in to every account of trust 0 to 4 (an account that cannot be reached is left

@@ -1,6 +1,7 @@
 #include "transfer/transmit.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "transfer/download.h"
 #include "transfer/upload.h"
@@ -189,7 +190,10 @@ int64_t TRANSMITMANAGER::SentByOthers(const ProgressMeter& own) const {
 
 bool TRANSMITMANAGER::ClaimPieceName(const ZIB& account, const std::string& name) {
     auto lock = Lock();
-    return claimedPieceNames_.emplace(account.Host, account.User, name).second;
+    std::string lowered = name;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return claimedPieceNames_.emplace(account.Host, account.User, lowered).second;
 }
 
 void TRANSMITMANAGER::Remove(TRANSMIT* job) {

@@ -37,6 +37,7 @@
 #include "storage/survey.h"
 #include "transfer/job_control.h"
 #include "transfer/local_path.h"
+#include "transfer/progress_keeper.h"
 #include "transfer/progress_meter.h"
 #include "transfer/transfer_row.h"
 
@@ -46,11 +47,13 @@ namespace tessra {
 // Add to its end, so they cannot be deleted under it.
 
 // A local file into a disk folder. When the folder already holds a file of that name, the
-// upload continues it from its pieces, reading its SourceFile (a re-upload).
+// upload continues it from its pieces (a re-upload: LocalPath must be its unchanged source),
+// or with Replace stores LocalPath whole as a new file that then takes the old one's place.
 struct FileUpload {
     std::string LocalPath;
     DIRECTORY* Folder = nullptr;
     std::string DiskName;
+    bool Replace = false;
 };
 
 // A local folder tree into the sub-folder of Folder named like it (made when missing).
@@ -160,6 +163,9 @@ class TRANSMITMANAGER {
 
     ZIBDISK& Disk;
     TransferView& View;
+    // Told of every piece stored and every file finished, so that the front end makes them
+    // last (none: they last when the front end saves). Set before the first job starts.
+    ProgressKeeper* Keeper = nullptr;
 
     // What the uploads of the running jobs share.
     // Guards the account survey of uploads and the disk's ReservedSize, so that one upload
@@ -170,7 +176,8 @@ class TRANSMITMANAGER {
     }
     // What the uploads of the other jobs have sent so far, as their meters tell.
     int64_t SentByOthers(const ProgressMeter& own) const;
-    // Takes a piece name on the account for this run; false when a job took it before.
+    // Takes a piece name (without regard to case) on the account for this run; false when a
+    // job took it before.
     bool ClaimPieceName(const ZIB& account, const std::string& name);
 
   private:

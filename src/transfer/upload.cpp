@@ -1,6 +1,7 @@
 #include "transfer/upload.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <map>
 
+#include "storage/piece_names.h"
 #include "storage/pieces.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
@@ -18,27 +20,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Target + position in the account order + attempt + ".ZIB", the first that no line of the
-// listing of "/" contains and that no other piece of this run has taken.
+// Target + position in the account order + attempt + ".ZIB", the first that is not taken.
 std::string PieceName(const std::string& target, size_t position,
-                      const std::vector<std::string>& listing,
-                      const std::function<bool(const std::string&)>& claim) {
+                      const std::function<bool(const std::string&)>& taken) {
     for (int attempt = 0;; ++attempt) {
         std::string name = target + std::to_string(position) + std::to_string(attempt) + ".ZIB";
-        if (std::none_of(
-                listing.begin(), listing.end(),
-                [&](const std::string& line) { return line.find(name) != std::string::npos; }) &&
-            claim(name))
-            return name;
+        if (!taken(name)) return name;
     }
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Without regard to case: a server that ignores case holds one file for both names.
+bool Listed(const std::vector<std::string>& listing, const std::string& name) {
+    const std::string lowered = Lower(name);
+    return std::any_of(listing.begin(), listing.end(), [&](const std::string& line) {
+        return Lower(line).find(lowered) != std::string::npos;
+    });
 }
 
 // Size of a readable local file; failed with the system's message.
 Step OpenForReading(const std::string& path, int64_t& size) {
     std::error_code ec;
+    // A FIFO or a device would block the job.
+    if (!fs::is_regular_file(path, ec))
+        return Step::Failed("에러 - 일반 파일이 아닙니다 (" + path + ")");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in || fs::is_directory(path, ec))
-        return Step::Failed("에러 - " + std::string(std::strerror(errno ? errno : EISDIR)));
+    if (!in) return Step::Failed("에러 - " + std::string(std::strerror(errno)));
     size = static_cast<int64_t>(in.tellg());
     return Step::Ok();
 }
@@ -197,6 +209,7 @@ SentPiece Stopped(Flow) {
 
 struct UploadRun::Target {
     UNITEFILE* File;
+    std::string Name;
     std::string LocalPath;
     std::string PieceBase;
     PieceRecords& Pieces;
@@ -237,38 +250,12 @@ void UploadRun::File(const FileUpload& request) {
                            fs::path(request.LocalPath).filename().string());
     job_.Control.SetStatus("파일업로드시작");
     job_.Row.SetImage(ImageFileUpload);
-
-    // A re-upload continues the file of that name from its pieces, reading its source file.
-    UNITEFILE* file;
-    std::string localPath = request.LocalPath;
-    std::string pieceBase = request.DiskName;
-    bool inUse;
-    {
-        auto lock = job_.Disk.Lock();
-        file = job_.Disk.FindUniteFile(request.DiskName, request.Folder);
-        inUse = file && job_.Disk.IsHeld(file);
-        if (file) {
-            localPath = file->SourceFile;
-            pieceBase = fs::path(localPath).filename().string();
-        } else {
-            file = job_.Disk.NewUniteFile(request.DiskName, localPath, 0, "", request.Folder);
-        }
-        if (!inUse) job_.Holds.Add(file);
-    }
-    if (inUse) return void(job_.Fail(InUseStatus(request.DiskName)));
     int64_t size = 0;
-    if (const Step opened = OpenForReading(localPath, size); !opened.ok)
+    if (const Step opened = OpenForReading(request.LocalPath, size); !opened.ok)
         return void(job_.Fail(opened.text));
-    {
-        auto lock = job_.Disk.Lock();
-        file->Size = size;
-    }
-    // A re-upload needs room only for what its pieces do not hold yet.
-    const int64_t missing = size - job_.Disk.UploadedSize(file);
-    if (missing > RoomNow()) return void(job_.Fail("에러 - 공간부족"));
     job_.Progress.SetJobSize(size);
-    Reservation reserved(*this, missing);
-    SendFile(file, localPath, pieceBase);
+    Store({request.LocalPath, size, request.Folder, request.DiskName},
+          request.Replace ? Existing::Replace : Existing::Continue);
 }
 
 void UploadRun::Folder(const FolderUpload& request) {
@@ -288,6 +275,7 @@ void UploadRun::Folder(const FolderUpload& request) {
         job_.Holds.Add(folder);
     }
     job_.Progress.SetJobSize(LocalTreeSize(request.LocalFolder));
+    walking_ = true;
     Walk(request.LocalFolder, folder);
 }
 
@@ -296,7 +284,6 @@ Flow UploadRun::Walk(const std::string& localFolder, DIRECTORY* diskFolder) {
     const std::vector<fs::directory_entry> entries = LocalEntries(localFolder, ec);
     if (ec) return job_.Fail("에러 - " + localFolder + ": " + ec.message());
     for (const auto& entry : entries) {
-        Flow next = Flow::Continue;
         if (IsFolder(entry)) {
             const std::string name = entry.path().filename().string();
             RecordHolds walking(job_.Disk);
@@ -307,45 +294,130 @@ Flow UploadRun::Walk(const std::string& localFolder, DIRECTORY* diskFolder) {
                 if (!sub) sub = job_.Disk.NewDirectory(name, diskFolder);
                 walking.Add(sub);
             }
-            next = Walk(entry.path().string(), sub);
+            Walk(entry.path().string(), sub);
         } else if (IsFile(entry)) {
-            next = FolderFile(entry.path().string(), diskFolder);
+            FolderFile(entry.path().string(), diskFolder);
         }
-        if (next == Flow::Stop || job_.Cancelled()) return Flow::Stop;
+        if (job_.Cancelled()) return job_.Control.StopCancelled();
     }
     return Flow::Continue;
 }
 
-// One file of a folder walk; a file of the same name is replaced.
-Flow UploadRun::FolderFile(const std::string& localPath, DIRECTORY* diskFolder) {
-    const std::string name = fs::path(localPath).filename().string();
+// One file of a folder walk: a file of the same name is replaced once this one is whole. A
+// file that fails fails the job, and the walk goes on with the others.
+void UploadRun::FolderFile(const std::string& localPath, DIRECTORY* diskFolder) {
     int64_t size = 0;
-    // Never registered, nor replacing a file of its name, as it could never be uploaded.
     if (const Step opened = OpenForReading(localPath, size); !opened.ok)
-        return job_.Fail(opened.text);
-    if (DeleteUniteFile(job_.Disk, name, diskFolder) == Removal::InUse) {
-        job_.Fail(InUseStatus(name));
-        return Flow::Continue;  // the walk goes on with the others
+        return void(job_.Fail(opened.text));
+    Store({localPath, size, diskFolder, fs::path(localPath).filename().string()},
+          Existing::Replace);
+    job_.Progress.AddDone(size);
+}
+
+std::string UploadRun::Naming(const std::string& name) const {
+    return walking_ ? " (" + name + ")" : "";
+}
+
+void UploadRun::Store(const Source& source, Existing existing) {
+    RecordHolds holding(job_.Disk);
+    UNITEFILE* current;
+    bool inUse;
+    {
+        auto lock = job_.Disk.Lock();
+        current = job_.Disk.FindUniteFile(source.Name, source.Folder);
+        inUse = current && job_.Disk.IsHeld(current);
+        if (current && !inUse) holding.Add(current);
     }
+    if (inUse) return void(job_.Fail(InUseStatus(source.Name)));
+    if (!current) return StoreNew(source);
+    if (existing == Existing::Continue) return Continue(source, current);
+    Replace(source, current, holding);
+}
+
+// Registered before its pieces go, so that what is stored lasts as it is stored; a file none
+// of whose bytes were stored is not registered (it would block the next put of its name).
+void UploadRun::StoreNew(const Source& source) {
     RecordHolds sending(job_.Disk);
     UNITEFILE* file;
     {
         auto lock = job_.Disk.Lock();
-        file = job_.Disk.NewUniteFile(name, localPath, size, "", diskFolder);
+        file = job_.Disk.NewUniteFile(source.Name, source.LocalPath, source.Size, "",
+                                      source.Folder);
         if (file) sending.Add(file);
     }
-    if (!file) {  // a folder upload put it there meanwhile
-        job_.Fail("에러 - 이미 있는 이름입니다 (" + name + ")");
-        return Flow::Continue;
-    }
-    if (RoomNow() < size) return Flow::Continue;  // registered without pieces, as it does not fit
+    if (!file)  // a folder upload put it there meanwhile
+        return void(job_.Fail("에러 - 이미 있는 이름입니다 (" + source.Name + ")"));
+    SendWhole(source, file, source.Size, source.Name);
     {
-        Reservation reserved(*this, size);
-        if (!job_.Cancelled()) SendFile(file, localPath, name);
+        auto lock = job_.Disk.Lock();
+        sending.ReleaseAll();
+        if (source.Size > 0 && job_.Disk.UploadedSize(file) == 0) job_.Disk.DetachUniteFile(file);
     }
-    if (job_.Cancelled()) return job_.Control.StopCancelled();
-    job_.Progress.AddDone(size);
-    return Flow::Continue;
+    if (job_.Manager.Keeper) job_.Manager.Keeper->FileStored();
+}
+
+// A re-upload: only the unchanged source may continue the pieces already stored.
+void UploadRun::Continue(const Source& source, UNITEFILE* file) {
+    int64_t recorded;
+    TDateTime made;
+    std::string pieceBase;
+    {
+        auto lock = job_.Disk.Lock();
+        recorded = file->Size;
+        made = file->MakeDate;
+        pieceBase = fs::path(file->SourceFile).filename().string();
+    }
+    if (const std::string change = SourceChange(recorded, made, source.LocalPath); !change.empty())
+        return void(job_.Fail(change));
+    SendWhole(source, file, recorded - job_.Disk.UploadedSize(file), pieceBase);
+    if (job_.Manager.Keeper) job_.Manager.Keeper->FileStored();
+}
+
+// The successor is stored as a record of its own outside the disk; only when it is whole does
+// it take the old file's place, and only then do the old pieces go. Otherwise its pieces go
+// and the old file stays exactly as it was.
+void UploadRun::Replace(const Source& source, UNITEFILE* current, RecordHolds& holding) {
+    std::unique_ptr<UNITEFILE> record = job_.Disk.MakeUniteFile(
+        source.Name, source.LocalPath, source.Size, "", source.Folder);
+    const bool whole =
+        SendWhole(source, record.get(), source.Size, source.Name) == FileSent::Whole;
+    bool replaced = false;
+    if (whole) {
+        auto lock = job_.Disk.Lock();
+        holding.ReleaseAll();
+        replaced = job_.Disk.ReplaceUniteFile(current, record);
+    }
+    if (whole && !replaced) job_.Fail(InUseStatus(source.Name));
+    // record is now the replaced file, or the successor that could not replace it.
+    const std::vector<PieceCopy> pieces = CopyPieces(job_.Disk, *record);
+    if (replaced && job_.Manager.Keeper) job_.Manager.Keeper->FileStored();
+    DeleteRemotePieces(pieces);
+}
+
+// Sends what the file lacks (needed bytes); the job fails naming the file when it is not
+// stored whole.
+FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t needed,
+                              const std::string& pieceBase) {
+    if (needed > RoomNow()) {
+        job_.Fail((survey_.Eligible.empty() && !survey_.FirstFailure.empty()
+                       ? "에러 - " + survey_.FirstFailure
+                       : "에러 - 공간부족") +
+                  Naming(source.Name));
+        return FileSent::Short;
+    }
+    Reservation reserved(*this, needed);
+    if (job_.Cancelled()) return FileSent::Stopped;
+    const FileSent sent = SendFile(file, source.LocalPath, pieceBase);
+    if (sent == FileSent::Short) {
+        TDateTime made;
+        {
+            auto lock = job_.Disk.Lock();
+            made = file->MakeDate;
+        }
+        const std::string change = SourceChange(source.Size, made, source.LocalPath);
+        job_.Fail(change.empty() ? "에러 - 서버정보오류" + Naming(source.Name) : change);
+    }
+    return sent;
 }
 
 // The accounts take consecutive ranges of the rest of the file, each at most its room, in
@@ -354,12 +426,14 @@ Flow UploadRun::FolderFile(const std::string& localPath, DIRECTORY* diskFolder) 
 FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
                              const std::string& pieceBase) {
     int64_t size;
+    std::string name;
     {
         auto lock = job_.Disk.Lock();
         size = file->Size;
+        name = file->Name;
     }
     PieceRecords pieces(job_.Disk, file);
-    const Target target{file, localPath, pieceBase, pieces};
+    const Target target{file, name, localPath, pieceBase, pieces};
     int64_t offset = job_.Disk.UploadedSize(file);
     job_.Progress.SetBase(offset);
     struct Share {
@@ -393,11 +467,12 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
     } else if (offset < size) {
         left.push_back({offset, size});
     }
-    for (size_t i = 0; next == Flow::Continue && i < left.size(); ++i) {
+    // A span that falls short (every account full) leaves a gap the later ones cannot close.
+    bool fellShort = false;
+    for (size_t i = 0; next == Flow::Continue && !fellShort && i < left.size(); ++i) {
         next = RunLanes(job_, 1, [&](size_t, Lane& lane) {
             const SpanEnd end = SendSpan(target, left[i], 0, survey_.Eligible.size() - 1, lane);
-            if (end.Next == Flow::Continue && end.Reached < left[i].End)
-                job_.Fail("에러 - 서버정보오류");
+            fellShort = end.Reached < left[i].End;
         });
         offset = job_.Disk.UploadedSize(file);
         job_.Progress.SetBase(offset);
@@ -440,23 +515,38 @@ UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, Span span, size_t f
     return {Flow::Continue, reached};
 }
 
-// "/" is listed once per account and job; the names taken since are claimed in the manager.
-Step UploadRun::ListRoot(FTPCONTROLER& ftp, const ZIB* zib, std::vector<std::string>& listing) {
+// "/" is listed once per account and job, and the names the disk's pieces use there are
+// gathered once; the names taken since are claimed in the manager.
+Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names) {
     bool listed;
     {
         std::lock_guard lock(listingsMutex_);
-        auto found = listings_.find(zib);
+        auto found = listings_.find(account.Zib);
         listed = found != listings_.end();
-        if (listed) listing = found->second;
+        if (listed) names = found->second;
     }
     Step step = FtpStep(ftp, ftp.ChangeDirectory("/"));
     if (!step.ok || listed) return step;
-    step = FtpStep(ftp, ftp.GetDirectory(listing));
+    step = FtpStep(ftp, ftp.GetDirectory(names.Listing));
     if (step.ok) {
+        names.Pieces = std::make_shared<DiskPieceNames>(job_.Disk, account.Account);
         std::lock_guard lock(listingsMutex_);
-        listings_.emplace(zib, listing);
+        listings_.emplace(account.Zib, names);
     }
     return step;
+}
+
+// A name is free when no piece of the disk uses it on the server account, the listing does not
+// show it, no job of this run took it, and, for a dot file, which many servers leave out of
+// their listings, the server does not answer its size either.
+std::string UploadRun::FreePieceName(FTPCONTROLER& ftp, const AccountRoom& account,
+                                     const RootNames& names, const std::string& base,
+                                     size_t position) {
+    return PieceName(base, position, [&](const std::string& name) {
+        return names.Pieces->Contains(name) || Listed(names.Listing, name) ||
+               (name.starts_with(".") && ftp.Size(name) >= 0) ||
+               !job_.Manager.ClaimPieceName(account.Account, name);
+    });
 }
 
 SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit,
@@ -468,18 +558,15 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     if (job_.Cancelled()) return Stopped(job_.Control.StopCancelled());
     if (!ConnectWithRetries(job_.Control, ftp))
         return Stopped(job_.Cancelled() ? job_.Control.StopCancelled()
-                                        : job_.Fail("에러 - 네트워크연결실패"));
-    // Without the listing the name could be one another piece already has.
-    std::vector<std::string> listing;
-    if (const Step listed = ListRoot(ftp, account.Zib, listing); !listed.ok) {
+                                        : job_.Fail("에러 - 네트워크연결실패 (" + ftp.Status + ")"));
+    RootNames names;
+    if (const Step listed = ListRoot(ftp, account, names); !listed.ok) {
         // The connection may have gone since its last answer: the same account again.
         if (!listed.transient || ftp.TimeLeft() <= std::chrono::milliseconds(0))
             return Stopped(job_.Fail(listed.text));
         return {PieceResult::TryAgain};
     }
-    const std::string name = PieceName(target.PieceBase, k, listing, [&](const std::string& n) {
-        return job_.Manager.ClaimPieceName(account.Account, n);
-    });
+    const std::string name = FreePieceName(ftp, account, names, target.PieceBase, k);
     ZIBFILE* piece = target.Pieces.Add(job_.Disk.IndexOfZib(account.Zib), name, begin);
     job_.Control.SetStatus("업로드중");
     int64_t kept = -1;
@@ -490,6 +577,7 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     if (kept > 0) {
         lane.Keep(kept);
         target.Pieces.Stored(piece, kept);
+        if (job_.Manager.Keeper) job_.Manager.Keeper->PieceStored();
         return {PieceResult::Stored, kept};
     }
     lane.Drop();
@@ -498,9 +586,16 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     // A server that stopped answering is not taken for a full account.
     if (ftp.TimeLeft() <= std::chrono::milliseconds(0))
         return Stopped(job_.Fail("에러 - " + ftp.Status));
+    const bool transient = kept < 0 && (ftp.LastFailureTransient() || !ftp.IsConnected());
+    const bool noRoom = ftp.LastFailureNoRoom() || ftp.Status == "정상" ||
+                        (kept == 0 && ftp.LastFailureTransient());  // cut at the quota
+    const std::string reason = ftp.Status;
     if (ftp.IsConnected()) ftp.DeleteFile(name);
-    return {kept < 0 && ftp.LastFailureTransient() ? PieceResult::TryAgain
-                                                   : PieceResult::AccountFull};
+    if (transient) return {PieceResult::TryAgain};
+    // Only the server's word that it has no room (or an upload it took whole and kept none
+    // of) means full; any other refusal is this file's failure, with the server's reason.
+    if (noRoom) return {PieceResult::AccountFull};
+    return Stopped(job_.Fail("에러 - " + reason + Naming(target.Name)));
 }
 
 }  // namespace tessra

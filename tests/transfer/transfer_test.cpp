@@ -281,8 +281,7 @@ TEST_F(Transfer, RefusalsEndWithTheirStatusAndTheErrorImage) {
     auto full = Put("big.bin", std::string(5000, 'b'));
     EXPECT_EQ(full->Text(TransferRow::Status), "에러 - 공간부족");
     EXPECT_EQ(full->Image(), ImageError);
-    EXPECT_EQ(disk_.FindUniteFile("big.bin")->Size, 5000);
-    EXPECT_TRUE(Pieces("big.bin").empty());
+    EXPECT_EQ(disk_.FindUniteFile("big.bin"), nullptr) << "nothing stored, nothing registered";
 
     auto ok = Put("ok.bin", std::string(1500, 'o'));
     ASSERT_EQ(ok->Text(TransferRow::Status), "작업완료");
