@@ -260,6 +260,10 @@ int FTPCONTROLER::Guarded(const char* prefix, const std::function<void()>& step)
         Fail(prefix, e.displayText());
         transient_ = true;
         CloseSession();
+    } catch (const ServerFault& e) {
+        // Out of step with the server, or no use in going on with it.
+        Fail(prefix, e.what());
+        CloseSession();
     } catch (const std::exception& e) {
         Fail(prefix, e.what());
     }
@@ -376,13 +380,41 @@ int FTPCONTROLER::GetDirectory(std::vector<std::string>& lines) {
     return Guarded(kGetDirectoryError, [&] {
         lines.clear();
         session_->SelectType(FileType::TYPE_TEXT);
-        std::istream& data = session_->BeginList();
-        for (std::string line; std::getline(data, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) lines.push_back(line);
-        }
-        session_->endList();
+        session_->BeginList();
+        ReadListing(lines);
+        session_->EndList();
     });
+}
+
+// The whole listing within one time-out: a server that lists for ever, or trickles, ends.
+void FTPCONTROLER::ReadListing(std::vector<std::string>& lines) {
+    const Deadline deadline = std::chrono::steady_clock::now() + TimeLeft();
+    std::vector<char> chunk(kChunkSize);
+    std::string rest;
+    int64_t total = 0;
+    const auto add = [&lines](std::string line) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) return;
+        if (lines.size() == kListingEntries)
+            throw ServerFault("the listing goes on beyond " + std::to_string(kListingEntries) +
+                              " entries");
+        lines.push_back(std::move(line));
+    };
+    for (;;) {
+        const int got = session_->ReceiveData(chunk.data(), kChunkSize, Until(deadline));
+        if (got == 0) break;
+        if (got == FtpSession::kNothingYet) continue;
+        total += got;
+        if (total > kListingCap)
+            throw ServerFault("the listing goes on beyond " + std::to_string(kListingCap >> 20) +
+                              " MiB");
+        rest.append(chunk.data(), got);
+        size_t start = 0;
+        for (size_t end; (end = rest.find('\n', start)) != std::string::npos; start = end + 1)
+            add(rest.substr(start, end - start));
+        rest.erase(0, start);
+    }
+    add(rest);
 }
 
 int64_t FTPCONTROLER::Size(const std::string& name) {
@@ -489,9 +521,10 @@ void FTPCONTROLER::CloseData() {
     dataSocket_ = nullptr;
 }
 
-void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, int64_t limit) {
+void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, int64_t limit,
+                        int64_t& count) {
     std::vector<char> chunk(kChunkSize);
-    int64_t count = 0;
+    count = 0;
     while (!cancel_ && (limit < 0 || count < limit)) {
         // Per chunk, not per wait: a stopped server's kernel may still take or give a few
         // bytes now and then, which must not keep the transfer going.
@@ -509,10 +542,10 @@ void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, int64
 }
 
 void FTPCONTROLER::Transfer(const ChunkReader& read, const ChunkWriter& write, int64_t limit,
-                            void (Poco::Net::FTPClientSession::*end)()) {
+                            void (FtpSession::*end)(), int64_t& moved) {
     std::string localFailure;
     try {
-        Pump(read, write, limit);
+        Pump(read, write, limit, moved);
     } catch (const Poco::TimeoutException&) {
         throw;  // a silent server: the guard drops the connection
     } catch (const LocalFileError& e) {
@@ -541,6 +574,7 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
     kept = -1;
     std::string folder;
     bool started = false;
+    int64_t sent = 0;
     Guarded(kUploadError, [&] {
         RefuseLineBreaks(remoteName);
         std::ifstream file(localPath, std::ios::binary);
@@ -565,7 +599,7 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
                 size -= sent;
             }
         };
-        Transfer(fromFile, toServer, limit, &Poco::Net::FTPClientSession::endUpload);
+        Transfer(fromFile, toServer, limit, &FtpSession::EndUpload, sent);
     });
     // The upload's outcome, not that of the questions after it.
     const std::string status = Status;
@@ -575,6 +609,14 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
     Status = status;
     transient_ = transient;
     noRoom_ = noRoom;
+    untrusted_ = kept > sent;
+    if (untrusted_) {
+        // Believed, the piece would name bytes that were never sent.
+        Fail(kUploadError, "the server claims to keep " + std::to_string(kept) + " bytes of the " +
+                               std::to_string(sent) + " sent");
+        transient_ = false;
+        kept = -1;
+    }
     Sending = false;
     cancel_ = false;
     return Status == kOk ? 0 : -1;
@@ -617,7 +659,8 @@ int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName) {
         auto toFile = [&out](const char* buffer, std::streamsize size, Deadline) {
             if (!out.write(buffer, size)) throw LocalFileError(kCannotWriteLocal);
         };
-        Transfer(fromServer, toFile, -1, &Poco::Net::FTPClientSession::endDownload);
+        int64_t received = 0;
+        Transfer(fromServer, toFile, -1, &FtpSession::EndDownload, received);
         if (!out.flush()) throw LocalFileError(kCannotWriteLocal);
     });
     Receiving = false;

@@ -27,6 +27,10 @@ namespace tessra {
 
 class FtpSession;
 
+// What one listing may hold.
+constexpr int64_t kListingCap = 16 * 1024 * 1024;
+constexpr size_t kListingEntries = 100'000;
+
 // Told of a data transfer's progress, on the transferring thread.
 class TransferProgress {
   public:
@@ -97,6 +101,9 @@ class FTPCONTROLER {
     bool LastFailureTransient() const { return transient_; }
     // Whether the last failure was the server's answer that it has no room (552).
     bool LastFailureNoRoom() const { return noRoom_; }
+    // Whether the last upload failed because the server claimed to keep more than was sent:
+    // nothing it says of its pieces can be believed.
+    bool LastUploadUntrusted() const { return untrusted_; }
     // What a wait before another try may take.
     std::chrono::milliseconds TimeLeft() const { return Budget ? Budget->Left(Timeout) : Timeout; }
     // -1 when not connected; otherwise as IsDirectoryLine.
@@ -104,7 +111,9 @@ class FTPCONTROLER {
     int ChangeDirectory(const std::string& path);
     int ChangeToParentDirectory();            // CDUP
     int CurrentDirectory(std::string& path);  // PWD
-    // The raw LIST lines of the current folder, without line ends.
+    // The raw LIST lines of the current folder, dot files included, without line ends. The
+    // listing must come whole within the time-out and stay within kListingCap bytes and
+    // kListingEntries lines; beyond, the connection is dropped.
     int GetDirectory(std::vector<std::string>& lines);
     // SIZE in binary mode; -1 when the server gives none.
     int64_t Size(const std::string& name);
@@ -118,7 +127,7 @@ class FTPCONTROLER {
     // Sends at most limit bytes (-1: to the end) of the local file from offset, streaming,
     // into the current folder. kept: the size the server holds afterwards, asked where the
     // piece was stored (-1 when it gives none) whether the upload completed, was cut by a
-    // quota or was cancelled.
+    // quota or was cancelled. A size above the bytes sent is a server error: -1 and kept -1.
     int Upload(const std::string& localPath, int64_t offset, int64_t limit,
                const std::string& remoteName, int64_t& kept);
     // Into a new local file; an existing one is never overwritten.
@@ -155,9 +164,11 @@ class FTPCONTROLER {
         std::function<std::streamsize(char* buffer, std::streamsize size, Deadline deadline)>;
     using ChunkWriter =
         std::function<void(const char* buffer, std::streamsize size, Deadline deadline)>;
-    void Pump(const ChunkReader& read, const ChunkWriter& write, int64_t limit);
+    // moved: the bytes moved so far, also when the transfer fails.
+    void Pump(const ChunkReader& read, const ChunkWriter& write, int64_t limit, int64_t& moved);
     void Transfer(const ChunkReader& read, const ChunkWriter& write, int64_t limit,
-                  void (Poco::Net::FTPClientSession::*end)());
+                  void (FtpSession::*end)(), int64_t& moved);
+    void ReadListing(std::vector<std::string>& lines);
     int64_t KeptSize(const std::string& folder, const std::string& remoteName);
     int Receive(std::ostream& out, const std::string& remoteName);
 
@@ -168,6 +179,7 @@ class FTPCONTROLER {
     std::chrono::steady_clock::time_point lastUsed_;  // the server's last answer
     bool transient_ = false;
     bool noRoom_ = false;
+    bool untrusted_ = false;
     std::atomic<bool> cancel_ = false;
     std::mutex dataMutex_;  // guards dataSocket_ against RequestCancel
     Poco::Net::StreamSocketImpl* dataSocket_ = nullptr;

@@ -12,13 +12,87 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 
 namespace tessra {
 
+// The time and the room left to the reply being read on the control connection, counted
+// from the command that asked for it (for the greeting, from the connect). Poco's own waits
+// start again with every byte and keep every line of a reply; a server trickling or
+// flooding one reply would hold the session for ever or fill the memory.
+class ReplyWindow {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit ReplyWindow(Poco::Timespan timeout) : timeout_(timeout) {}
+
+    void SetTimeout(Poco::Timespan timeout) { timeout_ = timeout; }
+    // A reply is asked for.
+    void Open() {
+        open_ = true;
+        deadline_ = Clock::now() + std::chrono::microseconds(timeout_.totalMicroseconds());
+        received_ = 0;
+    }
+    // No bound beyond the socket's own time-outs (under TLS, whose records this side never
+    // sees as commands and replies).
+    void Unbound() { bounded_ = false; }
+    // What a wait for the reply may take: wait, cut at the reply's deadline.
+    Poco::Timespan Left(Poco::Timespan wait) const {
+        if (!bounded_ || !open_) return wait;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now());
+        return std::clamp<Poco::Timespan::TimeDiff>(left.count(), 0, wait.totalMicroseconds());
+    }
+    void Count(int bytes) {
+        received_ += bytes;
+        if (bounded_ && open_ && received_ > kReplyCap)
+            throw ServerFault("the server's reply goes on beyond " +
+                              std::to_string(kReplyCap / 1024) + " KiB");
+    }
+
+  private:
+    Poco::Timespan timeout_;
+    bool bounded_ = true;
+    bool open_ = false;
+    Clock::time_point deadline_;
+    int64_t received_ = 0;
+};
+
 namespace {
+
+// The control connection's socket, which Poco's reply reading goes through: every wait is
+// cut at the reply's deadline, and every byte counts against the reply's cap.
+class ControlSocketImpl : public Poco::Net::StreamSocketImpl {
+  public:
+    explicit ControlSocketImpl(std::shared_ptr<ReplyWindow> replies)
+        : replies_(std::move(replies)) {}
+
+    int sendBytes(const void* buffer, int length, int flags) override {
+        replies_->Open();  // every command is answered
+        return StreamSocketImpl::sendBytes(buffer, length, flags);
+    }
+
+    int receiveBytes(void* buffer, int length, int flags) override {
+        if (!poll(getReceiveTimeout(), SELECT_READ)) throw Poco::TimeoutException();
+        const int received = StreamSocketImpl::receiveBytes(buffer, length, flags);
+        // Poco reads on after the end of the connection while a multi-line reply is open.
+        if (received == 0)
+            throw Poco::Net::ConnectionResetException("the server closed the connection");
+        replies_->Count(received);
+        return received;
+    }
+
+    // TLS waits for the control connection through here too.
+    bool poll(const Poco::Timespan& timeout, int mode) override {
+        return StreamSocketImpl::poll(mode & SELECT_READ ? replies_->Left(timeout) : timeout, mode);
+    }
+
+  private:
+    std::shared_ptr<ReplyWindow> replies_;
+};
 
 uint16_t ParsePort(const std::string& text, const std::string& host) {
     int port = 0;
@@ -60,6 +134,38 @@ void AwaitTls(Poco::Net::StreamSocketImpl* socket, int wanted, Poco::Timespan ti
     if (!socket->poll(timeout, mode)) throw Poco::TimeoutException();
 }
 
+// "229 Entering Extended Passive Mode (|||port|)", any character as the delimiter.
+uint16_t ExtendedPassivePort(const std::string& reply) {
+    const size_t open = reply.find('(');
+    if (open != std::string::npos && open + 4 < reply.size()) {
+        const char delimiter = reply[open + 1];
+        const size_t digits = open + 4;
+        const size_t end = reply.find(delimiter, digits);
+        if (reply.compare(open + 1, 3, std::string(3, delimiter)) == 0 &&
+            end != std::string::npos) {
+            int port = 0;
+            auto [stop, error] = std::from_chars(reply.data() + digits, reply.data() + end, port);
+            if (error == std::errc() && stop == reply.data() + end && port > 0 && port <= 65535)
+                return static_cast<uint16_t>(port);
+        }
+    }
+    throw ServerFault("unreadable EPSV reply: " + reply);
+}
+
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": the port only.
+uint16_t PassivePort(const std::string& reply) {
+    const size_t first = reply.find_first_of("0123456789", 3);
+    unsigned fields[6];
+    if (first != std::string::npos &&
+        std::sscanf(reply.c_str() + first, "%u,%u,%u,%u,%u,%u", &fields[0], &fields[1], &fields[2],
+                    &fields[3], &fields[4], &fields[5]) == 6 &&
+        std::all_of(fields, fields + 6, [](unsigned field) { return field <= 255; })) {
+        const unsigned port = fields[4] * 256 + fields[5];
+        if (port > 0) return static_cast<uint16_t>(port);
+    }
+    throw ServerFault("unreadable PASV reply: " + reply);
+}
+
 // "name", "name:port", "[v6addr]:port" or a bare IPv6 address.
 HostAndPort SplitAddress(const std::string& host) {
     if (!host.empty() && host.front() == '[') {
@@ -89,11 +195,13 @@ HostAndPort SplitHost(const std::string& host) {
 
 FtpSession::FtpSession(const HostAndPort& where, Poco::Timespan timeout, bool passive,
                        Poco::Net::Context::Ptr tls)
-    : FTPSClientSession(tls), timeout_(timeout) {
+    : FTPSClientSession(tls), timeout_(timeout), replies_(std::make_shared<ReplyWindow>(timeout)) {
     enableFTPS(!tls.isNull());
-    auto control = std::make_unique<Poco::Net::DialogSocket>();
+    auto control = std::make_unique<Poco::Net::DialogSocket>(
+        Poco::Net::StreamSocket(new ControlSocketImpl(replies_)));
     control->connect(Poco::Net::SocketAddress(where.Host, where.Port), timeout);
     control->setSendTimeout(timeout);
+    replies_->Open();  // the greeting
     _pControlSocket = control.release();
     setTimeout(timeout);  // replies, and the wait for an active data connection
     setPassive(passive);
@@ -103,6 +211,7 @@ FtpSession::FtpSession(const HostAndPort& where, Poco::Timespan timeout, bool pa
     if (tls.isNull()) return;
     if (!isSecure())
         throw Poco::Net::FTPException("The server does not offer TLS (AUTH TLS refused)");
+    replies_->Unbound();
     CheckCertificateName(where.Host);
 }
 
@@ -127,16 +236,52 @@ void FtpSession::LogIn(const std::string& user, const std::string& password) {
 
 Poco::Net::StreamSocket FtpSession::establishDataConnection(const std::string& command,
                                                             const std::string& arg) {
-    if (!getPassive()) return FTPSClientSession::establishDataConnection(command, arg);
-    try {
-        return FTPSClientSession::establishDataConnection(command, arg);
-    } catch (const Poco::Net::FTPException& e) {
-        // Only a refused PASV (EPSV falls back to it inside) means passive mode is out.
-        if (!e.message().starts_with("PASV command failed")) throw;
+    if (getPassive()) {
+        try {
+            return PassiveDataConnection(command, arg);
+        } catch (const Poco::Net::FTPException& e) {
+            // Only a refused PASV (tried when EPSV is refused) means passive mode is out.
+            if (!e.message().starts_with("PASV command failed")) throw;
+        }
+        setPassive(false);
+        if (OnActiveFallback) OnActiveFallback();
     }
-    setPassive(false);
-    if (OnActiveFallback) OnActiveFallback();
+    // Poco offers the control connection's own address.
     return FTPSClientSession::establishDataConnection(command, arg);
+}
+
+Poco::Net::StreamSocket FtpSession::PassiveDataConnection(const std::string& command,
+                                                          const std::string& arg) {
+    // Only the port comes from the reply: a PASV naming another host would send the data
+    // wherever anyone on the path writes into it.
+    const Poco::Net::SocketAddress server(_pControlSocket->peerAddress().host(), AskPassivePort());
+    Poco::Net::StreamSocket data;
+    data.connect(server, timeout_);
+    data.setReceiveTimeout(timeout_);
+    data.setSendTimeout(timeout_);
+    std::string reply;
+    const int status = Command(command, arg, reply);
+    if (status / 100 != 1)
+        throw Poco::Net::FTPException(command + " command failed", reply, status);
+    if (!isSecure()) return data;
+    // Under the control connection's TLS session, which the server checks; the log-in has
+    // made sure that data connections are protected.
+    data.setNoDelay(true);
+    auto& control = dynamic_cast<Poco::Net::SecureStreamSocketImpl&>(*_pControlSocket->impl());
+    return Poco::Net::SecureStreamSocket::attach(data, control.context(), control.currentSession());
+}
+
+uint16_t FtpSession::AskPassivePort() {
+    std::string reply;
+    if (!epsvRefused_) {
+        const int status = Command("EPSV", "", reply);
+        if (status / 100 == 2) return ExtendedPassivePort(reply);
+        if (status / 100 != 5) throw Poco::Net::FTPException("EPSV command failed", reply, status);
+        epsvRefused_ = true;
+    }
+    const int status = Command("PASV", "", reply);
+    if (status / 100 != 2) throw Poco::Net::FTPException("PASV command failed", reply, status);
+    return PassivePort(reply);
 }
 
 FtpSession::~FtpSession() {
@@ -165,10 +310,19 @@ void FtpSession::GuardDataStream() {
     _pDataStream->exceptions(std::ios::badbit);
 }
 
-std::istream& FtpSession::BeginList() {
-    std::istream& stream = beginList("", true);
+void FtpSession::BeginList() {
+    if (!listOptionRefused_) {
+        try {
+            beginList("-a", true);
+            GuardDataStream();
+            return;
+        } catch (const Poco::Net::FTPException& e) {
+            if (e.code() / 100 != 5) throw;
+        }
+        listOptionRefused_ = true;
+    }
+    beginList("", true);
     GuardDataStream();
-    return stream;
 }
 
 void FtpSession::BeginDownload(const std::string& name) {
@@ -179,6 +333,21 @@ void FtpSession::BeginDownload(const std::string& name) {
 void FtpSession::BeginUpload(const std::string& name) {
     beginUpload(name);
     GuardDataStream();
+}
+
+void FtpSession::EndList() {
+    replies_->Open();
+    endList();
+}
+
+void FtpSession::EndDownload() {
+    replies_->Open();
+    endDownload();
+}
+
+void FtpSession::EndUpload() {
+    replies_->Open();
+    endUpload();
 }
 
 int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
@@ -217,6 +386,7 @@ void FtpSession::DropData() {
 void FtpSession::SetTimeout(Poco::Timespan timeout) {
     if (timeout == timeout_) return;
     timeout_ = timeout;
+    replies_->SetTimeout(timeout);
     setTimeout(timeout);
     _pControlSocket->setSendTimeout(timeout);
 }

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <istream>
-#include <ostream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace Poco::Net {
@@ -30,16 +30,31 @@ struct HostAndPort {
 // Poco::Net::InvalidAddressException for a port that is not 1..65535.
 HostAndPort SplitHost(const std::string& host);
 
+// A server broke the protocol in a way that another try would not mend (a reply or a
+// listing beyond its cap, a size it cannot hold): the connection is dropped.
+class ServerFault : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The most one reply may hold, all its lines together.
+constexpr int64_t kReplyCap = 64 * 1024;
+
+class ReplyWindow;
+
 // One control connection, in the clear or under TLS. Every socket it opens, the connect
 // included, is bounded by one time-out, so a silent server ends in Poco::TimeoutException
-// instead of a hang.
+// instead of a hang. In the clear, one reply with all its lines must also come whole within
+// the time-out and hold at most kReplyCap bytes (ServerFault beyond).
 class FtpSession : public Poco::Net::FTPSClientSession {
   public:
     // Connects the control socket and reads the greeting. With a TLS context, the session
     // asks for TLS (AUTH TLS) and for protected data connections (PBSZ 0, PROT P), checks the
     // server's certificate for the host name, and throws when any of it fails: it never goes
     // on in the clear. Data connections are passive when asked, falling back to active when
-    // the server refuses passive mode.
+    // the server refuses passive mode. A passive data connection goes to the control
+    // connection's peer, whatever address a PASV reply names; an active one is offered on
+    // the control connection's own address.
     FtpSession(const HostAndPort& where, Poco::Timespan timeout, bool passive,
                Poco::Net::Context::Ptr tls);
     ~FtpSession() override;
@@ -47,12 +62,17 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     // Logs in; under TLS, then makes sure the data connections are protected too.
     void LogIn(const std::string& user, const std::string& password);
 
-    // Data streams throw on socket errors instead of only going bad, so that a time-out
-    // can be told from the server cutting the connection.
-    std::istream& BeginList();
-    // The data of these two moves through SendData and ReceiveData.
+    // LIST -a, for dot files too (vsftpd and pure-ftpd leave them out of a plain LIST), or
+    // a plain LIST from the first time the server refuses the option on. The data of these
+    // three moves through SendData and ReceiveData.
+    void BeginList();
     void BeginDownload(const std::string& name);
     void BeginUpload(const std::string& name);
+    // Close the data connection and read the server's reply to the transfer, which gets a
+    // time-out of its own.
+    void EndList();
+    void EndDownload();
+    void EndUpload();
     // One send or receive on the open data connection, waiting at most timeout (a silent
     // server throws Poco::TimeoutException). SendData: the bytes sent, 0 when none could go
     // yet (send them again). ReceiveData: the bytes received, 0 at the end of the data,
@@ -83,12 +103,20 @@ class FtpSession : public Poco::Net::FTPSClientSession {
                                                     const std::string& arg) override;
 
   private:
+    Poco::Net::StreamSocket PassiveDataConnection(const std::string& command,
+                                                  const std::string& arg);
+    // EPSV, or PASV where the server refuses EPSV: the data port only. Throws
+    // PassiveRefused when the server refuses PASV too.
+    uint16_t AskPassivePort();
     void CheckCertificateName(const std::string& host);
     void GuardDataStream();
     // Closes both connections without QUIT: the server may be gone or silent.
     void Drop();
 
     Poco::Timespan timeout_;
+    std::shared_ptr<ReplyWindow> replies_;
+    bool epsvRefused_ = false;
+    bool listOptionRefused_ = false;
 };
 
 }  // namespace tessra

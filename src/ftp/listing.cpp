@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <vector>
 
 #include "ftp/ftp_controler.h"
@@ -45,10 +46,18 @@ class Walker {
   public:
     Walker(FTPCONTROLER& ftp, const ServerWalk& walk) : ftp_(ftp), walk_(walk) {}
 
-    // -1 when the folder cannot be entered or listed.
-    int Folder(const std::string& path) {
+    // -1 when the folder cannot be entered or listed. depth: how far below the start.
+    int Folder(const std::string& path, int depth) {
+        if (depth > kWalkDepth)
+            return Exceed("folders nest deeper than " + std::to_string(kWalkDepth) + " levels at " +
+                          path);
         std::vector<std::string> lines;
         if (ftp_.ChangeDirectory(path) != 0 || ftp_.GetDirectory(lines) != 0) return -1;
+        entries_ += static_cast<int64_t>(lines.size());
+        for (const std::string& line : lines) bytes_ += static_cast<int64_t>(line.size());
+        if (entries_ > kWalkEntries || bytes_ > kWalkBytes)
+            return Exceed("the folders list more than " + std::to_string(kWalkEntries) +
+                          " entries or " + std::to_string(kWalkBytes >> 20) + " MiB");
         for (const std::string& line : lines) {
             const ListingEntry entry = ParseListingLine(line);
             if (entry.Name.empty() || entry.Name == "." || entry.Name == "..") continue;
@@ -66,8 +75,8 @@ class Walker {
             if (step == WalkStep::Stop) return Stop();
             if (step == WalkStep::Skip) continue;
             const std::string sub = JoinServerPath(path, entry.Name);
-            const bool walked = Folder(sub) == 0;
-            if (lost_ || stopped_) return 0;
+            const bool walked = Folder(sub, depth + 1) == 0;
+            if (lost_ || stopped_ || exceeded_) return 0;
             if (!walked) Report(sub, ftp_.Status);
             // Back for the rest of this folder, whatever the sub-folder's walk left.
             if (ftp_.ChangeDirectory(path) != 0) return -1;
@@ -76,9 +85,15 @@ class Walker {
         return 0;
     }
 
-    bool Lost() const { return lost_; }
+    // Lost the connection or reached a cap: the walk as a whole failed.
+    bool Failed() const { return lost_ || exceeded_; }
 
   private:
+    int Exceed(const std::string& reason) {
+        exceeded_ = true;
+        ftp_.Status = "ServerWalk Error :  " + reason;
+        return -1;
+    }
     int Lose() {
         lost_ = true;
         return -1;
@@ -96,7 +111,15 @@ class Walker {
     const ServerWalk& walk_;
     bool stopped_ = false;
     bool lost_ = false;
+    bool exceeded_ = false;
+    int64_t entries_ = 0;
+    int64_t bytes_ = 0;
 };
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+    const int64_t most = std::numeric_limits<int64_t>::max();
+    return b > most - a ? most : a + b;
+}
 
 }  // namespace
 
@@ -141,8 +164,9 @@ ListingEntry ParseListingLine(const std::string& line) {
 }
 
 bool IsUsableName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+    constexpr size_t kLongestName = 255;
+    return !name.empty() && name != "." && name != ".." && name.size() <= kLongestName &&
+           name.find_first_of(std::string("/\\\0\r\n", 5)) == std::string::npos;
 }
 
 std::string JoinServerPath(const std::string& folder, const std::string& name) {
@@ -152,7 +176,7 @@ std::string JoinServerPath(const std::string& folder, const std::string& name) {
 
 int WalkServerTree(FTPCONTROLER& ftp, const std::string& start, const ServerWalk& walk) {
     Walker walker(ftp, walk);
-    if (walker.Folder(start) != 0 || walker.Lost()) return -1;
+    if (walker.Folder(start, 0) != 0 || walker.Failed()) return -1;
     return 0;
 }
 
@@ -161,7 +185,7 @@ int MeasureServerTree(FTPCONTROLER& ftp, const std::string& start, ServerTreeSiz
     walk.File = [&](const std::string&, const ListingEntry& file) {
         int64_t bytes = file.Bytes >= 0 ? file.Bytes : ftp.Size(file.Name);
         if (bytes >= 0)
-            size.Bytes += bytes;
+            size.Bytes = SaturatingAdd(size.Bytes, bytes);
         else
             ++size.UnknownSizes;
         ++size.Files;

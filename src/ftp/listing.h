@@ -30,8 +30,9 @@ struct ListingEntry {
 
 ListingEntry ParseListingLine(const std::string& line);
 
-// Whether a listed name may be entered, fetched or deleted: not empty, not "." or "..", and
-// without "/" or NUL, which would name something else than the entry listed.
+// Whether a listed name may be entered, fetched or deleted: not empty, not "." or "..",
+// without "/", "\\" or NUL, which would name something else than the entry listed, without
+// CR or LF, which would end a command, and no longer than a file name can be (255 bytes).
 bool IsUsableName(const std::string& name);
 
 // folder + "/" + name for absolute server paths, without doubling the slash of "/".
@@ -52,15 +53,21 @@ struct ServerWalk {
     std::function<void(const std::string& path, const std::string& reason)> Failed;
 };
 
+// A walk fails when folders nest deeper than this below its start, or when its listings
+// together hold more entries or bytes than these: a server may list without end.
+constexpr int kWalkDepth = 64;
+constexpr int64_t kWalkEntries = 100'000;
+constexpr int64_t kWalkBytes = 16 * 1024 * 1024;
+
 // Walks the tree below the absolute server path start, entering every folder by its
 // absolute path, so that a folder that cannot be entered is never taken for another.
-// -1 when start cannot be entered or listed, or the connection is lost (ftp's Status tells
-// why); otherwise 0, also after a Stop.
+// -1 when start cannot be entered or listed, the connection is lost, or the walk reaches
+// one of its caps (ftp's Status tells why); otherwise 0, also after a Stop.
 int WalkServerTree(FTPCONTROLER& ftp, const std::string& start, const ServerWalk& walk);
 
 // What a server folder holds, from its listings.
 struct ServerTreeSize {
-    int64_t Bytes = 0;  // files whose size is known
+    int64_t Bytes = 0;  // files whose size is known; at most INT64_MAX, whatever they claim
     int32_t Files = 0;
     int32_t Folders = 0;
     int32_t UnknownSizes = 0;  // files counted without a size: neither LIST nor SIZE gave one

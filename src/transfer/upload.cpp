@@ -587,8 +587,10 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     if (ftp.TimeLeft() <= std::chrono::milliseconds(0))
         return Stopped(job_.Fail("에러 - " + ftp.Status));
     const bool transient = kept < 0 && (ftp.LastFailureTransient() || !ftp.IsConnected());
+    // A server that claims more than it was sent is not used again in this job.
     const bool noRoom = ftp.LastFailureNoRoom() || ftp.Status == "정상" ||
-                        (kept == 0 && ftp.LastFailureTransient());  // cut at the quota
+                        (kept == 0 && ftp.LastFailureTransient()) ||  // cut at the quota
+                        ftp.LastUploadUntrusted();
     const std::string reason = ftp.Status;
     if (ftp.IsConnected()) ftp.DeleteFile(name);
     if (transient) return {PieceResult::TryAgain};

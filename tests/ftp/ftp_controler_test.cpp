@@ -59,10 +59,12 @@ struct Connected {
     FTPCONTROLER ftp;
 };
 
+// The names listed, without "." and ".." (vsftpd lists them for LIST -a).
 std::vector<std::string> Names(FTPCONTROLER& ftp) {
     std::vector<std::string> lines;
     EXPECT_EQ(ftp.GetDirectory(lines), 0) << ftp.Status;
     for (std::string& line : lines) EXPECT_GE(ftp.IsDirectory(line), 0);
+    std::erase_if(lines, [](const std::string& name) { return name == "." || name == ".."; });
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -488,7 +490,8 @@ void ExerciseMainOperations(const std::string& host, const std::string& user,
     EXPECT_EQ(ReadFile(home / "work dir" / "piece 1.ZIB"), data);
     EXPECT_EQ(ftp.Size("piece 1.ZIB"), 150'000);
     EXPECT_EQ(ftp.Size("absent"), -1);
-    EXPECT_EQ(Names(ftp), (std::vector<std::string>{"inner", "piece 1.ZIB"}));
+    WriteFile(home / "work dir" / ".dot", "x");  // vsftpd leaves it out of a plain LIST
+    EXPECT_EQ(Names(ftp), (std::vector<std::string>{".dot", "inner", "piece 1.ZIB"}));
 
     std::ostringstream back;
     EXPECT_EQ(ftp.Download(back, "piece 1.ZIB"), 0) << ftp.Status;
@@ -500,8 +503,8 @@ void ExerciseMainOperations(const std::string& host, const std::string& user,
     EXPECT_EQ(ftp.ChangeToParentDirectory(), 0) << ftp.Status;
     ServerTreeSize size;
     EXPECT_EQ(MeasureServerTree(ftp, start, size), 0) << ftp.Status;
-    EXPECT_EQ(size.Bytes, 150'000);
-    EXPECT_EQ(size.Files, 1);
+    EXPECT_EQ(size.Bytes, 150'001);
+    EXPECT_EQ(size.Files, 2);
     EXPECT_EQ(size.Folders, 2);
     EXPECT_EQ(ftp.ChangeDirectory(start), 0) << ftp.Status;
 

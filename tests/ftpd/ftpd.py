@@ -19,6 +19,8 @@ CONFIG.json is a list of accounts:
    "login_folder" (folder relative to home, created at start, that is the
                    working folder after login; "/" stays the home),
    "list_dots" (LIST starts with "." and ".." entries),
+   "hide_dots" (a LIST without "-a" leaves out names that begin with ".", as
+                vsftpd and pure-ftpd do),
    "idle_timeout" (seconds without a command after which the server sends
                    421 and closes the session, or 0 for pyftpdlib's 300),
    "refuse_passive" (PASV and EPSV answer 502),
@@ -228,6 +230,7 @@ class ScriptedHandler(FTPHandler):
     use_sendfile = False  # send() must see every byte to cut a RETR
     unicode_errors = "surrogateescape"  # raw non-UTF-8 names round-trip
     account = None
+    list_all = False
 
     def push(self, s):
         # The base class encodes replies strictly, which breaks raw names.
@@ -260,6 +263,9 @@ class ScriptedHandler(FTPHandler):
             if self.account["command_log"]:
                 with open(self.account["command_log"], "a") as log:
                     log.write(cmd + "\n")
+            if cmd == "LIST":
+                # pyftpdlib drops "-a" before ftp_LIST sees it.
+                self.list_all = arg.startswith("-") and "a" in arg
             # Each session has its own thread, so sleeping stalls only this one.
             if self.account["reply_delay"]:
                 time.sleep(self.account["reply_delay"])
@@ -283,14 +289,18 @@ class ScriptedHandler(FTPHandler):
         return super().ftp_CWD(path)
 
     def ftp_LIST(self, path):
-        if not (self.account["list_dots"] and self.fs.isdir(path)):
+        hide = self.account["hide_dots"] and not self.list_all
+        if not ((self.account["list_dots"] or hide) and self.fs.isdir(path)):
             return super().ftp_LIST(path)
         try:
             names = sorted(self.run_as_current_user(self.fs.listdir, path))
         except OSError as err:
             return self.respond("550 %s." % err.strerror)
+        if hide:
+            names = [name for name in names if not name.startswith(".")]
         # Put first explicitly: names such as "-x" sort before ".".
-        lines = self.fs.format_list(path, [".", ".."] + names)
+        dots = [".", ".."] if self.account["list_dots"] else []
+        lines = self.fs.format_list(path, dots + names)
         self.push_dtp_data(BufferedIteratorProducer(lines), isproducer=True,
                            cmd="LIST")
         return path
@@ -304,6 +314,7 @@ class ScriptedHandler(FTPHandler):
 DEFAULTS = {"quota": None, "quota_mode": "none", "refuse_size": False,
             "drop_after_bytes": None, "dos_listing": False, "reply_delay": 0,
             "refuse_cwd": [], "login_folder": "", "list_dots": False,
+            "hide_dots": False,
             "idle_timeout": 0, "refuse_passive": False, "command_log": "",
             "drop_count": None, "rate_limit": None}
 

@@ -243,6 +243,7 @@ std::string AccountJson(const AccountSpec& account, const fs::path& home,
          << ", \"refuse_cwd\": " << JsonStringList(account.refuseCwd)
          << ", \"login_folder\": " << JsonString(account.loginFolder)
          << ", \"list_dots\": " << (account.listDots ? "true" : "false")
+         << ", \"hide_dots\": " << (account.hideDots ? "true" : "false")
          << ", \"idle_timeout\": " << account.idleTimeout
          << ", \"drop_count\": " << JsonNumberOrNull(account.dropCount)
          << ", \"refuse_passive\": " << (account.refusePassive ? "true" : "false")
@@ -259,6 +260,29 @@ void WriteFile(const fs::path& path, const std::string& text) {
 
 void RequireFile(const fs::path& path, const std::string& hint) {
     if (!fs::exists(path)) throw std::runtime_error(path.string() + " not found (" + hint + ")");
+}
+
+// A server script of tests/ftpd run by Debian's python3, tethered to its stdin: it prints
+// its port once listening and exits when stdin closes.
+void StartPythonServer(const std::string& script, const std::vector<std::string>& args, pid_t& pid,
+                       int& stdinFd, int& port) {
+    // The build knows the source tree; the environment may point elsewhere.
+    const char* sourceDir = std::getenv("TESSRA_SOURCE_DIR");
+    const fs::path path =
+        fs::path(sourceDir ? sourceDir : TESSRA_SOURCE_DIR) / "tests/ftpd" / script;
+    RequireFile(path, "a scripted test FTP server");
+    Pipe in = MakePipe();
+    Pipe out = MakePipe();
+    std::vector<std::string> argv = {kPython, path.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid = Spawn(argv, in.read.Get(), out.write.Get(), Tether::OwnStdin);
+    stdinFd = in.write.Release();
+    out.write.Reset(-1);  // so that a dead server reads as end of file
+    port = std::atoi(ReadLine(out.read.Get(), Clock::now() + kStartTimeout).c_str());
+    if (port <= 0)
+        throw std::runtime_error(
+            "the scripted FTP server reported no port within 10 s "
+            "(is python3-pyftpdlib installed? its errors are on stderr)");
 }
 
 bool AcceptsConnection(int port) {
@@ -341,23 +365,8 @@ ScriptedFtpServer::ScriptedFtpServer(std::vector<AccountSpec> accounts) {
 
 // On a free port when port is 0.
 void ScriptedFtpServer::Launch(int port) {
-    // The build knows the source tree; the environment may point elsewhere.
-    const char* sourceDir = std::getenv("TESSRA_SOURCE_DIR");
-    const fs::path script =
-        fs::path(sourceDir ? sourceDir : TESSRA_SOURCE_DIR) / "tests/ftpd/ftpd.py";
-    RequireFile(script, "the scripted test FTP server");
-    Pipe in = MakePipe();
-    Pipe out = MakePipe();
-    pid_ =
-        Spawn({kPython, script.string(), (dir_ / "accounts.json").string(), std::to_string(port)},
-              in.read.Get(), out.write.Get(), Tether::OwnStdin);
-    stdinFd_ = in.write.Release();
-    out.write.Reset(-1);  // so that a dead server reads as end of file
-    port_ = std::atoi(ReadLine(out.read.Get(), Clock::now() + kStartTimeout).c_str());
-    if (port_ <= 0)
-        throw std::runtime_error(
-            "the scripted FTP server reported no port within 10 s "
-            "(is python3-pyftpdlib installed? its errors are on stderr)");
+    StartPythonServer("ftpd.py", {(dir_ / "accounts.json").string(), std::to_string(port)}, pid_,
+                      stdinFd_, port_);
 }
 
 void ScriptedFtpServer::Freeze() {
@@ -409,6 +418,40 @@ fs::path ScriptedFtpServer::Home(const std::string& user) const {
     const auto found = homes_.find(user);
     if (found == homes_.end()) throw std::out_of_range("no account " + user + " on this server");
     return found->second;
+}
+
+HostileFtpServer::HostileFtpServer(const std::vector<std::string>& options) {
+    RequireFile(kPython, "Debian's python3 runs the test FTP server");
+    dir_ = MakeTempDir("tessra-hostile");
+    std::vector<std::string> args = {"--log", (dir_ / "log").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    try {
+        StartPythonServer("hostile_ftpd.py", args, pid_, stdinFd_, port_);
+    } catch (...) {
+        Stop();
+        throw;
+    }
+}
+
+HostileFtpServer::~HostileFtpServer() {
+    Stop();
+}
+
+void HostileFtpServer::Stop() {
+    KillAndReap(pid_);
+    if (stdinFd_ >= 0) close(stdinFd_);
+    RemoveTree(dir_);
+}
+
+std::string HostileFtpServer::Host() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<std::string> HostileFtpServer::Log() const {
+    std::vector<std::string> lines;
+    std::ifstream log(dir_ / "log", std::ios::binary);
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
 }
 
 VsftpdServer::VsftpdServer(const std::string& tlsName) {

@@ -27,6 +27,7 @@ struct AccountSpec {
     std::vector<std::string> refuseCwd{};
     std::string loginFolder{};   // working folder after login, relative to the home ("sub/dir")
     bool listDots = false;       // LIST starts with "." and ".." entries
+    bool hideDots = false;       // a LIST without "-a" leaves dot files out, as vsftpd does
     double idleTimeout = 0;      // seconds without a command before the server hangs up, 0: 300
     bool refusePassive = false;  // PASV and EPSV answer 502, as behind some firewalls
     int64_t dropCount = -1;      // how many transfers dropAfterBytes cuts, -1 for all
@@ -63,6 +64,29 @@ class ScriptedFtpServer {
     std::map<std::string, std::filesystem::path> homes_;
     pid_t pid_ = -1;
     int stdinFd_ = -1;  // the server exits when this closes
+    int port_ = 0;
+};
+
+// tests/ftpd/hostile_ftpd.py: any user logs in, and the server misbehaves as its options
+// tell ("--flood", "PASS", ...; see the script).
+class HostileFtpServer {
+  public:
+    explicit HostileFtpServer(const std::vector<std::string>& options);
+    ~HostileFtpServer();
+    HostileFtpServer(const HostileFtpServer&) = delete;
+    HostileFtpServer& operator=(const HostileFtpServer&) = delete;
+
+    std::string Host() const;  // "127.0.0.1:<port>"
+    // Every command received ("VERB ARG"), and "TRAP <address>" for each connection that
+    // went where a PASV reply pointed instead of to the server, a line each, in order.
+    std::vector<std::string> Log() const;
+
+  private:
+    void Stop();
+
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
     int port_ = 0;
 };
 

@@ -1,0 +1,43 @@
+// The account survey: what each account holds, measured on its server.
+#include "storage/survey.h"
+
+#include <gtest/gtest.h>
+
+#include "ftp/connection_pool.h"
+#include "support/ftp_servers.h"
+#include "support/test_files.h"
+
+namespace tessra {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AccountSpec;
+
+// Dot files count though a plain LIST hides them; an account whose folders nest without end
+// is left out instead of walked for ever.
+TEST(Survey, CountsDotFilesAndLeavesOutAccountsPastTheWalkCaps) {
+    test::ScriptedFtpServer server({AccountSpec{.user = "u", .password = "p", .hideDots = true}});
+    test::WriteFile(server.Home("u") / ".hidden", test::Bytes(5000));
+    test::WriteFile(server.Home("u") / "sub" / ".deep", test::Bytes(3000));
+    test::WriteFile(server.Home("u") / "plain", test::Bytes(2000));
+    test::HostileFtpServer nested({"--nested"});
+    ZIBDISK disk;
+    for (const std::string& host : {nested.Host(), server.Host()}) {
+        ZIB* zib = disk.AddZib();
+        zib->Host = host;
+        zib->User = "u";
+        zib->Password = "p";
+        zib->Quota = 100'000;
+    }
+    ConnectionPool connections;
+    connections.Timeout = 2s;
+    RecordHolds holds(disk);
+    const Survey survey = SurveyAccounts(disk, connections, holds);
+    ASSERT_EQ(survey.Eligible.size(), 1u);
+    EXPECT_EQ(survey.Eligible[0].Account.Host, server.Host());
+    EXPECT_EQ(survey.Eligible[0].Room, 100'000 - 10'000);
+    connections.DisConnectAll();
+}
+
+}  // namespace
+}  // namespace tessra
