@@ -341,8 +341,8 @@ void UploadRun::StoreNew(const Source& source) {
     UNITEFILE* file;
     {
         auto lock = job_.Disk.Lock();
-        file = job_.Disk.NewUniteFile(source.Name, source.LocalPath, source.Size, "",
-                                      source.Folder);
+        file =
+            job_.Disk.NewUniteFile(source.Name, source.LocalPath, source.Size, "", source.Folder);
         if (file) sending.Add(file);
     }
     if (!file)  // a folder upload put it there meanwhile
@@ -377,10 +377,9 @@ void UploadRun::Continue(const Source& source, UNITEFILE* file) {
 // it take the old file's place, and only then do the old pieces go. Otherwise its pieces go
 // and the old file stays exactly as it was.
 void UploadRun::Replace(const Source& source, UNITEFILE* current, RecordHolds& holding) {
-    std::unique_ptr<UNITEFILE> record = job_.Disk.MakeUniteFile(
-        source.Name, source.LocalPath, source.Size, "", source.Folder);
-    const bool whole =
-        SendWhole(source, record.get(), source.Size, source.Name) == FileSent::Whole;
+    std::unique_ptr<UNITEFILE> record =
+        job_.Disk.MakeUniteFile(source.Name, source.LocalPath, source.Size, "", source.Folder);
+    const bool whole = SendWhole(source, record.get(), source.Size, source.Name) == FileSent::Whole;
     bool replaced = false;
     if (whole) {
         auto lock = job_.Disk.Lock();
@@ -557,8 +556,9 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     job_.Control.PassGate();
     if (job_.Cancelled()) return Stopped(job_.Control.StopCancelled());
     if (!ConnectWithRetries(job_.Control, ftp))
-        return Stopped(job_.Cancelled() ? job_.Control.StopCancelled()
-                                        : job_.Fail("에러 - 네트워크연결실패 (" + ftp.Status + ")"));
+        return Stopped(job_.Cancelled()
+                           ? job_.Control.StopCancelled()
+                           : job_.Fail("에러 - 네트워크연결실패 (" + ftp.Status + ")"));
     RootNames names;
     if (const Step listed = ListRoot(ftp, account, names); !listed.ok) {
         // The connection may have gone since its last answer: the same account again.

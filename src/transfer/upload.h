@@ -89,8 +89,8 @@ class UploadRun {
     SentPiece SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit, Lane& lane);
     // "/" of the account as listed before the job's first piece there.
     Step ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names);
-    std::string FreePieceName(FTPCONTROLER& ftp, const AccountRoom& account,
-                              const RootNames& names, const std::string& base, size_t position);
+    std::string FreePieceName(FTPCONTROLER& ftp, const AccountRoom& account, const RootNames& names,
+                              const std::string& base, size_t position);
     // Changes the disk's ReservedSize under the survey lock.
     void Reserve(int64_t bytes);
     int64_t RoomNow() const;

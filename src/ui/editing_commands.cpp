@@ -318,9 +318,10 @@ void TMainForm::ReUpload() {
         if (!IsFolderRow(row) && !ReUploadRow(row)) return;
 }
 
-// Continues an unfinished upload only from a source of the recorded size; otherwise, and
-// for a finished one, the file is stored whole again after asking. False when the command
-// is to end.
+// Continues an unfinished upload only from its unchanged source; otherwise, and for a
+// finished file, stores the source whole as a successor that replaces the file once stored,
+// after asking. The source the disk file names is shown before it is read: a disk file may
+// come from someone else. False when the command is to end.
 bool TMainForm::ReUploadRow(int row) {
     const std::string name = zibList_->RawName(row);
     const DiskEntry entry = EntryOfRow(row);
@@ -330,6 +331,7 @@ bool TMainForm::ReUploadRow(int row) {
     }
     UNITEFILE* file = entry.File;
     int64_t size;
+    TDateTime made;
     bool finished;
     std::string source;
     {
@@ -340,6 +342,7 @@ bool TMainForm::ReUploadRow(int row) {
             return true;
         }
         size = file->Size;
+        made = file->MakeDate;
         finished = disk_.UploadedSize(file) >= size;
         source = file->SourceFile;
     }
@@ -347,29 +350,23 @@ bool TMainForm::ReUploadRow(int row) {
     if (!fs::is_regular_file(source, ec)) {
         source = QFile::encodeName(prompter_.OpenFileName({})).toStdString();
         if (source.empty()) return false;
+    } else if (!prompter_.Question(QStringLiteral("재업로드"),
+                                   QStringLiteral("원본파일 '%1'을(를) 읽어 올립니다. "
+                                                  "계속하시겠습니까?")
+                                       .arg(ShowText(source)))) {
+        return false;
     }
-    const bool sameSource = static_cast<int64_t>(fs::file_size(source, ec)) == size && !ec;
-    if (finished || !sameSource) {
-        if (!prompter_.Question(QStringLiteral("경고"),
-                                QStringLiteral("기존 파일을 지우고 다시 업로드 하시겠습니까?")))
-            return false;
-        std::vector<const ZIBFILE*> pieces;
-        {
-            auto lock = disk_.Lock();
-            for (const auto& piece : file->Zibs) pieces.push_back(piece.get());
-        }
-        RunWithoutFreezing([&] {
-            for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
-                DeleteZibFile(disk_, file, *piece);
-        });
-    }
-    {
+    const bool continues = !finished && SourceChange(size, made, source).empty();
+    if (!continues &&
+        !prompter_.Question(QStringLiteral("경고"),
+                            QStringLiteral("기존 파일을 지우고 다시 업로드 하시겠습니까?")))
+        return false;
+    StartJob(FileUpload{source, disk_.Current, name, !continues});
+    if (continues) {
         auto lock = disk_.Lock();
         file->SourceFile = source;
+        file->ChangeDate = TDateTime::Now();
     }
-    StartJob(FileUpload{source, disk_.Current, name});
-    auto lock = disk_.Lock();
-    file->ChangeDate = TDateTime::Now();
     return true;
 }
 

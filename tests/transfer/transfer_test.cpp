@@ -405,7 +405,7 @@ TEST_F(Transfer, CancelAndPause) {
     waiting.load()->Cancel();
     Manager().WaitAll();
     EXPECT_TRUE(early->Deleted());
-    EXPECT_TRUE(Pieces("p.bin").empty());
+    EXPECT_EQ(disk_.FindUniteFile("p.bin"), nullptr) << "nothing stored, nothing registered";
     EXPECT_FALSE(fs::exists(server.Home("u") / "p.bin00.ZIB"));
     EXPECT_EQ(disk_.ReservedSize, 0);
 
@@ -932,22 +932,23 @@ TEST_F(Transfer, CancelDuringParallelPiecesKeepsOnlyTheWholeStart) {
     EXPECT_EQ(disk_.ReservedSize, 0);
     // No empty piece, and the pieces left hold the file's start without a gap: a reupload
     // goes on from their end.
+    // Not registered at all when the cancel came before any byte of the start was kept.
     UNITEFILE* file = disk_.FindUniteFile("c.bin");
     std::set<std::string> named, stored;
-    for (const auto& piece : file->Zibs) {
-        EXPECT_GT(piece->Size, 0) << piece->Name;
-        named.insert(piece->Name);
+    for (int32_t i = 0; file && i < file->ZibCount(); ++i) {
+        EXPECT_GT(file->Zibs[i]->Size, 0) << file->Zibs[i]->Name;
+        named.insert(file->Zibs[i]->Name);
     }
     for (const char* user : {"a", "b", "c"})
         for (const auto& entry : fs::directory_iterator(server.Home(user)))
             stored.insert(entry.path().filename().string());
     EXPECT_EQ(stored, named);
-    EXPECT_LT(disk_.UploadedSize(file), static_cast<int64_t>(data.size()));
+    if (file) EXPECT_LT(disk_.UploadedSize(file), static_cast<int64_t>(data.size()));
 
     auto again = Start(FileUpload{(dir_ / "local" / "c.bin").string(), disk_.Root(), "c.bin"});
     Manager().WaitAll();
     EXPECT_EQ(Result(again).outcome, JobResult::Done) << Result(again).text;
-    auto down = DownloadFile(file, dir_ / "out" / "c.bin");
+    auto down = DownloadFile(disk_.FindUniteFile("c.bin"), dir_ / "out" / "c.bin");
     Manager().WaitAll();
     EXPECT_TRUE(ReadFile(dir_ / "out" / "c.bin") == data);
 }

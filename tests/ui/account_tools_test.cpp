@@ -130,11 +130,22 @@ TEST_F(AccountEditor, AddRefusesTheSameHostAndIdAndSumsUpTheQuotas) {
     editor.AddButton->click();
     Type("Example.org", "bob", "100", 2);
     editor.AddButton->click();
-    Type("example.org", "bob", "100", 2);  // hosts differing in case are different servers
+    // One server account however its host is written: case, the default port.
+    Prompts().Forget();
+    Type("example.org:21", "bob", "100", 2);
+    editor.AddButton->click();
+    EXPECT_EQ(Prompts().informations, QStringList({"계정편집: 동일한 서버가 이미 등록되었습니다"}));
+    Type("example.org", "eve", "100", 2);
     editor.AddButton->click();
     EXPECT_EQ(Disk().ServerCount(), 6);
     EXPECT_EQ(Column(*editor.ZibList, 1),
-              QStringList({"alice", "bob", "carol", "dave", "bob", "bob"}));
+              QStringList({"alice", "bob", "carol", "dave", "bob", "eve"}));
+    // Nor may a change make two records of one server account.
+    Select(5);
+    Type("EXAMPLE.ORG", "bob", "100", 2);
+    editor.EditButton->click();
+    EXPECT_EQ(Prompts().informations.size(), 2);
+    EXPECT_EQ(Disk().GetZib(5)->User, "eve");
     EXPECT_EQ(editor.AboutLabel->text(), "서버수:6   총용량:314572800Byte (307200KB)   ");
 
     editor.ZibList->clearSelection();

@@ -120,33 +120,40 @@ TEST_F(DiskEditing, DeletingRemovesPiecesButRefusesWhatAJobUsesAndStaleRows) {
 TEST_F(DiskEditing, ReUploadContinuesFromTheSameSourceAndAsksBeforeStoringAWholeFileAgain) {
     WriteFile(local.Path() / "a.bin", Bytes(4000));
     Upload(local.Path(), {"a.bin"});
-    UNITEFILE* file = DiskFile("a.bin");
+    const std::string source = (local.Path() / "a.bin").string();
 
-    // A finished file: No leaves it, Yes stores it anew.
+    // The source the disk file names is shown before it is read; No leaves the file.
     SelectRows({"a.bin"});
     Prompts().answers = {false};
     window.ReUpload();
     EXPECT_EQ(window.TransmitManager().Count(), 0);
+    ASSERT_EQ(Prompts().questions.size(), 1);
+    EXPECT_NE(Prompts().questions[0].indexOf(QString::fromStdString(source)), -1);
+
+    // A finished file: stored whole again after asking, and only then replaced.
     WriteFile(local.Path() / "a.bin", Bytes(6000));
-    Prompts().answers = {true};
+    Prompts().answers = {true, true};
     window.ReUpload();
     ASSERT_TRUE(JobsEnded());
+    UNITEFILE* file = DiskFile("a.bin");
     EXPECT_EQ(file->Size, 6000);
     EXPECT_EQ(window.Disk().UploadedSize(file), 6000);
 
-    // An unfinished file continues from a source of its recorded size without asking, and
-    // from a changed one only after asking.
+    // An unfinished file continues from its unchanged source, and from a changed one only
+    // after asking whether to store it whole again.
     DeleteZibFile(window.Disk(), file, file->Zibs.back().get());
     Prompts().Forget();
+    Prompts().answers = {true};
     window.ReUpload();
     ASSERT_TRUE(JobsEnded());
-    EXPECT_TRUE(Prompts().questions.isEmpty());
+    EXPECT_EQ(Prompts().questions.size(), 1);
     EXPECT_EQ(window.Disk().UploadedSize(file), 6000);
     DeleteZibFile(window.Disk(), file, file->Zibs.back().get());
     WriteFile(local.Path() / "a.bin", Bytes(100));
-    Prompts().answers = {false};
+    Prompts().Forget();
+    Prompts().answers = {true, false};
     window.ReUpload();
-    EXPECT_EQ(Prompts().questions.size(), 1);
+    EXPECT_EQ(Prompts().questions.size(), 2);
     EXPECT_EQ(window.TransmitManager().Count(), 0);
 
     // A source that went away is chosen anew; a cancelled choice ends the command.
@@ -154,7 +161,7 @@ TEST_F(DiskEditing, ReUploadContinuesFromTheSameSourceAndAsksBeforeStoringAWhole
     Prompts().Forget();
     window.ReUpload();
     EXPECT_EQ(window.TransmitManager().Count(), 0);
-    EXPECT_EQ(file->SourceFile, (local.Path() / "a.bin").string());
+    EXPECT_EQ(file->SourceFile, source);
 }
 
 TEST_F(DiskEditing, ThePopUpOffersWhatTheLevelAllowsAndSaysWhenTheListIsStale) {
