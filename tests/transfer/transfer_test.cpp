@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -1259,6 +1261,151 @@ TEST_F(Faults, AnUnreadableSourceFileMidFolderFailsTheJobWithItsReason) {
     EXPECT_NE(disk_.FindUniteFile("a.bin", disk_.FindDirectory("mixed", disk_.Root())), nullptr);
     fs::permissions(folder / "b.bin", fs::perms::owner_read);
     ExpectRecordsTrue([&](int32_t) { return server.Home("u"); });
+}
+
+// ---- Nothing stored is lost ----
+
+TEST_F(Transfer, AReplacedFileKeepsItsPiecesUntilItsSuccessorIsWhole) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    ZIB* account = Register(server, "u", 0, 1000000);
+    const std::string data = RandomBytes(600000, 40);
+    WriteFile(dir_ / "local" / "tree" / "f.bin", data);
+    const FolderUpload tree{(dir_ / "local" / "tree").string(), disk_.Root()};
+    auto first = Start(tree);
+    Manager().WaitAll();
+    ASSERT_EQ(Result(first).outcome, JobResult::Done) << Result(first).text;
+    DIRECTORY* folder = disk_.FindDirectory("tree", disk_.Root());
+    const std::vector<Piece> stored = Pieces("f.bin", folder);
+
+    // The same folder again, with room for one copy only: the stored one stays as it was.
+    auto again = Start(tree);
+    Manager().WaitAll();
+    EXPECT_EQ(Result(again).outcome, JobResult::Failed);
+    EXPECT_EQ(Result(again).text, "에러 - 공간부족 (f.bin)");
+    EXPECT_EQ(Pieces("f.bin", folder), stored);
+    EXPECT_TRUE(CheckUniteFile(disk_, *disk_.FindUniteFile("f.bin", folder)).Whole());
+
+    // With room for both, the successor takes the file's place and the old pieces go.
+    account->Quota = 2000000;
+    WriteFile(dir_ / "local" / "tree" / "f.bin", RandomBytes(600000, 41));
+    auto replaced = Start(tree);
+    Manager().WaitAll();
+    ASSERT_EQ(Result(replaced).outcome, JobResult::Done) << Result(replaced).text;
+    UNITEFILE* file = disk_.FindUniteFile("f.bin", folder);
+    EXPECT_TRUE(CheckUniteFile(disk_, *file).Whole());
+    EXPECT_EQ(std::distance(fs::directory_iterator(server.Home("u")), {}), file->ZibCount())
+        << "the old pieces are gone";
+    auto down = DownloadFile(file, dir_ / "out" / "f.bin");
+    Manager().WaitAll();
+    EXPECT_EQ(ReadFile(dir_ / "out" / "f.bin"), ReadFile(dir_ / "local" / "tree" / "f.bin"));
+}
+
+TEST_F(Transfer, PieceNamesNeverMeetPiecesTheListingHidesOrThatDifferOnlyInCase) {
+    ScriptedFtpServer server({AccountSpec{.user = "u", .password = "pw", .hideDots = true}});
+    Register(server, "u", 0, 1000000);
+    // Each in a job of its own: no claim of one run protects the other.
+    const struct {
+        const char* folder;
+        const char* name;
+    } files[] = {{"a", ".bashrc"}, {"b", ".bashrc"}, {"c", "Report.doc"}, {"d", "report.doc"}};
+    std::set<std::string> names;
+    for (size_t i = 0; i < std::size(files); ++i) {
+        WriteFile(dir_ / "local" / files[i].folder / files[i].name, RandomBytes(5000, 50 + i));
+        auto row = Start(FolderUpload{(dir_ / "local" / files[i].folder).string(), disk_.Root()});
+        Manager().WaitAll();
+        ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+        for (const Piece& piece :
+             Pieces(files[i].name, disk_.FindDirectory(files[i].folder, disk_.Root()))) {
+            std::string lowered = piece.name;
+            std::transform(lowered.begin(), lowered.end(), lowered.begin(), ::tolower);
+            EXPECT_TRUE(names.insert(lowered).second) << piece.name;
+        }
+    }
+    for (const auto& f : files) {
+        DIRECTORY* folder = disk_.FindDirectory(f.folder, disk_.Root());
+        auto row = Start(DiskFolderDownload{folder, (dir_ / "out").string()});
+        Manager().WaitAll();
+        EXPECT_EQ(ReadFile(dir_ / "out" / f.folder / f.name),
+                  ReadFile(dir_ / "local" / f.folder / f.name))
+            << f.folder << "/" << f.name;
+    }
+}
+
+TEST_F(Transfer, AFolderJobFailsNamingAFileNotStoredWholeAndTheWalkGoesOn) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    // A name the server refuses ("File name too long") is no full account.
+    const std::string longName(250, 'x');
+    WriteFile(dir_ / "local" / "t" / "a.bin", RandomBytes(3000, 60));
+    WriteFile(dir_ / "local" / "t" / longName, RandomBytes(3000, 61));
+    WriteFile(dir_ / "local" / "t" / "z.bin", RandomBytes(3000, 62));
+    const FolderUpload tree{(dir_ / "local" / "t").string(), disk_.Root()};
+
+    // No account answers: the job fails with the server's reason, registering nothing.
+    ZIB* account = Register(server, "u", 0, 1000000);
+    account->Password = "wrong";
+    auto refused = Start(tree);
+    Manager().WaitAll();
+    EXPECT_EQ(Result(refused).outcome, JobResult::Failed);
+    EXPECT_NE(Result(refused).text.find("530"), std::string::npos) << Result(refused).text;
+    DIRECTORY* folder = disk_.FindDirectory("t", disk_.Root());
+    EXPECT_EQ(folder->FileCount(), 0);
+
+    account->Password = "pw";
+    auto row = Start(tree);
+    Manager().WaitAll();
+    EXPECT_EQ(Result(row).outcome, JobResult::Failed);
+    EXPECT_NE(Result(row).text.find("(" + longName + ")"), std::string::npos) << Result(row).text;
+    EXPECT_EQ(Result(row).text.find("공간부족"), std::string::npos) << Result(row).text;
+    EXPECT_EQ(disk_.FindUniteFile(longName, folder), nullptr);
+    for (const char* name : {"a.bin", "z.bin"})
+        EXPECT_TRUE(CheckUniteFile(disk_, *disk_.FindUniteFile(name, folder)).Whole()) << name;
+}
+
+TEST_F(Transfer, AReuploadContinuesOnlyTheUnchangedSource) {
+    ScriptedFtpServer server({{"first", "pw", 3000, QuotaMode::KeepWhatFits}, {"second", "pw"}});
+    Register(server, "first", 0, 1000000);
+    const std::string data = RandomBytes(5000, 70);
+    Put("r.bin", data);
+    UNITEFILE* file = disk_.FindUniteFile("r.bin");
+    ASSERT_EQ(disk_.UploadedSize(file), 3000);
+    Register(server, "second", 0, 1000000);
+
+    const fs::path source = dir_ / "local" / "r.bin";
+    const auto later = fs::last_write_time(source) + std::chrono::seconds(10);
+    const struct {
+        const char* what;
+        std::string content;
+        const char* status;
+    } changes[] = {
+        {"edited", RandomBytes(5000, 71), "에러 - 원본파일이 업로드를 시작한 뒤에 바뀌었습니다"},
+        {"shrunk", data.substr(0, 4000), "에러 - 원본파일이 바뀌었습니다 (크기 4000"},
+    };
+    for (const auto& c : changes) {
+        WriteFile(source, c.content);
+        fs::last_write_time(source, later);
+        auto row = UploadFile("r.bin");
+        Manager().WaitAll();
+        EXPECT_EQ(Result(row).text.rfind(c.status, 0), 0u) << c.what << ": " << Result(row).text;
+        EXPECT_EQ(file->Size, 5000) << c.what;
+        EXPECT_EQ(disk_.UploadedSize(file), 3000) << c.what;
+    }
+}
+
+TEST_F(Transfer, TwoRecordsOfOneServerAccountShareItsConnectionAndRoom) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, 300000);
+    ZIB* alias = Register(server, "u", 0, 300000);
+    alias->Host = "localhost:" + std::to_string(server.Port());
+    const std::string data = RandomBytes(250000, 80);
+    auto row = Put("s.bin", data);
+    ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+    for (const Piece& piece : Pieces("s.bin")) EXPECT_EQ(piece.account, 0) << piece.name;
+    // Its room is counted once: a second file that needs the alias's room too does not fit.
+    auto second = Put("t.bin", RandomBytes(100000, 81));
+    EXPECT_EQ(Result(second).text, "에러 - 공간부족");
+    auto down = DownloadFile(disk_.FindUniteFile("s.bin"), dir_ / "out" / "s.bin");
+    Manager().WaitAll();
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "s.bin") == data);
 }
 
 }  // namespace
