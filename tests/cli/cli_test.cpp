@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "model/disk.h"
@@ -38,26 +42,43 @@ std::string Drain(int fd) {
     return text;
 }
 
-// Runs bin/tessra-cli with args and extra environment, stdin from /dev/null.
+// In a forked child: becomes bin/tessra-cli with args and extra environment, stdin from
+// /dev/null, stdout and stderr to the given descriptors.
+[[noreturn]] void ExecCli(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          int out, int err) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    unsetenv("TESSRA_PASSWORD");
+    unsetenv("TESSRA_FTP_PASSWORD");
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(TESSRA_CLI)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TESSRA_CLI, argv.data());
+    _exit(127);
+}
+
+// Starts tessra-cli in the background, its output thrown away.
+pid_t SpawnCli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        ExecCli(args, env, null, null);
+    }
+    return pid;
+}
+
+// Runs tessra-cli to its end.
 Result Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
     pid_t pid = fork();
     if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        unsetenv("TESSRA_PASSWORD");
-        unsetenv("TESSRA_FTP_PASSWORD");
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv{const_cast<char*>(TESSRA_CLI)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TESSRA_CLI, argv.data());
-        _exit(127);
+        ExecCli(args, env, out[1], err[1]);
     }
     close(out[1]);
     close(err[1]);
@@ -344,7 +365,7 @@ TEST_F(CliTest, ADiskFileAnotherProgramHoldsIsNotWritten) {
               {"put", disk_, (dir_ / "a.txt").string(), "docs"},
               {"rm", disk_, "docs"},
               {"copy", disk_, disk_}}) {
-            Result r = Cli(args);
+            Result r = Cli(args, {"TESSRA_LOCK_WAIT=0.2"});
             EXPECT_EQ(r.exit, 3) << args[0];
             EXPECT_NE(r.err.find("is open in another program"), std::string::npos) << r.err;
         }
@@ -353,6 +374,115 @@ TEST_F(CliTest, ADiskFileAnotherProgramHoldsIsNotWritten) {
     }
     EXPECT_EQ(Cli({"mkdir", disk_, "more"}).exit, 0);
     EXPECT_FALSE(fs::exists(LockFileOf(disk_)));
+}
+
+TEST_F(CliTest, CommandsThatWriteADiskAtOnceLoseNoChange) {
+    {
+        ZIBDISK big;  // slow enough to read that the commands overlap
+        for (int i = 0; i < 20000; ++i)
+            big.NewUniteFile("file" + std::to_string(i), "", i, "", big.Root());
+        big.Save(disk_);
+    }
+    constexpr int kCommands = 8;
+    std::vector<std::thread> commands;
+    std::vector<int> exits(kCommands);
+    for (int i = 0; i < kCommands; ++i)
+        commands.emplace_back([&, i] {
+            exits[i] =
+                Cli({"mkdir", disk_, "folder" + std::to_string(i)}, {"TESSRA_LOCK_WAIT=60"}).exit;
+        });
+    for (auto& command : commands) command.join();
+    ZIBDISK disk;
+    disk.Load(disk_);
+    for (int i = 0; i < kCommands; ++i) {
+        EXPECT_EQ(exits[i], 0) << i;
+        EXPECT_NE(disk.FindDirectory("folder" + std::to_string(i), disk.Root()), nullptr) << i;
+    }
+    EXPECT_EQ(disk.FileCount(), 20000);
+}
+
+// Polls the disk file for up to 20 seconds until what it holds satisfies done.
+bool WaitForDisk(const std::string& path, const std::function<bool(const ZIBDISK&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        ZIBDISK disk;
+        try {
+            disk.Load(path);
+            if (done(disk)) return true;
+        } catch (const DiskFileError&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+int32_t WholeFiles(const ZIBDISK& disk) {
+    int32_t whole = 0;
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        const UNITEFILE* file = disk.GetUniteFile(i);
+        whole += file->Size > 0 && disk.UploadedSize(file) == file->Size;
+    }
+    return whole;
+}
+
+TEST_F(CliTest, AKilledPutKeepsWhatItStoredAndReuploadGoesOn) {
+    ScriptedFtpServer server({{.user = "a", .password = "pw", .rateLimit = 400000},
+                              {.user = "b", .password = "pw", .rateLimit = 400000}});
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    for (const char* user : {"a", "b"})
+        ASSERT_EQ(Cli({"account-add", disk_, server.Host(), user, "10MB", "0"},
+                      {"TESSRA_FTP_PASSWORD=pw"})
+                      .exit,
+                  0);
+    const fs::path tree = dir_ / "tree";
+    for (int i = 0; i < 8; ++i)
+        WriteFile(tree / ("f" + std::to_string(i) + ".bin"), std::string(300000, 'a' + i));
+    const pid_t put = SpawnCli({"put", disk_, tree.string()});
+    // Killed once some files are recorded, while the others are on their way.
+    ASSERT_TRUE(WaitForDisk(disk_, [](const ZIBDISK& disk) { return WholeFiles(disk) >= 2; }));
+    kill(put, SIGKILL);
+    waitpid(put, nullptr, 0);
+
+    ZIBDISK disk;
+    disk.Load(disk_);
+    std::set<std::string> recorded, onServers;
+    for (int32_t i = 0; i < disk.FileCount(); ++i)
+        for (const auto& piece : disk.GetUniteFile(i)->Zibs) recorded.insert(piece->Name);
+    for (const char* user : {"a", "b"})
+        for (const auto& entry : fs::directory_iterator(server.Home(user)))
+            onServers.insert(entry.path().filename().string());
+    for (const std::string& name : recorded) EXPECT_TRUE(onServers.count(name)) << name;
+    // At most the pieces in flight (one a lane) are left unrecorded.
+    EXPECT_LE(onServers.size(), recorded.size() + 2);
+
+    // Every recorded file is whole or continues from its own source.
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        const UNITEFILE* file = disk.GetUniteFile(i);
+        const std::string path = "tree/" + file->Name;
+        if (disk.UploadedSize(file) < file->Size)
+            EXPECT_EQ(Cli({"reupload", disk_, path, (tree / file->Name).string()}).exit, 0) << path;
+        EXPECT_EQ(Cli({"verify", disk_, path}).exit, 0) << path;
+    }
+    EXPECT_EQ(Cli({"reupload", disk_, "tree/f0.bin"}).exit, 2) << "the source is never read "
+                                                                  "from the disk file";
+}
+
+TEST_F(CliTest, RmForgetsTheFileBeforeItsPiecesGo) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    ASSERT_EQ(
+        Cli({"account-add", disk_, server.Host(), "u", "1MB", "0"}, {"TESSRA_FTP_PASSWORD=pw"})
+            .exit,
+        0);
+    WriteFile(dir_ / "a.bin", std::string(5000, 'a'));
+    ASSERT_EQ(Cli({"put", disk_, (dir_ / "a.bin").string()}).exit, 0);
+    // The server stops answering: the deletion hangs, and is killed there.
+    server.Freeze();
+    const pid_t rm = SpawnCli({"rm", disk_, "a.bin"});
+    EXPECT_TRUE(WaitForDisk(disk_, [](const ZIBDISK& disk) { return disk.FileCount() == 0; }))
+        << "the disk file still names a file whose pieces are being deleted";
+    kill(rm, SIGKILL);
+    waitpid(rm, nullptr, 0);
 }
 
 TEST_F(CliTest, MkdirAndMvRefuseWhatTheTreeCannotTake) {
