@@ -212,6 +212,7 @@ class TMainForm : public QMainWindow {
     bool ZibTreeDragOver(const QMimeData& data, QTreeWidgetItem* node) const;
     void ZibTreeDragDrop(const QMimeData& data, QTreeWidgetItem* node);
     bool ShellListDragOver(const QMimeData& data) const;
+    bool SelectionMayMoveInto(const DIRECTORY& target) const;
     void MoveSelectionInto(DIRECTORY* target);
 
     // Editing.

@@ -251,8 +251,8 @@ bool TMainForm::ZibListDragOver(const QMimeData& data, int row) const {
     if (!data.hasFormat(QLatin1String(kDiskEntriesMime))) return !LocalPathsOf(data).isEmpty();
     if (row < 0 || zibList_->Text(row, ZibList::KindColumn) != QString::fromUtf8(kDiskFolderKind))
         return false;
-    const std::vector<int> selected = zibList_->SelectedRowNumbers();
-    return std::find(selected.begin(), selected.end(), row) == selected.end();
+    const DIRECTORY* target = EntryOfRow(row).Folder;
+    return !target || SelectionMayMoveInto(*target);  // a stale row is refused at the drop
 }
 
 void TMainForm::ZibListDragDrop(const QMimeData& data, int row) {
@@ -270,12 +270,19 @@ bool TMainForm::ZibTreeDragOver(const QMimeData& data, QTreeWidgetItem* node) co
     if (!data.hasFormat(QLatin1String(kDiskEntriesMime)))
         return Allows(disk_, DiskCommand::Upload) && !LocalPathsOf(data).isEmpty();
     if (!Allows(disk_, DiskCommand::Move) || BranchOf(CurrentNode) != RootNode()) return false;
-    for (QTreeWidgetItem* inner = node; inner != RootNode(); inner = inner->parent()) {
-        if (inner->parent() != CurrentNode) continue;
-        for (int row : zibList_->SelectedRowNumbers())
-            if (IsFolderRow(row) && zibList_->RawName(row) == RawNameOf(inner)) return false;
+    const DIRECTORY* target = FolderOfNode(node);
+    return node != CurrentNode && (!target || SelectionMayMoveInto(*target));
+}
+
+// Only the refusals a drag can show before the drop: the others are explained after it.
+bool TMainForm::SelectionMayMoveInto(const DIRECTORY& target) const {
+    for (int row : zibList_->SelectedRowNumbers()) {
+        const DiskEntry entry = EntryOfRow(row);
+        if (!entry) continue;
+        const MoveCheck check = CheckMove(disk_, entry, target);
+        if (check == MoveCheck::Root || check == MoveCheck::IntoItself) return false;
     }
-    return node != CurrentNode;
+    return true;
 }
 
 void TMainForm::ZibTreeDragDrop(const QMimeData& data, QTreeWidgetItem* node) {
@@ -292,7 +299,6 @@ bool TMainForm::ShellListDragOver(const QMimeData& data) const {
            (BranchOf(CurrentNode) == RootNode() || InServerBranch());
 }
 
-// A folder never moves into itself or below itself, nor onto a name its target holds.
 void TMainForm::MoveSelectionInto(DIRECTORY* target) {
     if (!target) return RefuseStale();
     for (int row : zibList_->SelectedRowNumbers()) {
@@ -301,18 +307,19 @@ void TMainForm::MoveSelectionInto(DIRECTORY* target) {
             RefuseStale();
             break;
         }
-        const std::string name = zibList_->RawName(row);
-        QString refusal;
-        {
-            auto lock = disk_.Lock();
-            if (CheckName(disk_, *target, name) == NameCheck::Taken)
-                refusal = QStringLiteral(": 옮길 폴더에 이미 있는 이름입니다.");
-            else if (entry.File)
-                disk_.MoveUniteFile(entry.File, target);
-            else if (disk_.MoveDirectory(entry.Folder, target) != 0)
-                refusal = QStringLiteral(": 폴더를 그 안으로 옮길 수 없습니다.");
+        switch (MoveEntry(disk_, entry, *target)) {
+            case MoveCheck::Taken:
+                prompter_.Warning(ShowText(zibList_->RawName(row)) +
+                                  QStringLiteral(": 옮길 폴더에 이미 있는 이름입니다."));
+                break;
+            case MoveCheck::Root:
+            case MoveCheck::IntoItself:
+                prompter_.Warning(ShowText(zibList_->RawName(row)) +
+                                  QStringLiteral(": 폴더를 그 안으로 옮길 수 없습니다."));
+                break;
+            case MoveCheck::Ok:
+                break;
         }
-        if (!refusal.isEmpty()) prompter_.Warning(ShowText(name) + refusal);
     }
     RefreshList();
 }
