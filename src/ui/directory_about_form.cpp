@@ -94,16 +94,17 @@ void TDirectoryAbout::Fill() {
 
 void TDirectoryAbout::accept() {
     ZIBDISK& disk = main_.Disk();
-    QString shownName;
+    QTreeWidgetItem* node = main_.Browser().NodeOfFolder(Directory);  // found by the old name
+    std::string name;
     {
         auto lock = disk.Lock();
-        const std::string name = EditedText(DirectoryNameEdit->text(), Directory->Name);
+        name = EditedText(DirectoryNameEdit->text(), Directory->Name);
         // An empty, invalid or taken name keeps the old one, as a rename in the list does.
         if (MayRename(disk, *Directory, name)) Directory->Name = name;
         Directory->About = EditedMemo(AboutEditBox->toPlainText(), Directory->About);
-        shownName = ShowText(Directory->Name);
+        name = Directory->Name;
     }
-    if (QTreeWidgetItem* node = main_.NodeOfFolder(Directory)) node->setText(0, shownName);
+    if (node) DiskBrowser::RenameNode(*node, name);
     QDialog::accept();
 }
 

@@ -102,7 +102,7 @@ void TMainForm::BuildDiskCommands() {
     connect(zibTreePopupMenu_, &QMenu::aboutToShow, this, &TMainForm::ZibTreePopupMenuPopup);
     connect(findChild<QAction*>(QStringLiteral("ZibTreePopupAbout")), &QAction::triggered, this,
             [this] {
-                if (forms_) TreeAbout(*this, *forms_);
+                if (forms_) TreeAbout(*browser_, disk_, *forms_);
             });
     titleTimer_ = new QTimer(this);
     connect(titleTimer_, &QTimer::timeout, this, &TMainForm::UpdateTitle);
@@ -121,7 +121,7 @@ void TMainForm::FillRecentMenu() {
 
 void TMainForm::ZibTreePopupMenuPopup() {
     zibTreePopupMenu_->findChild<QAction*>(QStringLiteral("ZibTreePopupAbout"))
-        ->setEnabled(Allows(disk_, TreeAboutCommand(*this, CurrentNode)));
+        ->setEnabled(Allows(disk_, TreeAboutCommand(browser_->CurrentNode())));
 }
 
 void TMainForm::ApplyRights() {
@@ -132,8 +132,8 @@ void TMainForm::ApplyRights() {
     zibList_->setEnabled(browse);
     SelectTopNode();
     SetStatus(0, QString::fromStdString(LevelName(disk_.Permission)));
-    TopNode()->setExpanded(true);
-    qDeleteAll(AccountsNode()->takeChildren());
+    browser_->TopNode()->setExpanded(true);
+    qDeleteAll(browser_->AccountsNode()->takeChildren());
 }
 
 void TMainForm::SetLevel(int32_t level) {

@@ -77,8 +77,8 @@ TFileFind::Hit TFileFind::FindHit(int row) const {
     const std::vector<UNITEFILE*> hits = FindUniteFiles(disk, FindText);
     if (row >= static_cast<int>(hits.size())) return {};
     const DIRECTORY* folder = hits[row]->Directory;
-    QTreeWidgetItem* node = main_.NodeOfFolder(folder);
-    if (!node || main_.FolderOfNode(node) != folder) node = nullptr;
+    QTreeWidgetItem* node = main_.Browser().NodeOfFolder(folder);
+    if (!node || main_.Browser().FolderOfNode(node) != folder) node = nullptr;
     return {node, hits[row]->Name};
 }
 
@@ -89,15 +89,15 @@ void TFileFind::UniteFileListDblClick() {
     Hit hit = FindHit(row);
     if (!hit.Name.empty() && !hit.Node) {
         // Showing "Root" builds every node of the disk branch afresh.
-        if (main_.CurrentNode == main_.RootNode())
+        if (main_.Browser().CurrentNode() == main_.Browser().RootNode())
             main_.RefreshList();
         else
-            main_.SelectNode(main_.RootNode());
+            main_.Browser().SelectNode(main_.Browser().RootNode());
         hit = FindHit(row);
     }
     if (!hit.Node) return;
-    main_.SelectNode(hit.Node);
-    if (main_.CurrentNode == hit.Node) SelectInList(hit.Name);
+    main_.Browser().SelectNode(hit.Node);
+    if (main_.Browser().CurrentNode() == hit.Node) SelectInList(hit.Name);
 }
 
 void TFileFind::SelectInList(const std::string& name) {

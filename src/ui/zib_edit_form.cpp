@@ -264,9 +264,7 @@ void TZibEdit::TestButtonClick() {
 
 void TZibEdit::done(int result) {
     // The rebuilt branch replaces the account nodes and the server folders below them.
-    if (main_.CurrentNode && main_.BranchOf(main_.CurrentNode) == main_.AccountsNode())
-        main_.SelectNode(main_.AccountsNode());
-    main_.ShowAccounts();
+    main_.Browser().AccountsChanged();
     HostEdit->clear();
     PasswordEdit->clear();
     QuotaEdit->clear();

@@ -140,10 +140,13 @@ TEST_F(DiskCommands, EachLevelAndKindEnablesItsPartOfTheWindow) {
             EXPECT_EQ(Main().StatusText(0), QString::fromStdString(LevelName(level)));
 
             // The tree refuses "계정" below Admin, and everything for a guest.
-            Main().SelectNode(Main().AccountsNode());
-            EXPECT_EQ(Main().CurrentNode == Main().AccountsNode(), level == Admin) << what;
-            Main().SelectNode(Main().RootNode());
-            EXPECT_EQ(Main().CurrentNode == Main().RootNode(), level >= Read) << what;
+            Main().Browser().SelectNode(Main().Browser().AccountsNode());
+            EXPECT_EQ(Main().Browser().CurrentNode() == Main().Browser().AccountsNode(),
+                      level == Admin)
+                << what;
+            Main().Browser().SelectNode(Main().Browser().RootNode());
+            EXPECT_EQ(Main().Browser().CurrentNode() == Main().Browser().RootNode(), level >= Read)
+                << what;
         }
     }
 
