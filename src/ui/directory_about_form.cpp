@@ -9,9 +9,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "model/disk.h"
 #include "model/disk_paths.h"
+#include "ui/disk_browser.h"
 #include "ui/form_fields.h"
-#include "ui/main_form.h"
 #include "ui/text.h"
 
 namespace tessra {
@@ -26,7 +27,8 @@ bool MayRename(const ZIBDISK& disk, const DIRECTORY& folder, const std::string& 
 
 }  // namespace
 
-TDirectoryAbout::TDirectoryAbout(TMainForm& main) : QDialog(&main), main_(main) {
+TDirectoryAbout::TDirectoryAbout(ZIBDISK& disk, DiskBrowser& browser, QWidget* parent)
+    : QDialog(parent), disk_(disk), browser_(browser) {
     setObjectName(QStringLiteral("DirectoryAbout"));
     setWindowTitle(QStringLiteral("디렉토리정보"));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -73,12 +75,12 @@ void TDirectoryAbout::showEvent(QShowEvent* event) {
 }
 
 void TDirectoryAbout::FormActivate() {
-    OkBtn->setEnabled(main_.Disk().Permission >= Write);
+    OkBtn->setEnabled(disk_.Permission >= Write);
     Fill();
 }
 
 void TDirectoryAbout::Fill() {
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     auto lock = disk.Lock();
     disk.CountDirectory(Directory);
     DirectoryNameEdit->setText(ShowText(Directory->Name));
@@ -93,8 +95,8 @@ void TDirectoryAbout::Fill() {
 }
 
 void TDirectoryAbout::accept() {
-    ZIBDISK& disk = main_.Disk();
-    QTreeWidgetItem* node = main_.Browser().NodeOfFolder(Directory);  // found by the old name
+    ZIBDISK& disk = disk_;
+    QTreeWidgetItem* node = browser_.NodeOfFolder(Directory);  // found by the old name
     std::string name;
     {
         auto lock = disk.Lock();

@@ -69,8 +69,9 @@ void SetDateKeys(ZibList& list, int row, const TDateTime& changed, const TDateTi
 
 }  // namespace
 
-DiskBrowser::DiskBrowser(ZIBDISK& disk, ZibTreeView& tree, ZibList& list)
-    : disk_(disk), tree_(tree), list_(list) {}
+DiskBrowser::DiskBrowser(ZIBDISK& disk, ZibTreeView& tree, ZibList& list,
+                         std::function<void()> refresh)
+    : disk_(disk), tree_(tree), list_(list), refresh_(std::move(refresh)) {}
 
 QTreeWidgetItem* DiskBrowser::AddNode(QTreeWidgetItem* parent, NodeKind kind,
                                       const std::string& rawName, int image, int selected) const {

@@ -8,6 +8,7 @@
 
 #include <QPersistentModelIndex>
 #include <QTreeWidget>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ class ZibTreeView : public QTreeWidget {
 
 class DiskBrowser {
   public:
-    DiskBrowser(ZIBDISK& disk, ZibTreeView& tree, ZibList& list);
+    // refresh fills the list for the current node, as the window lists it.
+    DiskBrowser(ZIBDISK& disk, ZibTreeView& tree, ZibList& list, std::function<void()> refresh);
     ZibList& List() const { return list_; }
+    void Refresh() const { refresh_(); }
 
     // A new tree: the disk's label with "Root" and "계정" below it, the top node current and
     // nothing to go back or forward to.
@@ -117,6 +120,7 @@ class DiskBrowser {
     ZIBDISK& disk_;
     ZibTreeView& tree_;
     ZibList& list_;
+    std::function<void()> refresh_;
     QTreeWidgetItem* top_ = nullptr;
     QTreeWidgetItem* root_ = nullptr;
     QTreeWidgetItem* accounts_ = nullptr;

@@ -65,15 +65,15 @@ bool TMainForm::InServerFolder(const std::function<int()>& operation) {
     {
         auto lock = disk_.Lock();
         if (ZIB* account = browser_->AccountOf(browser_->CurrentNode()))
-            BrowseFtp.Account = *account;
+            browseFtp_.Account = *account;
     }
     const std::string path = browser_->ServerPathOf(browser_->CurrentNode());
     bool done = false;
     RunWithoutFreezing([&] {
-        done = BrowseFtp.Connect() == 0 && BrowseFtp.ChangeDirectory("/") == 0 &&
-               BrowseFtp.ChangeDirectory(path) == 0 && operation() == 0;
+        done = browseFtp_.Connect() == 0 && browseFtp_.ChangeDirectory("/") == 0 &&
+               browseFtp_.ChangeDirectory(path) == 0 && operation() == 0;
     });
-    if (!done) prompter_.Warning(ShowText(BrowseFtp.Status));
+    if (!done) prompter_.Warning(ShowText(browseFtp_.Status));
     return done;
 }
 
@@ -114,13 +114,13 @@ std::string TMainForm::NewFolderName(const std::string& base) const {
 void TMainForm::NewDir() {
     if (!Allows(disk_, DiskCommand::NewFolder)) return;
     if (InDiskBranch())
-        EditMode = DiskFolderNew;
+        editMode_ = DiskFolderNew;
     else if (InServerBranch())
-        EditMode = ServerFolderNew;
+        editMode_ = ServerFolderNew;
     else
         return;
     zibList_->StartEdit(zibList_->AddRow(
-        EditMode == DiskFolderNew ? RowKind::DiskFolder : RowKind::ServerFolder, "", {}));
+        editMode_ == DiskFolderNew ? RowKind::DiskFolder : RowKind::ServerFolder, "", {}));
 }
 
 void TMainForm::Rename() {
@@ -129,9 +129,9 @@ void TMainForm::Rename() {
     if (rows.empty()) return;
     const int row = rows.front();
     if (InDiskBranch())
-        EditMode = browser_->IsFolderRow(row) ? DiskFolderRename : DiskFileRename;
+        editMode_ = browser_->IsFolderRow(row) ? DiskFolderRename : DiskFileRename;
     else if (InServerBranch())
-        EditMode = ServerEntryRename;
+        editMode_ = ServerEntryRename;
     else
         return;
     zibList_->StartEdit(row);
@@ -139,8 +139,8 @@ void TMainForm::Rename() {
 
 void TMainForm::ZibListEdited(int row, const QString& text) {
     const std::string typed = text.toStdString();
-    const int32_t mode = EditMode;
-    EditMode = NoEdit;
+    const int32_t mode = editMode_;
+    editMode_ = NoEdit;
     switch (mode) {
         case DiskFolderNew:
             return MakeDiskFolder(row, typed);
@@ -179,7 +179,7 @@ void TMainForm::MakeServerFolder(int row, const std::string& typed) {
     for (int other = 0; other < zibList_->RowCount() && !shown; ++other)
         shown = other != row && zibList_->RawName(other) == typed;
     const std::string name = IsUsableName(typed) && !shown ? typed : NewFolderName("NewDir");
-    if (!InServerFolder([&] { return BrowseFtp.MakeDirectory(name); })) {
+    if (!InServerFolder([&] { return browseFtp_.MakeDirectory(name); })) {
         zibList_->RemoveRow(row);
         return;
     }
@@ -228,7 +228,7 @@ void TMainForm::RenameServerEntry(int row, const std::string& typed) {
     if (!IsUsableName(typed) || shown)
         return prompter_.Warning(RefusalText(shown ? NameCheck::Taken : NameCheck::Invalid, typed));
     if (!PieceLossAccepted({old})) return;
-    if (!InServerFolder([&] { return BrowseFtp.Rename(old, typed); })) return;
+    if (!InServerFolder([&] { return browseFtp_.Rename(old, typed); })) return;
     zibList_->SetName(row, typed);
     if (browser_->IsFolderRow(row)) {
         if (QTreeWidgetItem* node = DiskBrowser::ChildNamed(browser_->CurrentNode(), old))
@@ -297,7 +297,7 @@ void TMainForm::DeleteOnServer(const std::vector<int>& rows) {
     if (!PieceLossAccepted(names)) return;
     InServerFolder([&] {
         for (const auto& [name, isFolder] : entries)
-            if ((isFolder ? BrowseFtp.DeleteTree(name) : BrowseFtp.DeleteFile(name)) != 0)
+            if ((isFolder ? browseFtp_.DeleteTree(name) : browseFtp_.DeleteFile(name)) != 0)
                 return -1;
         return 0;
     });

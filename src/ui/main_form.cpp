@@ -145,8 +145,8 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     transmitManager_->ParallelPieces =
         setting("transfers/parallelPieces", TRANSMITMANAGER::kDefaultParallelPieces);
     disk_.Permission = Admin;
-    EditMode = NoEdit;
-    DiskFileName.clear();
+    editMode_ = NoEdit;
+    diskFileName_.clear();
     savedImage_ = disk_.FileImage();  // nothing to lose yet
 }
 
@@ -271,12 +271,13 @@ QWidget* TMainForm::BuildDiskPane(QWidget* parent) {
     layout->addWidget(bar);
 
     zibList_ = new ZibList(right);
-    browser_ = std::make_unique<DiskBrowser>(disk_, *zibTree_, *zibList_);
+    browser_ =
+        std::make_unique<DiskBrowser>(disk_, *zibTree_, *zibList_, [this] { RefreshList(); });
     connect(zibList_, &StyledView::Opened, this, [this] { browser_->Open(); });
     zibList_->Edited = [this](int row, const QString& text) { ZibListEdited(row, text); };
     // Escape leaves an existing name as it was and drops a new row.
     zibList_->Reverted = [this](int row) {
-        EditMode = NoEdit;
+        editMode_ = NoEdit;
         if (zibList_->RawName(row).empty()) zibList_->RemoveRow(row);
     };
     layout->addWidget(zibList_);
@@ -463,24 +464,24 @@ void TMainForm::RefreshServerFolder() {
         auto lock = disk_.Lock();
         const ZIB* account = browser_->AccountOf(node);
         if (!account) return SetStatus(1, QStringLiteral("연결되어있지 않음"));
-        BrowseFtp.Account = *account;
+        browseFtp_.Account = *account;
     }
     const std::string path = browser_->ServerPathOf(node);
     SetStatus(1, QStringLiteral("Ftp서버에 연결중"));
     ServerFolder folder;
     std::string failure;
     RunWithoutFreezing([&] {
-        if (ListServerFolder(BrowseFtp, path, folder) == 0) return;
-        failure = BrowseFtp.Status;
-        BrowseFtp.DisConnect();
+        if (ListServerFolder(browseFtp_, path, folder) == 0) return;
+        failure = browseFtp_.Status;
+        browseFtp_.DisConnect();
     });
     if (!failure.empty()) {
         SetStatus(1, QStringLiteral("연결되어있지 않음"));
         prompter_.Warning(ShowText(failure));
         return;
     }
-    ServerListing = std::move(folder.Lines);
-    SetStatus(2, ShowText(BrowseFtp.Account.Host) + "-" + ShowText(BrowseFtp.Account.User) +
+    serverListing_ = std::move(folder.Lines);
+    SetStatus(2, ShowText(browseFtp_.Account.Host) + "-" + ShowText(browseFtp_.Account.User) +
                      Blanks(4) + browser_->DisplayPathOf(node) + Blanks(12));
     SetStatus(1, QStringLiteral("연결완료"));
     browser_->ShowServerFolder(folder.Entries);

@@ -16,6 +16,7 @@
 #include "model/disk_paths.h"
 #include "transfer/transmit.h"
 #include "ui/disk_browser.h"
+#include "ui/disk_session.h"
 
 class QLabel;
 class QMenu;
@@ -46,7 +47,7 @@ enum EditModes : int32_t {
     DiskFolderNew = 5
 };
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public DiskSession {
   public:
     explicit TMainForm(Prompter& prompter);
     ~TMainForm() override;
@@ -57,12 +58,12 @@ class TMainForm : public QMainWindow {
 
     ZIBDISK& Disk() { return disk_; }
     TRANSMITMANAGER& TransmitManager() { return *transmitManager_; }
-    Prompter& Prompts() { return prompter_; }
 
-    FTPCONTROLER BrowseFtp;                  // browses, changes and deletes on servers
-    std::vector<std::string> ServerListing;  // raw lines of the server folder last shown
-    int32_t EditMode = NoEdit;
-    QString DiskFileName;  // empty until the disk is saved or opened
+    // Browses, changes and deletes on servers.
+    FTPCONTROLER& BrowseFtp() { return browseFtp_; }
+    // The raw lines of the server folder last shown.
+    const std::vector<std::string>& ServerListing() const { return serverListing_; }
+    QString DiskFileName() const override { return diskFileName_; }
 
     // Controls.
     DiskBrowser& Browser() const { return *browser_; }
@@ -79,10 +80,9 @@ class TMainForm : public QMainWindow {
     bool OpenDiskFile(const QString& path);
     // Each time the window becomes the active form again.
     void FormActivate();
-    void ApplyRights();
+    void ApplyRights() override;
     void ApplyFileTypes();
-    // The access level; a file opened for reading only never gives more than Read.
-    void SetLevel(int32_t level);
+    void SetLevel(int32_t level) override;
 
     // Disk file commands.
     // Writes the disk to its file, asking for a name when it has none; false, after a
@@ -91,10 +91,7 @@ class TMainForm : public QMainWindow {
     // Asks for a disk file and opens it in place of the open disk.
     void OpenDisk();
     void OpenDisk(const QString& path);
-    // Ends the open disk (asking about running transfers and unsaved changes unless
-    // mayCancel is false) and starts a new one from the new-disk dialog's fields; false when
-    // the user cancelled.
-    bool StartNewDisk(bool mayCancel);
+    bool StartNewDisk(bool mayCancel) override;
     void ResetDisk();
     // The disk differs from what its file holds (a new disk always does).
     bool IsModified() const;
@@ -210,6 +207,10 @@ class TMainForm : public QMainWindow {
     Prompter& prompter_;
     ZIBDISK disk_;
     Forms* forms_ = nullptr;
+    FTPCONTROLER browseFtp_;
+    std::vector<std::string> serverListing_;
+    int32_t editMode_ = NoEdit;
+    QString diskFileName_;
 
     ShellPane* shell_ = nullptr;
     ZibTreeView* zibTree_ = nullptr;

@@ -216,7 +216,7 @@ TEST_F(DiskCommands, FiveWrongPasswordsCloseTheDiskAndTheCountRestarts) {
     EXPECT_EQ(Disk().Permission, Admin);
     LogInWith(forms->LogIn, {"1", "2", "3", "4"});
     Action("Log")->trigger();
-    EXPECT_EQ(Main().DiskFileName, path);
+    EXPECT_EQ(Main().DiskFileName(), path);
     EXPECT_EQ(Disk().Label, "locked");
 
     forms->NewZibDiskForm->Label->setText("next");
@@ -225,7 +225,7 @@ TEST_F(DiskCommands, FiveWrongPasswordsCloseTheDiskAndTheCountRestarts) {
     Action("Log")->trigger();
     EXPECT_EQ(Prompts().warnings.size(), 6);
     EXPECT_EQ(Prompts().warnings.last(), "5번연속으로 잘못된 비밀번호 입력하여 디스크를 닫습니다");
-    EXPECT_TRUE(Main().DiskFileName.isEmpty());
+    EXPECT_TRUE(Main().DiskFileName().isEmpty());
     EXPECT_EQ(Disk().Label, "next");
     EXPECT_EQ(Disk().About, "About");
     EXPECT_EQ(Disk().Permission, Admin);
@@ -290,7 +290,7 @@ TEST_F(DiskCommands, UnsavedChangesAreSavedDroppedOrKeptAsAnswered) {
     Prompts().openFiles = {other};
     Main().OpenDisk();
     EXPECT_EQ(Prompts().offered, QStringList({"저장", "저장안함", "취소"}));
-    EXPECT_EQ(Main().DiskFileName, path);
+    EXPECT_EQ(Main().DiskFileName(), path);
     EXPECT_TRUE(Main().IsModified());
     EXPECT_EQ(Prompts().filters, QStringList({"Tessra 가상디스크파일 (*.TSD *.tsd)"}));
 
@@ -313,7 +313,7 @@ TEST_F(DiskCommands, UnsavedChangesAreSavedDroppedOrKeptAsAnswered) {
     ZIBDISK saved;
     saved.Load(PathOf("named.TSD").toStdString());
     EXPECT_EQ(saved.Label, "fresh");
-    EXPECT_EQ(Main().DiskFileName, PathOf("named.TSD"));
+    EXPECT_EQ(Main().DiskFileName(), PathOf("named.TSD"));
 
     // Saving to the same file later asks nothing.
     Disk().Label = "again";
@@ -346,7 +346,7 @@ TEST_F(DiskCommands, AFailedSaveWarnsAndKeepsTheWindowAndTheName) {
     EXPECT_TRUE(Main().isVisible());
     ASSERT_EQ(Prompts().warnings.size(), 1);
     EXPECT_TRUE(Prompts().warnings[0].startsWith("디스크를 저장하지 못했습니다."));
-    EXPECT_EQ(Main().DiskFileName, path);
+    EXPECT_EQ(Main().DiskFileName(), path);
     EXPECT_TRUE(Main().IsModified());
 
     // A first save that fails leaves the disk without a name.
@@ -355,7 +355,7 @@ TEST_F(DiskCommands, AFailedSaveWarnsAndKeepsTheWindowAndTheName) {
     forms->NewZibDiskForm->OkButtonClick();
     Prompts().saveFiles = {path};
     EXPECT_FALSE(Main().SaveDisk());
-    EXPECT_TRUE(Main().DiskFileName.isEmpty());
+    EXPECT_TRUE(Main().DiskFileName().isEmpty());
     Prompts().choices = {1};
     EXPECT_TRUE(CloseWindow());
 }
@@ -461,7 +461,7 @@ TEST_F(DiskCommands, TheRecentDisksMenuListsOpenedAndSavedFilesNewestFirst) {
     ASSERT_GE(items.size(), 2);
     EXPECT_EQ(items.mid(0, 2), QStringList({first, second}));
     menu->actions()[1]->trigger();
-    EXPECT_EQ(Main().DiskFileName, second);
+    EXPECT_EQ(Main().DiskFileName(), second);
     EXPECT_EQ(Disk().Label, "second");
 }
 

@@ -326,7 +326,7 @@ class Properties : public InformationDialogs {
     }
     std::string BrowsingFolder() {
         std::string path;
-        RunWithoutFreezing([&] { Main().BrowseFtp.CurrentDirectory(path); });
+        RunWithoutFreezing([&] { Main().BrowseFtp().CurrentDirectory(path); });
         return path;
     }
 };

@@ -246,7 +246,7 @@ TEST_F(MainWindow, OpensADiskFileAndRefusesOneThatIsNoDisk) {
     file.close();
 
     ASSERT_TRUE(window.OpenDiskFile(good));
-    EXPECT_EQ(window.DiskFileName, good);
+    EXPECT_EQ(window.DiskFileName(), good);
     EXPECT_EQ(window.Browser().TopNode()->text(0), "여행 사진");
     EXPECT_EQ(window.StatusText(0), "관리자");  // no master password
     EXPECT_EQ(window.Browser().CurrentNode(), window.Browser().TopNode());
@@ -255,7 +255,7 @@ TEST_F(MainWindow, OpensADiskFileAndRefusesOneThatIsNoDisk) {
 
     EXPECT_FALSE(window.OpenDiskFile(bad));
     EXPECT_EQ(Prompts().warnings.size(), 1);
-    EXPECT_EQ(window.DiskFileName, good);
+    EXPECT_EQ(window.DiskFileName(), good);
     EXPECT_EQ(Disk().Label, "여행 사진");
 }
 

@@ -107,11 +107,11 @@ TEST_F(ServerBrowsing, AFolderTwoLevelsDownOnTheSecondAccountIsListedAsThatAccou
     window.Browser().SelectNode(Child(bob, "docs"));
     window.Browser().SelectNode(Child(window.Browser().CurrentNode(), "2024"));
     EXPECT_EQ(window.Browser().ServerPathOf(window.Browser().CurrentNode()), "/docs/2024/");
-    EXPECT_EQ(window.BrowseFtp.Account.User, "bob");
+    EXPECT_EQ(window.BrowseFtp().Account.User, "bob");
     EXPECT_EQ(Captions(), QStringList({"old", "report.txt"}));
     EXPECT_EQ(window.StatusText(2),
               QString::fromStdString(server.Host()) + "-bob    docs\\2024\\            ");
-    EXPECT_EQ(window.ServerListing.size(), 2u);
+    EXPECT_EQ(window.ServerListing().size(), 2u);
 }
 
 TEST_F(ServerBrowsing, AFolderNameWithBlanksIsKeptWholeAndOpens) {
@@ -163,7 +163,7 @@ TEST_F(ServerBrowsing, AFailedListingWarnsAndLeavesTheListEmpty) {
         EXPECT_EQ(window.StatusText(1), "연결되어있지 않음");
         EXPECT_EQ(List().RowCount(), 0);
         EXPECT_EQ(node->childCount(), children);  // the tree keeps its nodes
-        EXPECT_FALSE(window.BrowseFtp.IsConnected());
+        EXPECT_FALSE(window.BrowseFtp().IsConnected());
     }
 }
 
@@ -189,7 +189,7 @@ TEST_F(ServerBrowsing, ANodeGoesByItsAccountNotItsPlace) {
     ASSERT_EQ(window.Disk().DeleteZib(0), 0);  // alice, above bob
     window.RefreshList();
     EXPECT_EQ(Captions(), QStringList({"docs", "my docs", "top.bin"}));
-    EXPECT_EQ(window.BrowseFtp.Account.User, "bob");
+    EXPECT_EQ(window.BrowseFtp().Account.User, "bob");
 
     ASSERT_EQ(window.Disk().DeleteZib(0), 0);  // bob
     window.RefreshList();
