@@ -236,7 +236,7 @@ void DiskBrowser::ShowTop() {
 }
 
 void DiskBrowser::ShowAccounts() {
-    qDeleteAll(accounts_->takeChildren());
+    DropAccountNodes();
     list_.Clear();
     const bool listed = current_ == accounts_;
     if (listed) list_.SetHeaders(AccountCaptions());
@@ -357,6 +357,10 @@ void DiskBrowser::Forward() {
     if (!forward) return;
     back_ = Remember(tree_.currentItem());
     SelectNode(forward);
+}
+
+void DiskBrowser::DropAccountNodes() {
+    qDeleteAll(accounts_->takeChildren());
 }
 
 void DiskBrowser::AccountsChanged() {

@@ -104,6 +104,8 @@ class DiskBrowser {
     // The tree's selection moved to node: it becomes current, the node it replaces is
     // remembered for Back.
     void Enter(QTreeWidgetItem* node);
+    // The account nodes and what lies below them go until the accounts are shown again.
+    void DropAccountNodes();
     // After the accounts were edited: their nodes are replaced, so a node of the accounts
     // branch that was shown gives way to "계정" first.
     void AccountsChanged();

@@ -133,7 +133,7 @@ void TMainForm::ApplyRights() {
     SelectTopNode();
     SetStatus(0, QString::fromStdString(LevelName(disk_.Permission)));
     browser_->TopNode()->setExpanded(true);
-    qDeleteAll(browser_->AccountsNode()->takeChildren());
+    browser_->DropAccountNodes();
 }
 
 void TMainForm::SetLevel(int32_t level) {
