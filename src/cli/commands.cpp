@@ -419,14 +419,17 @@ int Remove(Context& ctx) {
 int Move(Context& ctx) {
     DiskEntry entry = EntryOf(ctx, ctx.args[1]);
     DIRECTORY* target = FolderOf(ctx, ctx.args[2]);
-    if (entry.Folder == ctx.disk.Root()) throw UsageError("Root cannot be moved");
-    const std::string& name = entry.File ? entry.File->Name : entry.Folder->Name;
-    if (CheckName(ctx.disk, *target, name) == NameCheck::Taken)
-        throw Failure("'" + Shown(name) + "' already exists in '" + ctx.args[2] + "'");
-    if (entry.File)
-        ctx.disk.MoveUniteFile(entry.File, target);
-    else if (ctx.disk.MoveDirectory(entry.Folder, target) != 0)
-        throw Failure("a folder cannot move into itself");
+    switch (MoveEntry(ctx.disk, entry, *target)) {
+        case MoveCheck::Root:
+            throw UsageError("Root cannot be moved");
+        case MoveCheck::IntoItself:
+            throw Failure("a folder cannot move into itself");
+        case MoveCheck::Taken:
+            throw Failure("'" + Shown(entry.File ? entry.File->Name : entry.Folder->Name) +
+                          "' already exists in '" + ctx.args[2] + "'");
+        case MoveCheck::Ok:
+            break;
+    }
     ctx.Save();
     return ExitOk;
 }

@@ -80,4 +80,26 @@ NameCheck CheckName(const ZIBDISK& disk, const DIRECTORY& folder, const std::str
     return NameCheck::Ok;
 }
 
+MoveCheck CheckMove(const ZIBDISK& disk, const DiskEntry& entry, const DIRECTORY& target) {
+    auto lock = disk.Lock();
+    if (entry.Folder && !entry.Folder->Parent) return MoveCheck::Root;
+    if (entry.Folder)
+        for (const DIRECTORY* d = &target; d; d = d->Parent)
+            if (d == entry.Folder) return MoveCheck::IntoItself;
+    const std::string& name = entry.File ? entry.File->Name : entry.Folder->Name;
+    if (CheckName(disk, target, name) == NameCheck::Taken) return MoveCheck::Taken;
+    return MoveCheck::Ok;
+}
+
+MoveCheck MoveEntry(ZIBDISK& disk, const DiskEntry& entry, DIRECTORY& target) {
+    auto lock = disk.Lock();
+    const MoveCheck check = CheckMove(disk, entry, target);
+    if (check != MoveCheck::Ok) return check;
+    if (entry.File)
+        disk.MoveUniteFile(entry.File, &target);
+    else
+        disk.MoveDirectory(entry.Folder, &target);
+    return MoveCheck::Ok;
+}
+
 }  // namespace tessra

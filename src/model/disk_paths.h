@@ -1,7 +1,7 @@
 #pragma once
 
-// Rules that every front end applies to the disk's records: finding them by path, and which
-// names new and renamed entries may take.
+// Rules that every front end applies to the disk's records: finding them by path, which
+// names new and renamed entries may take, and which entries may move where.
 
 #include <string>
 #include <vector>
@@ -34,5 +34,14 @@ enum class NameCheck { Ok, Invalid, Taken };
 // name as stored or as shown (self, the entry being renamed, does not count).
 NameCheck CheckName(const ZIBDISK& disk, const DIRECTORY& folder, const std::string& name,
                     const void* self = nullptr);
+
+enum class MoveCheck { Ok, Root, IntoItself, Taken };
+
+// Whether entry may move into target: Root never moves, a folder never into itself or below
+// itself, and nothing onto a name target holds (so nothing moves into the folder it is in).
+MoveCheck CheckMove(const ZIBDISK& disk, const DiskEntry& entry, const DIRECTORY& target);
+// Moves entry into target when CheckMove allows it, under one hold of the disk lock; the
+// check's answer either way.
+MoveCheck MoveEntry(ZIBDISK& disk, const DiskEntry& entry, DIRECTORY& target);
 
 }  // namespace tessra

@@ -9,9 +9,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "model/disk.h"
 #include "model/disk_paths.h"
+#include "ui/disk_browser.h"
 #include "ui/form_fields.h"
-#include "ui/main_form.h"
 #include "ui/text.h"
 
 namespace tessra {
@@ -26,7 +27,8 @@ bool MayRename(const ZIBDISK& disk, const DIRECTORY& folder, const std::string& 
 
 }  // namespace
 
-TDirectoryAbout::TDirectoryAbout(TMainForm& main) : QDialog(&main), main_(main) {
+TDirectoryAbout::TDirectoryAbout(ZIBDISK& disk, DiskBrowser& browser, QWidget* parent)
+    : QDialog(parent), disk_(disk), browser_(browser) {
     setObjectName(QStringLiteral("DirectoryAbout"));
     setWindowTitle(QStringLiteral("디렉토리정보"));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -73,12 +75,12 @@ void TDirectoryAbout::showEvent(QShowEvent* event) {
 }
 
 void TDirectoryAbout::FormActivate() {
-    OkBtn->setEnabled(main_.Disk().Permission >= Write);
+    OkBtn->setEnabled(disk_.Permission >= Write);
     Fill();
 }
 
 void TDirectoryAbout::Fill() {
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     auto lock = disk.Lock();
     disk.CountDirectory(Directory);
     DirectoryNameEdit->setText(ShowText(Directory->Name));
@@ -93,17 +95,18 @@ void TDirectoryAbout::Fill() {
 }
 
 void TDirectoryAbout::accept() {
-    ZIBDISK& disk = main_.Disk();
-    QString shownName;
+    ZIBDISK& disk = disk_;
+    QTreeWidgetItem* node = browser_.NodeOfFolder(Directory);  // found by the old name
+    std::string name;
     {
         auto lock = disk.Lock();
-        const std::string name = EditedText(DirectoryNameEdit->text(), Directory->Name);
+        name = EditedText(DirectoryNameEdit->text(), Directory->Name);
         // An empty, invalid or taken name keeps the old one, as a rename in the list does.
         if (MayRename(disk, *Directory, name)) Directory->Name = name;
         Directory->About = EditedMemo(AboutEditBox->toPlainText(), Directory->About);
-        shownName = ShowText(Directory->Name);
+        name = Directory->Name;
     }
-    if (QTreeWidgetItem* node = main_.NodeOfFolder(Directory)) node->setText(0, shownName);
+    if (node) DiskBrowser::RenameNode(*node, name);
     QDialog::accept();
 }
 

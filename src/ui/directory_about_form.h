@@ -9,13 +9,14 @@ class QPushButton;
 
 namespace tessra {
 
-class TMainForm;
+class ZIBDISK;
+class DiskBrowser;
 struct DIRECTORY;
 
 // Disk folder properties.
 class TDirectoryAbout : public QDialog {
   public:
-    explicit TDirectoryAbout(TMainForm& main);
+    TDirectoryAbout(ZIBDISK& disk, DiskBrowser& browser, QWidget* parent);
 
     DIRECTORY* Directory = nullptr;  // set by the opener
 
@@ -43,7 +44,8 @@ class TDirectoryAbout : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
-    TMainForm& main_;
+    ZIBDISK& disk_;
+    DiskBrowser& browser_;
 };
 
 }  // namespace tessra

@@ -1,20 +1,13 @@
-// The lower panes of the main window: the disk tree and list, browsing the disk's folders
-// and, under "계정", the live folders of each account's server.
+#include "ui/disk_browser.h"
 
 #include <QSignalBlocker>
 #include <charconv>
 #include <optional>
 
 #include "model/access.h"
-#include "ui/blocking_call.h"
-#include "ui/file_find_form.h"
-#include "ui/file_types.h"
-#include "ui/forms.h"
+#include "model/disk_paths.h"
 #include "ui/images.h"
-#include "ui/main_form.h"
-#include "ui/prompter.h"
 #include "ui/server_folder.h"
-#include "ui/shell_pane.h"
 #include "ui/text.h"
 #include "ui/zib_list.h"
 
@@ -22,19 +15,8 @@ namespace tessra {
 namespace {
 
 constexpr int kRawNameRole = Qt::UserRole;
-const char* const kAccountsText = "계정";
-
-int LevelOf(const QTreeWidgetItem* node) {
-    int level = 0;
-    for (; node->parent(); node = node->parent()) ++level;
-    return level;
-}
-
-// The ancestor of a node (or the node itself) at the given level.
-QTreeWidgetItem* AncestorAt(QTreeWidgetItem* node, int level) {
-    for (int steps = LevelOf(node) - level; steps > 0; --steps) node = node->parent();
-    return node;
-}
+constexpr int kKindRole = Qt::UserRole + 1;
+constexpr int kAccountRole = Qt::UserRole + 2;  // account nodes: their ZIB
 
 QStringList Captions(std::initializer_list<const char*> texts) {
     QStringList captions;
@@ -56,10 +38,6 @@ const QStringList& ServerCaptions() {
     static const QStringList captions =
         Captions({"이름", "크기", "종류", "수정날짜", "권한", "설명"});
     return captions;
-}
-
-QString Blanks(int count) {
-    return QString(count, u' ');
 }
 
 std::string Trimmed(const std::string& field) {
@@ -91,313 +69,311 @@ void SetDateKeys(ZibList& list, int row, const TDateTime& changed, const TDateTi
 
 }  // namespace
 
-QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const std::string& rawName, int image,
-                         int selected) {
-    auto* node = new QTreeWidgetItem(parent);
-    SetNodeName(*node, rawName);
+DiskBrowser::DiskBrowser(ZIBDISK& disk, ZibTreeView& tree, ZibList& list,
+                         std::function<void()> refresh)
+    : disk_(disk), tree_(tree), list_(list), refresh_(std::move(refresh)) {}
+
+QTreeWidgetItem* DiskBrowser::AddNode(QTreeWidgetItem* parent, NodeKind kind,
+                                      const std::string& rawName, int image, int selected) const {
+    auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(&tree_);
+    node->setData(0, kKindRole, static_cast<int>(kind));
+    RenameNode(*node, rawName);
     node->setIcon(0, TreeImage(image, selected));
     return node;
 }
 
-void SetNodeName(QTreeWidgetItem& node, const std::string& rawName) {
+void DiskBrowser::RenameNode(QTreeWidgetItem& node, const std::string& rawName) {
     node.setText(0, ShowText(rawName));
     node.setData(0, kRawNameRole,
                  QByteArray(rawName.data(), static_cast<qsizetype>(rawName.size())));
 }
 
-std::string RawNameOf(const QTreeWidgetItem* node) {
+NodeKind DiskBrowser::KindOf(const QTreeWidgetItem* node) {
+    return static_cast<NodeKind>(node->data(0, kKindRole).toInt());
+}
+
+bool DiskBrowser::InDiskBranch(const QTreeWidgetItem* node) {
+    return KindOf(node) == NodeKind::DiskRoot || KindOf(node) == NodeKind::DiskFolder;
+}
+
+bool DiskBrowser::InServerBranch(const QTreeWidgetItem* node) {
+    return KindOf(node) == NodeKind::Account || KindOf(node) == NodeKind::ServerFolder;
+}
+
+std::string DiskBrowser::RawNameOf(const QTreeWidgetItem* node) {
     return node->data(0, kRawNameRole).toByteArray().toStdString();
 }
 
-QTreeWidgetItem* ChildNamed(QTreeWidgetItem* node, const std::string& rawName) {
+QTreeWidgetItem* DiskBrowser::ChildNamed(QTreeWidgetItem* node, const std::string& rawName) {
     for (int child = 0; child < node->childCount(); ++child)
         if (RawNameOf(node->child(child)) == rawName) return node->child(child);
     return nullptr;
 }
 
-void FillList(ZibList& list, const DIRECTORY& folder) {
-    list.Clear();
-    for (const auto& file : folder.Files) {
-        const int row = list.AddRow(
-            file->Name, {QString::fromStdString(SizeText(file->Size)), QString(),
-                         ShowText(file->ChangeDate.DisplayText()),
-                         ShowText(file->MakeDate.DisplayText()), ShowText(file->About)});
-        list.SetSortKey(row, ZibList::SizeColumn, qint64(file->Size));
-        SetDateKeys(list, row, file->ChangeDate, file->MakeDate);
-    }
-    for (const auto& child : folder.Children) {
-        const int row = list.AddRow(
-            child->Name, {QString(), QString::fromUtf8(kDiskFolderKind),
-                          ShowText(child->ChangeDate.DisplayText()),
-                          ShowText(child->MakeDate.DisplayText()), ShowText(child->About)});
-        SetDateKeys(list, row, child->ChangeDate, child->MakeDate);
-    }
-    list.SortRows();
+// A closed folder, and an open one while selected.
+void DiskBrowser::AddFolderNodes(QTreeWidgetItem& parent, const DIRECTORY& folder) const {
+    for (const auto& child : folder.Children)
+        AddFolderNodes(*AddNode(&parent, NodeKind::DiskFolder, child->Name, 0, 1), *child);
 }
 
-void FillTree(QTreeWidgetItem& parent, const DIRECTORY& folder) {
-    for (const auto& child : folder.Children) {
-        // A closed folder, and an open one while selected.
-        QTreeWidgetItem* node = AddNode(&parent, child->Name, 0, 1);
-        FillTree(*node, *child);
-    }
-}
-
-QTreeWidgetItem* TMainForm::TopNode() const {
-    return zibTree_->topLevelItem(0);
-}
-QTreeWidgetItem* TMainForm::RootNode() const {
-    return TopNode()->child(0);
-}
-QTreeWidgetItem* TMainForm::AccountsNode() const {
-    return TopNode()->child(1);
-}
-
-void TMainForm::BuildDiskTree() {
+void DiskBrowser::BuildTree() {
     {
-        QSignalBlocker quiet(zibTree_);
-        zibTree_->clear();
-        auto* top = new QTreeWidgetItem(zibTree_);
-        top->setText(0, ShowText(disk_.Label));
-        top->setData(0, kRawNameRole, QByteArray::fromStdString(disk_.Label));
-        top->setIcon(0, TreeImage(2, 2));
-        AddNode(top, "Root", 0, 1);
-        AddNode(top, kAccountsText, 3, 3);
-        top->setExpanded(true);
+        QSignalBlocker quiet(&tree_);
+        tree_.clear();
+        top_ = AddNode(nullptr, NodeKind::Top, disk_.Label, 2, 2);
+        root_ = AddNode(top_, NodeKind::DiskRoot, "Root", 0, 1);
+        accounts_ = AddNode(top_, NodeKind::Accounts, kAccountsText, 3, 3);
+        top_->setExpanded(true);
     }
-    CurrentNode = TopNode();
-    if (forms_) forms_->FileFind->Clear();  // its hits were another disk's
-    backNode_ = QPersistentModelIndex();
-    forwardNode_ = QPersistentModelIndex();
+    current_ = top_;
+    back_ = QPersistentModelIndex();
+    forward_ = QPersistentModelIndex();
     keepForward_ = false;
-    shell_->ClearHistory();
 }
 
-void TMainForm::RefreshList() {
-    zibList_->Clear();
-    SetStatus(1, QString());
-    if (CurrentNode == TopNode()) {
-        zibList_->AddRow("Root", {});
-        zibList_->AddRow(kAccountsText, {});
-        SetStatus(2, ShowText(disk_.Label) + Blanks(10));
-        ApplyFileTypes();
-    } else if (CurrentNode == AccountsNode()) {
-        if (!Allows(disk_, DiskCommand::AccountTools)) return;
-        zibList_->SetHeaders(AccountCaptions());
-        ShowAccounts();
-        SetStatus(2, QString::fromUtf8(kAccountsText) + Blanks(10));
-        ApplyFileTypes();
-    } else if (BranchOf(CurrentNode) == RootNode()) {
-        zibList_->SetHeaders(DiskCaptions());
-        auto lock = disk_.Lock();
-        if (DIRECTORY* folder = FolderOfNode(CurrentNode)) disk_.Current = folder;
-        RebuildFolderNode(CurrentNode);
-        FillList(*zibList_, *disk_.Current);
-        SetStatus(2, DisplayPathOf(CurrentNode) + Blanks(12));
-        ApplyFileTypes();
-    } else {
-        RefreshServerFolder();
-    }
-}
+// Node and record.
 
-void TMainForm::RefreshServerFolder() {
-    zibList_->SetHeaders(ServerCaptions());
-    const std::string path = ServerPathOf(CurrentNode);
-    ZIB* account = AccountOf(CurrentNode);
-    if (account) BrowseFtp.Account = *account;
-    SetStatus(1, QStringLiteral("Ftp서버에 연결중"));
-    ServerFolder folder;
-    std::string failure;
-    RunWithoutFreezing([&] {
-        if (ListServerFolder(BrowseFtp, path, folder) == 0) return;
-        failure = BrowseFtp.Status;
-        BrowseFtp.DisConnect();
-    });
-    if (!failure.empty()) {
-        SetStatus(1, QStringLiteral("연결되어있지 않음"));
-        prompter_.Warning(ShowText(failure));
-        return;
-    }
-    ServerListing = std::move(folder.Lines);
-    SetStatus(2, ShowText(account->Host) + "-" + ShowText(account->User) + Blanks(4) +
-                     DisplayPathOf(CurrentNode) + Blanks(12));
-    SetStatus(1, QStringLiteral("연결완료"));
-    ShowServerFolder(folder.Entries);
-    ApplyFileTypes();
-}
-
-ZIB* TMainForm::AccountOf(QTreeWidgetItem* node) const {
-    QTreeWidgetItem* accountNode = AncestorAt(node, 2);
-    return disk_.GetZib(AccountsNode()->indexOfChild(accountNode));
-}
-
-void TMainForm::ShowAccounts() {
-    qDeleteAll(AccountsNode()->takeChildren());
-    zibList_->Clear();
-    auto lock = disk_.Lock();
-    for (int32_t index = 0; index < disk_.ServerCount(); ++index) {
-        const ZIB& zib = *disk_.GetZib(index);
-        AddNode(AccountsNode(), zib.Host + "-" + zib.User, 4, 4);
-        if (CurrentNode != AccountsNode()) continue;
-        const int row = zibList_->AddRow(
-            zib.Host, {ShowText(zib.User), QString::fromStdString(SizeText(zib.Quota)),
-                       QString::fromStdString(TrustName(zib.Trust)), DateTimeText(zib.RegisterDate),
-                       QString()});
-        zibList_->SetSortKey(row, 2, qint64(zib.Quota));
-        zibList_->SetSortKey(row, 4, zib.RegisterDate.Value);
-    }
-    zibList_->SortRows();
-}
-
-void TMainForm::ShowServerFolder(const std::vector<ServerEntry>& entries) {
-    qDeleteAll(CurrentNode->takeChildren());
-    zibList_->Clear();
-    for (const ServerEntry& entry : entries) {
-        const int row = zibList_->AddRow(
-            entry.Name, {ServerSizeText(entry.Size),
-                         entry.IsFolder ? QString::fromUtf8(kServerFolderKind) : QString(),
-                         ShowText(entry.Date), ShowText(entry.Rights), QString()});
-        if (const std::optional<int64_t> bytes = ListedBytes(entry.Size))
-            zibList_->SetSortKey(row, ZibList::SizeColumn, qint64(*bytes));
-        if (!entry.IsFolder) continue;
-        QTreeWidgetItem* node = AddNode(CurrentNode, entry.Name, 0, 0);
-        for (const std::string& subFolder : entry.SubFolders) AddNode(node, subFolder, 0, 0);
-    }
-    zibList_->SortRows();
-}
-
-void TMainForm::RebuildFolderNode(QTreeWidgetItem* node) {
-    qDeleteAll(node->takeChildren());
-    FillTree(*node, *disk_.Current);
-    node->setExpanded(true);
-}
-
-QTreeWidgetItem* TMainForm::BranchOf(QTreeWidgetItem* node) const {
-    return node == TopNode() ? node : AncestorAt(node, 1);
-}
-
-DIRECTORY* TMainForm::FolderOfNode(QTreeWidgetItem* node) const {
-    std::vector<int> positions;
-    for (; node != RootNode(); node = node->parent())
-        positions.push_back(node->parent()->indexOfChild(node));
+DIRECTORY* DiskBrowser::FolderOfNode(const QTreeWidgetItem* node) const {
+    if (!node || !InDiskBranch(node)) return nullptr;
+    std::vector<std::string> names;
+    for (; KindOf(node) == NodeKind::DiskFolder; node = node->parent())
+        names.push_back(RawNameOf(node));
     auto lock = disk_.Lock();
     DIRECTORY* folder = disk_.Root();
-    for (auto position = positions.rbegin(); position != positions.rend(); ++position) {
-        if (*position < 0 || *position >= folder->ChildCount()) return nullptr;
-        folder = folder->Children[*position].get();
-    }
+    for (auto name = names.rbegin(); name != names.rend() && folder; ++name)
+        folder = disk_.FindDirectory(*name, folder);
     return folder;
 }
 
-QTreeWidgetItem* TMainForm::NodeOfFolder(const DIRECTORY* folder) const {
-    std::vector<int> positions;
+QTreeWidgetItem* DiskBrowser::NodeOfFolder(const DIRECTORY* folder) const {
+    if (!folder) return nullptr;
+    std::vector<std::string> names;
     {
         auto lock = disk_.Lock();
-        for (; folder && folder->Parent; folder = folder->Parent)
-            positions.push_back(disk_.IndexOfDirectory(folder, folder->Parent));
+        for (; folder->Parent; folder = folder->Parent) names.push_back(folder->Name);
     }
-    QTreeWidgetItem* node = RootNode();
-    for (auto position = positions.rbegin(); position != positions.rend() && node; ++position)
-        node = node->child(*position);
+    QTreeWidgetItem* node = root_;
+    for (auto name = names.rbegin(); name != names.rend() && node; ++name)
+        node = ChildNamed(node, *name);
     return node;
 }
 
-std::string TMainForm::ServerPathOf(QTreeWidgetItem* node) const {
+ZIB* DiskBrowser::AccountOf(const QTreeWidgetItem* node) const {
+    for (; node && KindOf(node) == NodeKind::ServerFolder; node = node->parent()) {
+    }
+    if (!node || KindOf(node) != NodeKind::Account) return nullptr;
+    auto* account = static_cast<ZIB*>(node->data(0, kAccountRole).value<void*>());
+    return disk_.IndexOfZib(account) >= 0 ? account : nullptr;
+}
+
+QTreeWidgetItem* DiskBrowser::NodeOfAccount(const ZIB* account) const {
+    for (int child = 0; account && child < accounts_->childCount(); ++child)
+        if (accounts_->child(child)->data(0, kAccountRole).value<void*>() == account)
+            return accounts_->child(child);
+    return nullptr;
+}
+
+std::string DiskBrowser::ServerPathOf(const QTreeWidgetItem* node) const {
     std::string path;
-    for (; LevelOf(node) > 2; node = node->parent()) path = RawNameOf(node) + "/" + path;
+    for (; KindOf(node) == NodeKind::ServerFolder; node = node->parent())
+        path = RawNameOf(node) + "/" + path;
     return "/" + path;
 }
 
-QString TMainForm::DisplayPathOf(QTreeWidgetItem* node) const {
-    // Below the account node on the accounts branch; from "Root" down on the disk's.
-    const int above = BranchOf(node) == AccountsNode() ? 2 : 0;
+QString DiskBrowser::DisplayPathOf(const QTreeWidgetItem* node) const {
     QString path;
-    for (; LevelOf(node) > above; node = node->parent()) path = node->text(0) + "\\" + path;
+    for (; KindOf(node) == NodeKind::DiskFolder || KindOf(node) == NodeKind::DiskRoot ||
+           KindOf(node) == NodeKind::ServerFolder;
+         node = node->parent())
+        path = node->text(0) + "\\" + path;
     return path;
 }
 
-// Selection of the tree.
+// Rows.
 
-bool TMainForm::ZibTreeChanging(QTreeWidgetItem* node) const {
-    if (!Allows(disk_, DiskCommand::BrowseDisk)) return false;
-    return BranchOf(node) != AccountsNode() || Allows(disk_, DiskCommand::AccountTools);
+bool DiskBrowser::IsFolderRow(int row) const {
+    return IsFolder(list_.Kind(row));
 }
 
-void TMainForm::ZibTreeSelectionChanged(QTreeWidgetItem* node, QTreeWidgetItem* previous) {
-    if (!node) return;
-    if (!bypassChanging_ && !ZibTreeChanging(node)) {
-        QSignalBlocker quiet(zibTree_);
-        zibTree_->setCurrentItem(previous);
-        return;
+// Lookups use the stored bytes, so names of any code page are found.
+DiskEntry DiskBrowser::EntryOfRow(int row) const {
+    const std::string name = list_.RawName(row);
+    auto lock = disk_.Lock();
+    if (IsFolderRow(row)) return {nullptr, disk_.FindDirectory(name, disk_.Current)};
+    return {disk_.FindUniteFile(name, disk_.Current), nullptr};
+}
+
+ZIB* DiskBrowser::AccountOfRow(int row) const {
+    if (list_.Kind(row) != RowKind::Account) return nullptr;
+    auto* account = static_cast<ZIB*>(const_cast<void*>(list_.Record(row)));
+    return disk_.IndexOfZib(account) >= 0 ? account : nullptr;
+}
+
+QTreeWidgetItem* DiskBrowser::NodeOfRow(int row) const {
+    switch (list_.Kind(row)) {
+        case RowKind::DiskRoot:
+            return root_;
+        case RowKind::Accounts:
+            return accounts_;
+        case RowKind::Account: {
+            auto lock = disk_.Lock();
+            return NodeOfAccount(AccountOfRow(row));
+        }
+        case RowKind::DiskFolder:
+            return NodeOfFolder(EntryOfRow(row).Folder);
+        case RowKind::ServerFolder:
+            return ChildNamed(current_, list_.RawName(row));
+        default:
+            return nullptr;
     }
-    ZibTreeChange(node);
 }
 
-void TMainForm::ZibTreeChange(QTreeWidgetItem* node) {
-    backNode_ = Remember(CurrentNode);
-    CurrentNode = node;
-    if (!keepForward_) forwardNode_ = QPersistentModelIndex();
-    keepForward_ = false;
-    RefreshList();
-    node->setExpanded(true);
+// Contents.
+
+void DiskBrowser::ShowTop() {
+    list_.AddRow(RowKind::DiskRoot, "Root", {});
+    list_.AddRow(RowKind::Accounts, kAccountsText, {});
 }
 
-void TMainForm::SelectNode(QTreeWidgetItem* node) {
-    if (node) zibTree_->setCurrentItem(node);
+void DiskBrowser::ShowAccounts() {
+    DropAccountNodes();
+    list_.Clear();
+    const bool listed = current_ == accounts_;
+    if (listed) list_.SetHeaders(AccountCaptions());
+    auto lock = disk_.Lock();
+    for (int32_t index = 0; index < disk_.ServerCount(); ++index) {
+        ZIB& zib = *disk_.GetZib(index);
+        AddNode(accounts_, NodeKind::Account, zib.Host + "-" + zib.User, 4, 4)
+            ->setData(0, kAccountRole, QVariant::fromValue(static_cast<void*>(&zib)));
+        if (!listed) continue;
+        const int row =
+            list_.AddRow(RowKind::Account, zib.Host,
+                         {ShowText(zib.User), QString::fromStdString(SizeText(zib.Quota)),
+                          QString::fromStdString(TrustName(zib.Trust)),
+                          DateTimeText(zib.RegisterDate), QString()},
+                         &zib);
+        list_.SetSortKey(row, 2, qint64(zib.Quota));
+        list_.SetSortKey(row, 4, zib.RegisterDate.Value);
+    }
+    list_.SortRows();
 }
 
-void TMainForm::SelectTopNode() {
-    bypassChanging_ = true;
-    zibTree_->setCurrentItem(TopNode());
-    bypassChanging_ = false;
+void DiskBrowser::ShowDiskFolder() {
+    list_.SetHeaders(DiskCaptions());
+    auto lock = disk_.Lock();
+    if (DIRECTORY* folder = FolderOfNode(current_)) disk_.Current = folder;
+    RebuildCurrentNode();
+    list_.Clear();
+    for (const auto& file : disk_.Current->Files) {
+        const int row =
+            list_.AddRow(RowKind::DiskFile, file->Name,
+                         {QString::fromStdString(SizeText(file->Size)), QString(),
+                          ShowText(file->ChangeDate.DisplayText()),
+                          ShowText(file->MakeDate.DisplayText()), ShowText(file->About)});
+        list_.SetSortKey(row, ZibList::SizeColumn, qint64(file->Size));
+        SetDateKeys(list_, row, file->ChangeDate, file->MakeDate);
+    }
+    for (const auto& child : disk_.Current->Children) {
+        const int row =
+            list_.AddRow(RowKind::DiskFolder, child->Name,
+                         {QString(), QString::fromUtf8(kDiskFolderKind),
+                          ShowText(child->ChangeDate.DisplayText()),
+                          ShowText(child->MakeDate.DisplayText()), ShowText(child->About)});
+        SetDateKeys(list_, row, child->ChangeDate, child->MakeDate);
+    }
+    list_.SortRows();
 }
 
-QPersistentModelIndex TMainForm::Remember(QTreeWidgetItem* node) const {
-    return node ? QPersistentModelIndex(zibTree_->indexFromItem(node)) : QPersistentModelIndex();
+void DiskBrowser::ShowServerHeaders() {
+    list_.SetHeaders(ServerCaptions());
 }
 
-QTreeWidgetItem* TMainForm::NodeAt(const QPersistentModelIndex& index) const {
-    return index.isValid() ? zibTree_->itemFromIndex(index) : nullptr;
+void DiskBrowser::ShowServerFolder(const std::vector<ServerEntry>& entries) {
+    qDeleteAll(current_->takeChildren());
+    list_.Clear();
+    for (const ServerEntry& entry : entries) {
+        const int row =
+            list_.AddRow(entry.IsFolder ? RowKind::ServerFolder : RowKind::ServerFile, entry.Name,
+                         {ServerSizeText(entry.Size),
+                          entry.IsFolder ? QString::fromUtf8(kServerFolderKind) : QString(),
+                          ShowText(entry.Date), ShowText(entry.Rights), QString()});
+        if (const std::optional<int64_t> bytes = ListedBytes(entry.Size))
+            list_.SetSortKey(row, ZibList::SizeColumn, qint64(*bytes));
+        if (!entry.IsFolder) continue;
+        QTreeWidgetItem* node = AddNode(current_, NodeKind::ServerFolder, entry.Name, 0, 0);
+        for (const std::string& subFolder : entry.SubFolders)
+            AddNode(node, NodeKind::ServerFolder, subFolder, 0, 0);
+    }
+    list_.SortRows();
+}
+
+void DiskBrowser::RebuildCurrentNode() {
+    qDeleteAll(current_->takeChildren());
+    auto lock = disk_.Lock();
+    AddFolderNodes(*current_, *disk_.Current);
+    current_->setExpanded(true);
+}
+
+void DiskBrowser::AddFolderNode(const std::string& rawName) {
+    if (InDiskBranch(current_))
+        AddNode(current_, NodeKind::DiskFolder, rawName, 0, 1);
+    else
+        AddNode(current_, NodeKind::ServerFolder, rawName, 0, 0);
 }
 
 // Navigation.
 
-void TMainForm::Open() {
-    const std::vector<int> rows = zibList_->SelectedRowNumbers();
-    if (rows.empty()) return;
-    const int row = rows.front();
-    if (CurrentNode == TopNode() || CurrentNode == AccountsNode()) {
-        SelectNode(CurrentNode->child(row));
-        return;
-    }
-    const QString kind = zibList_->Text(row, ZibList::KindColumn);
-    const std::string name = zibList_->RawName(row);
-    if (kind == QString::fromUtf8(kDiskFolderKind)) {
-        if (DIRECTORY* folder = disk_.FindDirectory(name, disk_.Current))
-            SelectNode(NodeOfFolder(folder));
-    } else if (kind == QString::fromUtf8(kServerFolderKind)) {
-        if (QTreeWidgetItem* node = ChildNamed(CurrentNode, name)) SelectNode(node);
-    }
+void DiskBrowser::SelectNode(QTreeWidgetItem* node) {
+    if (node) tree_.setCurrentItem(node);
 }
 
-void TMainForm::Up() {
-    QTreeWidgetItem* selected = zibTree_->currentItem();
-    if (CurrentNode != TopNode() && selected && selected->parent()) SelectNode(selected->parent());
+void DiskBrowser::Enter(QTreeWidgetItem* node) {
+    back_ = Remember(current_);
+    current_ = node;
+    if (!keepForward_) forward_ = QPersistentModelIndex();
+    keepForward_ = false;
 }
 
-void TMainForm::Back() {
-    QTreeWidgetItem* back = NodeAt(backNode_);
+void DiskBrowser::Open() {
+    const std::vector<int> rows = list_.SelectedRowNumbers();
+    if (!rows.empty()) SelectNode(NodeOfRow(rows.front()));
+}
+
+void DiskBrowser::Up() {
+    QTreeWidgetItem* selected = tree_.currentItem();
+    if (current_ != top_ && selected && selected->parent()) SelectNode(selected->parent());
+}
+
+void DiskBrowser::Back() {
+    QTreeWidgetItem* back = NodeAt(back_);
     if (!back) return;
-    forwardNode_ = Remember(zibTree_->currentItem());
+    forward_ = Remember(tree_.currentItem());
     keepForward_ = true;
     SelectNode(back);
 }
 
-void TMainForm::Forward() {
-    QTreeWidgetItem* forward = NodeAt(forwardNode_);
+void DiskBrowser::Forward() {
+    QTreeWidgetItem* forward = NodeAt(forward_);
     if (!forward) return;
-    backNode_ = Remember(zibTree_->currentItem());
+    back_ = Remember(tree_.currentItem());
     SelectNode(forward);
+}
+
+void DiskBrowser::DropAccountNodes() {
+    qDeleteAll(accounts_->takeChildren());
+}
+
+void DiskBrowser::AccountsChanged() {
+    if (current_ && InServerBranch(current_)) SelectNode(accounts_);
+    ShowAccounts();
+}
+
+QPersistentModelIndex DiskBrowser::Remember(QTreeWidgetItem* node) const {
+    return node ? QPersistentModelIndex(tree_.indexFromItem(node)) : QPersistentModelIndex();
+}
+
+QTreeWidgetItem* DiskBrowser::NodeAt(const QPersistentModelIndex& index) const {
+    return index.isValid() ? tree_.itemFromIndex(index) : nullptr;
 }
 
 }  // namespace tessra

@@ -102,7 +102,7 @@ void TMainForm::BuildDiskCommands() {
     connect(zibTreePopupMenu_, &QMenu::aboutToShow, this, &TMainForm::ZibTreePopupMenuPopup);
     connect(findChild<QAction*>(QStringLiteral("ZibTreePopupAbout")), &QAction::triggered, this,
             [this] {
-                if (forms_) TreeAbout(*this, *forms_);
+                if (forms_) TreeAbout(*browser_, disk_, *forms_);
             });
     titleTimer_ = new QTimer(this);
     connect(titleTimer_, &QTimer::timeout, this, &TMainForm::UpdateTitle);
@@ -121,7 +121,7 @@ void TMainForm::FillRecentMenu() {
 
 void TMainForm::ZibTreePopupMenuPopup() {
     zibTreePopupMenu_->findChild<QAction*>(QStringLiteral("ZibTreePopupAbout"))
-        ->setEnabled(Allows(disk_, TreeAboutCommand(*this, CurrentNode)));
+        ->setEnabled(Allows(disk_, TreeAboutCommand(browser_->CurrentNode())));
 }
 
 void TMainForm::ApplyRights() {
@@ -132,8 +132,8 @@ void TMainForm::ApplyRights() {
     zibList_->setEnabled(browse);
     SelectTopNode();
     SetStatus(0, QString::fromStdString(LevelName(disk_.Permission)));
-    TopNode()->setExpanded(true);
-    qDeleteAll(AccountsNode()->takeChildren());
+    browser_->TopNode()->setExpanded(true);
+    browser_->DropAccountNodes();
 }
 
 void TMainForm::SetLevel(int32_t level) {
@@ -153,21 +153,21 @@ void TMainForm::UpdateTitle() {
     const bool modified = IsModified();
     titleTimer_->setInterval(std::max<int>(1000, 50 * static_cast<int>(clock.elapsed())));
     QString title = kTitle;
-    if (!DiskFileName.isEmpty()) title += "   -   " + QFileInfo(DiskFileName).fileName();
+    if (!diskFileName_.isEmpty()) title += "   -   " + QFileInfo(diskFileName_).fileName();
     if (openedReadOnly_) title += QStringLiteral(" (읽기전용)");
     if (modified) title += " *";
     if (windowTitle() != title) setWindowTitle(title);
 }
 
 void TMainForm::MarkSaved(const QString& path, std::string image) {
-    DiskFileName = path;
+    diskFileName_ = path;
     savedImage_ = std::move(image);
     RememberDiskFile(path);
     UpdateTitle();
 }
 
 bool TMainForm::SaveDisk() {
-    QString path = openedReadOnly_ ? QString() : DiskFileName;
+    QString path = openedReadOnly_ ? QString() : diskFileName_;
     std::unique_ptr<DiskFileLock> lock;
     if (path.isEmpty()) {
         path = AskDiskFileToSave(prompter_);
@@ -240,7 +240,7 @@ void TMainForm::ResetDisk() {
 }
 
 bool TMainForm::StartNewDisk(bool mayCancel) {
-    BrowseFtp.DisConnect();
+    browseFtp_.DisConnect();
     SelectTopNode();
     if (!LetDiskGo(mayCancel)) return false;
     fileLock_.reset();
@@ -250,9 +250,9 @@ bool TMainForm::StartNewDisk(bool mayCancel) {
     disk_.Label = fields.Label->text().toStdString();
     disk_.MasterPassword = fields.MasterPassword->text().toStdString();
     disk_.About = EditedMemo(fields.About->toPlainText(), {});
-    DiskFileName.clear();
+    diskFileName_.clear();
     savedImage_.clear();
-    BrowseFtp.Account = ZIB{};
+    browseFtp_.Account = ZIB{};
     BuildDiskTree();
     UpdateTitle();
     return true;
@@ -289,7 +289,7 @@ bool TMainForm::OpenDiskFile(const QString& path) {
         openedReadOnly_ = !lock->Locked();
         fileLock_ = openedReadOnly_ ? nullptr : std::move(lock);
     }
-    BrowseFtp.Account = ZIB{};  // the accounts were replaced
+    browseFtp_.Account = ZIB{};  // the accounts were replaced
     MarkSaved(path, std::move(image));
     BuildDiskTree();
     const OpeningLevel opening = LevelOnOpening(disk_);

@@ -32,22 +32,12 @@ QString RefusalText(NameCheck check, const std::string& name) {
 
 }  // namespace
 
-bool TMainForm::IsFolderRow(int row) const {
-    const QString kind = zibList_->Text(row, ZibList::KindColumn);
-    return kind == QString::fromUtf8(kDiskFolderKind) ||
-           kind == QString::fromUtf8(kServerFolderKind);
+bool TMainForm::InDiskBranch() const {
+    return DiskBrowser::InDiskBranch(browser_->CurrentNode());
 }
 
 bool TMainForm::InServerBranch() const {
-    return BranchOf(CurrentNode) == AccountsNode() && CurrentNode != AccountsNode();
-}
-
-// Lookups use the stored bytes, so names of any code page are found.
-DiskEntry TMainForm::EntryOfRow(int row) const {
-    const std::string name = zibList_->RawName(row);
-    auto lock = disk_.Lock();
-    if (IsFolderRow(row)) return {nullptr, disk_.FindDirectory(name, disk_.Current)};
-    return {disk_.FindUniteFile(name, disk_.Current), nullptr};
+    return DiskBrowser::InServerBranch(browser_->CurrentNode());
 }
 
 void TMainForm::RefuseStale() {
@@ -74,25 +64,26 @@ bool TMainForm::DeleteDiskFile(const std::string& name, DIRECTORY* folder) {
 bool TMainForm::InServerFolder(const std::function<int()>& operation) {
     {
         auto lock = disk_.Lock();
-        if (ZIB* account = AccountOf(CurrentNode)) BrowseFtp.Account = *account;
+        if (ZIB* account = browser_->AccountOf(browser_->CurrentNode()))
+            browseFtp_.Account = *account;
     }
-    const std::string path = ServerPathOf(CurrentNode);
+    const std::string path = browser_->ServerPathOf(browser_->CurrentNode());
     bool done = false;
     RunWithoutFreezing([&] {
-        done = BrowseFtp.Connect() == 0 && BrowseFtp.ChangeDirectory("/") == 0 &&
-               BrowseFtp.ChangeDirectory(path) == 0 && operation() == 0;
+        done = browseFtp_.Connect() == 0 && browseFtp_.ChangeDirectory("/") == 0 &&
+               browseFtp_.ChangeDirectory(path) == 0 && operation() == 0;
     });
-    if (!done) prompter_.Warning(ShowText(BrowseFtp.Status));
+    if (!done) prompter_.Warning(ShowText(browseFtp_.Status));
     return done;
 }
 
 // Pieces lie in "/" of their account.
 bool TMainForm::PieceLossAccepted(const std::vector<std::string>& names) {
-    if (ServerPathOf(CurrentNode) != "/") return true;
+    if (browser_->ServerPathOf(browser_->CurrentNode()) != "/") return true;
     std::vector<std::string> pieces;
     {
         auto lock = disk_.Lock();
-        const int32_t account = disk_.IndexOfZib(AccountOf(CurrentNode));
+        const int32_t account = disk_.IndexOfZib(browser_->AccountOf(browser_->CurrentNode()));
         for (int32_t index = 0; index < disk_.FileCount(); ++index)
             for (const auto& piece : disk_.GetUniteFile(index)->Zibs)
                 if (piece->ZibIndex == account &&
@@ -122,13 +113,14 @@ std::string TMainForm::NewFolderName(const std::string& base) const {
 
 void TMainForm::NewDir() {
     if (!Allows(disk_, DiskCommand::NewFolder)) return;
-    if (BranchOf(CurrentNode) == RootNode())
-        EditMode = DiskFolderNew;
+    if (InDiskBranch())
+        editMode_ = DiskFolderNew;
     else if (InServerBranch())
-        EditMode = ServerFolderNew;
+        editMode_ = ServerFolderNew;
     else
         return;
-    zibList_->StartEdit(zibList_->AddRow("", {}));
+    zibList_->StartEdit(zibList_->AddRow(
+        editMode_ == DiskFolderNew ? RowKind::DiskFolder : RowKind::ServerFolder, "", {}));
 }
 
 void TMainForm::Rename() {
@@ -136,10 +128,10 @@ void TMainForm::Rename() {
     const std::vector<int> rows = zibList_->SelectedRowNumbers();
     if (rows.empty()) return;
     const int row = rows.front();
-    if (BranchOf(CurrentNode) == RootNode())
-        EditMode = IsFolderRow(row) ? DiskFolderRename : DiskFileRename;
+    if (InDiskBranch())
+        editMode_ = browser_->IsFolderRow(row) ? DiskFolderRename : DiskFileRename;
     else if (InServerBranch())
-        EditMode = ServerEntryRename;
+        editMode_ = ServerEntryRename;
     else
         return;
     zibList_->StartEdit(row);
@@ -147,8 +139,8 @@ void TMainForm::Rename() {
 
 void TMainForm::ZibListEdited(int row, const QString& text) {
     const std::string typed = text.toStdString();
-    const int32_t mode = EditMode;
-    EditMode = NoEdit;
+    const int32_t mode = editMode_;
+    editMode_ = NoEdit;
     switch (mode) {
         case DiskFolderNew:
             return MakeDiskFolder(row, typed);
@@ -172,7 +164,7 @@ void TMainForm::MakeDiskFolder(int row, const std::string& typed) {
                                      ? typed
                                      : NewFolderName("새폴더");
         disk_.NewDirectory(name, disk_.Current);
-        RebuildFolderNode(CurrentNode);
+        browser_->RebuildCurrentNode();
         zibList_->SetName(row, name);
     }
     zibList_->SetImageIndex(row, 1);
@@ -187,7 +179,7 @@ void TMainForm::MakeServerFolder(int row, const std::string& typed) {
     for (int other = 0; other < zibList_->RowCount() && !shown; ++other)
         shown = other != row && zibList_->RawName(other) == typed;
     const std::string name = IsUsableName(typed) && !shown ? typed : NewFolderName("NewDir");
-    if (!InServerFolder([&] { return BrowseFtp.MakeDirectory(name); })) {
+    if (!InServerFolder([&] { return browseFtp_.MakeDirectory(name); })) {
         zibList_->RemoveRow(row);
         return;
     }
@@ -195,14 +187,14 @@ void TMainForm::MakeServerFolder(int row, const std::string& typed) {
     zibList_->SetImageIndex(row, 1);
     zibList_->SetTexts(
         row, {QString(), QString::fromUtf8(kServerFolderKind), NowText(), QString(), QString()});
-    AddNode(CurrentNode, name, 0, 0);
+    browser_->AddFolderNode(name);
     ApplyFileTypes();
 }
 
 void TMainForm::RenameDiskEntry(int row, const std::string& typed) {
     const std::string old = zibList_->RawName(row);
     if (typed == old || typed == ShowText(old).toStdString()) return;
-    const DiskEntry entry = EntryOfRow(row);
+    const DiskEntry entry = browser_->EntryOfRow(row);
     if (!entry) return RefuseStale();
     {
         auto lock = disk_.Lock();
@@ -221,7 +213,8 @@ void TMainForm::RenameDiskEntry(int row, const std::string& typed) {
     }
     zibList_->SetName(row, typed);
     if (entry.Folder) {
-        if (QTreeWidgetItem* node = ChildNamed(CurrentNode, old)) return SetNodeName(*node, typed);
+        if (QTreeWidgetItem* node = DiskBrowser::ChildNamed(browser_->CurrentNode(), old))
+            return DiskBrowser::RenameNode(*node, typed);
     }
     ApplyFileTypes();
 }
@@ -235,10 +228,11 @@ void TMainForm::RenameServerEntry(int row, const std::string& typed) {
     if (!IsUsableName(typed) || shown)
         return prompter_.Warning(RefusalText(shown ? NameCheck::Taken : NameCheck::Invalid, typed));
     if (!PieceLossAccepted({old})) return;
-    if (!InServerFolder([&] { return BrowseFtp.Rename(old, typed); })) return;
+    if (!InServerFolder([&] { return browseFtp_.Rename(old, typed); })) return;
     zibList_->SetName(row, typed);
-    if (IsFolderRow(row)) {
-        if (QTreeWidgetItem* node = ChildNamed(CurrentNode, old)) return SetNodeName(*node, typed);
+    if (browser_->IsFolderRow(row)) {
+        if (QTreeWidgetItem* node = DiskBrowser::ChildNamed(browser_->CurrentNode(), old))
+            return DiskBrowser::RenameNode(*node, typed);
     }
     ApplyFileTypes();
 }
@@ -250,7 +244,7 @@ void TMainForm::Delete() {
     const std::vector<int> rows = zibList_->SelectedRowNumbers();
     if (rows.empty()) return;
     SetStatus(1, QStringLiteral("파일삭제중"));
-    if (BranchOf(CurrentNode) == RootNode())
+    if (InDiskBranch())
         DeleteOnDisk(rows);
     else if (InServerBranch())
         DeleteOnServer(rows);
@@ -262,7 +256,7 @@ void TMainForm::Delete() {
 void TMainForm::DeleteOnDisk(const std::vector<int>& rows) {
     std::vector<std::pair<std::string, DiskEntry>> entries;
     for (int row : rows) {
-        const DiskEntry entry = EntryOfRow(row);
+        const DiskEntry entry = browser_->EntryOfRow(row);
         if (!entry) {
             RefuseStale();
             break;
@@ -297,13 +291,13 @@ void TMainForm::DeleteOnServer(const std::vector<int>& rows) {
     std::vector<std::pair<std::string, bool>> entries;
     std::vector<std::string> names;
     for (int row : rows) {
-        entries.emplace_back(zibList_->RawName(row), IsFolderRow(row));
+        entries.emplace_back(zibList_->RawName(row), browser_->IsFolderRow(row));
         names.push_back(entries.back().first);
     }
     if (!PieceLossAccepted(names)) return;
     InServerFolder([&] {
         for (const auto& [name, isFolder] : entries)
-            if ((isFolder ? BrowseFtp.DeleteTree(name) : BrowseFtp.DeleteFile(name)) != 0)
+            if ((isFolder ? browseFtp_.DeleteTree(name) : browseFtp_.DeleteFile(name)) != 0)
                 return -1;
         return 0;
     });
@@ -313,9 +307,9 @@ void TMainForm::DeleteOnServer(const std::vector<int>& rows) {
 // Re-upload.
 
 void TMainForm::ReUpload() {
-    if (!Allows(disk_, DiskCommand::Reupload) || BranchOf(CurrentNode) != RootNode()) return;
+    if (!Allows(disk_, DiskCommand::Reupload) || !InDiskBranch()) return;
     for (int row : zibList_->SelectedRowNumbers())
-        if (!IsFolderRow(row) && !ReUploadRow(row)) return;
+        if (!browser_->IsFolderRow(row) && !ReUploadRow(row)) return;
 }
 
 // Continues an unfinished upload only from its unchanged source; otherwise, and for a
@@ -324,7 +318,7 @@ void TMainForm::ReUpload() {
 // come from someone else. False when the command is to end.
 bool TMainForm::ReUploadRow(int row) {
     const std::string name = zibList_->RawName(row);
-    const DiskEntry entry = EntryOfRow(row);
+    const DiskEntry entry = browser_->EntryOfRow(row);
     if (!entry) {
         RefuseStale();
         return false;
@@ -376,7 +370,7 @@ void TMainForm::ZibListPopupMenuPopup() {
     auto item = [this](const char* name) {
         return zibListPopupMenu_->findChild<QAction*>(QLatin1String(name));
     };
-    const bool inDisk = BranchOf(CurrentNode) == RootNode();
+    const bool inDisk = InDiskBranch();
     const bool editable = inDisk || InServerBranch();
     const std::pair<const char*, DiskCommand> edits[] = {
         {"ZibListPopupNewDir", DiskCommand::NewFolder},
@@ -387,7 +381,7 @@ void TMainForm::ZibListPopupMenuPopup() {
     item("ZibListPopupReUpload")->setEnabled(inDisk && Allows(disk_, DiskCommand::Reupload));
     item("ZibListPopupAbout")->setEnabled(Allows(disk_, DiskCommand::Properties));
     const std::vector<int> rows = zibList_->SelectedRowNumbers();
-    if (inDisk && !rows.empty() && !EntryOfRow(rows.front())) RefuseStale();
+    if (inDisk && !rows.empty() && !browser_->EntryOfRow(rows.front())) RefuseStale();
 }
 
 }  // namespace tessra

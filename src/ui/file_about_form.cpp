@@ -14,10 +14,10 @@
 
 #include "ftp/connection_pool.h"
 #include "model/access.h"
+#include "model/disk.h"
 #include "model/disk_paths.h"
 #include "ui/blocking_call.h"
 #include "ui/form_fields.h"
-#include "ui/main_form.h"
 #include "ui/text.h"
 
 namespace tessra {
@@ -27,7 +27,7 @@ enum PieceColumn { MarkColumn = 0, StatusColumn = 5 };
 
 }  // namespace
 
-TFileAbout::TFileAbout(TMainForm& main) : QDialog(&main), main_(main) {
+TFileAbout::TFileAbout(ZIBDISK& disk, QWidget* parent) : QDialog(parent), disk_(disk) {
     setObjectName(QStringLiteral("FileAbout"));
     setWindowTitle(QStringLiteral("파일정보"));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -89,7 +89,7 @@ void TFileAbout::showEvent(QShowEvent* event) {
 }
 
 void TFileAbout::FormActivate() {
-    const ZIBDISK& disk = main_.Disk();
+    const ZIBDISK& disk = disk_;
     OkButton->setEnabled(disk.Permission >= Write);
     Pages->setTabVisible(1, Allows(disk, DiskCommand::PieceList));
     Status->setText(QStringLiteral("대기중.."));
@@ -97,7 +97,7 @@ void TFileAbout::FormActivate() {
 }
 
 void TFileAbout::Fill() {
-    const ZIBDISK& disk = main_.Disk();
+    const ZIBDISK& disk = disk_;
     auto lock = disk.Lock();
     const UNITEFILE& file = *UniteFile;
     FileName->setText(ShowText(file.Name));
@@ -154,7 +154,7 @@ void TFileAbout::ShowPieceCheck(int row, const PieceCheck& check) {
 }
 
 void TFileAbout::accept() {
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     {
         auto lock = disk.Lock();
         UNITEFILE& file = *UniteFile;

@@ -15,12 +15,12 @@ class QTreeWidget;
 
 namespace tessra {
 
-class TMainForm;
+class ZIBDISK;
 
 // File properties with the piece list.
 class TFileAbout : public QDialog {
   public:
-    explicit TFileAbout(TMainForm& main);
+    TFileAbout(ZIBDISK& disk, QWidget* parent);
 
     UNITEFILE* UniteFile = nullptr;  // set by the opener
 
@@ -60,7 +60,7 @@ class TFileAbout : public QDialog {
     void Fill();
     void ShowPieceCheck(int row, const PieceCheck& check);
 
-    TMainForm& main_;
+    ZIBDISK& disk_;
     // The pieces as they stood at the fill: an upload may change the live list meanwhile.
     std::vector<PieceCopy> pieces_;
     int64_t fileSize_ = 0;

@@ -11,8 +11,9 @@
 #include <QTreeWidget>
 
 #include "model/access.h"
+#include "model/disk.h"
 #include "model/disk_tools.h"
-#include "ui/main_form.h"
+#include "ui/disk_browser.h"
 #include "ui/text.h"
 #include "ui/zib_list.h"
 
@@ -23,7 +24,8 @@ struct TFileFind::Hit {
     std::string Name;
 };
 
-TFileFind::TFileFind(TMainForm& main) : QDialog(&main), main_(main) {
+TFileFind::TFileFind(ZIBDISK& disk, DiskBrowser& browser, QWidget* parent)
+    : QDialog(parent), disk_(disk), browser_(browser) {
     setObjectName(QStringLiteral("FileFind"));
     setWindowTitle(QStringLiteral("FileFind"));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -52,11 +54,11 @@ TFileFind::TFileFind(TMainForm& main) : QDialog(&main), main_(main) {
 
 void TFileFind::Search() {
     // It may stay open while the user logs in again as a guest.
-    if (!Allows(main_.Disk(), DiskCommand::BrowseDisk)) return;
+    if (!Allows(disk_, DiskCommand::BrowseDisk)) return;
     FindText = Edit1->text().toStdString();
     UniteFileList->clear();
     Status->setText(QStringLiteral("찾기시작..."));
-    const ZIBDISK& disk = main_.Disk();
+    const ZIBDISK& disk = disk_;
     auto lock = disk.Lock();
     const std::vector<UNITEFILE*> hits = FindUniteFiles(disk, FindText);
     for (const UNITEFILE* file : hits)
@@ -72,13 +74,13 @@ void TFileFind::Clear() {
 }
 
 TFileFind::Hit TFileFind::FindHit(int row) const {
-    const ZIBDISK& disk = main_.Disk();
+    const ZIBDISK& disk = disk_;
     auto lock = disk.Lock();
     const std::vector<UNITEFILE*> hits = FindUniteFiles(disk, FindText);
     if (row >= static_cast<int>(hits.size())) return {};
     const DIRECTORY* folder = hits[row]->Directory;
-    QTreeWidgetItem* node = main_.NodeOfFolder(folder);
-    if (!node || main_.FolderOfNode(node) != folder) node = nullptr;
+    QTreeWidgetItem* node = browser_.NodeOfFolder(folder);
+    if (!node || browser_.FolderOfNode(node) != folder) node = nullptr;
     return {node, hits[row]->Name};
 }
 
@@ -89,19 +91,19 @@ void TFileFind::UniteFileListDblClick() {
     Hit hit = FindHit(row);
     if (!hit.Name.empty() && !hit.Node) {
         // Showing "Root" builds every node of the disk branch afresh.
-        if (main_.CurrentNode == main_.RootNode())
-            main_.RefreshList();
+        if (browser_.CurrentNode() == browser_.RootNode())
+            browser_.Refresh();
         else
-            main_.SelectNode(main_.RootNode());
+            browser_.SelectNode(browser_.RootNode());
         hit = FindHit(row);
     }
     if (!hit.Node) return;
-    main_.SelectNode(hit.Node);
-    if (main_.CurrentNode == hit.Node) SelectInList(hit.Name);
+    browser_.SelectNode(hit.Node);
+    if (browser_.CurrentNode() == hit.Node) SelectInList(hit.Name);
 }
 
 void TFileFind::SelectInList(const std::string& name) {
-    ZibList& list = *main_.ZibListView();
+    ZibList& list = browser_.List();
     for (int row = 0; row < list.RowCount(); ++row) {
         if (list.RawName(row) != name) continue;
         const QModelIndex index = list.ReportView()->model()->index(row, 0);

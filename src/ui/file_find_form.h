@@ -11,13 +11,14 @@ class QTreeWidgetItem;
 
 namespace tessra {
 
-class TMainForm;
+class ZIBDISK;
+class DiskBrowser;
 
 // The file search. It keeps no records, only the text of the last search: the disk may
 // change while it stays open, so a double-click searches again.
 class TFileFind : public QDialog {
   public:
-    explicit TFileFind(TMainForm& main);
+    TFileFind(ZIBDISK& disk, DiskBrowser& browser, QWidget* parent);
 
     // Lists the files whose name contains the edit's text.
     void Search();
@@ -38,7 +39,8 @@ class TFileFind : public QDialog {
     Hit FindHit(int row) const;
     void SelectInList(const std::string& name);
 
-    TMainForm& main_;
+    ZIBDISK& disk_;
+    DiskBrowser& browser_;
     std::string FindText;
 };
 

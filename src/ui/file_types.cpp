@@ -57,7 +57,7 @@ std::optional<FileType> LookUp(const QString& extension, ZibList& list) {
 void ApplyFileTypesToRows(ZibList& list) {
     std::map<QString, FileType> known;  // this pass only
     for (int row = 0; row < list.RowCount(); ++row) {
-        if (list.Text(row, ZibList::KindColumn).contains(QStringLiteral("폴더"))) {
+        if (IsFolder(list.Kind(row))) {
             list.SetImageIndex(row, kFolderImage);
             continue;
         }

@@ -8,8 +8,9 @@
 #include <QVBoxLayout>
 
 #include "model/access.h"
+#include "model/disk.h"
+#include "ui/disk_session.h"
 #include "ui/form_fields.h"
-#include "ui/main_form.h"
 #include "ui/prompter.h"
 
 namespace tessra {
@@ -39,7 +40,8 @@ const char* StateText(int32_t kind, int32_t level) {
 
 }  // namespace
 
-TLogIn::TLogIn(TMainForm& main) : QDialog(&main), main_(main) {
+TLogIn::TLogIn(ZIBDISK& disk, Prompter& prompter, DiskSession& session, QWidget* parent)
+    : QDialog(parent), disk_(disk), prompter_(prompter), session_(session) {
     setObjectName(QStringLiteral("LogIn"));
     setWindowTitle(QStringLiteral("LogIn"));
     Permission = new QLabel;
@@ -65,12 +67,12 @@ TLogIn::TLogIn(TMainForm& main) : QDialog(&main), main_(main) {
     layout->addLayout(buttons);
     connect(OkButton, &QPushButton::clicked, this, &TLogIn::OkButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(this, &QDialog::finished, &main_, &TMainForm::ApplyRights);
+    connect(this, &QDialog::finished, this, [this] { session_.ApplyRights(); });
 }
 
 void TLogIn::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    const ZIBDISK& disk = main_.Disk();
+    const ZIBDISK& disk = disk_;
     if (const char* text = StateText(disk.Kind, disk.Permission))
         Permission->setText(QString::fromUtf8(text));
     WrongPasswords = 0;
@@ -80,21 +82,21 @@ void TLogIn::showEvent(QShowEvent* event) {
 }
 
 void TLogIn::OkButtonClick() {
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     if (!Allows(disk, DiskCommand::LogIn)) return reject();
     const LoginResult result = CheckLogin(disk, Password->text().toStdString(), disk.Permission);
-    main_.SetLevel(result.Level);
+    session_.SetLevel(result.Level);
     if (result.Closes) {
-        main_.ApplyRights();
+        session_.ApplyRights();
         accept();
     }
     if (result.Wrong) {
-        main_.Prompts().Warning(QString::fromUtf8(kWrongPassword));
+        prompter_.Warning(QString::fromUtf8(kWrongPassword));
         ++WrongPasswords;
     }
     if (WrongPasswords == kWrongPasswordsAllowed) {
-        main_.Prompts().Warning(QString::fromUtf8(kLockedOut));
-        main_.StartNewDisk(false);
+        prompter_.Warning(QString::fromUtf8(kLockedOut));
+        session_.StartNewDisk(false);
         reject();
     }
 }

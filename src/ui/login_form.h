@@ -9,12 +9,14 @@ class QPushButton;
 
 namespace tessra {
 
-class TMainForm;
+class ZIBDISK;
+class Prompter;
+class DiskSession;
 
 // The login dialog: a password for a level; the fifth wrong one in a row closes the disk.
 class TLogIn : public QDialog {
   public:
-    explicit TLogIn(TMainForm& main);
+    TLogIn(ZIBDISK& disk, Prompter& prompter, DiskSession& session, QWidget* parent);
 
     QLabel* Permission;
     QLineEdit* Password;
@@ -29,7 +31,9 @@ class TLogIn : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
-    TMainForm& main_;
+    ZIBDISK& disk_;
+    Prompter& prompter_;
+    DiskSession& session_;
 };
 
 // How many wrong passwords in a row close the disk.

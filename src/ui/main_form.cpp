@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QMenuBar>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -25,6 +26,7 @@
 #include "ui/images.h"
 #include "ui/prompter.h"
 #include "ui/properties.h"
+#include "ui/server_folder.h"
 #include "ui/shell_pane.h"
 #include "ui/text.h"
 #include "ui/tool_bar.h"
@@ -106,6 +108,10 @@ QSplitter* MakeSplitter(const char* name, Qt::Orientation orientation, QWidget* 
     return splitter;
 }
 
+QString Blanks(int count) {
+    return QString(count, u' ');
+}
+
 }  // namespace
 
 TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
@@ -139,9 +145,8 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     transmitManager_->ParallelPieces =
         setting("transfers/parallelPieces", TRANSMITMANAGER::kDefaultParallelPieces);
     disk_.Permission = Admin;
-    CurrentNode = TopNode();
-    EditMode = NoEdit;
-    DiskFileName.clear();
+    editMode_ = NoEdit;
+    diskFileName_.clear();
     savedImage_ = disk_.FileImage();  // nothing to lose yet
 }
 
@@ -160,7 +165,7 @@ void TMainForm::SetForms(Forms& forms) {
                 find->show();
                 find->raise();
             });
-    auto listAbout = [this] { ListAbout(*this, *forms_); };
+    auto listAbout = [this] { ListAbout(*browser_, disk_, *forms_); };
     connect(findChild<QAction*>(QStringLiteral("ZibListPopupAbout")), &QAction::triggered, this,
             listAbout);
     connect(findChild<QAction*>(QStringLiteral("SubTool2_About")), &QAction::triggered, this,
@@ -241,11 +246,11 @@ QWidget* TMainForm::BuildDiskPane(QWidget* parent) {
     layout->setSpacing(0);
     QToolBar* bar = MakeToolBar(QStringLiteral("ZibListToolBar"), right);
     connect(AddButton(*bar, QStringLiteral("SubTool2_Back"), 4, QStringLiteral("뒤로")),
-            &QAction::triggered, this, &TMainForm::Back);
+            &QAction::triggered, this, [this] { browser_->Back(); });
     connect(AddButton(*bar, QStringLiteral("SubTool2_Foward"), 11, QStringLiteral("앞으로")),
-            &QAction::triggered, this, &TMainForm::Forward);
+            &QAction::triggered, this, [this] { browser_->Forward(); });
     connect(AddButton(*bar, QStringLiteral("SubTool2_Up"), 5, QStringLiteral("위로")),
-            &QAction::triggered, this, &TMainForm::Up);
+            &QAction::triggered, this, [this] { browser_->Up(); });
     AddSeparator(*bar, QStringLiteral("ToolButton17"));
     connect(AddButton(*bar, QStringLiteral("SubTool2_NewDir"), 7, QStringLiteral("새폴더")),
             &QAction::triggered, this, &TMainForm::NewDir);
@@ -266,11 +271,13 @@ QWidget* TMainForm::BuildDiskPane(QWidget* parent) {
     layout->addWidget(bar);
 
     zibList_ = new ZibList(right);
-    connect(zibList_, &StyledView::Opened, this, [this] { Open(); });
+    browser_ =
+        std::make_unique<DiskBrowser>(disk_, *zibTree_, *zibList_, [this] { RefreshList(); });
+    connect(zibList_, &StyledView::Opened, this, [this] { browser_->Open(); });
     zibList_->Edited = [this](int row, const QString& text) { ZibListEdited(row, text); };
     // Escape leaves an existing name as it was and drops a new row.
     zibList_->Reverted = [this](int row) {
-        EditMode = NoEdit;
+        editMode_ = NoEdit;
         if (zibList_->RawName(row).empty()) zibList_->RemoveRow(row);
     };
     layout->addWidget(zibList_);
@@ -297,7 +304,7 @@ void TMainForm::BuildMenu() {
 void TMainForm::BuildPopupMenus() {
     zibTreePopupMenu_ = MakePopup("ZibTreePopupMenu", kZibTreePopup, this);
     connect(zibTreePopupMenu_->findChild<QAction*>(QStringLiteral("ZibTreePopupOpen")),
-            &QAction::triggered, this, [this] { CurrentNode->setExpanded(true); });
+            &QAction::triggered, this, [this] { browser_->CurrentNode()->setExpanded(true); });
     connect(zibTreePopupMenu_->findChild<QAction*>(QStringLiteral("ZibTreePopupRefresh")),
             &QAction::triggered, this, &TMainForm::RefreshList);
     connect(zibTree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -305,8 +312,9 @@ void TMainForm::BuildPopupMenus() {
     });
 
     zibListPopupMenu_ = MakePopup("ZibListPopupMenu", kZibListPopup, this);
+    connect(zibListPopupMenu_->findChild<QAction*>(QStringLiteral("ZibListPopupOpen")),
+            &QAction::triggered, this, [this] { browser_->Open(); });
     const std::pair<const char*, void (TMainForm::*)()> listCommands[] = {
-        {"ZibListPopupOpen", &TMainForm::Open},
         {"ZibListPopupNewDir", &TMainForm::NewDir},
         {"ZibListPopupDelete", &TMainForm::Delete},
         {"ZibListPopupRename", &TMainForm::Rename},
@@ -401,15 +409,108 @@ void TMainForm::FormActivate() {
 
 void TMainForm::ApplyFileTypes() {
     zibList_->KeepFixedImages();
-    if (CurrentNode == RootNode() ||
-        (CurrentNode->parent() && CurrentNode->parent() != TopNode())) {
-        ApplyFileTypesToRows(*zibList_);
-    } else if (CurrentNode == AccountsNode()) {
-        for (int row = 0; row < zibList_->RowCount(); ++row) zibList_->SetImageIndex(row, 4);
-    } else if (CurrentNode == TopNode() && zibList_->RowCount() >= 2) {
-        zibList_->SetImageIndex(0, 1);
-        zibList_->SetImageIndex(1, 3);
+    switch (DiskBrowser::KindOf(browser_->CurrentNode())) {
+        case NodeKind::Top:
+            for (int row = 0; row < zibList_->RowCount(); ++row)
+                zibList_->SetImageIndex(row, zibList_->Kind(row) == RowKind::DiskRoot ? 1 : 3);
+            return;
+        case NodeKind::Accounts:
+            for (int row = 0; row < zibList_->RowCount(); ++row) zibList_->SetImageIndex(row, 4);
+            return;
+        default:
+            return ApplyFileTypesToRows(*zibList_);
     }
+}
+
+// The disk panes.
+
+void TMainForm::BuildDiskTree() {
+    browser_->BuildTree();
+    if (forms_) forms_->FileFind->Clear();  // its hits were another disk's
+    shell_->ClearHistory();
+}
+
+void TMainForm::RefreshList() {
+    zibList_->Clear();
+    SetStatus(1, QString());
+    QTreeWidgetItem* node = browser_->CurrentNode();
+    switch (DiskBrowser::KindOf(node)) {
+        case NodeKind::Top:
+            browser_->ShowTop();
+            SetStatus(2, ShowText(disk_.Label) + Blanks(10));
+            break;
+        case NodeKind::Accounts:
+            if (!Allows(disk_, DiskCommand::AccountTools)) return;
+            browser_->ShowAccounts();
+            SetStatus(2, QString::fromUtf8(kAccountsText) + Blanks(10));
+            break;
+        case NodeKind::DiskRoot:
+        case NodeKind::DiskFolder:
+            browser_->ShowDiskFolder();
+            SetStatus(2, browser_->DisplayPathOf(node) + Blanks(12));
+            break;
+        case NodeKind::Account:
+        case NodeKind::ServerFolder:
+            return RefreshServerFolder();
+    }
+    ApplyFileTypes();
+}
+
+// A node whose account is gone lists nothing.
+void TMainForm::RefreshServerFolder() {
+    browser_->ShowServerHeaders();
+    QTreeWidgetItem* node = browser_->CurrentNode();
+    {
+        auto lock = disk_.Lock();
+        const ZIB* account = browser_->AccountOf(node);
+        if (!account) return SetStatus(1, QStringLiteral("연결되어있지 않음"));
+        browseFtp_.Account = *account;
+    }
+    const std::string path = browser_->ServerPathOf(node);
+    SetStatus(1, QStringLiteral("Ftp서버에 연결중"));
+    ServerFolder folder;
+    std::string failure;
+    RunWithoutFreezing([&] {
+        if (ListServerFolder(browseFtp_, path, folder) == 0) return;
+        failure = browseFtp_.Status;
+        browseFtp_.DisConnect();
+    });
+    if (!failure.empty()) {
+        SetStatus(1, QStringLiteral("연결되어있지 않음"));
+        prompter_.Warning(ShowText(failure));
+        return;
+    }
+    serverListing_ = std::move(folder.Lines);
+    SetStatus(2, ShowText(browseFtp_.Account.Host) + "-" + ShowText(browseFtp_.Account.User) +
+                     Blanks(4) + browser_->DisplayPathOf(node) + Blanks(12));
+    SetStatus(1, QStringLiteral("연결완료"));
+    browser_->ShowServerFolder(folder.Entries);
+    ApplyFileTypes();
+}
+
+bool TMainForm::ZibTreeChanging(QTreeWidgetItem* node) const {
+    if (!Allows(disk_, DiskCommand::BrowseDisk)) return false;
+    const NodeKind kind = DiskBrowser::KindOf(node);
+    return (kind != NodeKind::Accounts && !DiskBrowser::InServerBranch(node)) ||
+           Allows(disk_, DiskCommand::AccountTools);
+}
+
+void TMainForm::ZibTreeSelectionChanged(QTreeWidgetItem* node, QTreeWidgetItem* previous) {
+    if (!node) return;
+    if (!bypassChanging_ && !ZibTreeChanging(node)) {
+        QSignalBlocker quiet(zibTree_);
+        zibTree_->setCurrentItem(previous);
+        return;
+    }
+    browser_->Enter(node);
+    RefreshList();
+    node->setExpanded(true);
+}
+
+void TMainForm::SelectTopNode() {
+    bypassChanging_ = true;
+    zibTree_->setCurrentItem(browser_->TopNode());
+    bypassChanging_ = false;
 }
 
 void TMainForm::SetListStyle(ViewStyle style) {

@@ -4,7 +4,6 @@
 // at the bottom. It owns the disk, its browsing connection and the transfer manager.
 
 #include <QMainWindow>
-#include <QPersistentModelIndex>
 #include <QTreeWidget>
 #include <filesystem>
 #include <functional>
@@ -16,6 +15,8 @@
 #include "model/disk.h"
 #include "model/disk_paths.h"
 #include "transfer/transmit.h"
+#include "ui/disk_browser.h"
+#include "ui/disk_session.h"
 
 class QLabel;
 class QMenu;
@@ -32,17 +33,7 @@ class ShellPane;
 class TransferList;
 class ZibList;
 struct Forms;
-struct ServerEntry;
 enum class ViewStyle;
-
-// The tree view of the disk: its items can be remembered as model indexes that go invalid
-// when the item is removed.
-class ZibTreeView : public QTreeWidget {
-  public:
-    using QTreeWidget::indexFromItem;
-    using QTreeWidget::itemFromIndex;
-    using QTreeWidget::QTreeWidget;
-};
 
 inline constexpr const char* kNothingSelected = "파일 목록에서 파일이 선택되지 않았습니다.";
 
@@ -56,7 +47,7 @@ enum EditModes : int32_t {
     DiskFolderNew = 5
 };
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public DiskSession {
   public:
     explicit TMainForm(Prompter& prompter);
     ~TMainForm() override;
@@ -67,15 +58,15 @@ class TMainForm : public QMainWindow {
 
     ZIBDISK& Disk() { return disk_; }
     TRANSMITMANAGER& TransmitManager() { return *transmitManager_; }
-    Prompter& Prompts() { return prompter_; }
 
-    FTPCONTROLER BrowseFtp;                  // browses, changes and deletes on servers
-    std::vector<std::string> ServerListing;  // raw lines of the server folder last shown
-    QTreeWidgetItem* CurrentNode = nullptr;  // the node whose contents the disk list shows
-    int32_t EditMode = NoEdit;
-    QString DiskFileName;  // empty until the disk is saved or opened
+    // Browses, changes and deletes on servers.
+    FTPCONTROLER& BrowseFtp() { return browseFtp_; }
+    // The raw lines of the server folder last shown.
+    const std::vector<std::string>& ServerListing() const { return serverListing_; }
+    QString DiskFileName() const override { return diskFileName_; }
 
     // Controls.
+    DiskBrowser& Browser() const { return *browser_; }
     ZibTreeView* ZibTree() const { return zibTree_; }
     ZibList* ZibListView() const { return zibList_; }
     ShellPane* Shell() const { return shell_; }
@@ -89,10 +80,9 @@ class TMainForm : public QMainWindow {
     bool OpenDiskFile(const QString& path);
     // Each time the window becomes the active form again.
     void FormActivate();
-    void ApplyRights();
+    void ApplyRights() override;
     void ApplyFileTypes();
-    // The access level; a file opened for reading only never gives more than Read.
-    void SetLevel(int32_t level);
+    void SetLevel(int32_t level) override;
 
     // Disk file commands.
     // Writes the disk to its file, asking for a name when it has none; false, after a
@@ -101,36 +91,15 @@ class TMainForm : public QMainWindow {
     // Asks for a disk file and opens it in place of the open disk.
     void OpenDisk();
     void OpenDisk(const QString& path);
-    // Ends the open disk (asking about running transfers and unsaved changes unless
-    // mayCancel is false) and starts a new one from the new-disk dialog's fields; false when
-    // the user cancelled.
-    bool StartNewDisk(bool mayCancel);
+    bool StartNewDisk(bool mayCancel) override;
     void ResetDisk();
     // The disk differs from what its file holds (a new disk always does).
     bool IsModified() const;
     bool OpenedReadOnly() const { return openedReadOnly_; }
 
-    // The disk browser.
+    // The disk tree afresh, and the list of the current node.
     void BuildDiskTree();
     void RefreshList();
-    QTreeWidgetItem* TopNode() const;
-    QTreeWidgetItem* RootNode() const;
-    QTreeWidgetItem* AccountsNode() const;
-    QTreeWidgetItem* BranchOf(QTreeWidgetItem* node) const;
-    DIRECTORY* FolderOfNode(QTreeWidgetItem* node) const;
-    QTreeWidgetItem* NodeOfFolder(const DIRECTORY* folder) const;
-    std::string ServerPathOf(QTreeWidgetItem* node) const;
-    QString DisplayPathOf(QTreeWidgetItem* node) const;
-    void ShowAccounts();
-    void ShowServerFolder(const std::vector<ServerEntry>& entries);
-    void RebuildFolderNode(QTreeWidgetItem* node);
-
-    // Navigation: select a node as a click would; open the selected row; up, back, forward.
-    void SelectNode(QTreeWidgetItem* node);
-    void Open();
-    void Up();
-    void Back();
-    void Forward();
     void SetListStyle(ViewStyle style);
 
     // Transfer commands: the local selection into the disk's current folder, the disk
@@ -184,12 +153,8 @@ class TMainForm : public QMainWindow {
 
     bool ZibTreeChanging(QTreeWidgetItem* node) const;
     void ZibTreeSelectionChanged(QTreeWidgetItem* node, QTreeWidgetItem* previous);
-    void ZibTreeChange(QTreeWidgetItem* node);
     void SelectTopNode();
     void RefreshServerFolder();
-    ZIB* AccountOf(QTreeWidgetItem* node) const;
-    QTreeWidgetItem* NodeAt(const QPersistentModelIndex& index) const;
-    QPersistentModelIndex Remember(QTreeWidgetItem* node) const;
 
     // Transfers.
     DIRECTORY* CurrentFolder() const;
@@ -212,6 +177,7 @@ class TMainForm : public QMainWindow {
     bool ZibTreeDragOver(const QMimeData& data, QTreeWidgetItem* node) const;
     void ZibTreeDragDrop(const QMimeData& data, QTreeWidgetItem* node);
     bool ShellListDragOver(const QMimeData& data) const;
+    bool SelectionMayMoveInto(const DIRECTORY& target) const;
     void MoveSelectionInto(DIRECTORY* target);
 
     // Editing.
@@ -223,9 +189,7 @@ class TMainForm : public QMainWindow {
     void DeleteOnDisk(const std::vector<int>& rows);
     void DeleteOnServer(const std::vector<int>& rows);
     bool ReUploadRow(int row);
-    // The entry of a row in the disk's current folder; none when the list is stale.
-    DiskEntry EntryOfRow(int row) const;
-    bool IsFolderRow(int row) const;
+    bool InDiskBranch() const;
     bool InServerBranch() const;
     // Connects the browsing connection as the shown folder's account, changes into that
     // folder and runs operation there; false, with the connection's status warned about,
@@ -243,11 +207,16 @@ class TMainForm : public QMainWindow {
     Prompter& prompter_;
     ZIBDISK disk_;
     Forms* forms_ = nullptr;
+    FTPCONTROLER browseFtp_;
+    std::vector<std::string> serverListing_;
+    int32_t editMode_ = NoEdit;
+    QString diskFileName_;
 
     ShellPane* shell_ = nullptr;
     ZibTreeView* zibTree_ = nullptr;
     ZibList* zibList_ = nullptr;
     QTreeWidget* transmitAbout_ = nullptr;
+    std::unique_ptr<DiskBrowser> browser_;
     std::vector<QSplitter*> splitters_;  // PTSplitter1 to PTSplitter4
     std::vector<QLabel*> statusPanels_;
     QMenu* zibTreePopupMenu_ = nullptr;
@@ -260,9 +229,6 @@ class TMainForm : public QMainWindow {
     bool openedReadOnly_ = false;  // another window holds the file
     QTimer* titleTimer_ = nullptr;
 
-    QPersistentModelIndex backNode_;
-    QPersistentModelIndex forwardNode_;
-    bool keepForward_ = false;
     bool bypassChanging_ = false;  // a selection the rights must not refuse
     bool activatedOnce_ = false;
     bool formWasActive_ = false;  // another form of the program was active since
@@ -271,17 +237,5 @@ class TMainForm : public QMainWindow {
     std::unique_ptr<TransferList> transferList_;
     std::unique_ptr<TRANSMITMANAGER> transmitManager_;  // first to go: it waits for the jobs
 };
-
-// The disk's rows and nodes of one folder: files first, then folders, in the folder's order.
-void FillList(ZibList& list, const DIRECTORY& folder);
-// A node per sub-folder under parent, down to the deepest folder; files get no nodes.
-void FillTree(QTreeWidgetItem& parent, const DIRECTORY& folder);
-
-// Nodes of the disk tree carry the raw name of their entry besides its caption.
-QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const std::string& rawName, int image,
-                         int selected);
-void SetNodeName(QTreeWidgetItem& node, const std::string& rawName);
-std::string RawNameOf(const QTreeWidgetItem* node);
-QTreeWidgetItem* ChildNamed(QTreeWidgetItem* node, const std::string& rawName);
 
 }  // namespace tessra

@@ -4,12 +4,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include "ui/disk_session.h"
 #include "ui/form_fields.h"
-#include "ui/main_form.h"
 
 namespace tessra {
 
-TNewZibDiskForm::TNewZibDiskForm(TMainForm& main) : QDialog(&main), main_(main) {
+TNewZibDiskForm::TNewZibDiskForm(DiskSession& session, QWidget* parent)
+    : QDialog(parent), session_(session) {
     setObjectName(QStringLiteral("NewZibDiskForm"));
     setWindowTitle(QStringLiteral("New ZibDisk"));
     auto* fields = new QWidget;
@@ -32,7 +33,7 @@ TNewZibDiskForm::TNewZibDiskForm(TMainForm& main) : QDialog(&main), main_(main) 
 
 void TNewZibDiskForm::OkButtonClick() {
     accept();
-    main_.StartNewDisk(true);
+    session_.StartNewDisk(true);
 }
 
 }  // namespace tessra

@@ -7,13 +7,13 @@ class QPlainTextEdit;
 
 namespace tessra {
 
-class TMainForm;
+class DiskSession;
 
 // The new-disk dialog. Its fields keep what was last typed: a lockout makes the next disk
 // from them too.
 class TNewZibDiskForm : public QDialog {
   public:
-    explicit TNewZibDiskForm(TMainForm& main);
+    TNewZibDiskForm(DiskSession& session, QWidget* parent);
 
     QLineEdit* Label;
     QLineEdit* MasterPassword;
@@ -22,7 +22,7 @@ class TNewZibDiskForm : public QDialog {
     void OkButtonClick();
 
   private:
-    TMainForm& main_;
+    DiskSession& session_;
 };
 
 }  // namespace tessra

@@ -2,9 +2,9 @@
 
 #include "model/access.h"
 #include "ui/directory_about_form.h"
+#include "ui/disk_browser.h"
 #include "ui/file_about_form.h"
 #include "ui/forms.h"
-#include "ui/main_form.h"
 #include "ui/zib_about_form.h"
 #include "ui/zib_directory_about_form.h"
 #include "ui/zib_disk_about_form.h"
@@ -27,11 +27,16 @@ void ShowAccount(Forms& forms, ZIB* account) {
 }
 
 // The paths come from the tree, so that the browser's connection stays where it is.
-void ShowServerEntry(TMainForm& main, Forms& forms, const char* caption, std::string folder,
-                     std::string name) {
+void ShowServerEntry(const DiskBrowser& browser, ZIBDISK& disk, Forms& forms, const char* caption,
+                     std::string folder, std::string name) {
     TZibDirectoryAbout& dialog = *forms.ZibDirectoryAbout;
+    {
+        auto lock = disk.Lock();
+        const ZIB* account = browser.AccountOf(browser.CurrentNode());
+        if (!account) return;
+        dialog.Account = *account;
+    }
     dialog.setWindowTitle(QString::fromUtf8(caption));
-    dialog.Account = main.BrowseFtp.Account;
     dialog.Folder = std::move(folder);
     dialog.EntryName = std::move(name);
     dialog.exec();
@@ -39,58 +44,69 @@ void ShowServerEntry(TMainForm& main, Forms& forms, const char* caption, std::st
 
 }  // namespace
 
-DiskCommand TreeAboutCommand(const TMainForm& main, QTreeWidgetItem* node) {
-    if (node == main.TopNode()) return DiskCommand::Settings;
-    return main.BranchOf(node) == main.RootNode() ? DiskCommand::Properties
-                                                  : DiskCommand::AccountTools;
-}
-
-void TreeAbout(TMainForm& main, Forms& forms) {
-    QTreeWidgetItem* node = main.CurrentNode;
-    if (!Allows(main.Disk(), TreeAboutCommand(main, node))) return;
-    if (node == main.TopNode()) {
-        forms.ZibDiskAbout->exec();
-    } else if (node == main.AccountsNode()) {
-        forms.ZibsAbout->exec();
-    } else if (main.BranchOf(node) == main.RootNode()) {
-        ShowFolder(forms, main.FolderOfNode(node));
-    } else if (node->parent() == main.AccountsNode()) {
-        ShowAccount(forms, main.Disk().GetZib(main.AccountsNode()->indexOfChild(node)));
-    } else {
-        // A server folder: ServerPathOf gives its parent's path, its name and a "/".
-        const std::string folder = main.ServerPathOf(node->parent());
-        const std::string path = main.ServerPathOf(node);
-        ShowServerEntry(main, forms, "서버폴더정보", folder,
-                        path.substr(folder.size(), path.size() - folder.size() - 1));
+DiskCommand TreeAboutCommand(const QTreeWidgetItem* node) {
+    switch (DiskBrowser::KindOf(node)) {
+        case NodeKind::Top:
+            return DiskCommand::Settings;
+        case NodeKind::DiskRoot:
+        case NodeKind::DiskFolder:
+            return DiskCommand::Properties;
+        default:
+            return DiskCommand::AccountTools;
     }
 }
 
-void ListAbout(TMainForm& main, Forms& forms) {
-    if (!Allows(main.Disk(), DiskCommand::Properties)) return;
-    ZibList& list = *main.ZibListView();
+void TreeAbout(DiskBrowser& browser, ZIBDISK& disk, Forms& forms) {
+    QTreeWidgetItem* node = browser.CurrentNode();
+    if (!Allows(disk, TreeAboutCommand(node))) return;
+    switch (DiskBrowser::KindOf(node)) {
+        case NodeKind::Top:
+            forms.ZibDiskAbout->exec();
+            return;
+        case NodeKind::Accounts:
+            forms.ZibsAbout->exec();
+            return;
+        case NodeKind::DiskRoot:
+        case NodeKind::DiskFolder:
+            return ShowFolder(forms, browser.FolderOfNode(node));
+        case NodeKind::Account:
+            return ShowAccount(forms, browser.AccountOf(node));
+        case NodeKind::ServerFolder:
+            return ShowServerEntry(browser, disk, forms, "서버폴더정보",
+                                   browser.ServerPathOf(node->parent()),
+                                   DiskBrowser::RawNameOf(node));
+    }
+}
+
+void ListAbout(DiskBrowser& browser, ZIBDISK& disk, Forms& forms) {
+    if (!Allows(disk, DiskCommand::Properties)) return;
+    ZibList& list = browser.List();
     const std::vector<int> rows = list.SelectedRowNumbers();
     if (rows.empty()) return;
     const int row = rows.front();
-    const std::string name = list.RawName(row);
-    const bool folder = list.Text(row, ZibList::KindColumn) == QString::fromUtf8(kDiskFolderKind);
-    QTreeWidgetItem* node = main.CurrentNode;
-    ZIBDISK& disk = main.Disk();
-    if (node == main.TopNode()) {
-        if (row == 1) return void(forms.ZibsAbout->exec());
-        ShowFolder(forms, disk.Root());
-    } else if (main.BranchOf(node) == main.RootNode()) {
-        if (folder) return ShowFolder(forms, disk.FindDirectory(name, disk.Current));
-        UNITEFILE* file = disk.FindUniteFile(name, disk.Current);
-        if (!file) return;  // the list is older than the disk
-        forms.FileAbout->UniteFile = file;
-        forms.FileAbout->exec();
-    } else if (node == main.AccountsNode()) {
-        ShowAccount(forms, disk.GetZib(row));  // a row for each account, in order
-    } else {
-        const bool serverFolder =
-            list.Text(row, ZibList::KindColumn) == QString::fromUtf8(kServerFolderKind);
-        ShowServerEntry(main, forms, serverFolder ? "서버폴더정보" : "서버파일정보",
-                        main.ServerPathOf(node), name);
+    switch (list.Kind(row)) {
+        case RowKind::DiskRoot:
+            return ShowFolder(forms, disk.Root());
+        case RowKind::Accounts:
+            forms.ZibsAbout->exec();
+            return;
+        case RowKind::Account:
+            return ShowAccount(forms, browser.AccountOfRow(row));
+        case RowKind::DiskFolder:
+            return ShowFolder(forms, browser.EntryOfRow(row).Folder);
+        case RowKind::DiskFile: {
+            UNITEFILE* file = browser.EntryOfRow(row).File;
+            if (!file) return;  // the list is older than the disk
+            forms.FileAbout->UniteFile = file;
+            forms.FileAbout->exec();
+            return;
+        }
+        case RowKind::ServerFolder:
+        case RowKind::ServerFile:
+            return ShowServerEntry(
+                browser, disk, forms,
+                list.Kind(row) == RowKind::ServerFolder ? "서버폴더정보" : "서버파일정보",
+                browser.ServerPathOf(browser.CurrentNode()), list.RawName(row));
     }
 }
 

@@ -7,17 +7,18 @@ class QTreeWidgetItem;
 
 namespace tessra {
 
-class TMainForm;
+class DiskBrowser;
+class ZIBDISK;
 struct Forms;
 enum class DiskCommand;
 
 // What showing the properties of a tree node needs: the disk's for the top node, an
 // account's or a server folder's for the accounts branch, a folder's for the disk's branch.
-DiskCommand TreeAboutCommand(const TMainForm& main, QTreeWidgetItem* node);
+DiskCommand TreeAboutCommand(const QTreeWidgetItem* node);
 
 // For the tree's current node.
-void TreeAbout(TMainForm& main, Forms& forms);
+void TreeAbout(DiskBrowser& browser, ZIBDISK& disk, Forms& forms);
 // For the first selected row of the disk list; nothing without a selection.
-void ListAbout(TMainForm& main, Forms& forms);
+void ListAbout(DiskBrowser& browser, ZIBDISK& disk, Forms& forms);
 
 }  // namespace tessra

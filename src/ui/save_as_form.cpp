@@ -7,14 +7,16 @@
 #include <QVBoxLayout>
 
 #include "model/access.h"
+#include "model/disk.h"
 #include "ui/disk_files.h"
+#include "ui/disk_session.h"
 #include "ui/form_fields.h"
-#include "ui/main_form.h"
 #include "ui/prompter.h"
 
 namespace tessra {
 
-TSaveAs::TSaveAs(TMainForm& main) : QDialog(&main), main_(main) {
+TSaveAs::TSaveAs(ZIBDISK& disk, Prompter& prompter, DiskSession& session, QWidget* parent)
+    : QDialog(parent), disk_(disk), prompter_(prompter), session_(session) {
     setObjectName(QStringLiteral("SaveAs"));
     setWindowTitle(QStringLiteral("배포판 저장"));
     auto* fields = new QWidget;
@@ -39,8 +41,8 @@ TSaveAs::TSaveAs(TMainForm& main) : QDialog(&main), main_(main) {
 }
 
 void TSaveAs::OkButtonClick() {
-    const ZIBDISK& disk = main_.Disk();
-    Prompter& prompter = main_.Prompts();
+    const ZIBDISK& disk = disk_;
+    Prompter& prompter = prompter_;
     if (!Allows(disk, DiskCommand::DistributionCopy)) return reject();
     const bool readOnly = ReadOnly->isChecked();
     const std::string password = LabeledEdit1->text().toStdString();
@@ -51,7 +53,7 @@ void TSaveAs::OkButtonClick() {
         return;
     const QString path = AskDiskFileToSave(prompter);
     if (path.isEmpty()) return reject();
-    if (!main_.DiskFileName.isEmpty() && SameFile(path, main_.DiskFileName)) {
+    if (!session_.DiskFileName().isEmpty() && SameFile(path, session_.DiskFileName())) {
         prompter.Warning(
             QStringLiteral("열려 있는 디스크파일에는 배포판을 쓸 수 없습니다.\n다른 "
                            "이름을 고르십시오."));

@@ -7,12 +7,14 @@ class QRadioButton;
 
 namespace tessra {
 
-class TMainForm;
+class ZIBDISK;
+class Prompter;
+class DiskSession;
 
 // The distribution-copy dialog: writes a read-only or writable copy of the open disk.
 class TSaveAs : public QDialog {
   public:
-    explicit TSaveAs(TMainForm& main);
+    TSaveAs(ZIBDISK& disk, Prompter& prompter, DiskSession& session, QWidget* parent);
 
     QRadioButton* ReadOnly;
     QRadioButton* WriteOnly;
@@ -21,7 +23,9 @@ class TSaveAs : public QDialog {
     void OkButtonClick();
 
   private:
-    TMainForm& main_;
+    ZIBDISK& disk_;
+    Prompter& prompter_;
+    DiskSession& session_;
 };
 
 }  // namespace tessra

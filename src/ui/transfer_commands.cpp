@@ -148,13 +148,14 @@ bool TMainForm::UploadRunning(const DIRECTORY* folder, const std::string& name) 
 // A row and, for a folder, a node for what an upload into the disk's current folder is about
 // to make, when the list shows it; the next refresh shows the records themselves.
 void TMainForm::ShowUploadedRow(const std::string& name, bool isFolder) {
-    if (BranchOf(CurrentNode) != RootNode()) return;
+    if (!InDiskBranch()) return;
     const QString now = ShowText(TDateTime::Now().DisplayText());
-    const int row = zibList_->AddRow(
-        name, {QString(), isFolder ? QString::fromUtf8(kDiskFolderKind) : QString(), now, now,
-               QString()});
+    const int row =
+        zibList_->AddRow(isFolder ? RowKind::DiskFolder : RowKind::DiskFile, name,
+                         {QString(), isFolder ? QString::fromUtf8(kDiskFolderKind) : QString(), now,
+                          now, QString()});
     zibList_->SetImageIndex(row, isFolder ? 1 : 0);
-    if (isFolder) AddNode(CurrentNode, name, 0, 1);
+    if (isFolder) browser_->AddFolderNode(name);
     ApplyFileTypes();
 }
 
@@ -166,7 +167,7 @@ void TMainForm::DownloadInto(const QString& localFolderPath) {
     if (!Allows(disk_, DiskCommand::Download)) return;
     const std::vector<int> rows = zibList_->SelectedRowNumbers();
     if (rows.empty()) return prompter_.Warning(QString::fromUtf8(kNothingSelected));
-    const bool fromDisk = BranchOf(CurrentNode) == RootNode();
+    const bool fromDisk = InDiskBranch();
     if (fromDisk || InServerBranch()) {
         const fs::path localFolder = LocalPathOf(localFolderPath);
         OverwriteQuestions questions(prompter_, rows.size());
@@ -190,7 +191,7 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
     std::optional<TransferRequest> request;
     bool replaces;
     if (fromDisk) {
-        const DiskEntry entry = EntryOfRow(row);
+        const DiskEntry entry = browser_->EntryOfRow(row);
         if (!entry) {
             RefuseStale();
             return false;
@@ -202,14 +203,14 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
         else
             request = DiskFolderDownload{entry.Folder, localFolder.string()};
     } else {
-        const std::string serverFolder = ServerPathOf(CurrentNode);
+        const std::string serverFolder = browser_->ServerPathOf(browser_->CurrentNode());
         // A server folder's download keeps the local files it finds.
-        replaces = !IsFolderRow(row) && fs::exists(target, ec);
-        if (IsFolderRow(row))
+        replaces = !browser_->IsFolderRow(row) && fs::exists(target, ec);
+        if (browser_->IsFolderRow(row))
             request =
-                ServerFolderDownload{BrowseFtp.Account, serverFolder, name, localFolder.string()};
+                ServerFolderDownload{browseFtp_.Account, serverFolder, name, localFolder.string()};
         else
-            request = ServerFileDownload{BrowseFtp.Account, serverFolder, name, target.string()};
+            request = ServerFileDownload{browseFtp_.Account, serverFolder, name, target.string()};
     }
     if (replaces) {
         const OverwriteQuestions::Answer answer = questions.Ask(ShowText(name));
@@ -247,17 +248,16 @@ void TMainForm::ConnectDrops() {
 // Disk entries move onto a folder row outside the selection; local files come from the
 // local list or from the desktop's file manager.
 bool TMainForm::ZibListDragOver(const QMimeData& data, int row) const {
-    if (disk_.Permission < Write || BranchOf(CurrentNode) != RootNode()) return false;
+    if (disk_.Permission < Write || !InDiskBranch()) return false;
     if (!data.hasFormat(QLatin1String(kDiskEntriesMime))) return !LocalPathsOf(data).isEmpty();
-    if (row < 0 || zibList_->Text(row, ZibList::KindColumn) != QString::fromUtf8(kDiskFolderKind))
-        return false;
-    const std::vector<int> selected = zibList_->SelectedRowNumbers();
-    return std::find(selected.begin(), selected.end(), row) == selected.end();
+    if (row < 0 || zibList_->Kind(row) != RowKind::DiskFolder) return false;
+    const DIRECTORY* target = browser_->EntryOfRow(row).Folder;
+    return !target || SelectionMayMoveInto(*target);  // a stale row is refused at the drop
 }
 
 void TMainForm::ZibListDragDrop(const QMimeData& data, int row) {
     if (data.hasFormat(QLatin1String(kDiskEntriesMime)))
-        MoveSelectionInto(EntryOfRow(row).Folder);
+        MoveSelectionInto(browser_->EntryOfRow(row).Folder);
     else
         UploadPaths(LocalPathsOf(data), CurrentFolder());
 }
@@ -266,20 +266,27 @@ void TMainForm::ZibListDragDrop(const QMimeData& data, int row) {
 // selection when the node is neither the folder shown nor one of the selected folders or
 // below them. The tree's own nodes are taken nowhere.
 bool TMainForm::ZibTreeDragOver(const QMimeData& data, QTreeWidgetItem* node) const {
-    if (!node || BranchOf(node) != RootNode() || node == TopNode()) return false;
+    if (!node || !DiskBrowser::InDiskBranch(node)) return false;
     if (!data.hasFormat(QLatin1String(kDiskEntriesMime)))
         return Allows(disk_, DiskCommand::Upload) && !LocalPathsOf(data).isEmpty();
-    if (!Allows(disk_, DiskCommand::Move) || BranchOf(CurrentNode) != RootNode()) return false;
-    for (QTreeWidgetItem* inner = node; inner != RootNode(); inner = inner->parent()) {
-        if (inner->parent() != CurrentNode) continue;
-        for (int row : zibList_->SelectedRowNumbers())
-            if (IsFolderRow(row) && zibList_->RawName(row) == RawNameOf(inner)) return false;
+    if (!Allows(disk_, DiskCommand::Move) || !InDiskBranch()) return false;
+    const DIRECTORY* target = browser_->FolderOfNode(node);
+    return node != browser_->CurrentNode() && (!target || SelectionMayMoveInto(*target));
+}
+
+// Only the refusals a drag can show before the drop: the others are explained after it.
+bool TMainForm::SelectionMayMoveInto(const DIRECTORY& target) const {
+    for (int row : zibList_->SelectedRowNumbers()) {
+        const DiskEntry entry = browser_->EntryOfRow(row);
+        if (!entry) continue;
+        const MoveCheck check = CheckMove(disk_, entry, target);
+        if (check == MoveCheck::Root || check == MoveCheck::IntoItself) return false;
     }
-    return node != CurrentNode;
+    return true;
 }
 
 void TMainForm::ZibTreeDragDrop(const QMimeData& data, QTreeWidgetItem* node) {
-    DIRECTORY* folder = FolderOfNode(node);
+    DIRECTORY* folder = browser_->FolderOfNode(node);
     if (!folder) return RefuseStale();
     if (data.hasFormat(QLatin1String(kDiskEntriesMime)))
         MoveSelectionInto(folder);
@@ -289,30 +296,30 @@ void TMainForm::ZibTreeDragDrop(const QMimeData& data, QTreeWidgetItem* node) {
 
 bool TMainForm::ShellListDragOver(const QMimeData& data) const {
     return disk_.Permission > Guest && data.hasFormat(QLatin1String(kDiskEntriesMime)) &&
-           (BranchOf(CurrentNode) == RootNode() || InServerBranch());
+           (InDiskBranch() || InServerBranch());
 }
 
-// A folder never moves into itself or below itself, nor onto a name its target holds.
 void TMainForm::MoveSelectionInto(DIRECTORY* target) {
     if (!target) return RefuseStale();
     for (int row : zibList_->SelectedRowNumbers()) {
-        const DiskEntry entry = EntryOfRow(row);
+        const DiskEntry entry = browser_->EntryOfRow(row);
         if (!entry) {
             RefuseStale();
             break;
         }
-        const std::string name = zibList_->RawName(row);
-        QString refusal;
-        {
-            auto lock = disk_.Lock();
-            if (CheckName(disk_, *target, name) == NameCheck::Taken)
-                refusal = QStringLiteral(": 옮길 폴더에 이미 있는 이름입니다.");
-            else if (entry.File)
-                disk_.MoveUniteFile(entry.File, target);
-            else if (disk_.MoveDirectory(entry.Folder, target) != 0)
-                refusal = QStringLiteral(": 폴더를 그 안으로 옮길 수 없습니다.");
+        switch (MoveEntry(disk_, entry, *target)) {
+            case MoveCheck::Taken:
+                prompter_.Warning(ShowText(zibList_->RawName(row)) +
+                                  QStringLiteral(": 옮길 폴더에 이미 있는 이름입니다."));
+                break;
+            case MoveCheck::Root:
+            case MoveCheck::IntoItself:
+                prompter_.Warning(ShowText(zibList_->RawName(row)) +
+                                  QStringLiteral(": 폴더를 그 안으로 옮길 수 없습니다."));
+                break;
+            case MoveCheck::Ok:
+                break;
         }
-        if (!refusal.isEmpty()) prompter_.Warning(ShowText(name) + refusal);
     }
     RefreshList();
 }

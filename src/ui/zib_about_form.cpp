@@ -8,9 +8,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "model/disk.h"
 #include "ui/blocking_call.h"
 #include "ui/form_fields.h"
-#include "ui/main_form.h"
 #include "ui/text.h"
 
 namespace tessra {
@@ -25,7 +25,7 @@ AccountMeasure MeasureAccount(FTPCONTROLER& ftp, const ZIB& account) {
     return measure;
 }
 
-TZibAbout::TZibAbout(TMainForm& main) : QDialog(&main), main_(main) {
+TZibAbout::TZibAbout(ZIBDISK& disk, QWidget* parent) : QDialog(parent), disk_(disk) {
     setObjectName(QStringLiteral("ZibAbout"));
     setWindowTitle(QStringLiteral("계정정보"));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -61,7 +61,7 @@ void TZibAbout::showEvent(QShowEvent* event) {
 }
 
 void TZibAbout::FormActivate() {
-    OkButton->setEnabled(main_.Disk().Permission == Admin);
+    OkButton->setEnabled(disk_.Permission == Admin);
     Retry();
 }
 
@@ -82,7 +82,7 @@ void TZibAbout::Show() {
     Status->setText(QStringLiteral("서버체크중..."));
     ZIB account;
     {
-        auto lock = main_.Disk().Lock();
+        auto lock = disk_.Lock();
         account = *Account;
     }
     AccountMeasure measure;
@@ -101,7 +101,7 @@ void TZibAbout::Show() {
 }
 
 void TZibAbout::accept() {
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     if (Account && disk.Permission == Admin) {
         auto lock = disk.Lock();
         Account->Password = EditedText(Password->text(), Account->Password);

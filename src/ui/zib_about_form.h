@@ -11,7 +11,7 @@ class QPushButton;
 
 namespace tessra {
 
-class TMainForm;
+class ZIBDISK;
 
 // What an account's "/" holds, as far as its server answered. Blocks: run it through
 // RunWithoutFreezing.
@@ -25,7 +25,7 @@ AccountMeasure MeasureAccount(FTPCONTROLER& ftp, const ZIB& account);
 // One account's information; an administrator may change its password here.
 class TZibAbout : public QDialog {
   public:
-    explicit TZibAbout(TMainForm& main);
+    TZibAbout(ZIBDISK& disk, QWidget* parent);
 
     ZIB* Account = nullptr;  // set by the opener
 
@@ -57,7 +57,7 @@ class TZibAbout : public QDialog {
     void Clear();
     void Show();
 
-    TMainForm& main_;
+    ZIBDISK& disk_;
     FTPCONTROLER ftp_;
 };
 

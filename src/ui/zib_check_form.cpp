@@ -5,8 +5,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "model/disk.h"
 #include "ui/blocking_call.h"
-#include "ui/main_form.h"
 #include "ui/text.h"
 
 namespace tessra {
@@ -16,7 +16,7 @@ enum CheckColumn { StateColumn = 2 };
 
 }  // namespace
 
-TZibCheck::TZibCheck(TMainForm& main) : QDialog(&main), main_(main) {
+TZibCheck::TZibCheck(ZIBDISK& disk, QWidget* parent) : QDialog(parent), disk_(disk) {
     setObjectName(QStringLiteral("ZibCheck"));
     setWindowTitle(QStringLiteral("계정검사"));
     ServerList = new QTreeWidget;
@@ -44,7 +44,7 @@ void TZibCheck::showEvent(QShowEvent* event) {
 
 void TZibCheck::FormActivate() {
     ServerList->clear();
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     {
         auto lock = disk.Lock();
         for (int32_t i = 0; i < disk.ServerCount(); ++i) {
@@ -59,7 +59,7 @@ void TZibCheck::FormActivate() {
 void TZibCheck::CheckButtonClick() {
     FormActivate();
     setEnabled(false);
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     for (int row = 0; row < ServerList->topLevelItemCount(); ++row) {
         {
             auto lock = disk.Lock();

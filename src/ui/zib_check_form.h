@@ -10,12 +10,12 @@ class QTreeWidget;
 
 namespace tessra {
 
-class TMainForm;
+class ZIBDISK;
 
 // The account check: logs in to every account in turn and shows how each went.
 class TZibCheck : public QDialog {
   public:
-    explicit TZibCheck(TMainForm& main);
+    TZibCheck(ZIBDISK& disk, QWidget* parent);
 
     // One "UnKnown" row per account.
     void FormActivate();
@@ -29,7 +29,7 @@ class TZibCheck : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
-    TMainForm& main_;
+    ZIBDISK& disk_;
     FTPCONTROLER ftp_;
 };
 

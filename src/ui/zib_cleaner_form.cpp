@@ -6,9 +6,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "model/disk.h"
+#include "transfer/transmit.h"
 #include "ui/blocking_call.h"
 #include "ui/form_fields.h"
-#include "ui/main_form.h"
 #include "ui/prompter.h"
 #include "ui/text.h"
 #include "ui/zib_about_form.h"
@@ -37,7 +38,9 @@ QTreeWidget* MakeList(const char* name, const QStringList& headers, std::vector<
 
 }  // namespace
 
-TZibCleaner::TZibCleaner(TMainForm& main) : QDialog(&main), main_(main) {
+TZibCleaner::TZibCleaner(ZIBDISK& disk, Prompter& prompter, const TRANSMITMANAGER& transfers,
+                         QWidget* parent)
+    : QDialog(parent), disk_(disk), prompter_(prompter), transfers_(transfers) {
     setObjectName(QStringLiteral("ZibCleaner"));
     setWindowTitle(QStringLiteral("계정청소기"));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -71,7 +74,7 @@ void TZibCleaner::showEvent(QShowEvent* event) {
 void TZibCleaner::FormActivate() {
     ServerList->clear();
     StrayList->clear();
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     for (int32_t i = 0;; ++i) {
         ZIB account;
         {
@@ -95,8 +98,8 @@ void TZibCleaner::FormActivate() {
 
 void TZibCleaner::CleanButtonClick() {
     // A running upload registers pieces whose files are already on the servers.
-    if (!main_.TransmitManager().Running().empty()) {
-        main_.Prompts().Warning(QStringLiteral("전송중에는 계정을 청소할수 없습니다"));
+    if (!transfers_.Running().empty()) {
+        prompter_.Warning(QStringLiteral("전송중에는 계정을 청소할수 없습니다"));
         return;
     }
     const std::vector<Plan> plans = ListSelected();
@@ -118,13 +121,13 @@ std::vector<TZibCleaner::Plan> TZibCleaner::ListSelected() {
         if (!ServerList->topLevelItem(row)->isSelected()) continue;
         Plan plan{row, {}, {}};
         {
-            auto lock = main_.Disk().Lock();
-            const ZIB* zib = main_.Disk().GetZib(row);
+            auto lock = disk_.Lock();
+            const ZIB* zib = disk_.GetZib(row);
             if (!zib) break;
             plan.Account = *zib;
         }
         Status->setText(AccountText(plan.Account) + QStringLiteral(" 목록 읽는중.."));
-        RunWithoutFreezing([&] { plan.Strays = ListStrays(main_.Disk(), ftp_, row); });
+        RunWithoutFreezing([&] { plan.Strays = ListStrays(disk_, ftp_, row); });
         ShowStrays(plan);
         plans.push_back(std::move(plan));
     }
@@ -156,7 +159,7 @@ bool TZibCleaner::Confirm(const std::vector<Plan>& plans) {
         }
     }
     if (accounts == 0) return true;  // nothing to delete
-    return main_.Prompts().Question(
+    return prompter_.Question(
         windowTitle(), QStringLiteral("%1개 계정에서 폴더 %2개와 파일 %3개(.ZIB 파일 %4개)를 "
                                       "지웁니다. 계속하시겠습니까?")
                            .arg(accounts)
@@ -175,7 +178,7 @@ bool TZibCleaner::DeleteListed(const std::vector<Plan>& plans) {
             CleanResult result;
             RunWithoutFreezing([&] {
                 ftp_.Account = plan.Account;
-                result = DeleteStrays(main_.Disk(), ftp_, plan.Strays.Entries);
+                result = DeleteStrays(disk_, ftp_, plan.Strays.Entries);
             });
             QString outcome = QStringLiteral("삭제 %1개").arg(result.Deleted);
             if (result.Failed > 0) outcome += QStringLiteral(", 실패 %1개").arg(result.Failed);

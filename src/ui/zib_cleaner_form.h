@@ -13,13 +13,16 @@ class QTreeWidget;
 
 namespace tessra {
 
-class TMainForm;
+class ZIBDISK;
+class Prompter;
+class TRANSMITMANAGER;
 
 // The account cleaner: lists what no piece of the disk names on the chosen accounts and
 // deletes it once the user has seen it and agreed.
 class TZibCleaner : public QDialog {
   public:
-    explicit TZibCleaner(TMainForm& main);
+    TZibCleaner(ZIBDISK& disk, Prompter& prompter, const TRANSMITMANAGER& transfers,
+                QWidget* parent);
 
     // One row per account with its quota and the space it uses.
     void FormActivate();
@@ -49,7 +52,9 @@ class TZibCleaner : public QDialog {
     // True when everything listed went.
     bool DeleteListed(const std::vector<Plan>& plans);
 
-    TMainForm& main_;
+    ZIBDISK& disk_;
+    Prompter& prompter_;
+    const TRANSMITMANAGER& transfers_;
     FTPCONTROLER ftp_;
 };
 

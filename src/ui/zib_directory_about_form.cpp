@@ -9,7 +9,6 @@
 #include "ftp/listing.h"
 #include "ui/blocking_call.h"
 #include "ui/form_fields.h"
-#include "ui/main_form.h"
 #include "ui/prompter.h"
 #include "ui/text.h"
 
@@ -24,7 +23,8 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
-TZibDirectoryAbout::TZibDirectoryAbout(TMainForm& main) : QDialog(&main), main_(main) {
+TZibDirectoryAbout::TZibDirectoryAbout(Prompter& prompter, QWidget* parent)
+    : QDialog(parent), prompter_(prompter) {
     setObjectName(QStringLiteral("ZibDirectoryAbout"));
     setWindowTitle(QStringLiteral("서버 폴더&파일정보"));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -60,7 +60,7 @@ void TZibDirectoryAbout::Fill() {
             Controler.GetDirectory(lines) != 0)
             failure = Controler.Status;
     });
-    if (!failure.empty()) return main_.Prompts().Warning(ShowText(failure));
+    if (!failure.empty()) return prompter_.Warning(ShowText(failure));
     ShowEntry(lines);
 }
 

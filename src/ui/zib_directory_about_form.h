@@ -9,12 +9,12 @@ class QLabel;
 
 namespace tessra {
 
-class TMainForm;
+class Prompter;
 
 // Server folder and file information: what the listing of its folder says about one entry.
 class TZibDirectoryAbout : public QDialog {
   public:
-    explicit TZibDirectoryAbout(TMainForm& main);
+    TZibDirectoryAbout(Prompter& prompter, QWidget* parent);
 
     // Set by the opener; names are raw bytes as the server listed them.
     ZIB Account;
@@ -39,7 +39,7 @@ class TZibDirectoryAbout : public QDialog {
   private:
     void ShowEntry(const std::vector<std::string>& lines);
 
-    TMainForm& main_;
+    Prompter& prompter_;
     FTPCONTROLER Controler;  // kept open between showings
 };
 

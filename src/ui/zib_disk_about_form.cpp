@@ -10,9 +10,10 @@
 #include <QVBoxLayout>
 
 #include "model/access.h"
+#include "model/disk.h"
+#include "ui/disk_session.h"
 #include "ui/form_fields.h"
 #include "ui/login_form.h"
-#include "ui/main_form.h"
 #include "ui/prompter.h"
 #include "ui/text.h"
 
@@ -29,7 +30,9 @@ QLineEdit* AddPasswordEdit(QFormLayout& form, const char* caption, const char* n
 
 }  // namespace
 
-TZibDiskAbout::TZibDiskAbout(TMainForm& main) : QDialog(&main), main_(main) {
+TZibDiskAbout::TZibDiskAbout(ZIBDISK& disk, Prompter& prompter, DiskSession& session,
+                             QWidget* parent)
+    : QDialog(parent), disk_(disk), prompter_(prompter), session_(session) {
     setObjectName(QStringLiteral("ZibDiskAbout"));
     setWindowTitle(QStringLiteral("ZibDiskAbout"));
     Pages = new QTabWidget;
@@ -79,7 +82,7 @@ TZibDiskAbout::TZibDiskAbout(TMainForm& main) : QDialog(&main), main_(main) {
 
 void TZibDiskAbout::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     OkButton->setEnabled(Allows(disk, DiskCommand::Settings));
     WrongPasswords = 0;
     for (QLineEdit* edit : {OldPassword, ReadPassword, WritePassword, MasterPassword})
@@ -94,7 +97,7 @@ void TZibDiskAbout::showEvent(QShowEvent* event) {
 }
 
 void TZibDiskAbout::OkButtonClick() {
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     if (Allows(disk, DiskCommand::Settings)) {
         auto lock = disk.Lock();
         disk.Label = EditedText(DiskLabel->text(), disk.Label);
@@ -104,16 +107,16 @@ void TZibDiskAbout::OkButtonClick() {
 }
 
 void TZibDiskAbout::ChangeButtonClick() {
-    ZIBDISK& disk = main_.Disk();
-    Prompter& prompter = main_.Prompts();
+    ZIBDISK& disk = disk_;
+    Prompter& prompter = prompter_;
     if (!Allows(disk, DiskCommand::Settings)) return;
     if (!PasswordMatches(disk.MasterPassword, OldPassword->text().toStdString())) {
         prompter.Warning(QString::fromUtf8(kWrongPassword));
         if (++WrongPasswords < kWrongPasswordsAllowed) return;
         prompter.Warning(QString::fromUtf8(kLockedOut));
-        main_.StartNewDisk(false);
-        main_.SetLevel(Guest);
-        main_.ApplyRights();
+        session_.StartNewDisk(false);
+        session_.SetLevel(Guest);
+        session_.ApplyRights();
         return reject();
     }
     if (MasterPassword->text().isEmpty() &&

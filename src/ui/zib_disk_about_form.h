@@ -11,12 +11,14 @@ class QTabWidget;
 
 namespace tessra {
 
-class TMainForm;
+class ZIBDISK;
+class Prompter;
+class DiskSession;
 
 // The disk's properties and passwords.
 class TZibDiskAbout : public QDialog {
   public:
-    explicit TZibDiskAbout(TMainForm& main);
+    TZibDiskAbout(ZIBDISK& disk, Prompter& prompter, DiskSession& session, QWidget* parent);
 
     QTabWidget* Pages;
     // "일반"
@@ -43,7 +45,9 @@ class TZibDiskAbout : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
-    TMainForm& main_;
+    ZIBDISK& disk_;
+    Prompter& prompter_;
+    DiskSession& session_;
 };
 
 }  // namespace tessra

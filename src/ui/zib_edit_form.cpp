@@ -11,10 +11,11 @@
 #include <QVBoxLayout>
 
 #include "ftp/server_account.h"
+#include "model/disk.h"
 #include "model/disk_tools.h"
 #include "ui/blocking_call.h"
+#include "ui/disk_browser.h"
 #include "ui/form_fields.h"
-#include "ui/main_form.h"
 #include "ui/prompter.h"
 #include "ui/text.h"
 
@@ -53,7 +54,8 @@ QPushButton* AddButton(QHBoxLayout& row, const char* caption) {
 
 }  // namespace
 
-TZibEdit::TZibEdit(TMainForm& main) : QDialog(&main), main_(main) {
+TZibEdit::TZibEdit(ZIBDISK& disk, Prompter& prompter, DiskBrowser& browser, QWidget* parent)
+    : QDialog(parent), disk_(disk), prompter_(prompter), browser_(browser) {
     setObjectName(QStringLiteral("ZibEdit"));
     setWindowTitle(QStringLiteral("계정편집"));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -116,7 +118,7 @@ void TZibEdit::FormActivate() {
 
 void TZibEdit::FillList() {
     ZibList->clear();
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     {
         auto lock = disk.Lock();
         for (int32_t i = 0; i < disk.ServerCount(); ++i) {
@@ -130,7 +132,7 @@ void TZibEdit::FillList() {
 }
 
 void TZibEdit::ShowSummary() {
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     auto lock = disk.Lock();
     disk.SumQuota();
     AboutLabel->setText(QStringLiteral("서버수:") + QString::number(disk.ServerCount()) +
@@ -147,7 +149,7 @@ int TZibEdit::SelectedRow() const {
 void TZibEdit::ZibListSelectItem() {
     const int row = SelectedRow();
     if (row < 0) return;
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     auto lock = disk.Lock();
     const ZIB* zib = disk.GetZib(row);
     if (!zib) return;
@@ -164,8 +166,7 @@ std::optional<int64_t> TZibEdit::QuotaFromEdits() {
     bool ok = false;
     const int32_t number = QuotaEdit->text().trimmed().toInt(&ok);
     if (!ok) {
-        main_.Prompts().Error(
-            QStringLiteral("'%1' is not a valid integer value").arg(QuotaEdit->text()));
+        prompter_.Error(QStringLiteral("'%1' is not a valid integer value").arg(QuotaEdit->text()));
         return std::nullopt;
     }
     return int64_t{number} << (10 * UnitSelect->currentIndex());
@@ -176,7 +177,7 @@ void TZibEdit::AddButtonClick() {
     if (!quota) return;
     const std::string host = HostEdit->text().trimmed().toStdString();
     const std::string user = UserEdit->text().trimmed().toStdString();
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     ZIB added;
     added.Host = host;
     added.User = user;
@@ -185,8 +186,7 @@ void TZibEdit::AddButtonClick() {
     added.Trust = TrustSelect->currentIndex();
     added.RegisterDate = TDateTime::Now();
     if (FindServerAccount(disk, added) >= 0) {
-        main_.Prompts().Information(windowTitle(),
-                                    QStringLiteral("동일한 서버가 이미 등록되었습니다"));
+        prompter_.Information(windowTitle(), QStringLiteral("동일한 서버가 이미 등록되었습니다"));
         return;
     }
     {
@@ -200,12 +200,12 @@ void TZibEdit::AddButtonClick() {
 void TZibEdit::EditButtonClick() {
     const int row = SelectedRow();
     if (row < 0) {
-        main_.Prompts().Information(windowTitle(), QStringLiteral("서버를 선택하지 않았습니다"));
+        prompter_.Information(windowTitle(), QStringLiteral("서버를 선택하지 않았습니다"));
         return;
     }
     const std::optional<int64_t> quota = QuotaFromEdits();
     if (!quota) return;
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     ZIB edited;
     {
         auto lock = disk.Lock();
@@ -220,8 +220,7 @@ void TZibEdit::EditButtonClick() {
     edited.Trust = TrustSelect->currentIndex();
     // Two records of one server account would give their pieces the same names.
     if (FindServerAccount(disk, edited, row) >= 0) {
-        main_.Prompts().Information(windowTitle(),
-                                    QStringLiteral("동일한 서버가 이미 등록되었습니다"));
+        prompter_.Information(windowTitle(), QStringLiteral("동일한 서버가 이미 등록되었습니다"));
         return;
     }
     {
@@ -231,7 +230,7 @@ void TZibEdit::EditButtonClick() {
         // A job reads its account across network calls: it must not change under it.
         if (disk.IsHeld(zib)) {
             lock.unlock();
-            main_.Prompts().Warning(QStringLiteral("작업중인계정이라 바꿀수 없습니다"));
+            prompter_.Warning(QStringLiteral("작업중인계정이라 바꿀수 없습니다"));
             return;
         }
         *zib = edited;
@@ -243,13 +242,13 @@ void TZibEdit::DelButtonClick() {
     const int row = SelectedRow();
     if (row < 0) return;
     const QTreeWidgetItem& item = *ZibList->topLevelItem(row);
-    if (!main_.Prompts().Question(
+    if (!prompter_.Question(
             QStringLiteral("계정삭제"),
             item.text(0) + "-" + item.text(1) + QStringLiteral(" 계정을 삭제하시겠습니까?")))
         return;
     // Refused while a piece stores on it or a job holds it.
-    if (RemoveAccount(main_.Disk(), row) != 0)
-        main_.Prompts().Warning(QStringLiteral("사용중인계정이라 삭제할수 없습니다"));
+    if (RemoveAccount(disk_, row) != 0)
+        prompter_.Warning(QStringLiteral("사용중인계정이라 삭제할수 없습니다"));
     else
         delete ZibList->takeTopLevelItem(row);
     ShowSummary();
@@ -274,14 +273,12 @@ void TZibEdit::TestButtonClick() {
         outcome = ftp_.Status;
         ftp_.DisConnect();
     });
-    main_.Prompts().Information(windowTitle(), ShowText(outcome));
+    prompter_.Information(windowTitle(), ShowText(outcome));
 }
 
 void TZibEdit::done(int result) {
     // The rebuilt branch replaces the account nodes and the server folders below them.
-    if (main_.CurrentNode && main_.BranchOf(main_.CurrentNode) == main_.AccountsNode())
-        main_.SelectNode(main_.AccountsNode());
-    main_.ShowAccounts();
+    browser_.AccountsChanged();
     HostEdit->clear();
     PasswordEdit->clear();
     QuotaEdit->clear();

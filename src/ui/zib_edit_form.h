@@ -14,12 +14,14 @@ class QTreeWidget;
 
 namespace tessra {
 
-class TMainForm;
+class ZIBDISK;
+class Prompter;
+class DiskBrowser;
 
 // The account editor: works on the disk's accounts directly, without a commit step.
 class TZibEdit : public QDialog {
   public:
-    explicit TZibEdit(TMainForm& main);
+    TZibEdit(ZIBDISK& disk, Prompter& prompter, DiskBrowser& browser, QWidget* parent);
 
     void FormActivate();
     void ZibListSelectItem();
@@ -57,7 +59,9 @@ class TZibEdit : public QDialog {
     // 4-byte whole number.
     std::optional<int64_t> QuotaFromEdits();
 
-    TMainForm& main_;
+    ZIBDISK& disk_;
+    Prompter& prompter_;
+    DiskBrowser& browser_;
     FTPCONTROLER ftp_;  // for the log-in test
 };
 

@@ -17,6 +17,8 @@ namespace {
 constexpr int kRawNameRole = Qt::UserRole + 1;
 constexpr int kImageRole = Qt::UserRole + 2;
 constexpr int kSortKeyRole = Qt::UserRole + 3;
+constexpr int kKindRole = Qt::UserRole + 4;
+constexpr int kRecordRole = Qt::UserRole + 5;
 
 // Hands the typed text over instead of writing it into the model.
 class CaptionDelegate : public QStyledItemDelegate {
@@ -49,9 +51,8 @@ class EntriesModel : public QStandardItemModel {
         sort(column, order);
     }
     int GroupOf(int row) const {
-        const QString kind = item(row, ZibList::KindColumn)->text();
-        return kind == QString::fromUtf8(kDiskFolderKind) ||
-               kind == QString::fromUtf8(kServerFolderKind);
+        return IsFolder(
+            static_cast<RowKind>(item(row, ZibList::NameColumn)->data(kKindRole).toInt()));
     }
 
     QStringList mimeTypes() const override { return {QLatin1String(kDiskEntriesMime)}; }
@@ -84,6 +85,10 @@ bool EntryItem::operator<(const QStandardItem& other) const {
 }
 
 }  // namespace
+
+bool IsFolder(RowKind kind) {
+    return kind == RowKind::DiskFolder || kind == RowKind::ServerFolder;
+}
 
 ZibList::ZibList(QWidget* parent)
     : StyledView(parent), model_(new EntriesModel(0, kColumns, this)) {
@@ -167,7 +172,8 @@ void ZibList::Clear() {
     model_->removeRows(0, model_->rowCount());
 }
 
-int ZibList::AddRow(const std::string& rawName, const QStringList& texts) {
+int ZibList::AddRow(RowKind kind, const std::string& rawName, const QStringList& texts,
+                    const void* record) {
     QList<QStandardItem*> items;
     for (int column = 0; column < kColumns; ++column) {
         auto* item = new EntryItem();
@@ -176,6 +182,8 @@ int ZibList::AddRow(const std::string& rawName, const QStringList& texts) {
         items.append(item);
     }
     items.front()->setData(-1, kImageRole);
+    items.front()->setData(static_cast<int>(kind), kKindRole);
+    items.front()->setData(QVariant::fromValue(const_cast<void*>(record)), kRecordRole);
     model_->appendRow(items);
     const int row = model_->rowCount() - 1;
     SetName(row, rawName);
@@ -208,6 +216,14 @@ void ZibList::SetName(int row, const std::string& rawName) {
 
 void ZibList::RemoveRow(int row) {
     model_->removeRow(row);
+}
+
+RowKind ZibList::Kind(int row) const {
+    return static_cast<RowKind>(model_->item(row, NameColumn)->data(kKindRole).toInt());
+}
+
+const void* ZibList::Record(int row) const {
+    return model_->item(row, NameColumn)->data(kRecordRole).value<void*>();
 }
 
 std::string ZibList::RawName(int row) const {

@@ -18,9 +18,14 @@ class QStandardItemModel;
 
 namespace tessra {
 
-// The kind column marks folders; every command tells folders from files by it.
+// What the kind column shows for folders; the commands go by each row's RowKind instead.
 inline constexpr const char* kDiskFolderKind = "ZibDisk 폴더";
 inline constexpr const char* kServerFolderKind = "일반 폴더";
+
+// What a row stands for: the top node's two rows, an account, or an entry of the disk or of
+// a server folder.
+enum class RowKind { DiskRoot, Accounts, Account, DiskFile, DiskFolder, ServerFile, ServerFolder };
+bool IsFolder(RowKind kind);
 // Rows dragged from the list carry their raw names under this type; the drop acts on the
 // list's selection.
 inline constexpr const char* kDiskEntriesMime = "application/x-tessra-disk-entries";
@@ -36,8 +41,12 @@ class ZibList : public StyledView {
     QString Header(int column) const;
 
     void Clear();
-    // A row with its caption decoded from the raw name and the other columns' texts.
-    int AddRow(const std::string& rawName, const QStringList& texts);
+    // A row with its caption decoded from the raw name and the other columns' texts; record
+    // is what it stands for beyond its name (an account row's account).
+    int AddRow(RowKind kind, const std::string& rawName, const QStringList& texts,
+               const void* record = nullptr);
+    RowKind Kind(int row) const;
+    const void* Record(int row) const;
     int RowCount() const;
     QString Text(int row, int column) const;
     void SetText(int row, int column, const QString& text);

@@ -9,15 +9,16 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "model/disk.h"
 #include "ui/blocking_call.h"
 #include "ui/form_fields.h"
-#include "ui/main_form.h"
 #include "ui/prompter.h"
 #include "ui/zib_about_form.h"
 
 namespace tessra {
 
-TZibsAbout::TZibsAbout(TMainForm& main) : QDialog(&main), main_(main) {
+TZibsAbout::TZibsAbout(ZIBDISK& disk, Prompter& prompter, QWidget* parent)
+    : QDialog(parent), disk_(disk), prompter_(prompter) {
     setObjectName(QStringLiteral("ZibsAbout"));
     setWindowTitle(QStringLiteral("계정정보"));
     auto* page = new QWidget;
@@ -48,14 +49,14 @@ void TZibsAbout::showEvent(QShowEvent* event) {
 }
 
 void TZibsAbout::FormActivate() {
-    ZIBDISK& disk = main_.Disk();
+    ZIBDISK& disk = disk_;
     std::vector<ZIB> accounts;
     {
         auto lock = disk.Lock();
         for (int32_t i = 0; i < disk.ServerCount(); ++i) accounts.push_back(*disk.GetZib(i));
     }
     if (accounts.empty()) {
-        main_.Prompts().Information(windowTitle(), QStringLiteral("등록된 서버가 없습니다."));
+        prompter_.Information(windowTitle(), QStringLiteral("등록된 서버가 없습니다."));
         return;
     }
     SpaceList->clear();

@@ -10,13 +10,14 @@ class QTreeWidget;
 
 namespace tessra {
 
-class TMainForm;
+class ZIBDISK;
+class Prompter;
 
 // The accounts' summary: quota and used space of the accounts that answer, and how many
 // there are of each trust level.
 class TZibsAbout : public QDialog {
   public:
-    explicit TZibsAbout(TMainForm& main);
+    TZibsAbout(ZIBDISK& disk, Prompter& prompter, QWidget* parent);
 
     void FormActivate();
     // Disconnects what it opened.
@@ -35,7 +36,8 @@ class TZibsAbout : public QDialog {
   private:
     void AddSpaceBar(const ZIB& account, bool answered, int64_t used);
 
-    TMainForm& main_;
+    ZIBDISK& disk_;
+    Prompter& prompter_;
     FTPCONTROLER ftp_;
 };
 

@@ -185,6 +185,53 @@ TEST(DiskRules, AFolderNeverMovesBelowItself) {
     EXPECT_EQ(disk.DirectoryCount(), 4);
 }
 
+// The rule both front ends move by: each refusal leaves the disk as it was.
+TEST(DiskRules, MovesGoWhereTheRuleAllows) {
+    ZIBDISK disk;
+    DIRECTORY* a = disk.NewDirectory("A", disk.Root());
+    DIRECTORY* b = disk.NewDirectory("B", a);
+    DIRECTORY* d = disk.NewDirectory("D", disk.Root());
+    DIRECTORY* korean = disk.NewDirectory(kDocsCp949, d);
+    UNITEFILE* top = disk.NewUniteFile("top.bin", "", 1, "", disk.Root());
+    UNITEFILE* inD = disk.NewUniteFile("top.bin", "", 1, "", d);
+    DIRECTORY* shownAlike = disk.NewDirectory("문서", b);
+    struct {
+        const char* what;
+        DiskEntry entry;
+        DIRECTORY* target;
+        MoveCheck expected;
+    } refused[] = {
+        {"Root", {nullptr, disk.Root()}, d, MoveCheck::Root},
+        {"a folder into itself", {nullptr, a}, a, MoveCheck::IntoItself},
+        {"a folder below itself", {nullptr, a}, b, MoveCheck::IntoItself},
+        {"a file onto a name the target holds", {top, nullptr}, d, MoveCheck::Taken},
+        {"a file into its own folder", {inD, nullptr}, d, MoveCheck::Taken},
+        {"a folder onto a name that shows alike", {nullptr, shownAlike}, d, MoveCheck::Taken},
+        {"a folder into its own folder", {nullptr, korean}, d, MoveCheck::Taken},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(CheckMove(disk, r.entry, *r.target), r.expected) << r.what;
+        EXPECT_EQ(MoveEntry(disk, r.entry, *r.target), r.expected) << r.what;
+        EXPECT_EQ(a->Parent, disk.Root()) << r.what;
+        EXPECT_EQ(b->Parent, a) << r.what;
+        EXPECT_EQ(shownAlike->Parent, b) << r.what;
+        EXPECT_EQ(top->Directory, disk.Root()) << r.what;
+        EXPECT_EQ(inD->Directory, d) << r.what;
+    }
+
+    // Sideways, upwards and downwards into another branch are fine.
+    const struct {
+        DiskEntry entry;
+        DIRECTORY* target;
+    } allowed[] = {{{nullptr, b}, d}, {{top, nullptr}, b}, {{nullptr, korean}, disk.Root()}};
+    for (const auto& m : allowed) ASSERT_EQ(MoveEntry(disk, m.entry, *m.target), MoveCheck::Ok);
+    EXPECT_EQ(b->Parent, d);
+    EXPECT_EQ(shownAlike->Parent, b) << "the subtree moves along";
+    EXPECT_EQ(top->Directory, b);
+    EXPECT_EQ(korean->Parent, disk.Root());
+    EXPECT_EQ(a->ChildCount(), 0);
+}
+
 TEST(DiskRules, NameChecks) {
     ZIBDISK disk;
     DIRECTORY* docs = disk.NewDirectory("docs", disk.Root());

@@ -220,14 +220,14 @@ TEST_F(AccountEditor, TheTestButtonLogsInWithWhatTheEditsHold) {
 }
 
 TEST_F(AccountEditor, ClosingRebuildsTheAccountBranchFromItsTopNode) {
-    Main().SelectNode(Main().AccountsNode());
-    Main().SelectNode(Main().AccountsNode()->child(1));
+    Main().Browser().SelectNode(Main().Browser().AccountsNode());
+    Main().Browser().SelectNode(Main().Browser().AccountsNode()->child(1));
     Type("new.example", "zed", "1", 2);
     editor.AddButton->click();
     editor.reject();
-    EXPECT_EQ(Main().CurrentNode, Main().AccountsNode());
-    ASSERT_EQ(Main().AccountsNode()->childCount(), 4);
-    EXPECT_EQ(Main().AccountsNode()->child(3)->text(0), "new.example-zed");
+    EXPECT_EQ(Main().Browser().CurrentNode(), Main().Browser().AccountsNode());
+    ASSERT_EQ(Main().Browser().AccountsNode()->childCount(), 4);
+    EXPECT_EQ(Main().Browser().AccountsNode()->child(3)->text(0), "new.example-zed");
     EXPECT_TRUE(editor.HostEdit->text().isEmpty());
     EXPECT_TRUE(editor.QuotaEdit->text().isEmpty());
     EXPECT_EQ(editor.UnitSelect->currentText(), "MB");

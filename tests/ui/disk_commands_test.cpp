@@ -140,10 +140,13 @@ TEST_F(DiskCommands, EachLevelAndKindEnablesItsPartOfTheWindow) {
             EXPECT_EQ(Main().StatusText(0), QString::fromStdString(LevelName(level)));
 
             // The tree refuses "계정" below Admin, and everything for a guest.
-            Main().SelectNode(Main().AccountsNode());
-            EXPECT_EQ(Main().CurrentNode == Main().AccountsNode(), level == Admin) << what;
-            Main().SelectNode(Main().RootNode());
-            EXPECT_EQ(Main().CurrentNode == Main().RootNode(), level >= Read) << what;
+            Main().Browser().SelectNode(Main().Browser().AccountsNode());
+            EXPECT_EQ(Main().Browser().CurrentNode() == Main().Browser().AccountsNode(),
+                      level == Admin)
+                << what;
+            Main().Browser().SelectNode(Main().Browser().RootNode());
+            EXPECT_EQ(Main().Browser().CurrentNode() == Main().Browser().RootNode(), level >= Read)
+                << what;
         }
     }
 
@@ -213,7 +216,7 @@ TEST_F(DiskCommands, FiveWrongPasswordsCloseTheDiskAndTheCountRestarts) {
     EXPECT_EQ(Disk().Permission, Admin);
     LogInWith(forms->LogIn, {"1", "2", "3", "4"});
     Action("Log")->trigger();
-    EXPECT_EQ(Main().DiskFileName, path);
+    EXPECT_EQ(Main().DiskFileName(), path);
     EXPECT_EQ(Disk().Label, "locked");
 
     forms->NewZibDiskForm->Label->setText("next");
@@ -222,7 +225,7 @@ TEST_F(DiskCommands, FiveWrongPasswordsCloseTheDiskAndTheCountRestarts) {
     Action("Log")->trigger();
     EXPECT_EQ(Prompts().warnings.size(), 6);
     EXPECT_EQ(Prompts().warnings.last(), "5번연속으로 잘못된 비밀번호 입력하여 디스크를 닫습니다");
-    EXPECT_TRUE(Main().DiskFileName.isEmpty());
+    EXPECT_TRUE(Main().DiskFileName().isEmpty());
     EXPECT_EQ(Disk().Label, "next");
     EXPECT_EQ(Disk().About, "About");
     EXPECT_EQ(Disk().Permission, Admin);
@@ -287,7 +290,7 @@ TEST_F(DiskCommands, UnsavedChangesAreSavedDroppedOrKeptAsAnswered) {
     Prompts().openFiles = {other};
     Main().OpenDisk();
     EXPECT_EQ(Prompts().offered, QStringList({"저장", "저장안함", "취소"}));
-    EXPECT_EQ(Main().DiskFileName, path);
+    EXPECT_EQ(Main().DiskFileName(), path);
     EXPECT_TRUE(Main().IsModified());
     EXPECT_EQ(Prompts().filters, QStringList({"Tessra 가상디스크파일 (*.TSD *.tsd)"}));
 
@@ -310,7 +313,7 @@ TEST_F(DiskCommands, UnsavedChangesAreSavedDroppedOrKeptAsAnswered) {
     ZIBDISK saved;
     saved.Load(PathOf("named.TSD").toStdString());
     EXPECT_EQ(saved.Label, "fresh");
-    EXPECT_EQ(Main().DiskFileName, PathOf("named.TSD"));
+    EXPECT_EQ(Main().DiskFileName(), PathOf("named.TSD"));
 
     // Saving to the same file later asks nothing.
     Disk().Label = "again";
@@ -343,7 +346,7 @@ TEST_F(DiskCommands, AFailedSaveWarnsAndKeepsTheWindowAndTheName) {
     EXPECT_TRUE(Main().isVisible());
     ASSERT_EQ(Prompts().warnings.size(), 1);
     EXPECT_TRUE(Prompts().warnings[0].startsWith("디스크를 저장하지 못했습니다."));
-    EXPECT_EQ(Main().DiskFileName, path);
+    EXPECT_EQ(Main().DiskFileName(), path);
     EXPECT_TRUE(Main().IsModified());
 
     // A first save that fails leaves the disk without a name.
@@ -352,7 +355,7 @@ TEST_F(DiskCommands, AFailedSaveWarnsAndKeepsTheWindowAndTheName) {
     forms->NewZibDiskForm->OkButtonClick();
     Prompts().saveFiles = {path};
     EXPECT_FALSE(Main().SaveDisk());
-    EXPECT_TRUE(Main().DiskFileName.isEmpty());
+    EXPECT_TRUE(Main().DiskFileName().isEmpty());
     Prompts().choices = {1};
     EXPECT_TRUE(CloseWindow());
 }
@@ -458,7 +461,7 @@ TEST_F(DiskCommands, TheRecentDisksMenuListsOpenedAndSavedFilesNewestFirst) {
     ASSERT_GE(items.size(), 2);
     EXPECT_EQ(items.mid(0, 2), QStringList({first, second}));
     menu->actions()[1]->trigger();
-    EXPECT_EQ(Main().DiskFileName, second);
+    EXPECT_EQ(Main().DiskFileName(), second);
     EXPECT_EQ(Disk().Label, "second");
 }
 

@@ -13,7 +13,7 @@ class DragAndDrop : public WindowCommands {
     DragAndDrop() {
         window.show();  // the views need their sizes; showing goes back to the top node
         QCoreApplication::processEvents();
-        window.SelectNode(window.RootNode());
+        window.Browser().SelectNode(window.Browser().RootNode());
     }
     std::unique_ptr<QMimeData> LocalFiles(const std::vector<fs::path>& paths) {
         auto data = std::make_unique<QMimeData>();
@@ -85,9 +85,9 @@ TEST_F(DragAndDrop, FolderNodesOfTheTreeTakeLocalFilesAndDiskEntriesButNoFolderI
     QTreeWidget& tree = *window.ZibTree();
     tree.expandAll();
     auto node = [&](const char* path) {
-        QTreeWidgetItem* item = window.RootNode();
+        QTreeWidgetItem* item = window.Browser().RootNode();
         for (const QString& name : QString(path).split('/', Qt::SkipEmptyParts))
-            item = ChildNamed(item, name.toStdString());
+            item = DiskBrowser::ChildNamed(item, name.toStdString());
         return tree.indexFromItem(item);
     };
 
@@ -101,7 +101,7 @@ TEST_F(DragAndDrop, FolderNodesOfTheTreeTakeLocalFilesAndDiskEntriesButNoFolderI
     SelectRows({"A", "f"});
     auto rows = DraggedRows();
     for (const char* refused : {"", "A", "A/C"}) EXPECT_FALSE(Accepts(tree, *rows, node(refused)));
-    EXPECT_FALSE(Accepts(tree, *rows, tree.indexFromItem(window.AccountsNode())));
+    EXPECT_FALSE(Accepts(tree, *rows, tree.indexFromItem(window.Browser().AccountsNode())));
     QMimeData treeNode;
     treeNode.setData("application/x-qabstractitemmodeldatalist", "node");
     EXPECT_FALSE(Accepts(tree, treeNode, node("B")));
@@ -131,11 +131,12 @@ TEST_F(DragAndDrop, EachViewTakesWhatTheLevelAndTheBranchShownAllow) {
     };
     for (const auto& c : cases) {
         window.Disk().Permission = Admin;
-        window.SelectNode(window.AccountsNode());
+        window.Browser().SelectNode(window.Browser().AccountsNode());
         const std::string node = c.node;
-        window.SelectNode(node == "root"       ? window.RootNode()
-                          : node == "accounts" ? window.AccountsNode()
-                                               : window.AccountsNode()->child(0));
+        window.Browser().SelectNode(node == "root" ? window.Browser().RootNode()
+                                    : node == "accounts"
+                                        ? window.Browser().AccountsNode()
+                                        : window.Browser().AccountsNode()->child(0));
         SelectRows({Captions().value(0)});
         auto rows = DraggedRows();
         window.Disk().Permission = c.level;

@@ -25,7 +25,19 @@ TEST_F(DiskEditing, NewFoldersWithoutANameAreNumberedAndEscapeDropsTheNewRow) {
     DIRECTORY* root = window.Disk().Root();
     ASSERT_EQ(root->ChildCount(), 3);
     EXPECT_EQ(root->Children[2]->Name, "mine");
-    EXPECT_EQ(window.RootNode()->childCount(), 3);
+    EXPECT_EQ(window.Browser().RootNode()->childCount(), 3);
+}
+
+// A file whose type text holds "폴더" stays a file when the types are applied again.
+TEST_F(DiskEditing, AFileStaysAFileWhateverItsTypeIsCalled) {
+    window.Disk().NewUniteFile("메모.폴더", "", 3, "", window.Disk().Root());
+    window.RefreshList();
+    ASSERT_TRUE(window.ZibListView()->Text(0, ZibList::KindColumn).contains("폴더"));
+    window.NewDir();
+    EndEdit("new");  // types every row again
+    EXPECT_EQ(Captions(), QStringList({"메모.폴더", "new"}));
+    EXPECT_EQ(window.ZibListView()->ImageIndex(0), 0);  // the document image
+    EXPECT_EQ(window.ZibListView()->ImageIndex(1), 1);  // the folder image
 }
 
 TEST_F(DiskEditing, RenamesPassTheNameRulesAndFindCp949Names) {
@@ -54,7 +66,7 @@ TEST_F(DiskEditing, RenamesPassTheNameRulesAndFindCp949Names) {
     }
     EXPECT_EQ(Captions(), QStringList({"notes.txt", "folder", "새이름"}));
     EXPECT_TRUE(EntryAt(window.Disk(), "새이름").Folder);
-    EXPECT_EQ(window.RootNode()->child(1)->text(0), "새이름");
+    EXPECT_EQ(window.Browser().RootNode()->child(1)->text(0), "새이름");
     EXPECT_TRUE(DiskFile("notes.txt"));
 }
 
@@ -64,7 +76,7 @@ TEST_F(DiskEditing, F2RenamesAndDeleteDeletesTheRowsSelectedInTheFocusedList) {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &window; }));
-    window.SelectNode(window.RootNode());
+    window.Browser().SelectNode(window.Browser().RootNode());
     QAbstractItemView& list = *window.ZibListView()->ReportView();
     list.setFocus();
     auto press = [&](Qt::Key key) { QTest::keyClick(&list, key); };
@@ -194,8 +206,8 @@ class ServerEditing : public WindowCommands {
     ServerEditing() {
         WriteFile(server.Home("bob") / "docs" / "a.txt", "a");
         WriteFile(server.Home("bob") / "top.bin", "top");
-        window.SelectNode(window.AccountsNode());
-        window.SelectNode(window.AccountsNode()->child(1));
+        window.Browser().SelectNode(window.Browser().AccountsNode());
+        window.Browser().SelectNode(window.Browser().AccountsNode()->child(1));
     }
 };
 
@@ -203,13 +215,13 @@ TEST_F(ServerEditing, NewFolderRenameAndDeleteActInTheFolderShown) {
     window.NewDir();
     EndEdit("");
     EXPECT_TRUE(fs::is_directory(server.Home("bob") / "NewDir1"));
-    EXPECT_TRUE(ChildNamed(window.CurrentNode, "NewDir1"));
+    EXPECT_TRUE(DiskBrowser::ChildNamed(window.Browser().CurrentNode(), "NewDir1"));
 
     SelectRows({"docs"});
     window.Rename();
     EndEdit("papers");
     EXPECT_TRUE(fs::exists(server.Home("bob") / "papers" / "a.txt"));
-    EXPECT_TRUE(ChildNamed(window.CurrentNode, "papers"));
+    EXPECT_TRUE(DiskBrowser::ChildNamed(window.Browser().CurrentNode(), "papers"));
 
     SelectRows({"papers", "top.bin"});
     window.Delete();

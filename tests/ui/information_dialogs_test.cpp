@@ -204,7 +204,7 @@ TEST_F(InformationDialogs, FolderPropertiesCountEveryLevelAndRenameByTheNameRule
     Disk().NewDirectory("taken", root);
     DIRECTORY* sub = Disk().NewDirectory("b", folder);
     Disk().NewUniteFile("x.bin", "", 2048, "", sub);
-    Main().SelectNode(Main().RootNode());
+    Main().Browser().SelectNode(Main().Browser().RootNode());
     TDirectoryAbout& dialog = *forms->DirectoryAbout;
     dialog.Directory = folder;
     dialog.FormActivate();
@@ -235,7 +235,7 @@ TEST_F(InformationDialogs, FolderPropertiesCountEveryLevelAndRenameByTheNameRule
         dialog.accept();
         EXPECT_EQ(r.folder->Name, r.name) << r.typed;
         EXPECT_EQ(r.folder->About, "one\r\ntwo");
-        EXPECT_EQ(Main().NodeOfFolder(r.folder)->text(0), r.name);
+        EXPECT_EQ(Main().Browser().NodeOfFolder(r.folder)->text(0), r.name);
     }
 
     Disk().Permission = Read;
@@ -315,7 +315,7 @@ class Properties : public InformationDialogs {
         return Opened([&] { Main().findChild<QAction*>(action)->trigger(); });
     }
     QString TreeAbout(QTreeWidgetItem* node) {
-        Main().SelectNode(node);
+        Main().Browser().SelectNode(node);
         return Opened([&] { Main().findChild<QAction*>("ZibTreePopupAbout")->trigger(); });
     }
     QTreeWidgetItem* Child(QTreeWidgetItem* node, const QString& text) {
@@ -326,7 +326,7 @@ class Properties : public InformationDialogs {
     }
     std::string BrowsingFolder() {
         std::string path;
-        RunWithoutFreezing([&] { Main().BrowseFtp.CurrentDirectory(path); });
+        RunWithoutFreezing([&] { Main().BrowseFtp().CurrentDirectory(path); });
         return path;
     }
 };
@@ -339,16 +339,16 @@ TEST_F(Properties, OpenTheDialogThatFitsTheTopLevelAndTheDisk) {
     EXPECT_EQ(forms->DirectoryAbout->Directory, Disk().Root());
     EXPECT_EQ(ListAbout("계정"), "ZibsAbout");
     EXPECT_EQ(ListAbout("none"), "");
-    EXPECT_EQ(TreeAbout(Main().TopNode()), "ZibDiskAbout");
-    EXPECT_EQ(TreeAbout(Main().AccountsNode()), "ZibsAbout");
-    EXPECT_EQ(TreeAbout(Main().AccountsNode()->child(1)), "ZibAbout");
+    EXPECT_EQ(TreeAbout(Main().Browser().TopNode()), "ZibDiskAbout");
+    EXPECT_EQ(TreeAbout(Main().Browser().AccountsNode()), "ZibsAbout");
+    EXPECT_EQ(TreeAbout(Main().Browser().AccountsNode()->child(1)), "ZibAbout");
 
-    Main().SelectNode(Main().RootNode());
+    Main().Browser().SelectNode(Main().Browser().RootNode());
     EXPECT_EQ(ListAbout("x.txt", "SubTool2_About"), "FileAbout");
     EXPECT_EQ(forms->FileAbout->UniteFile, file);
     EXPECT_EQ(ListAbout("a"), "DirectoryAbout");
     EXPECT_EQ(forms->DirectoryAbout->Directory, folder);
-    EXPECT_EQ(TreeAbout(Child(Main().RootNode(), "a")), "DirectoryAbout");
+    EXPECT_EQ(TreeAbout(Child(Main().Browser().RootNode(), "a")), "DirectoryAbout");
     EXPECT_EQ(forms->DirectoryAbout->Directory, folder);
 
     Disk().Permission = Guest;
@@ -356,9 +356,9 @@ TEST_F(Properties, OpenTheDialogThatFitsTheTopLevelAndTheDisk) {
 }
 
 TEST_F(Properties, ServerEntriesAreAskedOnTheirOwnConnection) {
-    Main().SelectNode(Main().AccountsNode());
-    QTreeWidgetItem* bob = Main().AccountsNode()->child(1);
-    Main().SelectNode(bob);
+    Main().Browser().SelectNode(Main().Browser().AccountsNode());
+    QTreeWidgetItem* bob = Main().Browser().AccountsNode()->child(1);
+    Main().Browser().SelectNode(bob);
     TZibDirectoryAbout& dialog = *forms->ZibDirectoryAbout;
     const struct {
         const char* row;
@@ -374,9 +374,9 @@ TEST_F(Properties, ServerEntriesAreAskedOnTheirOwnConnection) {
         EXPECT_EQ(dialog.Permission->text().left(1), r.rights);
     }
 
-    Main().SelectNode(Child(bob, "docs"));
-    QTreeWidgetItem* year = Child(Main().CurrentNode, "2024");
-    Main().SelectNode(year);
+    Main().Browser().SelectNode(Child(bob, "docs"));
+    QTreeWidgetItem* year = Child(Main().Browser().CurrentNode(), "2024");
+    Main().Browser().SelectNode(year);
     const std::string browsing = BrowsingFolder();
     EXPECT_EQ(TreeAbout(year), "ZibDirectoryAbout");
     EXPECT_EQ(dialog.windowTitle(), "서버폴더정보");
@@ -384,7 +384,7 @@ TEST_F(Properties, ServerEntriesAreAskedOnTheirOwnConnection) {
     EXPECT_EQ(dialog.EntryName, "2024");
     EXPECT_EQ(dialog.Permission->text().left(1), "d");
     EXPECT_EQ(BrowsingFolder(), browsing);
-    EXPECT_EQ(Main().CurrentNode, year);
+    EXPECT_EQ(Main().Browser().CurrentNode(), year);
     EXPECT_TRUE(Prompts().warnings.isEmpty()) << Prompts().warnings.join('\n').toStdString();
 }
 
@@ -456,28 +456,28 @@ TEST_F(FileFind, ListsTheFilesWhoseNameHoldsTheText) {
 TEST_F(FileFind, DoubleClickShowsTheFolderThatHoldsTheFileNow) {
     Search("deep");
     ASSERT_EQ(Column(*dialog.UniteFileList, 1), QStringList({"Root\\a\\b\\", "Root\\a\\"}));
-    ASSERT_EQ(Main().RootNode()->childCount(), 0);  // Root was never shown
+    ASSERT_EQ(Main().Browser().RootNode()->childCount(), 0);  // Root was never shown
     Choose(0);
-    EXPECT_EQ(Main().FolderOfNode(Main().CurrentNode), b);
+    EXPECT_EQ(Main().Browser().FolderOfNode(Main().Browser().CurrentNode()), b);
     EXPECT_EQ(SelectedInList(), QStringList({"deep.txt"}));
 
     DIRECTORY* moved = Disk().NewDirectory("moved", Disk().Root());
     Disk().MoveUniteFile(deep, moved);
     Choose(0);
-    EXPECT_EQ(Main().FolderOfNode(Main().CurrentNode), moved);
+    EXPECT_EQ(Main().Browser().FolderOfNode(Main().Browser().CurrentNode()), moved);
     EXPECT_EQ(SelectedInList(), QStringList({"deep.txt"}));
     EXPECT_EQ(dialog.UniteFileList->topLevelItem(0)->text(1), "Root\\a\\b\\");
 
     // Coming back to the window from the find keeps the folder in view.
-    QTreeWidgetItem* shown = Main().CurrentNode;
+    QTreeWidgetItem* shown = Main().Browser().CurrentNode();
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(&dialog, &activate);
     QApplication::sendEvent(&Main(), &activate);
-    EXPECT_EQ(Main().CurrentNode, shown);
+    EXPECT_EQ(Main().Browser().CurrentNode(), shown);
 
     Disk().DetachUniteFile(deep);  // fewer hits than the row: nothing happens
     Choose(1);
-    EXPECT_EQ(Main().FolderOfNode(Main().CurrentNode), moved);
+    EXPECT_EQ(Main().Browser().FolderOfNode(Main().Browser().CurrentNode()), moved);
 }
 
 TEST_F(FileFind, ForgetsItsHitsWhenAnotherDiskIsOpened) {
@@ -489,7 +489,7 @@ TEST_F(FileFind, ForgetsItsHitsWhenAnotherDiskIsOpened) {
     EXPECT_EQ(dialog.UniteFileList->topLevelItemCount(), 0);
     EXPECT_TRUE(dialog.Status->text().isEmpty());
     Choose(0);
-    EXPECT_EQ(Main().CurrentNode, Main().TopNode());
+    EXPECT_EQ(Main().Browser().CurrentNode(), Main().Browser().TopNode());
 }
 
 }  // namespace

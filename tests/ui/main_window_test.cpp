@@ -51,7 +51,7 @@ class MainWindow : public ::testing::Test {
         List().Selection()->clearSelection();
         List().Selection()->select(List().ReportView()->model()->index(row, 0),
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        window.Open();
+        window.Browser().Open();
     }
 
     TMainForm window{Prompts()};
@@ -108,7 +108,7 @@ TEST_F(MainWindow, AnEmptyDiskShowsRootAndAccountsAndAnEmptyRoot) {
     EXPECT_EQ(window.StatusText(2), "ZibDisk          ");
 
     OpenRow("Root");
-    EXPECT_EQ(window.CurrentNode, window.RootNode());
+    EXPECT_EQ(window.Browser().CurrentNode(), window.Browser().RootNode());
     EXPECT_EQ(List().RowCount(), 0);
     EXPECT_EQ(window.StatusText(2), "Root\\            ");
     EXPECT_EQ(List().Header(3), "수정된날짜");
@@ -122,26 +122,27 @@ TEST_F(MainWindow, ADiskFolderListsItsFilesBeforeItsFoldersAndOpensThem) {
     Disk().NewUniteFile("y.bin", "/tmp/y.bin", 10, "", root);
     Disk().NewDirectory("c", b);
 
-    window.SelectNode(window.RootNode());
+    window.Browser().SelectNode(window.Browser().RootNode());
     EXPECT_EQ(Captions(List()), QStringList({"x.txt", "y.bin", "a", "b"}));
     EXPECT_EQ(List().Text(0, ZibList::SizeColumn), "2KB");
     EXPECT_EQ(List().Text(0, 5), "about x");
     EXPECT_EQ(List().Text(2, ZibList::KindColumn), "ZibDisk 폴더");
-    ASSERT_EQ(window.RootNode()->childCount(), 2);
-    EXPECT_EQ(window.RootNode()->child(1)->child(0)->text(0), "c");  // the whole sub-tree
+    ASSERT_EQ(window.Browser().RootNode()->childCount(), 2);
+    EXPECT_EQ(window.Browser().RootNode()->child(1)->child(0)->text(0), "c");  // the whole sub-tree
 
     OpenRow("b");
-    EXPECT_EQ(window.CurrentNode->text(0), "b");
+    EXPECT_EQ(window.Browser().CurrentNode()->text(0), "b");
     EXPECT_EQ(Disk().Current, b);
     EXPECT_EQ(Captions(List()), QStringList({"c"}));
     EXPECT_EQ(window.StatusText(2), "Root\\b\\            ");
-    EXPECT_EQ(window.FolderOfNode(window.CurrentNode), b);
-    EXPECT_EQ(window.NodeOfFolder(b->Children[0].get()), window.CurrentNode->child(0));
+    EXPECT_EQ(window.Browser().FolderOfNode(window.Browser().CurrentNode()), b);
+    EXPECT_EQ(window.Browser().NodeOfFolder(b->Children[0].get()),
+              window.Browser().CurrentNode()->child(0));
 
-    window.Up();
-    EXPECT_EQ(window.CurrentNode, window.RootNode());
+    window.Browser().Up();
+    EXPECT_EQ(window.Browser().CurrentNode(), window.Browser().RootNode());
     OpenRow("x.txt");  // a file opens nothing
-    EXPECT_EQ(window.CurrentNode, window.RootNode());
+    EXPECT_EQ(window.Browser().CurrentNode(), window.Browser().RootNode());
 }
 
 TEST_F(MainWindow, AHeaderClickSortsFilesAndThenFoldersByThatColumnAndTheNextTurnsItRound) {
@@ -152,7 +153,7 @@ TEST_F(MainWindow, AHeaderClickSortsFilesAndThenFoldersByThatColumnAndTheNextTur
     Disk().NewUniteFile("c.txt", "", 20'000, "", root);
     window.show();  // the header needs its geometry
     QCoreApplication::processEvents();
-    window.SelectNode(window.RootNode());
+    window.Browser().SelectNode(window.Browser().RootNode());
     QHeaderView& header = *List().ReportView()->header();
     auto click = [&](int column) {
         const QPoint at(header.sectionViewportPosition(column) + 5, header.height() / 2);
@@ -174,29 +175,29 @@ TEST_F(MainWindow, AHeaderClickSortsFilesAndThenFoldersByThatColumnAndTheNextTur
 }
 
 TEST_F(MainWindow, BackAndForwardFollowTheNodesShown) {
-    QTreeWidgetItem* root = window.RootNode();
-    QTreeWidgetItem* accounts = window.AccountsNode();
-    window.SelectNode(root);
-    window.SelectNode(accounts);
+    QTreeWidgetItem* root = window.Browser().RootNode();
+    QTreeWidgetItem* accounts = window.Browser().AccountsNode();
+    window.Browser().SelectNode(root);
+    window.Browser().SelectNode(accounts);
 
-    window.Back();
-    EXPECT_EQ(window.CurrentNode, root);
-    window.Back();  // two Backs return to where the first one started
-    EXPECT_EQ(window.CurrentNode, accounts);
-    window.Forward();  // to the node the last Back left
-    EXPECT_EQ(window.CurrentNode, root);
-    window.Forward();  // used up
-    EXPECT_EQ(window.CurrentNode, root);
+    window.Browser().Back();
+    EXPECT_EQ(window.Browser().CurrentNode(), root);
+    window.Browser().Back();  // two Backs return to where the first one started
+    EXPECT_EQ(window.Browser().CurrentNode(), accounts);
+    window.Browser().Forward();  // to the node the last Back left
+    EXPECT_EQ(window.Browser().CurrentNode(), root);
+    window.Browser().Forward();  // used up
+    EXPECT_EQ(window.Browser().CurrentNode(), root);
 
-    window.SelectNode(accounts);
-    window.Back();
-    window.SelectNode(window.TopNode());  // any other selection clears Forward
-    window.Forward();
-    EXPECT_EQ(window.CurrentNode, window.TopNode());
+    window.Browser().SelectNode(accounts);
+    window.Browser().Back();
+    window.Browser().SelectNode(window.Browser().TopNode());  // any other selection clears Forward
+    window.Browser().Forward();
+    EXPECT_EQ(window.Browser().CurrentNode(), window.Browser().TopNode());
 
     window.BuildDiskTree();  // a new tree forgets the history
-    window.Back();
-    EXPECT_EQ(window.CurrentNode, window.TopNode());
+    window.Browser().Back();
+    EXPECT_EQ(window.Browser().CurrentNode(), window.Browser().TopNode());
 }
 
 TEST_F(MainWindow, FileTypesComeFromTheMimeDatabaseOncePerExtension) {
@@ -208,7 +209,7 @@ TEST_F(MainWindow, FileTypesComeFromTheMimeDatabaseOncePerExtension) {
 
     for (int pass = 0; pass < 2; ++pass) {
         window.RefreshList();
-        window.SelectNode(window.RootNode());
+        window.Browser().SelectNode(window.Browser().RootNode());
         const struct {
             const char* name;
             QString kind;
@@ -225,7 +226,7 @@ TEST_F(MainWindow, FileTypesComeFromTheMimeDatabaseOncePerExtension) {
             EXPECT_EQ(List().ImageIndex(at), row.image) << row.name;
         }
         EXPECT_EQ(List().ImageCount(), 8) << "pass " << pass;  // seven fixed, one found
-        window.SelectNode(window.TopNode());
+        window.Browser().SelectNode(window.Browser().TopNode());
     }
 }
 
@@ -245,16 +246,16 @@ TEST_F(MainWindow, OpensADiskFileAndRefusesOneThatIsNoDisk) {
     file.close();
 
     ASSERT_TRUE(window.OpenDiskFile(good));
-    EXPECT_EQ(window.DiskFileName, good);
-    EXPECT_EQ(window.TopNode()->text(0), "여행 사진");
+    EXPECT_EQ(window.DiskFileName(), good);
+    EXPECT_EQ(window.Browser().TopNode()->text(0), "여행 사진");
     EXPECT_EQ(window.StatusText(0), "관리자");  // no master password
-    EXPECT_EQ(window.CurrentNode, window.TopNode());
-    window.SelectNode(window.RootNode());
+    EXPECT_EQ(window.Browser().CurrentNode(), window.Browser().TopNode());
+    window.Browser().SelectNode(window.Browser().RootNode());
     EXPECT_EQ(Captions(List()), QStringList({"2024"}));
 
     EXPECT_FALSE(window.OpenDiskFile(bad));
     EXPECT_EQ(Prompts().warnings.size(), 1);
-    EXPECT_EQ(window.DiskFileName, good);
+    EXPECT_EQ(window.DiskFileName(), good);
     EXPECT_EQ(Disk().Label, "여행 사진");
 }
 

@@ -2,6 +2,7 @@
 // scripted FTP server.
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -65,8 +66,9 @@ class ServerBrowsing : public ::testing::Test {
         return node;
     }
     QTreeWidgetItem* AccountNode(const std::string& user) {
-        window.SelectNode(window.AccountsNode());
-        return Child(window.AccountsNode(), QString::fromStdString(server.Host() + "-" + user));
+        window.Browser().SelectNode(window.Browser().AccountsNode());
+        return Child(window.Browser().AccountsNode(),
+                     QString::fromStdString(server.Host() + "-" + user));
     }
     ZibList& List() { return *window.ZibListView(); }
 
@@ -75,8 +77,8 @@ class ServerBrowsing : public ::testing::Test {
 };
 
 TEST_F(ServerBrowsing, TheAccountsBranchListsEveryAccount) {
-    window.SelectNode(window.AccountsNode());
-    EXPECT_EQ(window.AccountsNode()->childCount(), 2);
+    window.Browser().SelectNode(window.Browser().AccountsNode());
+    EXPECT_EQ(window.Browser().AccountsNode()->childCount(), 2);
     ASSERT_EQ(List().RowCount(), 2);
     EXPECT_EQ(List().Header(0), "서버");
     EXPECT_EQ(List().Text(1, 0), QString::fromStdString(server.Host()));
@@ -87,13 +89,13 @@ TEST_F(ServerBrowsing, TheAccountsBranchListsEveryAccount) {
     EXPECT_EQ(window.StatusText(2), "계정          ");
 
     window.FormActivate();  // back from a dialog: at the top, the account nodes gone
-    EXPECT_EQ(window.CurrentNode, window.TopNode());
-    EXPECT_EQ(window.AccountsNode()->childCount(), 0);
+    EXPECT_EQ(window.Browser().CurrentNode(), window.Browser().TopNode());
+    EXPECT_EQ(window.Browser().AccountsNode()->childCount(), 0);
 }
 
 TEST_F(ServerBrowsing, AFolderTwoLevelsDownOnTheSecondAccountIsListedAsThatAccount) {
     QTreeWidgetItem* bob = AccountNode("bob");
-    window.SelectNode(bob);
+    window.Browser().SelectNode(bob);
     EXPECT_EQ(Captions(), QStringList({"docs", "my docs", "top.bin"}));
     EXPECT_EQ(Kind("docs"), "일반 폴더");
     EXPECT_EQ(window.StatusText(1), "연결완료");
@@ -102,36 +104,36 @@ TEST_F(ServerBrowsing, AFolderTwoLevelsDownOnTheSecondAccountIsListedAsThatAccou
     EXPECT_EQ(Child(bob, "docs")->childCount(), 1);
     EXPECT_EQ(Child(bob, "my docs")->childCount(), 0);
 
-    window.SelectNode(Child(bob, "docs"));
-    window.SelectNode(Child(window.CurrentNode, "2024"));
-    EXPECT_EQ(window.ServerPathOf(window.CurrentNode), "/docs/2024/");
-    EXPECT_EQ(window.BrowseFtp.Account.User, "bob");
+    window.Browser().SelectNode(Child(bob, "docs"));
+    window.Browser().SelectNode(Child(window.Browser().CurrentNode(), "2024"));
+    EXPECT_EQ(window.Browser().ServerPathOf(window.Browser().CurrentNode()), "/docs/2024/");
+    EXPECT_EQ(window.BrowseFtp().Account.User, "bob");
     EXPECT_EQ(Captions(), QStringList({"old", "report.txt"}));
     EXPECT_EQ(window.StatusText(2),
               QString::fromStdString(server.Host()) + "-bob    docs\\2024\\            ");
-    EXPECT_EQ(window.ServerListing.size(), 2u);
+    EXPECT_EQ(window.ServerListing().size(), 2u);
 }
 
 TEST_F(ServerBrowsing, AFolderNameWithBlanksIsKeptWholeAndOpens) {
     QTreeWidgetItem* bob = AccountNode("bob");
-    window.SelectNode(bob);
+    window.Browser().SelectNode(bob);
     QTreeWidgetItem* myDocs = Child(bob, "my docs");
     EXPECT_EQ(myDocs->text(0), "my docs");
 
-    window.Open();  // nothing selected: nothing happens
-    EXPECT_EQ(window.CurrentNode, bob);
+    window.Browser().Open();  // nothing selected: nothing happens
+    EXPECT_EQ(window.Browser().CurrentNode(), bob);
     for (int row = 0; row < List().RowCount(); ++row)
         if (List().Text(row, 0) == "my docs")
             List().Selection()->select(List().ReportView()->model()->index(row, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    window.Open();
-    EXPECT_EQ(window.CurrentNode, myDocs);
+    window.Browser().Open();
+    EXPECT_EQ(window.Browser().CurrentNode(), myDocs);
     EXPECT_EQ(Captions(), QStringList({"note.txt"}));
 }
 
 TEST_F(ServerBrowsing, AFailedListingWarnsAndLeavesTheListEmpty) {
     QTreeWidgetItem* bob = AccountNode("bob");
-    window.SelectNode(bob);
+    window.Browser().SelectNode(bob);
     QTreeWidgetItem* docs = Child(bob, "docs");
     fs::remove_all(server.Home("bob") / "docs");
     AddAccount("alice", "wrong");
@@ -144,25 +146,56 @@ TEST_F(ServerBrowsing, AFailedListingWarnsAndLeavesTheListEmpty) {
         {"a folder gone from the server", [&] { return docs; }},
         {"a wrong password",
          [&] {
-             window.SelectNode(window.AccountsNode());
-             return window.AccountsNode()->child(2);
+             window.Browser().SelectNode(window.Browser().AccountsNode());
+             return window.Browser().AccountsNode()->child(2);
          }},
-        {"no server at the address", [&] { return window.AccountsNode()->child(3); }},
+        {"no server at the address", [&] { return window.Browser().AccountsNode()->child(3); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Prompts().Forget();
         QTreeWidgetItem* node = c.node();
         const int children = node->childCount();
-        window.SelectNode(node);
-        EXPECT_EQ(window.CurrentNode, node);
+        window.Browser().SelectNode(node);
+        EXPECT_EQ(window.Browser().CurrentNode(), node);
         ASSERT_EQ(Prompts().warnings.size(), 1);
         EXPECT_FALSE(Prompts().warnings.front().isEmpty());
         EXPECT_EQ(window.StatusText(1), "연결되어있지 않음");
         EXPECT_EQ(List().RowCount(), 0);
         EXPECT_EQ(node->childCount(), children);  // the tree keeps its nodes
-        EXPECT_FALSE(window.BrowseFtp.IsConnected());
+        EXPECT_FALSE(window.BrowseFtp().IsConnected());
     }
+}
+
+// The rows of the accounts list, sorted by a column, open their own accounts.
+TEST_F(ServerBrowsing, ASortedAccountRowOpensItsOwnAccount) {
+    QTreeWidgetItem* bob = AccountNode("bob");
+    QHeaderView* header = List().ReportView()->header();
+    for (int click = 0; click < 2; ++click) emit header->sectionClicked(1);  // by user, Z to A
+    ASSERT_EQ(List().Text(0, 1), "bob");
+    List().Selection()->select(List().ReportView()->model()->index(0, 0),
+                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window.Browser().Open();
+    EXPECT_EQ(window.Browser().CurrentNode(), bob);
+    EXPECT_EQ(Captions(), QStringList({"docs", "my docs", "top.bin"}));
+}
+
+// A node stays on its own account when others go, and lists nothing once its own is gone.
+TEST_F(ServerBrowsing, ANodeGoesByItsAccountNotItsPlace) {
+    QTreeWidgetItem* bob = AccountNode("bob");
+    window.Browser().SelectNode(bob);
+    ASSERT_EQ(Captions(), QStringList({"docs", "my docs", "top.bin"}));
+
+    ASSERT_EQ(window.Disk().DeleteZib(0), 0);  // alice, above bob
+    window.RefreshList();
+    EXPECT_EQ(Captions(), QStringList({"docs", "my docs", "top.bin"}));
+    EXPECT_EQ(window.BrowseFtp().Account.User, "bob");
+
+    ASSERT_EQ(window.Disk().DeleteZib(0), 0);  // bob
+    window.RefreshList();
+    EXPECT_EQ(List().RowCount(), 0);
+    EXPECT_EQ(window.StatusText(1), "연결되어있지 않음");
+    EXPECT_TRUE(Prompts().warnings.isEmpty());
 }
 
 TEST(DosServer, ADosStyleListingShowsTheSameEntries) {
@@ -176,8 +209,8 @@ TEST(DosServer, ADosStyleListingShowsTheSameEntries) {
     zib->User = "dos";
     zib->Password = "pw";
     window.FormActivate();
-    window.SelectNode(window.AccountsNode());
-    window.SelectNode(window.AccountsNode()->child(0));
+    window.Browser().SelectNode(window.Browser().AccountsNode());
+    window.Browser().SelectNode(window.Browser().AccountsNode()->child(0));
 
     ZibList& list = *window.ZibListView();
     ASSERT_EQ(list.RowCount(), 2);
@@ -186,8 +219,8 @@ TEST(DosServer, ADosStyleListingShowsTheSameEntries) {
     EXPECT_EQ(list.Text(folder, ZibList::KindColumn), "일반 폴더");
     EXPECT_EQ(list.Text(1 - folder, ZibList::NameColumn), "a.txt");
     EXPECT_EQ(list.Text(1 - folder, ZibList::SizeColumn), "0KB");
-    ASSERT_EQ(window.CurrentNode->childCount(), 1);
-    EXPECT_EQ(window.CurrentNode->child(0)->childCount(), 1);  // "inner"
+    ASSERT_EQ(window.Browser().CurrentNode()->childCount(), 1);
+    EXPECT_EQ(window.Browser().CurrentNode()->child(0)->childCount(), 1);  // "inner"
 }
 
 TEST(SlowServer, TheWindowKeepsRunningWhileAServerIsSlowToAnswer) {
@@ -200,13 +233,13 @@ TEST(SlowServer, TheWindowKeepsRunningWhileAServerIsSlowToAnswer) {
     zib->User = "slow";
     zib->Password = "pw";
     window.FormActivate();
-    window.SelectNode(window.AccountsNode());
+    window.Browser().SelectNode(window.Browser().AccountsNode());
 
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(20);
-    window.SelectNode(window.AccountsNode()->child(0));
+    window.Browser().SelectNode(window.Browser().AccountsNode()->child(0));
     EXPECT_EQ(window.StatusText(1), "연결완료");
     EXPECT_EQ(window.ZibListView()->RowCount(), 1);
     EXPECT_GE(ticks, 5);  // about a second of replies, each one waited for with the loop running

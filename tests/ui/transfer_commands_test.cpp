@@ -114,8 +114,8 @@ TEST_F(TransferCommands, ReplacingAsksOnceAFileAndOffersAnswersForAllWhenSeveral
 TEST_F(TransferCommands, AServerFileAndFolderComeDownIntoTheLocalFolder) {
     WriteFile(server.Home("bob") / "docs" / "2024" / "report.txt", "report");
     WriteFile(server.Home("bob") / "top.bin", "top");
-    window.SelectNode(window.AccountsNode());
-    window.SelectNode(window.AccountsNode()->child(1));
+    window.Browser().SelectNode(window.Browser().AccountsNode());
+    window.Browser().SelectNode(window.Browser().AccountsNode()->child(1));
     SelectLocal(local.Path(), {});
     SelectRows({"docs", "top.bin"});
     Trigger("SubTool2_Download");

@@ -34,7 +34,7 @@ class WindowCommands : public ::testing::Test {
         Prompts().Forget();
         for (const char* user : {"alice", "bob"}) AddAccount(user);
         window.FormActivate();
-        window.SelectNode(window.RootNode());
+        window.Browser().SelectNode(window.Browser().RootNode());
     }
 
     void AddAccount(const std::string& user) {
