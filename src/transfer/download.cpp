@@ -1,5 +1,6 @@
 #include "transfer/download.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <map>
 
 #include "ftp/listing.h"
+#include "ftp/server_account.h"
 #include "model/text.h"
 #include "storage/pieces.h"
 #include "transfer/local_path.h"
@@ -90,16 +92,23 @@ Flow Go(JobContext& job, const Step& step) {
 Flow DiskDownloadRun::FetchPieces(const std::vector<PieceCopy>& pieces, const std::string& partPath,
                                   bool showPieceCounter) {
     std::vector<int64_t> starts;
-    std::vector<std::vector<size_t>> groups;  // in the order of each account's first piece
-    std::map<std::pair<std::string, std::string>, size_t> groupOf;
+    // One lane a server account, in the order of each one's first piece: two records of one
+    // server account share its connection, which one lane at a time may use.
+    std::vector<std::vector<size_t>> groups;
+    std::vector<ZIB> groupAccounts;
     int64_t start = 0;
     for (size_t j = 0; j < pieces.size(); ++j) {
         starts.push_back(start);
         start += pieces[j].Size;
-        const auto key = std::make_pair(pieces[j].Account.Host, pieces[j].Account.User);
-        const auto [found, added] = groupOf.emplace(key, groups.size());
-        if (added) groups.emplace_back();
-        groups[found->second].push_back(j);
+        const auto found = std::find_if(
+            groupAccounts.begin(), groupAccounts.end(),
+            [&](const ZIB& account) { return SameServerAccount(account, pieces[j].Account); });
+        const auto group = static_cast<size_t>(found - groupAccounts.begin());
+        if (found == groupAccounts.end()) {
+            groupAccounts.push_back(pieces[j].Account);
+            groups.emplace_back();
+        }
+        groups[group].push_back(j);
     }
     const size_t count = pieces.size();
     const Flow fetched = RunLanes(job_, groups.size(), [&](size_t g, Lane& lane) {

@@ -5,9 +5,11 @@
 #include <QMenu>
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "ftp/listing.h"
 #include "model/access.h"
+#include "storage/piece_names.h"
 #include "storage/pieces.h"
 #include "ui/blocking_call.h"
 #include "ui/main_form.h"
@@ -80,16 +82,17 @@ bool TMainForm::InServerFolder(const std::function<int()>& operation) {
 // Pieces lie in "/" of their account.
 bool TMainForm::PieceLossAccepted(const std::vector<std::string>& names) {
     if (browser_->ServerPathOf(browser_->CurrentNode()) != "/") return true;
-    std::vector<std::string> pieces;
+    const ZIB* account = browser_->AccountOf(browser_->CurrentNode());
+    if (!account) return true;
+    ZIB copy;
     {
         auto lock = disk_.Lock();
-        const int32_t account = disk_.IndexOfZib(browser_->AccountOf(browser_->CurrentNode()));
-        for (int32_t index = 0; index < disk_.FileCount(); ++index)
-            for (const auto& piece : disk_.GetUniteFile(index)->Zibs)
-                if (piece->ZibIndex == account &&
-                    std::find(names.begin(), names.end(), piece->Name) != names.end())
-                    pieces.push_back(piece->Name);
+        copy = *account;
     }
+    const DiskPieceNames diskPieces(disk_, copy);
+    std::vector<std::string> pieces;
+    std::copy_if(names.begin(), names.end(), std::back_inserter(pieces),
+                 [&diskPieces](const std::string& name) { return diskPieces.Contains(name); });
     for (const std::string& piece : pieces)
         if (!prompter_.Question(
                 QStringLiteral("경고"),
