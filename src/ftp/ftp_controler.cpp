@@ -321,8 +321,8 @@ int FTPCONTROLER::Connect() {
         LogIn();
         CountStep(false);
         return 0;
-    } catch (const Poco::Net::DNSException&) {
-        Status = kCannotReach;
+    } catch (const Poco::Net::DNSException& e) {
+        Status = std::string(kCannotReach) + " (" + e.displayText() + ")";
     } catch (const Poco::Net::FTPException& e) {
         Status = LogInFailureText(e.displayText(), Account.Password);
         transient_ = IsTransientReply(e.code());
@@ -453,7 +453,7 @@ int FTPCONTROLER::DeleteTree(const std::string& name) {
     }
     const std::string top = JoinServerPath(start, name);
     if (ChangeDirectory(top) != 0) {
-        Status = kCannotEnter;
+        Status = kCannotEnter + (" (" + Status + ")");
         return -1;
     }
     bool allGone = true;

@@ -88,6 +88,22 @@ void ProgressMeter::AddDone(int64_t bytes) {
     done_ += bytes;
 }
 
+void ProgressMeter::StartJob() {
+    std::lock_guard lock(mutex_);
+    jobStart_ = std::chrono::steady_clock::now();
+}
+
+void ProgressMeter::ShowAverage() {
+    std::string rate;
+    {
+        std::lock_guard lock(mutex_);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - jobStart_).count();
+        rate = RateText(seconds > 0 ? static_cast<double>(jobSize_) / 1024 / seconds : 0);
+    }
+    row_.SetColumn(TransferRow::Rate, rate);
+}
+
 void ProgressMeter::SetSending(bool sending) {
     std::lock_guard lock(mutex_);
     sending_ = sending;

@@ -58,6 +58,9 @@ class ProgressMeter : public TransferProgress {
     void AddDone(int64_t bytes);
     // While an upload sends, Sent() is Base + what its transfer or lanes moved.
     void SetSending(bool sending);
+    // The job starts its work; once it is done, the rate column shows its average rate.
+    void StartJob();
+    void ShowAverage();
     int64_t Sent() const { return sent_; }
 
   private:
@@ -82,6 +85,7 @@ class ProgressMeter : public TransferProgress {
     int64_t done_ = 0;
     bool sending_ = false;
     std::chrono::steady_clock::time_point startTime_;
+    std::chrono::steady_clock::time_point jobStart_ = std::chrono::steady_clock::now();
     double rate_ = 0;  // KB/s, smoothed
 };
 

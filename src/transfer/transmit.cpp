@@ -63,6 +63,7 @@ void TRANSMIT::Execute() {
 void TRANSMIT::Run() {
     if (control_.Cancelled()) return;  // cancelled before it started: no FTP work at all
     JobContext job{manager_, disk_, Connections, control_, progress_, *Row, holds_};
+    progress_.StartJob();
     std::visit(
         [&job](const auto& r) {
             using R = std::decay_t<decltype(r)>;
@@ -79,6 +80,7 @@ void TRANSMIT::Run() {
 void TRANSMIT::Finish() {
     Connections.DisConnectAll();
     holds_.ReleaseAll();
+    if (!control_.Cancelled() && control_.Failures() == 0) progress_.ShowAverage();
     control_.Finish();
     auto lock = manager_.Lock();
     manager_.Remove(this);

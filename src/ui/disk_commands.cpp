@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
 
 #include "model/access.h"
 #include "model/disk_file_lock.h"
@@ -193,6 +194,8 @@ bool TMainForm::SaveDisk() {
         fileLock_ = std::move(lock);
         openedReadOnly_ = false;
     }
+    unsaved_.Discard();
+    unsaved_.SetDiskFile(LocalName(path));
     MarkSaved(path, std::move(image));
     return true;
 }
@@ -215,12 +218,18 @@ bool TMainForm::LetDiskGo(bool mayCancel) {
             return false;
         CancelTransfers();
     }
-    if (!IsModified()) return true;
+    if (!IsModified()) {
+        unsaved_.Discard();
+        return true;
+    }
     QStringList buttons = {QStringLiteral("저장"), QStringLiteral("저장안함")};
     if (mayCancel) buttons << QStringLiteral("취소");
     const int answer = prompter_.Choose(
         QStringLiteral("경고"), QStringLiteral("디스크가 바뀌었습니다. 저장할까요?"), buttons);
-    if (answer == 1) return true;
+    if (answer == 1) {
+        unsaved_.Discard();  // dropped by choice
+        return true;
+    }
     if (answer != 0) return false;
     return SaveDisk() || !mayCancel;
 }
@@ -251,6 +260,7 @@ bool TMainForm::StartNewDisk(bool mayCancel) {
     disk_.MasterPassword = fields.MasterPassword->text().toStdString();
     disk_.About = EditedMemo(fields.About->toPlainText(), {});
     diskFileName_.clear();
+    unsaved_.SetDiskFile({});
     savedImage_.clear();
     browseFtp_.Account = ZIB{};
     BuildDiskTree();
@@ -277,10 +287,21 @@ bool TMainForm::OpenDiskFile(const QString& path) {
                                                "으로 열까요?")))
             return false;
     }
+    const bool writable = !lock || lock->Locked();
     std::string image;
     try {
         disk_.Load(LocalName(path));
         image = disk_.FileImage();
+        // What a crash of a window left unsaved, pieces stored on the servers among it.
+        std::error_code ignored;
+        if (writable && UnsavedChanges::LeftBehind(LocalName(path))) {
+            if (prompter_.Question(QStringLiteral("경고"),
+                                   QStringLiteral("저장되지 않은 변경 내용이 남아 있습니다.\n"
+                                                  "그 내용으로 열까요?")))
+                disk_.Load(UnsavedChanges::PathOf(LocalName(path)));
+            else
+                std::filesystem::remove(UnsavedChanges::PathOf(LocalName(path)), ignored);
+        }
     } catch (const DiskFileError& e) {
         prompter_.Warning(ShowText(e.what()));
         return false;
@@ -290,6 +311,7 @@ bool TMainForm::OpenDiskFile(const QString& path) {
         fileLock_ = openedReadOnly_ ? nullptr : std::move(lock);
     }
     browseFtp_.Account = ZIB{};  // the accounts were replaced
+    unsaved_.SetDiskFile(openedReadOnly_ ? std::string() : LocalName(path));
     MarkSaved(path, std::move(image));
     BuildDiskTree();
     const OpeningLevel opening = LevelOnOpening(disk_);

@@ -58,7 +58,7 @@ bool TMainForm::NameAccepted(const DIRECTORY& folder, const std::string& name, c
 
 bool TMainForm::DeleteDiskFile(const std::string& name, DIRECTORY* folder) {
     Removal removal = Removal::Done;
-    RunWithoutFreezing([&] { removal = DeleteUniteFile(disk_, name, folder); });
+    RunWithoutFreezing([&] { removal = DeleteUniteFile(disk_, name, folder, KeepRemoval()); });
     if (removal == Removal::InUse) WarnInUse(name);
     return removal != Removal::InUse;
 }
@@ -77,6 +77,17 @@ bool TMainForm::InServerFolder(const std::function<int()>& operation) {
     });
     if (!done) prompter_.Warning(ShowText(browseFtp_.Status));
     return done;
+}
+
+// The removal outlasts a crash before the disk is saved: the disk file would still name the
+// pieces about to go. Where the folder takes no file, the deletion goes on as it always did.
+RecordRemoval TMainForm::KeepRemoval() {
+    return [this] {
+        try {
+            unsaved_.Write();
+        } catch (const DiskFileError&) {
+        }
+    };
 }
 
 // Pieces lie in "/" of their account.
@@ -283,8 +294,9 @@ void TMainForm::DeleteOnDisk(const std::vector<int>& rows) {
             continue;
         }
         Removal removal = Removal::Done;
-        RunWithoutFreezing(
-            [&, folder = entry.Folder] { removal = DeleteDirectory(disk_, folder); });
+        RunWithoutFreezing([&, folder = entry.Folder] {
+            removal = DeleteDirectory(disk_, folder, KeepRemoval());
+        });
         if (removal == Removal::InUse) WarnInUse(name);
     }
     RefreshList();

@@ -135,6 +135,7 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     // The creation event.
     transferList_ = std::make_unique<TransferList>(*transmitAbout_);
     transmitManager_ = std::make_unique<TRANSMITMANAGER>(disk_, *transferList_);
+    transmitManager_->Keeper = &keeper_;
     // `[transfers] maxRunning=N` and `parallelPieces=N` in ~/.config/Tessra/Tessra.conf.
     const QSettings settings;
     const auto setting = [&settings](const char* key, int32_t fallback) {

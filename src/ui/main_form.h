@@ -14,6 +14,7 @@
 #include "ftp/ftp_controler.h"
 #include "model/disk.h"
 #include "model/disk_paths.h"
+#include "model/unsaved_changes.h"
 #include "transfer/transmit.h"
 #include "ui/disk_browser.h"
 #include "ui/disk_session.h"
@@ -203,6 +204,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     bool NameAccepted(const DIRECTORY& folder, const std::string& name, const void* self);
     void WarnInUse(const std::string& name);
     void RefuseStale();
+    RecordRemoval KeepRemoval();
 
     Prompter& prompter_;
     ZIBDISK disk_;
@@ -234,6 +236,10 @@ class TMainForm : public QMainWindow, public DiskSession {
     bool formWasActive_ = false;  // another form of the program was active since
     bool splittersPlaced_ = false;
 
+    // Pieces the jobs store and records whose pieces go are kept beside the disk file until
+    // it is saved; both outlive the manager, whose jobs use them.
+    UnsavedChanges unsaved_{disk_};
+    ProgressKeeper keeper_{[this] { unsaved_.Write(); }};
     std::unique_ptr<TransferList> transferList_;
     std::unique_ptr<TRANSMITMANAGER> transmitManager_;  // first to go: it waits for the jobs
 };

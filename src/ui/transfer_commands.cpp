@@ -125,14 +125,14 @@ bool TMainForm::UploadEntry(const fs::path& local, DIRECTORY* folder,
     if (replaces) {
         const OverwriteQuestions::Answer answer = questions.Ask(ShowText(name));
         if (answer != OverwriteQuestions::Replace) return answer == OverwriteQuestions::Skip;
-        if (!isFolder && !DeleteDiskFile(name, folder)) return true;
     }
-    // A folder upload into a folder of its name fills that folder.
-    if (!(isFolder && existed) && !NameAccepted(*folder, name, nullptr)) return true;
+    // A folder upload into a folder of its name fills that folder; a file replaces the file
+    // of its name once it is stored whole.
+    if (!existed && !NameAccepted(*folder, name, nullptr)) return true;
     if (isFolder)
         StartJob(FolderUpload{local.string(), folder});
     else
-        StartJob(FileUpload{local.string(), folder, name});
+        StartJob(FileUpload{local.string(), folder, name, existed});
     if (!existed && folder == CurrentFolder()) ShowUploadedRow(name, isFolder);
     return true;
 }

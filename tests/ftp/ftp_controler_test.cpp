@@ -513,7 +513,10 @@ void ExerciseMainOperations(const std::string& host, const std::string& user,
     EXPECT_EQ(ftp.DeleteFile("absent"), -1);
     EXPECT_TRUE(ftp.Status.starts_with("DeleteDirectory Error :  ")) << ftp.Status;
     EXPECT_EQ(ftp.DeleteTree("absent"), -1);
-    EXPECT_EQ(ftp.Status, "디렉토리를 변경할수 없습니다.");
+    // The server's words follow the text.
+    EXPECT_TRUE(ftp.Status.starts_with("디렉토리를 변경할수 없습니다. (ChangeDirectory Error :  "))
+        << ftp.Status;
+    EXPECT_NE(ftp.Status.find("550"), std::string::npos) << ftp.Status;
 
     EXPECT_EQ(ftp.DeleteTree("work dir"), 0);
     EXPECT_EQ(ftp.Status, kOk);

@@ -5,6 +5,7 @@
 
 #include <QTreeWidget>
 
+#include "model/unsaved_changes.h"
 #include "ui/transfer_list.h"
 #include "window_commands.h"
 
@@ -47,6 +48,39 @@ TEST_F(TransferCommands, UploadByButtonAndDownloadByMenuGiveBackTheSameBytes) {
     ASSERT_TRUE(JobsEnded());
     EXPECT_EQ(ReadFile(local.Path() / "down" / "a.bin"), big);
     EXPECT_EQ(ReadFile(local.Path() / "down" / "tree" / "sub" / "b.txt"), "inside");
+}
+
+TEST_F(TransferCommands, PiecesStoredBeforeACrashAreOfferedWhenTheDiskIsNextOpened) {
+    const std::string disk = (local.Path() / "work.TSD").string();
+    Prompts().saveFiles = {QString::fromStdString(disk)};
+    ASSERT_TRUE(window.SaveDisk());
+    const std::string saved = ReadFile(disk);
+    WriteFile(local.Path() / "up" / "a.bin", Bytes(5000));
+    Upload(local.Path() / "up", {"a.bin"});
+
+    // Not saved, yet kept beside the disk file: a crash now loses no stored piece.
+    EXPECT_EQ(ReadFile(disk), saved);
+    const std::string kept = UnsavedChanges::PathOf(disk);
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(UnsavedChanges::LeftBehind(disk));
+
+    // Opened again as after a crash: declined, the kept changes go; taken, the file is there.
+    Prompts().answers = {false};
+    ASSERT_TRUE(window.OpenDiskFile(QString::fromStdString(disk)));
+    EXPECT_EQ(DiskFile("a.bin"), nullptr);
+    EXPECT_FALSE(fs::exists(kept));
+    Upload(local.Path() / "up", {"a.bin"});
+    Prompts().Forget();
+    Prompts().answers = {true};
+    ASSERT_TRUE(window.OpenDiskFile(QString::fromStdString(disk)));
+    EXPECT_EQ(Prompts().questions.size(), 1);
+    ASSERT_NE(DiskFile("a.bin"), nullptr);
+    EXPECT_TRUE(window.IsModified());
+    // Saving makes them the disk file's own.
+    ASSERT_TRUE(window.SaveDisk());
+    EXPECT_FALSE(fs::exists(kept));
 }
 
 TEST_F(TransferCommands, NothingSelectedWarnsAndStartsNothing) {
