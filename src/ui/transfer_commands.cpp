@@ -190,13 +190,18 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
     std::error_code ec;
     std::optional<TransferRequest> request;
     bool replaces;
+    // Held from the look-up until the job holds it: a running upload could otherwise replace
+    // the file, freeing its record, while the question below waits.
+    RecordHolds asking(disk_);
     if (fromDisk) {
+        auto lock = disk_.Lock();
         const DiskEntry entry = browser_->EntryOfRow(row);
         if (!entry) {
+            lock.unlock();
             RefuseStale();
             return false;
         }
-        auto lock = disk_.Lock();
+        asking.Add(entry.File ? static_cast<const void*>(entry.File) : entry.Folder);
         replaces = entry.File ? fs::exists(target, ec) : SharesFiles(*entry.Folder, target);
         if (entry.File)
             request = DiskFileDownload{entry.File, target.string()};

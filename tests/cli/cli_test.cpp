@@ -1,6 +1,7 @@
 // tessra-cli end to end: the real program against the scripted FTP server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,6 +282,7 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
         disk.Save(disk_);
     }
     std::ofstream(dir_ / "notes.txt") << "just some notes";
+    ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);  // would block a job holding the lock
     struct Case {
         std::vector<std::string> args;
         int exit;
@@ -306,6 +308,8 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
         {{"--jobs"}, 2, "needs a number"},
         {{"--pieces", "0", "ls", disk_}, 2, "at least 1"},
         {{"--jobs", "2", "--pieces", "many", "ls", disk_}, 2, "--pieces"},
+        {{"put", disk_, (dir_ / "pipe").string()}, 1, "neither a regular file nor a folder"},
+        {{"reupload", disk_, "x.bin"}, 2, "wrong number of arguments"},
     };
     const std::string before = ReadFile(disk_);
     for (const auto& c : cases) {

@@ -83,6 +83,31 @@ TEST_F(TransferCommands, PiecesStoredBeforeACrashAreOfferedWhenTheDiskIsNextOpen
     EXPECT_FALSE(fs::exists(kept));
 }
 
+TEST_F(TransferCommands, AFileAskedAboutCannotBeReplacedUnderItsDownload) {
+    const std::string original = Bytes(4000);
+    WriteFile(local.Path() / "up" / "a.bin", original);
+    Upload(local.Path() / "up", {"a.bin"});
+    WriteFile(local.Path() / "down" / "a.bin", "older local copy");
+    WriteFile(local.Path() / "next" / "a.bin", Bytes(3000));
+
+    // While the overwrite question waits, an upload tries to replace the file.
+    std::shared_ptr<TRANSMIT> replacing;
+    Prompts().whileAsked = [&] {
+        replacing = window.TransmitManager().Add(FileUpload{
+            (local.Path() / "next" / "a.bin").string(), window.Disk().Root(), "a.bin", true});
+        replacing->Resume();
+        ASSERT_TRUE(
+            WaitUntil([&] { return replacing->Result().outcome != JobResult::Running; }, 20000));
+    };
+    SelectLocal(local.Path() / "down", {});
+    SelectRows({"a.bin"});
+    Trigger("MainMenuDownload");
+    ASSERT_TRUE(JobsEnded());
+    ASSERT_NE(replacing, nullptr);
+    EXPECT_EQ(replacing->Result().outcome, JobResult::Failed);
+    EXPECT_EQ(ReadFile(local.Path() / "down" / "a.bin"), original);
+}
+
 TEST_F(TransferCommands, NothingSelectedWarnsAndStartsNothing) {
     SelectLocal(local.Path(), {});
     window.UploadFiles();

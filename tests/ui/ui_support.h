@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <deque>
 #include <functional>
+#include <utility>
 
 #include "ui/prompter.h"
 
@@ -23,6 +24,7 @@ class RecordingPrompter : public Prompter {
     void Error(const QString& text) override { errors << text; }
     bool Question(const QString& caption, const QString& text) override {
         questions << caption + ": " + text;
+        if (whileAsked) std::exchange(whileAsked, nullptr)();
         if (answers.empty()) return true;
         const bool answer = answers.front();
         answers.pop_front();
@@ -57,6 +59,7 @@ class RecordingPrompter : public Prompter {
         openFiles.clear();
         saveFiles.clear();
         filters.clear();
+        whileAsked = nullptr;
     }
 
     QStringList warnings;
@@ -64,11 +67,12 @@ class RecordingPrompter : public Prompter {
     QStringList errors;
     QStringList questions;
     std::deque<bool> answers;
-    std::deque<int> choices;  // button indexes; the first button when empty
-    QStringList offered;      // the buttons of the last choice
-    QStringList openFiles;    // what the open dialogs pick; cancelled when empty
-    QStringList saveFiles;    // what the save dialogs pick; cancelled when empty
-    QStringList filters;      // of every file dialog shown
+    std::deque<int> choices;           // button indexes; the first button when empty
+    QStringList offered;               // the buttons of the last choice
+    QStringList openFiles;             // what the open dialogs pick; cancelled when empty
+    QStringList saveFiles;             // what the save dialogs pick; cancelled when empty
+    QStringList filters;               // of every file dialog shown
+    std::function<void()> whileAsked;  // runs once, as the next question is asked
 };
 
 // The one the application of the test program was made with.
