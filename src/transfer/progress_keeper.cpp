@@ -1,5 +1,6 @@
 #include "transfer/progress_keeper.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace tessra {
@@ -9,21 +10,35 @@ ProgressKeeper::ProgressKeeper(Write write, std::chrono::milliseconds every)
 
 void ProgressKeeper::PieceStored() {
     std::lock_guard lock(mutex_);
-    if (std::chrono::steady_clock::now() - last_ >= every_) WriteNow();
+    pending_ = true;
+    WriteIfDue(every_);
 }
 
 void ProgressKeeper::FileStored() {
     std::lock_guard lock(mutex_);
-    WriteNow();
+    pending_ = true;
+    WriteIfDue(Clock::duration::zero());
+}
+
+void ProgressKeeper::Flush() {
+    std::lock_guard lock(mutex_);
+    if (pending_) WriteNow();
+}
+
+void ProgressKeeper::WriteIfDue(Clock::duration gap) {
+    if (Clock::now() - last_ >= std::max(gap, took_ * 10)) WriteNow();
 }
 
 void ProgressKeeper::WriteNow() {
+    const auto start = Clock::now();
     try {
         write_();
     } catch (const std::exception&) {
         // The end of the job writes again and reports what fails then.
     }
-    last_ = std::chrono::steady_clock::now();
+    last_ = Clock::now();
+    took_ = last_ - start;
+    pending_ = false;
 }
 
 }  // namespace tessra

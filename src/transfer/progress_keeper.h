@@ -1,7 +1,8 @@
 #pragma once
 
 // Makes what long jobs store last while they run: a killed program loses at most the pieces in
-// flight, never the record of the files and pieces already on the servers.
+// flight (and, on a disk so big that writing it takes long, the files of the last moments),
+// never the record of what is on the servers.
 
 #include <chrono>
 #include <functional>
@@ -18,17 +19,25 @@ class ProgressKeeper {
     explicit ProgressKeeper(Write write, std::chrono::milliseconds every = std::chrono::seconds(3));
 
     // From any job thread, holding no lock. A stored piece is written when every has passed
-    // since the last write; a file stored whole (or given up) at once.
+    // since the last write, a file stored whole (or given up) at once; both at most once per
+    // ten times what the last write took, so that a big disk is not written out for every
+    // small file.
     void PieceStored();
     void FileStored();
+    // A job ended: what is not written yet is written now.
+    void Flush();
 
   private:
+    using Clock = std::chrono::steady_clock;
+    void WriteIfDue(Clock::duration gap);
     void WriteNow();
 
     const Write write_;
     const std::chrono::milliseconds every_;
     std::mutex mutex_;  // one write at a time; taken before the disk lock
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    Clock::time_point last_ = Clock::now();
+    Clock::duration took_{};  // by the last write
+    bool pending_ = false;    // something stored since the last write
 };
 
 }  // namespace tessra

@@ -80,6 +80,7 @@ void TRANSMIT::Run() {
 void TRANSMIT::Finish() {
     Connections.DisConnectAll();
     holds_.ReleaseAll();
+    if (manager_.Keeper) manager_.Keeper->Flush();
     if (!control_.Cancelled() && control_.Failures() == 0) progress_.ShowAverage();
     control_.Finish();
     auto lock = manager_.Lock();
