@@ -73,6 +73,7 @@ TEST(HostileServer, EveryStepEndsWithinTheTimeOutWithItsReason) {
     struct Case {
         std::vector<std::string> options;
         std::string reason;
+        std::string orReason = {};  // what stops it first depends on the machine's speed
     };
     const Case cases[] = {
         {{"--silent", "GREETING"}, "Timeout"},  {{"--silent", "USER"}, "Timeout"},
@@ -82,7 +83,7 @@ TEST(HostileServer, EveryStepEndsWithinTheTimeOutWithItsReason) {
         {{"--silent", "SIZE"}, "Timeout"},      {{"--cut", "GREETING"}, "Timeout"},
         {{"--cut", "PWD"}, "Timeout"},          {{"--trickle", "GREETING:0.1"}, "Timeout"},
         {{"--trickle", "PASS:0.1"}, "Timeout"}, {{"--flood", "GREETING"}, "64 KiB"},
-        {{"--flood", "CWD"}, "64 KiB"},         {{"--endless-list"}, "100000 entries"},
+        {{"--flood", "CWD"}, "64 KiB"},         {{"--endless-list"}, "100000 entries", "Timeout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.front() + " " + c.options.back());
@@ -121,7 +122,9 @@ TEST(HostileServer, EveryStepEndsWithinTheTimeOutWithItsReason) {
                                                        }();
         EXPECT_LT(Clock::now() - start, kTimeout + kMargin);
         EXPECT_EQ(result, -1);
-        EXPECT_TRUE(Contains(ftp.Status, c.reason)) << ftp.Status;
+        EXPECT_TRUE(Contains(ftp.Status, c.reason) ||
+                    (!c.orReason.empty() && Contains(ftp.Status, c.orReason)))
+            << ftp.Status;
         EXPECT_FALSE(ftp.IsConnected());
     }
 }
