@@ -10,8 +10,10 @@
 //   3. a job's control lock (JobControl): pause, cancel, failures, status, result.
 //   4. the disk lock (ZIBDISK::Lock).
 //   5. the connection pool's lock.
-// Leaf locks, under which no other lock is taken: the progress meter's, an upload's listings,
-// a row's own. No row of the transfer list is written while any of 1-5 is held: a view may
+// The progress keeper's lock (and the window's unsaved-changes lock under it) is taken holding
+// none of 1-5; the write it guards takes the disk lock. Leaf locks, under which no other lock
+// is taken: the progress meter's, an upload's listings, a row's own, the cache of host
+// addresses. No row of the transfer list is written while any of 1-5 is held: a view may
 // call back into the job (Cancel from a status) on the writing thread.
 
 #include <atomic>
