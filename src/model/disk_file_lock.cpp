@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -95,7 +96,13 @@ DiskFileLock::DiskFileLock(std::string diskFile, std::chrono::milliseconds wait)
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (auto pause = std::chrono::milliseconds(20);; pause = std::min(pause * 2, kLongestPause)) {
         locked_ = TryCreate(lock);
-        if (locked_ || std::chrono::steady_clock::now() + pause > deadline) return;
+        if (locked_) return;
+        std::error_code ec;
+        if (!fs::exists(lock, ec)) {  // nobody holds it: it cannot be made
+            failure_ = std::strerror(errno);
+            return;
+        }
+        if (std::chrono::steady_clock::now() + pause > deadline) return;
         std::this_thread::sleep_for(pause);
     }
 }

@@ -22,11 +22,15 @@ class DiskFileLock {
     DiskFileLock& operator=(const DiskFileLock&) = delete;
 
     bool Locked() const { return locked_; }
+    // Why the lock could not be made when no other process holds it (a folder that does not
+    // exist or cannot be written); empty otherwise.
+    const std::string& Failure() const { return failure_; }
     const std::string& DiskFile() const { return diskFile_; }
 
   private:
     std::string diskFile_;
     bool locked_ = false;
+    std::string failure_;
 };
 
 std::string LockFileOf(const std::string& diskFile);

@@ -175,6 +175,11 @@ bool TMainForm::SaveDisk() {
         if (path.isEmpty()) return false;
         if (!Holds(fileLock_.get(), path)) {
             lock = std::make_unique<DiskFileLock>(LocalName(path));
+            if (!lock->Failure().empty()) {
+                prompter_.Warning(QStringLiteral("디스크를 저장하지 못했습니다.\n") + path + ": " +
+                                  QString::fromLocal8Bit(lock->Failure().c_str()));
+                return false;
+            }
             if (!lock->Locked()) {
                 prompter_.Warning(QStringLiteral("다른 창에서 사용중인 디스크파일입니다.\n") +
                                   path);

@@ -93,6 +93,7 @@ void TLogIn::OkButtonClick() {
     if (result.Wrong) {
         prompter_.Warning(QString::fromUtf8(kWrongPassword));
         ++WrongPasswords;
+        Password->clear();  // else the next try is typed after the wrong one
     }
     if (WrongPasswords == kWrongPasswordsAllowed) {
         prompter_.Warning(QString::fromUtf8(kLockedOut));

@@ -219,6 +219,15 @@ TEST_F(DiskCommands, FiveWrongPasswordsCloseTheDiskAndTheCountRestarts) {
     EXPECT_EQ(Main().DiskFileName(), path);
     EXPECT_EQ(Disk().Label, "locked");
 
+    // A wrong password is cleared, so that the next one typed is not added to it.
+    WhenShown<TLogIn>(forms->LogIn, [](TLogIn& dialog) {
+        dialog.Password->setText("wrong");
+        dialog.OkButton->click();
+        EXPECT_TRUE(dialog.Password->text().isEmpty()) << dialog.Password->text().toStdString();
+        dialog.CancelButton->click();
+    });
+    Action("Log")->trigger();
+
     forms->NewZibDiskForm->Label->setText("next");
     Prompts().Forget();
     LogInWith(forms->LogIn, {"1", "2", "3", "4", "5"});
@@ -356,6 +365,12 @@ TEST_F(DiskCommands, AFailedSaveWarnsAndKeepsTheWindowAndTheName) {
     Prompts().saveFiles = {path};
     EXPECT_FALSE(Main().SaveDisk());
     EXPECT_TRUE(Main().DiskFileName().isEmpty());
+    // Its reason is the system's, not a window that holds the file.
+    ASSERT_EQ(Prompts().warnings.size(), 1);
+    EXPECT_TRUE(Prompts().warnings[0].startsWith("디스크를 저장하지 못했습니다."))
+        << Prompts().warnings[0].toStdString();
+    EXPECT_TRUE(Prompts().warnings[0].endsWith("No such file or directory"))
+        << Prompts().warnings[0].toStdString();
     Prompts().choices = {1};
     EXPECT_TRUE(CloseWindow());
 }
