@@ -309,6 +309,16 @@ void TMainForm::DeleteOnServer(const std::vector<int>& rows) {
         entries.emplace_back(zibList_->RawName(row), browser_->IsFolderRow(row));
         names.push_back(entries.back().first);
     }
+    const auto folders = std::count_if(entries.begin(), entries.end(),
+                                       [](const auto& entry) { return entry.second; });
+    // As the disk does: nothing on a server goes unasked, a folder with all it holds.
+    if (entries.empty() ||
+        !prompter_.Question(QStringLiteral("경고"),
+                            QStringLiteral("서버에서 파일 %1개와 폴더 %2개(그 안의 모든 항목과 "
+                                           "함께)를 영구히 지웁니다. 계속하시겠습니까?")
+                                .arg(static_cast<qsizetype>(entries.size()) - folders)
+                                .arg(folders)))
+        return;
     if (!PieceLossAccepted(names)) return;
     InServerFolder([&] {
         for (const auto& [name, isFolder] : entries)

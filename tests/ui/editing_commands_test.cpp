@@ -223,7 +223,14 @@ TEST_F(ServerEditing, NewFolderRenameAndDeleteActInTheFolderShown) {
     EXPECT_TRUE(fs::exists(server.Home("bob") / "papers" / "a.txt"));
     EXPECT_TRUE(DiskBrowser::ChildNamed(window.Browser().CurrentNode(), "papers"));
 
+    // Asked first, naming what goes; No keeps everything.
     SelectRows({"papers", "top.bin"});
+    Prompts().answers = {false};
+    window.Delete();
+    ASSERT_EQ(Prompts().questions.size(), 1);
+    EXPECT_NE(Prompts().questions[0].indexOf("파일 1개와 폴더 1개"), -1);
+    EXPECT_TRUE(fs::exists(server.Home("bob") / "papers" / "a.txt"));
+    Prompts().answers = {true};
     window.Delete();
     EXPECT_FALSE(fs::exists(server.Home("bob") / "papers"));
     EXPECT_FALSE(fs::exists(server.Home("bob") / "top.bin"));
@@ -244,9 +251,9 @@ TEST_F(ServerEditing, ChangingAnEntryThatAPieceOfTheDiskNamesAsksFirst) {
     UNITEFILE* file = disk.NewUniteFile("kept.bin", "", 3, "", disk.Root());
     disk.NewZibFile(file, 1, "top.bin", 3);
     SelectRows({"top.bin"});
-    Prompts().answers = {false};
+    Prompts().answers = {true, false};
     window.Delete();
-    EXPECT_EQ(Prompts().questions.size(), 1);
+    EXPECT_EQ(Prompts().questions.size(), 2);
     EXPECT_TRUE(fs::exists(server.Home("bob") / "top.bin"));
 }
 
