@@ -37,7 +37,14 @@ bool JobControl::Cancelled() const {
 
 void JobControl::PassGate() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !paused_; });
+    if (!paused_) return;
+    // After Restart has said "재시작", so that the job's own status comes last.
+    changed_.wait(lock, [this] { return !paused_ && announcing_ == 0; });
+    if (cancelled_) return;
+    // The row said "일시정지", then "재시작": it says again what the job does.
+    const std::string status = status_;
+    lock.unlock();
+    row_.SetColumn(TransferRow::Status, status);
 }
 
 bool JobControl::WaitBeforeRetry(int attempt, std::chrono::milliseconds timeLeft) {
@@ -49,7 +56,13 @@ bool JobControl::WaitBeforeRetry(int attempt, std::chrono::milliseconds timeLeft
 }
 
 void JobControl::SetStatus(const std::string& text) {
-    if (!Paused()) row_.SetColumn(TransferRow::Status, text);
+    bool paused;
+    {
+        std::lock_guard lock(mutex_);
+        status_ = text;
+        paused = paused_;
+    }
+    if (!paused) row_.SetColumn(TransferRow::Status, text);
 }
 
 Flow JobControl::Fail(const std::string& status) {

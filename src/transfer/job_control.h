@@ -82,6 +82,7 @@ class JobControl {
     bool paused_ = false;
     bool cancelled_ = false;
     std::string failure_;  // the first error status
+    std::string status_;   // what the job last said it does, shown again after a pause
     int32_t failures_ = 0;
     int32_t announcing_ = 0;
     JobResult result_;

@@ -47,10 +47,18 @@ QString DurationText(int64_t seconds) {
         .arg(minutesAndSeconds.rightJustified(5, '0'));
 }
 
+// A paused or failed job moves nothing: its last rate and time left would be stale.
+bool Stalled(const std::string& status) {
+    return status == "일시정지" || status.starts_with("에러");
+}
+
 void PaintRow(const StoredTransferRow::Texts& texts, QTreeWidgetItem& item) {
     item.setText(0, ShowText(texts.caption));
+    const bool stalled = Stalled(texts.columns[TransferRow::Status]);
     for (size_t column = 0; column < texts.columns.size(); ++column)
-        item.setText(static_cast<int>(column) + 1, ShowText(texts.columns[column]));
+        item.setText(static_cast<int>(column) + 1, stalled && column == TransferRow::Rate
+                                                       ? QString()
+                                                       : ShowText(texts.columns[column]));
     item.setIcon(0, TransferImage(texts.image));
 }
 
@@ -114,18 +122,20 @@ void TransferList::Paint() {
         }
         if (texts.version != shown.painted) {  // only what changed since the last time
             PaintRow(texts, *shown.item);
-            PaintCompletion(shown, texts.columns[TransferRow::Progress]);
+            PaintCompletion(shown, texts.columns[TransferRow::Progress],
+                            Stalled(texts.columns[TransferRow::Status]));
             shown.painted = texts.version;
         }
         return false;
     });
 }
 
-void TransferList::PaintCompletion(Shown& shown, const std::string& progress) {
+void TransferList::PaintCompletion(Shown& shown, const std::string& progress, bool stalled) {
     const std::optional<Amounts> amounts = ParseProgressText(progress);
     if (!amounts || amounts->Total <= 0) return;
     shown.rate.Add(RecentRate::Clock::now(), amounts->Done);
-    const QString text = CompletionText(*amounts, shown.rate.BytesPerSecond());
+    const QString text =
+        CompletionText(*amounts, stalled ? std::nullopt : shown.rate.BytesPerSecond());
     shown.item->setText(kCompletionColumn, text);
     shown.item->setData(kCompletionColumn, kPercentRole,
                         static_cast<int>(std::clamp<int64_t>(amounts->Done, 0, amounts->Total) *

@@ -59,7 +59,7 @@ class TransferList : public TransferView {
         RecentRate rate{};
     };
 
-    void PaintCompletion(Shown& shown, const std::string& progress);
+    void PaintCompletion(Shown& shown, const std::string& progress, bool stalled);
 
     QTreeWidget& view_;
     QTimer timer_;

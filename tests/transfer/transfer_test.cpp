@@ -388,6 +388,11 @@ TEST_F(Transfer, CancelAndPause) {
     paused.load()->Restart();
     Manager().WaitAll();
     EXPECT_EQ(resumed->Text(TransferRow::Status), "작업완료");
+    // Once going again, the row says what the job does, not "재시작".
+    const auto statuses = resumed->Statuses();
+    const auto restarted = std::find(statuses.rbegin(), statuses.rend(), "재시작");
+    ASSERT_NE(restarted, statuses.rend());
+    EXPECT_EQ(*std::prev(restarted), "업로드중");
     auto down = DownloadFile(disk_.FindUniteFile("c.bin"), dir_ / "out" / "c.bin");
     Manager().WaitAll();
     EXPECT_EQ(ReadFile(dir_ / "out" / "c.bin"), data);

@@ -169,6 +169,18 @@ TEST(TransferList, TheCompletionColumnShowsTheShareDoneAndTheTimeLeftAtTheRecent
                     .match(view.topLevelItem(0)->text(TransferList::kCompletionColumn))
                     .hasMatch())
         << view.topLevelItem(0)->text(TransferList::kCompletionColumn).toStdString();
+
+    // A paused or failed row moves nothing: no time left, no rate.
+    row->SetColumn(TransferRow::Rate, RateText(12.5));
+    for (const char* status : {"일시정지", "에러 - 공간부족"}) {
+        row->SetColumn(TransferRow::Status, status);
+        list.Paint();
+        EXPECT_EQ(view.topLevelItem(0)->text(TransferList::kCompletionColumn), "25%") << status;
+        EXPECT_EQ(view.topLevelItem(0)->text(TransferRow::Rate + 1), "") << status;
+    }
+    row->SetColumn(TransferRow::Status, "업로드중");
+    list.Paint();
+    EXPECT_EQ(view.topLevelItem(0)->text(TransferRow::Rate + 1), "12.50 KB/s");
 }
 
 }  // namespace
