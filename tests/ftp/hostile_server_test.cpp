@@ -26,13 +26,16 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTimeout = 500ms;
 constexpr auto kMargin = 400ms;
 
-// A controller for the server with a short time-out; logged in unless told otherwise.
+// A controller for the server with a short time-out; logged in unless told otherwise, under
+// TLS when told so (trusting the server's certificate meanwhile).
 struct Client {
-    explicit Client(const HostileFtpServer& server, bool connect = true) {
-        ftp.Account = test::Account(server.Host(), "u", "p");
+    explicit Client(const HostileFtpServer& server, bool connect = true, bool tls = false) {
+        if (tls) TrustCertificates(server.Certificate().string());
+        ftp.Account = test::Account((tls ? "ftpes://" : "") + server.Host(), "u", "p");
         ftp.Timeout = kTimeout;
         if (connect) EXPECT_EQ(ftp.Connect(), 0) << ftp.Status;
     }
+    ~Client() { TrustCertificates(""); }
     FTPCONTROLER ftp;
 };
 
@@ -66,31 +69,46 @@ TEST(HostileServer, PassiveDataGoesToTheControlPeerWhateverAddressPasvNames) {
 }
 
 // Each operation ends within the time-out plus a margin, however the server holds it up,
-// with a status that says why.
+// with a status that says why; under TLS too, where the misbehaviour comes after AUTH TLS.
 TEST(HostileServer, EveryStepEndsWithinTheTimeOutWithItsReason) {
     TempDir local;
     test::WriteFile(local.Path() / "file", test::Bytes(1000));
     struct Case {
         std::vector<std::string> options;
         std::string reason;
+        bool tls = false;
     };
     const Case cases[] = {
-        {{"--silent", "GREETING"}, "Timeout"},  {{"--silent", "USER"}, "Timeout"},
-        {{"--silent", "PASS"}, "Timeout"},      {{"--silent", "CWD"}, "Timeout"},
-        {{"--silent", "EPSV"}, "Timeout"},      {{"--silent", "LIST"}, "Timeout"},
-        {{"--silent", "STOR"}, "Timeout"},      {{"--silent", "RETR"}, "Timeout"},
-        {{"--silent", "SIZE"}, "Timeout"},      {{"--cut", "GREETING"}, "Timeout"},
-        {{"--cut", "PWD"}, "Timeout"},          {{"--trickle", "GREETING:0.1"}, "Timeout"},
-        {{"--trickle", "PASS:0.1"}, "Timeout"}, {{"--flood", "GREETING"}, "64 KiB"},
-        {{"--flood", "CWD"}, "64 KiB"},         {{"--endless-list"}, "100000 entries"},
+        {{"--silent", "GREETING"}, "Timeout"},
+        {{"--silent", "USER"}, "Timeout"},
+        {{"--silent", "PASS"}, "Timeout"},
+        {{"--silent", "CWD"}, "Timeout"},
+        {{"--silent", "EPSV"}, "Timeout"},
+        {{"--silent", "LIST"}, "Timeout"},
+        {{"--silent", "STOR"}, "Timeout"},
+        {{"--silent", "RETR"}, "Timeout"},
+        {{"--silent", "SIZE"}, "Timeout"},
+        {{"--cut", "GREETING"}, "Timeout"},
+        {{"--cut", "PWD"}, "Timeout"},
+        {{"--trickle", "GREETING:0.1"}, "Timeout"},
+        {{"--trickle", "PASS:0.1"}, "Timeout"},
+        {{"--flood", "GREETING"}, "64 KiB"},
+        {{"--flood", "CWD"}, "64 KiB"},
+        {{"--endless-list"}, "100000 entries"},
+        {{"--trickle", "PASS:0.1"}, "Timeout", true},
+        {{"--flood", "PASS"}, "64 KiB", true},
+        {{"--trickle", "PWD:0.1"}, "Timeout", true},
+        {{"--cut", "PWD"}, "Timeout", true},
+        {{"--flood", "CWD"}, "64 KiB", true},
+        {{"--silent", "LIST"}, "Timeout", true},
+        {{"--endless-list"}, "100000 entries", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.options.front() + " " + c.options.back());
-        HostileFtpServer server(c.options);
-        const std::string& verb = c.options.back();
-        const bool atLogIn =
-            verb.starts_with("GREETING") || verb.starts_with("USER") || verb.starts_with("PASS");
-        Client client(server, !atLogIn);
+        SCOPED_TRACE(c.options.front() + " " + c.options.back() + (c.tls ? " under TLS" : ""));
+        HostileFtpServer server(c.options, c.tls ? "127.0.0.1" : "");
+        const std::string verb = c.options.back().substr(0, c.options.back().find(':'));
+        const bool atLogIn = verb == "GREETING" || verb == "USER" || verb == "PASS";
+        Client client(server, !atLogIn, c.tls);
         FTPCONTROLER& ftp = client.ftp;
         const std::map<std::string, std::function<int64_t()>> steps = {
             {"CWD", [&] { return ftp.ChangeDirectory("/x"); }},
