@@ -144,6 +144,28 @@ TEST(HostileServer, EveryStepEndsWithinTheTimeOutWithItsReason) {
     }
 }
 
+// A refused log-in keeps the server's words after the Korean text where there is one, the
+// password blanked; a wrong password's text stands alone, as the window looks for it.
+TEST(HostileServer, ARefusedLogInKeepsTheServersWords) {
+    const struct {
+        std::string reply;
+        std::string status;
+    } cases[] = {
+        {"USER:500 Login incorrect.",
+         "ID가 잘못되었습니다 (FTP Exception: Login denied: 500 Login incorrect.)"},
+        {"USER:500 Login incorrect: p",
+         "ID가 잘못되었습니다 (FTP Exception: Login denied: 500 Login incorrect: ****)"},
+        {"PASS:530 Login incorrect.", "Password가 잘못되었습니다"},
+        {"PASS:530 Not with p", "FTP Exception: Login denied: 530 Not with ****"},
+    };
+    for (const auto& c : cases) {
+        HostileFtpServer server({"--reply", c.reply});
+        Client client(server, false);
+        EXPECT_EQ(client.ftp.Connect(), -1);
+        EXPECT_EQ(client.ftp.Status, c.status);
+    }
+}
+
 // Walks over hostile listings: folders without end, names no path or command may carry,
 // sizes no account can hold.
 TEST(HostileServer, WalksStopAtTheirCapsAndNeverUseABadName) {
