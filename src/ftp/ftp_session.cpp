@@ -100,7 +100,7 @@ class ControlSocketImpl : public Poco::Net::StreamSocketImpl {
 class TlsControlSocketImpl : public Poco::Net::SecureStreamSocketImpl {
   public:
     TlsControlSocketImpl(ControlSocketImpl* plain, Poco::Net::Context::Ptr tls)
-        : SecureStreamSocketImpl(plain, tls), plain_(plain), replies_(plain->Replies()) {}
+        : SecureStreamSocketImpl(plain, tls), replies_(plain->Replies()) {}
 
     // The TLS handshake; throws when it fails.
     void Handshake(const std::string& host) {
@@ -121,18 +121,7 @@ class TlsControlSocketImpl : public Poco::Net::SecureStreamSocketImpl {
         return replies_->Received(SecureStreamSocketImpl::receiveBytes(buffer, length, flags));
     }
 
-    // OpenSSL's waits take the plain socket's time-outs.
-    void setSendTimeout(const Poco::Timespan& timeout) override {
-        SecureStreamSocketImpl::setSendTimeout(timeout);
-        plain_->setSendTimeout(timeout);
-    }
-    void setReceiveTimeout(const Poco::Timespan& timeout) override {
-        SecureStreamSocketImpl::setReceiveTimeout(timeout);
-        plain_->setReceiveTimeout(timeout);
-    }
-
   private:
-    ControlSocketImpl* plain_;  // held by the TLS layer
     std::shared_ptr<ReplyWindow> replies_;
 };
 
@@ -403,6 +392,9 @@ void FtpSession::EndUpload() {
 
 int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
     Poco::Net::StreamSocketImpl* socket = DataSocket();
+    // Under TLS too: Poco retries a call that would block with a wait of the plain socket's,
+    // which takes the socket's time-out.
+    socket->setSendTimeout(timeout);
     if (IsTls(socket)) {
         const int sent = WithoutBlocking(
             socket, [&] { return socket->sendBytes(data, std::min(size, kTlsRecord)); });
@@ -411,7 +403,6 @@ int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
         AwaitTls(socket, sent, timeout);
         return 0;
     }
-    socket->setSendTimeout(timeout);
     // One send(), so that the time-out bounds this call: the stream socket's own sendBytes
     // goes on sending after every partial send, each with the whole time-out again.
     return socket->SocketImpl::sendBytes(data, size, MSG_NOSIGNAL);
@@ -419,6 +410,7 @@ int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
 
 int FtpSession::ReceiveData(char* buffer, int size, Poco::Timespan timeout) {
     Poco::Net::StreamSocketImpl* socket = DataSocket();
+    socket->setReceiveTimeout(timeout);  // as for a send
     if (IsTls(socket)) {
         const int received =
             WithoutBlocking(socket, [&] { return socket->receiveBytes(buffer, size); });
@@ -426,7 +418,6 @@ int FtpSession::ReceiveData(char* buffer, int size, Poco::Timespan timeout) {
         AwaitTls(socket, received, timeout);
         return kNothingYet;
     }
-    socket->setReceiveTimeout(timeout);
     return socket->receiveBytes(buffer, size);
 }
 
