@@ -134,15 +134,19 @@ std::string WithoutPassword(std::string text, const std::string& password) {
     return text;
 }
 
+// The Korean text where there is one, with the server's or system's words after it; a wrong
+// password's text stands alone, as the window looks for it as it is.
 std::string LogInFailureText(const std::string& message, const std::string& password) {
     static const std::pair<const char*, const char*> kCases[] = {
         {"500 Login incorrect", "ID가 잘못되었습니다"},
-        {"530 Login incorrect", "Password가 잘못되었습니다"},
         {"Already connected", "이미 접속중입니다"},
     };
+    if (message.find("530 Login incorrect") != std::string::npos)
+        return "Password가 잘못되었습니다";
+    const std::string reason = WithoutPassword(message, password);
     for (const auto& [mark, text] : kCases)
-        if (message.find(mark) != std::string::npos) return text;
-    return WithoutPassword(message, password);
+        if (message.find(mark) != std::string::npos) return text + (" (" + reason + ")");
+    return reason;
 }
 
 // The SYST reply without its code, the blank after the code kept.
@@ -457,8 +461,13 @@ int FTPCONTROLER::DeleteTree(const std::string& name) {
         return -1;
     }
     bool allGone = true;
-    auto done = [&allGone](int result) {
-        allGone = allGone && result == 0;
+    std::string firstLeft;  // why the first thing stayed, for when the steps after it go through
+    const auto stayed = [&](const std::string& reason) {
+        allGone = false;
+        if (firstLeft.empty()) firstLeft = reason;
+    };
+    auto done = [&](int result) {
+        if (result != 0) stayed(Status);
         return WalkStep::Go;
     };
     ServerWalk walk;
@@ -468,16 +477,14 @@ int FTPCONTROLER::DeleteTree(const std::string& name) {
     walk.Leave = [&](const std::string&, const ListingEntry& sub) {
         return done(RemoveDirectory(sub.Name));
     };
-    walk.Failed = [&](const std::string&, const std::string&) { allGone = false; };
-    std::string failure;
-    if (WalkServerTree(*this, top, walk) != 0) {
-        allGone = false;
-        failure = Status;
-    }
-    if (ChangeDirectory(start) == 0 && RemoveDirectory(name) != 0) allGone = false;
-    if (allGone) return 0;
-    if (!failure.empty()) Status = failure;
-    if (Status == kOk) Status = kDeleteError + std::string("not everything could be deleted");
+    walk.Failed = [&](const std::string&, const std::string& reason) { stayed(reason); };
+    std::string failure;  // of the walk as a whole: a lost connection, a cap
+    if (WalkServerTree(*this, top, walk) != 0) failure = Status;
+    if (ChangeDirectory(start) == 0 && RemoveDirectory(name) != 0) stayed(Status);
+    if (failure.empty() && allGone) return 0;
+    Status = !failure.empty()
+                 ? failure
+                 : kDeleteError + ("not everything could be deleted (" + firstLeft + ")");
     return -1;
 }
 

@@ -36,26 +36,27 @@ class ReplyWindow {
         deadline_ = Clock::now() + std::chrono::microseconds(timeout_.totalMicroseconds());
         received_ = 0;
     }
-    // No bound beyond the socket's own time-outs (under TLS, whose records this side never
-    // sees as commands and replies).
-    void Unbound() { bounded_ = false; }
     // What a wait for the reply may take: wait, cut at the reply's deadline.
     Poco::Timespan Left(Poco::Timespan wait) const {
-        if (!bounded_ || !open_) return wait;
+        if (!open_) return wait;
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now());
         return std::clamp<Poco::Timespan::TimeDiff>(left.count(), 0, wait.totalMicroseconds());
     }
-    void Count(int bytes) {
+    // What one read of the reply gave; none at all is the end of the connection (Poco reads
+    // on after it while a multi-line reply is open).
+    int Received(int bytes) {
+        if (bytes == 0)
+            throw Poco::Net::ConnectionResetException("the server closed the connection");
         received_ += bytes;
-        if (bounded_ && open_ && received_ > kReplyCap)
+        if (open_ && received_ > kReplyCap)
             throw ServerFault("the server's reply goes on beyond " +
                               std::to_string(kReplyCap / 1024) + " KiB");
+        return bytes;
     }
 
   private:
     Poco::Timespan timeout_;
-    bool bounded_ = true;
     bool open_ = false;
     Clock::time_point deadline_;
     int64_t received_ = 0;
@@ -77,17 +78,47 @@ class ControlSocketImpl : public Poco::Net::StreamSocketImpl {
 
     int receiveBytes(void* buffer, int length, int flags) override {
         if (!poll(getReceiveTimeout(), SELECT_READ)) throw Poco::TimeoutException();
-        const int received = StreamSocketImpl::receiveBytes(buffer, length, flags);
-        // Poco reads on after the end of the connection while a multi-line reply is open.
-        if (received == 0)
-            throw Poco::Net::ConnectionResetException("the server closed the connection");
-        replies_->Count(received);
-        return received;
+        return replies_->Received(StreamSocketImpl::receiveBytes(buffer, length, flags));
     }
 
-    // TLS waits for the control connection through here too.
+    // Under TLS, every wait of OpenSSL's comes here (see TlsControlSocketImpl).
     bool poll(const Poco::Timespan& timeout, int mode) override {
         return StreamSocketImpl::poll(mode & SELECT_READ ? replies_->Left(timeout) : timeout, mode);
+    }
+
+    const std::shared_ptr<ReplyWindow>& Replies() const { return replies_; }
+
+  private:
+    std::shared_ptr<ReplyWindow> replies_;
+};
+
+// The control connection under TLS, over its plain socket, with the same reply window.
+// OpenSSL reads and writes the socket itself, past the plain socket's reads: the socket is
+// left non-blocking, so that every wait OpenSSL needs, for the handshake and for each
+// record, ends in a poll of the plain socket (which Poco still takes for blocking), cut at
+// the reply's deadline. A trickled record cannot stretch a reply past it.
+class TlsControlSocketImpl : public Poco::Net::SecureStreamSocketImpl {
+  public:
+    TlsControlSocketImpl(ControlSocketImpl* plain, Poco::Net::Context::Ptr tls)
+        : SecureStreamSocketImpl(plain, tls), replies_(plain->Replies()) {}
+
+    // The TLS handshake; throws when it fails.
+    void Handshake(const std::string& host) {
+        setPeerHostName(host);  // for SNI
+        setLazyHandshake(true);
+        connectSSL();
+        SocketImpl::setBlocking(false);  // this side's flag and the socket; not the plain one's
+        if (completeHandshake() != 1)
+            throw Poco::Net::SSLConnectionUnexpectedlyClosedException("TLS handshake");
+    }
+
+    int sendBytes(const void* buffer, int length, int flags) override {
+        replies_->Open();
+        return SecureStreamSocketImpl::sendBytes(buffer, length, flags);
+    }
+
+    int receiveBytes(void* buffer, int length, int flags) override {
+        return replies_->Received(SecureStreamSocketImpl::receiveBytes(buffer, length, flags));
     }
 
   private:
@@ -196,7 +227,7 @@ HostAndPort SplitHost(const std::string& host) {
 FtpSession::FtpSession(const HostAndPort& where, Poco::Timespan timeout, bool passive,
                        Poco::Net::Context::Ptr tls)
     : FTPSClientSession(tls), timeout_(timeout), replies_(std::make_shared<ReplyWindow>(timeout)) {
-    enableFTPS(!tls.isNull());
+    enableFTPS(false);  // TLS is asked for here, on the session's own sockets
     auto control = std::make_unique<Poco::Net::DialogSocket>(
         Poco::Net::StreamSocket(new ControlSocketImpl(replies_)));
     control->connect(Poco::Net::SocketAddress(where.Host, where.Port), timeout);
@@ -205,14 +236,23 @@ FtpSession::FtpSession(const HostAndPort& where, Poco::Timespan timeout, bool pa
     _pControlSocket = control.release();
     setTimeout(timeout);  // replies, and the wait for an active data connection
     setPassive(passive);
-    // With the control socket in place, open() only keeps the host name (which the
-    // certificate must carry) and reads the greeting, asking for TLS under it.
+    // With the control socket in place, open() only keeps the host name and reads the
+    // greeting.
     open(where.Host, where.Port);
-    if (tls.isNull()) return;
-    if (!isSecure())
-        throw Poco::Net::FTPException("The server does not offer TLS (AUTH TLS refused)");
-    replies_->Unbound();
-    CheckCertificateName(where.Host);
+    if (!tls.isNull()) StartTls(where.Host, tls);
+}
+
+void FtpSession::StartTls(const std::string& host, Poco::Net::Context::Ptr tls) {
+    std::string reply;
+    const int status = Command("AUTH", "TLS", reply);
+    if (status / 100 != 2)
+        throw Poco::Net::FTPException("The server does not offer TLS (AUTH TLS refused)", reply,
+                                      status);
+    auto* plain = dynamic_cast<ControlSocketImpl*>(_pControlSocket->impl());
+    auto* secure = new TlsControlSocketImpl(plain, tls);
+    *_pControlSocket = Poco::Net::StreamSocket(secure);  // what came in the clear is dropped
+    secure->Handshake(host);
+    CheckCertificateName(host);
 }
 
 // OpenSSL has checked the chain; Poco 1.11 leaves the name unchecked on this path.
@@ -352,6 +392,9 @@ void FtpSession::EndUpload() {
 
 int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
     Poco::Net::StreamSocketImpl* socket = DataSocket();
+    // Under TLS too: Poco retries a call that would block with a wait of the plain socket's,
+    // which takes the socket's time-out.
+    socket->setSendTimeout(timeout);
     if (IsTls(socket)) {
         const int sent = WithoutBlocking(
             socket, [&] { return socket->sendBytes(data, std::min(size, kTlsRecord)); });
@@ -360,7 +403,6 @@ int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
         AwaitTls(socket, sent, timeout);
         return 0;
     }
-    socket->setSendTimeout(timeout);
     // One send(), so that the time-out bounds this call: the stream socket's own sendBytes
     // goes on sending after every partial send, each with the whole time-out again.
     return socket->SocketImpl::sendBytes(data, size, MSG_NOSIGNAL);
@@ -368,6 +410,7 @@ int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
 
 int FtpSession::ReceiveData(char* buffer, int size, Poco::Timespan timeout) {
     Poco::Net::StreamSocketImpl* socket = DataSocket();
+    socket->setReceiveTimeout(timeout);  // as for a send
     if (IsTls(socket)) {
         const int received =
             WithoutBlocking(socket, [&] { return socket->receiveBytes(buffer, size); });
@@ -375,7 +418,6 @@ int FtpSession::ReceiveData(char* buffer, int size, Poco::Timespan timeout) {
         AwaitTls(socket, received, timeout);
         return kNothingYet;
     }
-    socket->setReceiveTimeout(timeout);
     return socket->receiveBytes(buffer, size);
 }
 

@@ -44,8 +44,8 @@ class ReplyWindow;
 
 // One control connection, in the clear or under TLS. Every socket it opens, the connect
 // included, is bounded by one time-out, so a silent server ends in Poco::TimeoutException
-// instead of a hang. In the clear, one reply with all its lines must also come whole within
-// the time-out and hold at most kReplyCap bytes (ServerFault beyond).
+// instead of a hang. One reply with all its lines must also come whole within the time-out
+// and hold at most kReplyCap bytes (ServerFault beyond).
 class FtpSession : public Poco::Net::FTPSClientSession {
   public:
     // Connects the control socket and reads the greeting. With a TLS context, the session
@@ -108,6 +108,8 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     // EPSV, or PASV where the server refuses EPSV: the data port only. Throws
     // PassiveRefused when the server refuses PASV too.
     uint16_t AskPassivePort();
+    // AUTH TLS and the handshake on the control connection; throws when either fails.
+    void StartTls(const std::string& host, Poco::Net::Context::Ptr tls);
     void CheckCertificateName(const std::string& host);
     void GuardDataStream();
     // Closes both connections without QUIT: the server may be gone or silent.

@@ -290,9 +290,14 @@ TEST(ServerTree, MeasuresFromListingsAndSkipsWhatCannotBeEntered) {
         EXPECT_EQ(WalkServerTree(conn.ftp, "/absent", walk), -1);
         EXPECT_TRUE(conn.ftp.Status.starts_with("ChangeDirectory Error :  ")) << conn.ftp.Status;
 
-        // Whatever cannot be deleted is told.
+        // Whatever cannot be deleted is told, with the server's reason.
         EXPECT_EQ(conn.ftp.ChangeDirectory("/"), 0);
         EXPECT_EQ(conn.ftp.DeleteTree("sub"), c.skipped ? -1 : 0) << conn.ftp.Status;
+        if (c.skipped)
+            EXPECT_TRUE(conn.ftp.Status.starts_with(
+                            "DeleteDirectory Error :  not everything could be deleted (") &&
+                        conn.ftp.Status.ends_with("550 Failed to change directory.)"))
+                << conn.ftp.Status;
         EXPECT_EQ(fs::exists(server.Home(c.user) / "sub"), c.skipped != 0);
         EXPECT_TRUE(fs::exists(server.Home(c.user) / "a file.txt"));
     }

@@ -26,13 +26,16 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTimeout = 500ms;
 constexpr auto kMargin = 400ms;
 
-// A controller for the server with a short time-out; logged in unless told otherwise.
+// A controller for the server with a short time-out; logged in unless told otherwise, under
+// TLS when told so (trusting the server's certificate meanwhile).
 struct Client {
-    explicit Client(const HostileFtpServer& server, bool connect = true) {
-        ftp.Account = test::Account(server.Host(), "u", "p");
+    explicit Client(const HostileFtpServer& server, bool connect = true, bool tls = false) {
+        if (tls) TrustCertificates(server.Certificate().string());
+        ftp.Account = test::Account((tls ? "ftpes://" : "") + server.Host(), "u", "p");
         ftp.Timeout = kTimeout;
         if (connect) EXPECT_EQ(ftp.Connect(), 0) << ftp.Status;
     }
+    ~Client() { TrustCertificates(""); }
     FTPCONTROLER ftp;
 };
 
@@ -66,32 +69,47 @@ TEST(HostileServer, PassiveDataGoesToTheControlPeerWhateverAddressPasvNames) {
 }
 
 // Each operation ends within the time-out plus a margin, however the server holds it up,
-// with a status that says why.
+// with a status that says why; under TLS too, where the misbehaviour comes after AUTH TLS.
 TEST(HostileServer, EveryStepEndsWithinTheTimeOutWithItsReason) {
     TempDir local;
     test::WriteFile(local.Path() / "file", test::Bytes(1000));
     struct Case {
         std::vector<std::string> options;
         std::string reason;
+        bool tls = false;
         std::string orReason = {};  // what stops it first depends on the machine's speed
     };
     const Case cases[] = {
-        {{"--silent", "GREETING"}, "Timeout"},  {{"--silent", "USER"}, "Timeout"},
-        {{"--silent", "PASS"}, "Timeout"},      {{"--silent", "CWD"}, "Timeout"},
-        {{"--silent", "EPSV"}, "Timeout"},      {{"--silent", "LIST"}, "Timeout"},
-        {{"--silent", "STOR"}, "Timeout"},      {{"--silent", "RETR"}, "Timeout"},
-        {{"--silent", "SIZE"}, "Timeout"},      {{"--cut", "GREETING"}, "Timeout"},
-        {{"--cut", "PWD"}, "Timeout"},          {{"--trickle", "GREETING:0.1"}, "Timeout"},
-        {{"--trickle", "PASS:0.1"}, "Timeout"}, {{"--flood", "GREETING"}, "64 KiB"},
-        {{"--flood", "CWD"}, "64 KiB"},         {{"--endless-list"}, "100000 entries", "Timeout"},
+        {{"--silent", "GREETING"}, "Timeout"},
+        {{"--silent", "USER"}, "Timeout"},
+        {{"--silent", "PASS"}, "Timeout"},
+        {{"--silent", "CWD"}, "Timeout"},
+        {{"--silent", "EPSV"}, "Timeout"},
+        {{"--silent", "LIST"}, "Timeout"},
+        {{"--silent", "STOR"}, "Timeout"},
+        {{"--silent", "RETR"}, "Timeout"},
+        {{"--silent", "SIZE"}, "Timeout"},
+        {{"--cut", "GREETING"}, "Timeout"},
+        {{"--cut", "PWD"}, "Timeout"},
+        {{"--trickle", "GREETING:0.1"}, "Timeout"},
+        {{"--trickle", "PASS:0.1"}, "Timeout"},
+        {{"--flood", "GREETING"}, "64 KiB"},
+        {{"--flood", "CWD"}, "64 KiB"},
+        {{"--endless-list"}, "100000 entries", false, "Timeout"},
+        {{"--trickle", "PASS:0.1"}, "Timeout", true},
+        {{"--flood", "PASS"}, "64 KiB", true},
+        {{"--trickle", "PWD:0.1"}, "Timeout", true},
+        {{"--cut", "PWD"}, "Timeout", true},
+        {{"--flood", "CWD"}, "64 KiB", true},
+        {{"--silent", "LIST"}, "Timeout", true},
+        {{"--endless-list"}, "100000 entries", true, "Timeout"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.options.front() + " " + c.options.back());
-        HostileFtpServer server(c.options);
-        const std::string& verb = c.options.back();
-        const bool atLogIn =
-            verb.starts_with("GREETING") || verb.starts_with("USER") || verb.starts_with("PASS");
-        Client client(server, !atLogIn);
+        SCOPED_TRACE(c.options.front() + " " + c.options.back() + (c.tls ? " under TLS" : ""));
+        HostileFtpServer server(c.options, c.tls ? "127.0.0.1" : "");
+        const std::string verb = c.options.back().substr(0, c.options.back().find(':'));
+        const bool atLogIn = verb == "GREETING" || verb == "USER" || verb == "PASS";
+        Client client(server, !atLogIn, c.tls);
         FTPCONTROLER& ftp = client.ftp;
         const std::map<std::string, std::function<int64_t()>> steps = {
             {"CWD", [&] { return ftp.ChangeDirectory("/x"); }},
@@ -126,6 +144,28 @@ TEST(HostileServer, EveryStepEndsWithinTheTimeOutWithItsReason) {
                     (!c.orReason.empty() && Contains(ftp.Status, c.orReason)))
             << ftp.Status;
         EXPECT_FALSE(ftp.IsConnected());
+    }
+}
+
+// A refused log-in keeps the server's words after the Korean text where there is one, the
+// password blanked; a wrong password's text stands alone, as the window looks for it.
+TEST(HostileServer, ARefusedLogInKeepsTheServersWords) {
+    const struct {
+        std::string reply;
+        std::string status;
+    } cases[] = {
+        {"USER:500 Login incorrect.",
+         "ID가 잘못되었습니다 (FTP Exception: Login denied: 500 Login incorrect.)"},
+        {"USER:500 Login incorrect: p",
+         "ID가 잘못되었습니다 (FTP Exception: Login denied: 500 Login incorrect: ****)"},
+        {"PASS:530 Login incorrect.", "Password가 잘못되었습니다"},
+        {"PASS:530 Not with p", "FTP Exception: Login denied: 530 Not with ****"},
+    };
+    for (const auto& c : cases) {
+        HostileFtpServer server({"--reply", c.reply});
+        Client client(server, false);
+        EXPECT_EQ(client.ftp.Connect(), -1);
+        EXPECT_EQ(client.ftp.Status, c.status);
     }
 }
 

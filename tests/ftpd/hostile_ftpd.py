@@ -16,6 +16,10 @@ VERB is a command's verb in capitals, or GREETING for the reply to the connectio
   --size-claim N     SIZE answers N whatever the file holds
   --bad-names        the listing of "/" also holds names no client may use
   --huge-sizes       the listing of "/" also holds files of 2^63-1 bytes
+  --reply VERB:TEXT  VERB is answered with TEXT (a reply line, its code first); repeatable
+  --tls CERT:KEY     AUTH TLS puts the control connection under TLS with that certificate and
+                     key (PEM files), and PROT P the data connections; the misbehaviour of
+                     the verbs after it then comes under TLS
 
 Binds 127.0.0.1 on a free port, prints the port on stdout once listening, logs every command
 received (its verb and argument) and every trapped connection to FILE, a line each, and
@@ -25,6 +29,7 @@ exits when stdin closes.
 import argparse
 import os
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -46,6 +51,7 @@ class Session:
         self.files = files
         self.cwd = "/"
         self.data_listener = None
+        self.protect = False
 
     def log(self, text):
         with LOG_LOCK, open(self.options.log, "ab") as log:
@@ -98,17 +104,33 @@ class Session:
                     return
                 if self.answer(verb, arg) is False:
                     return
+                if verb == "AUTH" and self.options.tls:
+                    self.control = self.options.tls.wrap_socket(self.control, server_side=True)
+                    buffer = b""  # what came in the clear is not taken for commands
+                    break
 
     def answer(self, verb, arg):
+        if verb in self.options.reply:
+            return self.send(self.options.reply[verb])
         simple = {"USER": "331 Password please", "PASS": "230 Logged in",
                   "TYPE": "200 Type set", "SYST": "215 UNIX Type: L8", "NOOP": "200 NOOP ok",
-                  "MKD": "257 Created", "RMD": "250 Removed", "PORT": "200 PORT ok"}
+                  "MKD": "257 Created", "RMD": "250 Removed", "PORT": "200 PORT ok",
+                  "PBSZ": "200 PBSZ=0"}
         if verb in simple:
             return self.send(simple[verb])
         handler = getattr(self, "ftp_" + verb, None)
         if handler is None:
             return self.send("502 Not implemented")
         return handler(arg)
+
+    def ftp_AUTH(self, _arg):
+        if not self.options.tls:
+            return self.send("502 No TLS here")
+        self.send("234 Go ahead")
+
+    def ftp_PROT(self, arg):
+        self.protect = arg == "P"
+        self.send("200 PROT " + arg)
 
     def ftp_QUIT(self, _arg):
         self.send("221 Bye")
@@ -177,7 +199,15 @@ class Session:
         self.data_listener.close()
         self.data_listener = None
         self.send("150 Opening data connection")
+        if self.protect:
+            connection = self.options.tls.wrap_socket(connection, server_side=True)
         return connection
+
+    @staticmethod
+    def close_data(connection):
+        """Ends the data with a TLS close_notify where there is TLS, as a TLS client expects."""
+        if isinstance(connection, ssl.SSLSocket):
+            connection.unwrap()
 
     def listing(self):
         if self.options.nested:
@@ -202,6 +232,7 @@ class Session:
                         connection.sendall(block)
                 for line in self.listing():
                     connection.sendall(line + b"\r\n")
+                self.close_data(connection)
             except OSError:
                 return self.send("426 Listing cut")
         self.send("226 Listing sent")
@@ -228,6 +259,7 @@ class Session:
             return
         with connection:
             connection.sendall(self.files[arg])
+            self.close_data(connection)
         self.send("226 Sent")
 
     def ftp_SIZE(self, arg):
@@ -257,6 +289,19 @@ def trickle(text):
     return verb, float(seconds)
 
 
+class ReplyAction(argparse.Action):
+    def __call__(self, parser, namespace, value, option_string=None):
+        verb, _, text = value.partition(":")
+        namespace.reply[verb] = text
+
+
+def tls_context(text):
+    certificate, _, key = text.partition(":")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    return context
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
@@ -270,6 +315,8 @@ def main():
     parser.add_argument("--size-claim", type=int)
     parser.add_argument("--bad-names", action="store_true")
     parser.add_argument("--huge-sizes", action="store_true")
+    parser.add_argument("--reply", action=ReplyAction, default={})
+    parser.add_argument("--tls", type=tls_context)
     options = parser.parse_args()
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))

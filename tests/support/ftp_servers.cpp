@@ -420,12 +420,18 @@ fs::path ScriptedFtpServer::Home(const std::string& user) const {
     return found->second;
 }
 
-HostileFtpServer::HostileFtpServer(const std::vector<std::string>& options) {
+HostileFtpServer::HostileFtpServer(const std::vector<std::string>& options,
+                                   const std::string& tlsName) {
     RequireFile(kPython, "Debian's python3 runs the test FTP server");
     dir_ = MakeTempDir("tessra-hostile");
     std::vector<std::string> args = {"--log", (dir_ / "log").string()};
     args.insert(args.end(), options.begin(), options.end());
     try {
+        if (!tlsName.empty()) {
+            MakeCertificate(dir_, tlsName);
+            args.insert(args.end(), {"--tls", (dir_ / "cert.pem").string() + ":" +
+                                                  (dir_ / "key.pem").string()});
+        }
         StartPythonServer("hostile_ftpd.py", args, pid_, stdinFd_, port_);
     } catch (...) {
         Stop();
@@ -445,6 +451,10 @@ void HostileFtpServer::Stop() {
 
 std::string HostileFtpServer::Host() const {
     return "127.0.0.1:" + std::to_string(port_);
+}
+
+fs::path HostileFtpServer::Certificate() const {
+    return dir_ / "cert.pem";
 }
 
 std::vector<std::string> HostileFtpServer::Log() const {

@@ -71,7 +71,9 @@ class ScriptedFtpServer {
 // tell ("--flood", "PASS", ...; see the script).
 class HostileFtpServer {
   public:
-    explicit HostileFtpServer(const std::vector<std::string>& options);
+    // With a tlsName, AUTH TLS is offered under a self-signed certificate made for that name.
+    explicit HostileFtpServer(const std::vector<std::string>& options,
+                              const std::string& tlsName = "");
     ~HostileFtpServer();
     HostileFtpServer(const HostileFtpServer&) = delete;
     HostileFtpServer& operator=(const HostileFtpServer&) = delete;
@@ -80,6 +82,8 @@ class HostileFtpServer {
     // Every command received ("VERB ARG"), and "TRAP <address>" for each connection that
     // went where a PASV reply pointed instead of to the server, a line each, in order.
     std::vector<std::string> Log() const;
+    // The certificate in PEM, for a client to trust.
+    std::filesystem::path Certificate() const;
 
   private:
     void Stop();
