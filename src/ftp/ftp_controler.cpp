@@ -141,8 +141,6 @@ std::string LogInFailureText(const std::string& message, const std::string& pass
         {"500 Login incorrect", "ID가 잘못되었습니다"},
         {"Already connected", "이미 접속중입니다"},
     };
-    if (message.find("530 Login incorrect") != std::string::npos)
-        return "Password가 잘못되었습니다";
     const std::string reason = WithoutPassword(message, password);
     for (const auto& [mark, text] : kCases)
         if (message.find(mark) != std::string::npos) return text + (" (" + reason + ")");
@@ -328,7 +326,11 @@ int FTPCONTROLER::Connect() {
     } catch (const Poco::Net::DNSException& e) {
         Status = std::string(kCannotReach) + " (" + e.displayText() + ")";
     } catch (const Poco::Net::FTPException& e) {
-        Status = LogInFailureText(e.displayText(), Account.Password);
+        // Servers word their 530 to USER or PASS differently ("Login incorrect.",
+        // "Authentication failed."): it always means the ID or password was refused.
+        const bool refused = e.code() == 530 && e.message().starts_with("Login denied");
+        Status = refused ? "Password가 잘못되었습니다"
+                         : LogInFailureText(e.displayText(), Account.Password);
         transient_ = IsTransientReply(e.code());
     } catch (const Poco::Net::SSLException& e) {
         Status = e.displayText();  // a certificate that cannot be trusted stays so

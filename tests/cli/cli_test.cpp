@@ -552,7 +552,9 @@ TEST_F(CliTest, PasswordsNeverShow) {
                   {"TESSRA_FTP_PASSWORD=" + refused}),
               0);
     EXPECT_EQ(run({"account-check", disk_}), 1);
-    EXPECT_NE(printed.end()[-2].find("quoter ****"), std::string::npos) << printed.end()[-2];
+    // Any 530 to the log-in is the wrong-password text, whatever the server quoted.
+    EXPECT_NE(printed.end()[-2].find("quoter\tPassword가 잘못되었습니다"), std::string::npos)
+        << printed.end()[-2];
     ASSERT_EQ(run({"put", disk_, local}), 0);
     ASSERT_EQ(run({"get", disk_, "local.bin", (dir_ / "out").string()}), 0);
     for (const char* command : {"accounts", "info"}) EXPECT_EQ(run({command, disk_}), 0);

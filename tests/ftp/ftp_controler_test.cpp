@@ -144,8 +144,7 @@ TEST(FtpControler, LogInOutcomesLeaveTheirStatusTexts) {
     const Case cases[] = {
         {server.Host(), "alice", "secret", 0, kOk},
         {server.Host(), "alice", "wrong", -1, "Password가 잘못되었습니다"},
-        {server.Host(), "nobody", "secret", -1,
-         "FTP Exception: Login denied: 530 Authentication failed."},
+        {server.Host(), "nobody", "secret", -1, "Password가 잘못되었습니다"},
         {"no-such-host.invalid", "alice", "secret", -1, "서버에 접속할수 없습니다"},
         {refused, "alice", "secret", -1, "Connection refused"},
     };

@@ -159,7 +159,7 @@ TEST(HostileServer, ARefusedLogInKeepsTheServersWords) {
         {"USER:500 Login incorrect: p",
          "ID가 잘못되었습니다 (FTP Exception: Login denied: 500 Login incorrect: ****)"},
         {"PASS:530 Login incorrect.", "Password가 잘못되었습니다"},
-        {"PASS:530 Not with p", "FTP Exception: Login denied: 530 Not with ****"},
+        {"PASS:530 Not with p", "Password가 잘못되었습니다"},  // any 530's wording
     };
     for (const auto& c : cases) {
         HostileFtpServer server({"--reply", c.reply});

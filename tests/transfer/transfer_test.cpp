@@ -1351,7 +1351,7 @@ TEST_F(Transfer, AFolderJobFailsNamingAFileNotStoredWholeAndTheWalkGoesOn) {
     auto refused = Start(tree);
     Manager().WaitAll();
     EXPECT_EQ(Result(refused).outcome, JobResult::Failed);
-    EXPECT_NE(Result(refused).text.find("530"), std::string::npos) << Result(refused).text;
+    EXPECT_EQ(Result(refused).text, "에러 - Password가 잘못되었습니다 (a.bin)");
     DIRECTORY* folder = disk_.FindDirectory("t", disk_.Root());
     EXPECT_EQ(folder->FileCount(), 0);
 
