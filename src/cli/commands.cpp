@@ -603,6 +603,8 @@ void OpenDisk(Context& ctx) {
     } catch (const DiskFileError& e) {
         throw Failure(e.what());
     }
+    if (!ctx.disk.SideFileNotice.empty())
+        std::fprintf(stderr, "tessra-cli: warning: %s\n", ctx.disk.SideFileNotice.c_str());
     OpeningLevel opening = LevelOnOpening(ctx.disk);
     ctx.level = opening.Level;
     if (opening.NeedsLogin)
