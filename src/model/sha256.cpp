@@ -26,6 +26,21 @@ std::string Sha256Hasher::Final() {
     return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
+std::streamsize Sha256Buffer::xsputn(const char* bytes, std::streamsize count) {
+    const std::streamsize written = target_ ? target_->sputn(bytes, count) : count;
+    if (written > 0) {
+        hash_.Update(bytes, static_cast<size_t>(written));
+        count_ += written;
+    }
+    return written;
+}
+
+Sha256Buffer::int_type Sha256Buffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
 std::string Sha256Of(const std::string& bytes) {
     Sha256Hasher hash;
     hash.Update(bytes.data(), bytes.size());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <streambuf>
 #include <string>
 
 namespace tessra {
@@ -22,6 +23,25 @@ class Sha256Hasher {
         void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
     };
     std::unique_ptr<EVP_MD_CTX, Free> context_;
+};
+
+// Hashes what is written through it on the way to target (none: only hashed), so that bytes
+// are checked as they arrive.
+class Sha256Buffer : public std::streambuf {
+  public:
+    explicit Sha256Buffer(std::streambuf* target = nullptr) : target_(target) {}
+    std::string Final() { return hash_.Final(); }
+    int64_t Count() const { return count_; }
+
+  protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+    int_type overflow(int_type c) override;
+    int sync() override { return target_ ? target_->pubsync() : 0; }
+
+  private:
+    std::streambuf* target_;
+    Sha256Hasher hash_;
+    int64_t count_ = 0;
 };
 
 std::string Sha256Of(const std::string& bytes);
