@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/console_view.h"
+#include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
 #include "ftp/server_account.h"
 #include "model/access.h"
@@ -28,6 +29,7 @@
 #include "model/disk_file_lock.h"
 #include "model/disk_paths.h"
 #include "model/disk_tools.h"
+#include "model/sha256.h"
 #include "model/text.h"
 #include "storage/cleaner.h"
 #include "storage/pieces.h"
@@ -445,18 +447,80 @@ int Pieces(Context& ctx) {
     return ExitOk;
 }
 
-// One line per piece ("정상" or "X" and why), then the verdict.
+// One line per piece ("정상", "내용 다름", "해시 없음", or "X" and why it was not read), then
+// the verdict: "정상" only when every piece was read and matched its hash.
+int VerifyContents(Context& ctx, const UNITEFILE& file) {
+    ConnectionPool connections;
+    const std::vector<ContentCheck> checks =
+        CheckPieceContents(connections, CopyPieces(ctx.disk, file));
+    std::optional<size_t> changed;
+    std::optional<size_t> unread;
+    bool unhashed = false;
+    for (size_t i = 0; i < checks.size(); ++i) {
+        const char* word = "X";
+        switch (checks[i].Content) {
+            case PieceContent::Same:
+                word = "정상";
+                break;
+            case PieceContent::Changed:
+                word = "내용 다름";
+                if (!changed) changed = i;
+                break;
+            case PieceContent::NoHash:
+                word = "해시 없음";
+                unhashed = true;
+                break;
+            case PieceContent::Unread:
+                if (!unread) unread = i;
+                break;
+        }
+        std::printf("%zu\t%s\t%s\n", i, word, Shown(checks[i].Reason).c_str());
+    }
+    if (changed) {
+        std::printf("%s\n", ChangedPieceStatus(*changed).c_str());
+        return ExitFailed;
+    }
+    if (unread) {
+        std::printf("에러 - %zu번 조각을 읽지 못했습니다 (%s)\n", *unread,
+                    Shown(checks[*unread].Reason).c_str());
+        return ExitFailed;
+    }
+    std::printf("%s\n", unhashed ? "해시 없음 - 해시가 없는 조각은 크기만 검사했습니다" : "정상");
+    return ExitOk;
+}
+
+// One line per piece ("정상" or "X" and why), then the verdict; with --deep, once the sizes
+// hold, every piece is read and compared with its recorded hash.
 int Verify(Context& ctx) {
-    const FileCheck check = CheckUniteFile(ctx.disk, *FileOf(ctx, ctx.args[1]));
+    const UNITEFILE* file = FileOf(ctx, ctx.args[1]);
+    const FileCheck check = CheckUniteFile(ctx.disk, *file);
+    const bool deep = ctx.options.contains("--deep");
+    if (deep && check.Whole()) return VerifyContents(ctx, *file);
     for (size_t i = 0; i < check.Pieces.size(); ++i)
         std::printf("%zu\t%s\t%s\n", i, check.Pieces[i].Ok ? "정상" : "X",
                     Shown(check.Pieces[i].Reason).c_str());
-    if (check.Whole()) {
-        std::printf("정상\n");
-        return ExitOk;
+    if (!check.Whole()) {
+        std::printf("에러 - 업로드된 파일이 잘못되었습니다. (%s)\n", Shown(check.Reason()).c_str());
+        return ExitFailed;
     }
-    std::printf("에러 - 업로드된 파일이 잘못되었습니다. (%s)\n", Shown(check.Reason()).c_str());
-    return ExitFailed;
+    std::printf("정상\n내용은 검사하지 않았습니다 (verify --deep)\n");
+    return ExitOk;
+}
+
+// Each file's SHA-256 as recorded, as sha256sum prints it ("<hex>  <name>"), so that a local
+// copy can be checked with sha256sum -c.
+int Sum(Context& ctx) {
+    int result = ExitOk;
+    for (size_t i = 1; i < ctx.args.size(); ++i) {
+        const UNITEFILE* file = FileOf(ctx, ctx.args[i]);
+        if (file->Sha256.empty()) {
+            std::fprintf(stderr, "tessra-cli sum: %s: 해시 없음\n", ctx.args[i].c_str());
+            result = ExitFailed;
+            continue;
+        }
+        std::printf("%s  %s\n", HexOf(file->Sha256).c_str(), Shown(file->Name).c_str());
+    }
+    return result;
 }
 
 // The source comes from the command line only: a disk file handed over by someone else could
@@ -546,7 +610,8 @@ const std::vector<Command>& Commands() {
         {"rm", "DISK PATH", "delete a file or folder with its pieces", DiskCommand::Delete, true, 2, 2, {}, Remove},
         {"mv", "DISK PATH FOLDER", "move a file or folder", DiskCommand::Move, true, 3, 3, {}, Move},
         {"pieces", "DISK FILE", "the piece list", DiskCommand::PieceList, false, 2, 2, {}, Pieces},
-        {"verify", "DISK FILE", "check every piece on its server", DiskCommand::PieceList, false, 2, 2, {}, Verify},
+        {"verify", "DISK FILE [--deep]", "check every piece's size on its server (--deep: read every piece and compare its hash)", DiskCommand::PieceList, false, 2, 2, {}, Verify, {"--deep"}},
+        {"sum", "DISK FILE...", "each file's recorded SHA-256, as sha256sum prints it", DiskCommand::PieceList, false, 2, SIZE_MAX, {}, Sum},
         {"reupload", "DISK FILE LOCALFILE", "continue an unfinished upload from LOCALFILE, its unchanged source", DiskCommand::Reupload, true, 3, 3, {}, Reupload},
         {"find", "DISK TEXT", "files whose name contains TEXT", DiskCommand::BrowseDisk, false, 2, 2, {}, Find},
         {"clean", "DISK (INDEX...|--all) [--dry-run]", "remove what no piece names from the accounts (--dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run"}},
@@ -603,6 +668,8 @@ void OpenDisk(Context& ctx) {
     } catch (const DiskFileError& e) {
         throw Failure(e.what());
     }
+    if (!ctx.disk.SideFileNotice.empty())
+        std::fprintf(stderr, "tessra-cli: warning: %s\n", ctx.disk.SideFileNotice.c_str());
     OpeningLevel opening = LevelOnOpening(ctx.disk);
     ctx.level = opening.Level;
     if (opening.NeedsLogin)

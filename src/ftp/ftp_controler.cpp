@@ -18,6 +18,7 @@
 
 #include "ftp/ftp_session.h"
 #include "ftp/listing.h"
+#include "model/sha256.h"
 
 namespace tessra {
 
@@ -577,10 +578,25 @@ void FTPCONTROLER::Transfer(const ChunkReader& read, const ChunkWriter& write, i
     throw LocalFileError(localFailure);
 }
 
+namespace {
+
+// The hash of the kept bytes: those sent, unless the server kept fewer (a quota cut), whose
+// start is read again. Empty when they cannot be read.
+std::string HashOfKept(Sha256Hasher& sentHash, int64_t kept, int64_t sent,
+                       const std::string& localPath, int64_t offset) {
+    if (kept == sent) return sentHash.Final();
+    std::string digest, error;
+    return Sha256OfFile(localPath, offset, kept, digest, error) ? digest : "";
+}
+
+}  // namespace
+
 int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t limit,
                          const std::string& remoteName, int64_t& kept) {
     Begin(Direction::Send);
     kept = -1;
+    KeptSha256.clear();
+    Sha256Hasher sentHash;
     std::string folder;
     bool started = false;
     int64_t sent = 0;
@@ -600,13 +616,18 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
             file.read(buffer, size);
             return file.gcount();
         };
-        auto toServer = [this](const char* buffer, std::streamsize size, Deadline deadline) {
+        auto toServer = [this, &sentHash](const char* buffer, std::streamsize size,
+                                          Deadline deadline) {
+            // Hashed once the whole chunk is out, as it is then counted as sent.
+            const char* chunk = buffer;
+            const std::streamsize chunkSize = size;
             while (size > 0) {
                 const int sent =
                     session_->SendData(buffer, static_cast<int>(size), Until(deadline));
                 buffer += sent;
                 size -= sent;
             }
+            sentHash.Update(chunk, static_cast<size_t>(chunkSize));
         };
         Transfer(fromFile, toServer, limit, &FtpSession::EndUpload, sent);
     });
@@ -626,6 +647,7 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
         transient_ = false;
         kept = -1;
     }
+    if (kept > 0) KeptSha256 = HashOfKept(sentHash, kept, sent, localPath, offset);
     Sending = false;
     cancel_ = false;
     return Status == kOk ? 0 : -1;

@@ -130,6 +130,9 @@ class FTPCONTROLER {
     // quota or was cancelled. A size above the bytes sent is a server error: -1 and kept -1.
     int Upload(const std::string& localPath, int64_t offset, int64_t limit,
                const std::string& remoteName, int64_t& kept);
+    // After Upload: the SHA-256 of the bytes the server kept, hashed as they were sent (a
+    // server that kept fewer has that start read again); empty when it kept none or unknown.
+    std::string KeptSha256;
     // Into a new local file; an existing one is never overwritten.
     int DownloadFile(const std::string& localPath, const std::string& remoteName);
     // Written at the stream's current position.

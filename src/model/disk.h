@@ -38,6 +38,7 @@ struct ZIBFILE {
     UNITEFILE* Owner = nullptr;
     std::string Name;
     int64_t Size = 0;
+    std::string Sha256;  // of the bytes the server kept; empty when unknown (side file only)
 };
 
 struct UNITEFILE {
@@ -51,6 +52,7 @@ struct UNITEFILE {
     TDateTime ChangeDate;
     DIRECTORY* Directory = nullptr;
     std::vector<std::unique_ptr<ZIBFILE>> Zibs;  // in file order
+    std::string Sha256;  // of the whole file once stored whole; empty when unknown (side file only)
 
     int32_t ZibCount() const { return static_cast<int32_t>(Zibs.size()); }
 };
@@ -105,6 +107,9 @@ class ZIBDISK {
     int64_t ReservedSize = 0;
     int32_t Permission = Admin;  // never stored
     int64_t TotalQuota = 0;      // as of the last SumQuota
+    // What the last Load has to tell of the side file (entries matched again after another
+    // program changed the disk file, or a damaged side file left out); empty when nothing.
+    std::string SideFileNotice;
     DIRECTORY* Current = nullptr;
 
     DIRECTORY* Root() const { return root_.get(); }
@@ -119,6 +124,7 @@ class ZIBDISK {
     // Writes atomically (temporary file renamed over the target, mode 0600). Of each file only
     // the pieces before the first one still being sent (size 0) are written: the gap-free
     // start that a re-upload can continue from. Stale temporary files of killed saves go.
+    // The side file (side_file.h) follows the disk file here, in Load and in SaveCopy.
     void Save(const std::string& path) const;
     // The bytes Save writes, to tell whether the disk changed since it was saved or read.
     std::string FileImage() const;
@@ -221,6 +227,10 @@ class RecordHolds {
     ZIBDISK& disk_;
     std::vector<const void*> records_;
 };
+
+// The pieces of a file that the disk file records: those before the first one still being
+// sent (size 0).
+std::vector<const ZIBFILE*> SentPieces(const UNITEFILE& file);
 
 // A byte count as whole kilobytes: 1536 -> "1KB"; below 1024 (negatives too) -> "0KB".
 std::string SizeText(int64_t bytes);

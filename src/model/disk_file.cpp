@@ -16,6 +16,8 @@
 #include <limits>
 
 #include "model/disk.h"
+#include "model/sha256.h"
+#include "model/side_file.h"
 
 namespace tessra {
 namespace {
@@ -29,18 +31,6 @@ constexpr int kMaxDepth = 2000;
 
 std::string SystemError(const std::string& what, const std::string& path) {
     return what + " '" + path + "': " + std::strerror(errno);
-}
-
-// The pieces before the first one still being sent (size 0). Parallel uploads store later
-// ranges before earlier ones end: recording a later range after a gap would join the bytes in
-// the wrong place, and a re-upload continues from the end of what is recorded.
-std::vector<const ZIBFILE*> SentPieces(const UNITEFILE& file) {
-    std::vector<const ZIBFILE*> sent;
-    for (const auto& piece : file.Zibs) {
-        if (piece->Size == 0) break;
-        sent.push_back(piece.get());
-    }
-    return sent;
 }
 
 class Writer {
@@ -152,7 +142,52 @@ void WriteAtomically(const std::string& path, const std::string& bytes) {
     }
 }
 
+// The disk file, then its side file (or none, when there is nothing to hold). A crash between
+// the two leaves a side file of another generation, whose entries are matched again on load.
+void WriteWithSideFile(const std::string& path, const std::string& image, const std::string& side) {
+    WriteAtomically(path, image);
+    const std::string sidePath = SideFilePath(path);
+    if (!side.empty()) return WriteAtomically(sidePath, side);
+    std::error_code ec;
+    if (!std::filesystem::remove(sidePath, ec) && ec)
+        throw DiskFileError("cannot remove the side file '" + sidePath + "': " + ec.message());
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw DiskFileError(SystemError("cannot open", path));
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) throw DiskFileError(SystemError("cannot read", path));
+    return bytes;
+}
+
+// What is to be told of the side file of the disk file at path, read from image into disk. A
+// damaged side file leaves the disk without its extras.
+std::string ReadSideFile(const std::string& path, const std::string& image, ZIBDISK& disk) {
+    const std::string sidePath = SideFilePath(path);
+    std::error_code ec;
+    if (!std::filesystem::exists(sidePath, ec)) return "";
+    try {
+        return ApplySideFile(ReadWhole(sidePath), image, disk);
+    } catch (const std::exception& e) {
+        return "the side file '" + sidePath + "' is damaged (" + e.what() +
+               "): the disk opens without its hashes";
+    }
+}
+
 }  // namespace
+
+// The pieces before the first one still being sent (size 0). Parallel uploads store later
+// ranges before earlier ones end: recording a later range after a gap would join the bytes in
+// the wrong place, and a re-upload continues from the end of what is recorded.
+std::vector<const ZIBFILE*> SentPieces(const UNITEFILE& file) {
+    std::vector<const ZIBFILE*> sent;
+    for (const auto& piece : file.Zibs) {
+        if (piece->Size == 0) break;
+        sent.push_back(piece.get());
+    }
+    return sent;
+}
 
 // Reads a whole disk file into a fresh disk, refusing anything that does not add up.
 class DiskFileReader {
@@ -338,27 +373,37 @@ std::string ZIBDISK::FileImage() const {
 }
 
 void ZIBDISK::Save(const std::string& path) const {
-    WriteAtomically(path, FileImage());
+    std::string image, side;
+    {
+        auto lock = Lock();
+        image = FileImage();
+        side = SideFileImage(*this, image);
+    }
+    WriteWithSideFile(path, image, side);
 }
 
 void ZIBDISK::SaveCopy(const std::string& path, int32_t kind, const std::string& password) const {
     if (kind != ReadOnlyCopy && kind != WritableCopy)
         throw DiskFileError("a distribution copy is read-only or writable");
     const bool readOnly = kind == ReadOnlyCopy;
-    WriteAtomically(path, Image({kind, "", readOnly ? "" : password, readOnly ? password : ""}));
+    std::string image, side;
+    {
+        auto lock = Lock();
+        image = Image({kind, "", readOnly ? "" : password, readOnly ? password : ""});
+        side = SideFileImage(*this, image);
+    }
+    WriteWithSideFile(path, image, side);
 }
 
 void ZIBDISK::Load(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw DiskFileError(SystemError("cannot open", path));
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) throw DiskFileError(SystemError("cannot read", path));
-
+    const std::string bytes = ReadWhole(path);
     ZIBDISK fresh;
-    DiskFileReader(std::move(bytes), fresh).Read();
+    DiskFileReader(bytes, fresh).Read();
+    const std::string notice = ReadSideFile(path, bytes, fresh);
     auto lock = Lock();
     RefuseWhileHeld();
     TakeContentOf(fresh);
+    SideFileNotice = notice;
 }
 
 }  // namespace tessra

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "model/side_file.h"
+
 namespace tessra {
 
 namespace fs = std::filesystem;
@@ -32,7 +34,9 @@ void UnsavedChanges::Write() {
 void UnsavedChanges::Discard() {
     std::lock_guard lock(mutex_);
     std::error_code ignored;
-    if (!diskFile_.empty()) fs::remove(PathOf(diskFile_), ignored);
+    if (diskFile_.empty()) return;
+    fs::remove(PathOf(diskFile_), ignored);
+    fs::remove(SideFilePath(PathOf(diskFile_)), ignored);
 }
 
 }  // namespace tessra

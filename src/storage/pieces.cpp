@@ -1,11 +1,13 @@
 #include "storage/pieces.h"
 
 #include <map>
+#include <ostream>
 #include <utility>
 
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
 #include "ftp/listing.h"
+#include "model/sha256.h"
 
 namespace tessra {
 namespace {
@@ -46,6 +48,19 @@ PieceCheck CheckPiece(ConnectionPool& connections, ListedSizes& listed, const Pi
     return {true, ""};
 }
 
+ContentCheck CheckContent(ConnectionPool& connections, const PieceCopy& piece) {
+    if (piece.Sha256.empty()) return {PieceContent::NoHash, ""};
+    if (!piece.AccountKnown) return {PieceContent::Unread, "계정없음"};
+    FTPCONTROLER& ftp = connections.For(piece.Account);
+    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0)
+        return {PieceContent::Unread, ftp.Status};
+    Sha256Buffer hashing;
+    std::ostream sink(&hashing);
+    if (ftp.Download(sink, piece.Name) != 0) return {PieceContent::Unread, ftp.Status};
+    const bool same = hashing.Count() == piece.Size && hashing.Final() == piece.Sha256;
+    return {same ? PieceContent::Same : PieceContent::Changed, ""};
+}
+
 // Under the disk lock, before the records leave it: the accounts are those of now.
 void CopyTreePieces(const ZIBDISK& disk, const DIRECTORY& folder, std::vector<PieceCopy>& out) {
     for (const auto& file : folder.Files) {
@@ -76,7 +91,8 @@ std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file) {
     std::vector<PieceCopy> pieces;
     for (const auto& piece : file.Zibs) {
         const ZIB* zib = disk.GetZib(piece->ZibIndex);
-        pieces.push_back({zib != nullptr, zib ? *zib : ZIB{}, piece->Name, piece->Size});
+        pieces.push_back(
+            {zib != nullptr, zib ? *zib : ZIB{}, piece->Name, piece->Size, piece->Sha256});
     }
     return pieces;
 }
@@ -104,6 +120,17 @@ FileCheck CheckPieces(ConnectionPool& connections, const std::vector<PieceCopy>&
         check.Covered += piece.Size;
     }
     return check;
+}
+
+std::vector<ContentCheck> CheckPieceContents(ConnectionPool& connections,
+                                             const std::vector<PieceCopy>& pieces) {
+    std::vector<ContentCheck> checks;
+    for (const PieceCopy& piece : pieces) checks.push_back(CheckContent(connections, piece));
+    return checks;
+}
+
+std::string ChangedPieceStatus(size_t index) {
+    return "에러 - 조각 내용이 다릅니다 (" + std::to_string(index) + "번 조각)";
 }
 
 FileCheck CheckUniteFile(const ZIBDISK& disk, const UNITEFILE& file) {

@@ -20,6 +20,7 @@ struct PieceCopy {
     ZIB Account;
     std::string Name;
     int64_t Size = 0;
+    std::string Sha256;  // empty when none is recorded
 };
 
 std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file);
@@ -45,6 +46,19 @@ FileCheck CheckPieces(ConnectionPool& connections, const std::vector<PieceCopy>&
                       int64_t fileSize);
 // The same for a file of the disk, on connections of its own.
 FileCheck CheckUniteFile(const ZIBDISK& disk, const UNITEFILE& file);
+
+// The text of a piece whose bytes are not those recorded (index: its place in its file).
+std::string ChangedPieceStatus(size_t index);
+
+enum class PieceContent { Same, Changed, NoHash, Unread };
+struct ContentCheck {
+    PieceContent Content = PieceContent::Unread;
+    std::string Reason;  // why Unread
+};
+// Reads each piece that has a recorded hash from its server and compares (one log-in per
+// account).
+std::vector<ContentCheck> CheckPieceContents(ConnectionPool& connections,
+                                             const std::vector<PieceCopy>& pieces);
 
 enum class Removal { Done, NotFound, InUse };
 

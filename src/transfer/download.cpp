@@ -9,6 +9,7 @@
 
 #include "ftp/listing.h"
 #include "ftp/server_account.h"
+#include "model/sha256.h"
 #include "model/text.h"
 #include "storage/pieces.h"
 #include "transfer/local_path.h"
@@ -118,17 +119,18 @@ Flow DiskDownloadRun::FetchPieces(const std::vector<PieceCopy>& pieces, const st
             const std::string counter =
                 showPieceCounter ? std::to_string(j) + "/" + std::to_string(count) + " 다운로드중"
                                  : "";
-            if (FetchPiece(pieces[j], out, starts[j], counter, lane) == Flow::Stop) return;
+            if (FetchPiece(pieces[j], j, out, starts[j], counter, lane) == Flow::Stop) return;
         }
     });
     job_.Progress.AddToBase(start);
     return fetched;
 }
 
-// One piece written at start of out; a transfer that fails for a passing reason is tried
-// again from the piece's start.
-Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, std::ostream& out, int64_t start,
-                                 const std::string& counter, Lane& lane) {
+// One piece (the index-th of its file) written at start of out; a transfer that fails for a
+// passing reason is tried again from the piece's start. A piece with a recorded hash must
+// match it; else its size alone is checked.
+Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostream& out,
+                                 int64_t start, const std::string& counter, Lane& lane) {
     for (int attempt = 0;; ++attempt) {
         job_.Control.SetStatus("계정얻기");
         FTPCONTROLER& ftp = job_.Connections.For(piece.Account);
@@ -145,18 +147,22 @@ Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, std::ostream& out, int6
             job_.Row.SetImage(ImageDiskFile);
         }
         out.seekp(start);
+        Sha256Buffer hashing(out.rdbuf());
+        std::ostream checked(&hashing);
         Step fetched;
         {
             LaneProgress progress(ftp, lane);
-            fetched = FtpStep(ftp, ftp.Download(out, piece.Name));
+            fetched = FtpStep(ftp, ftp.Download(piece.Sha256.empty() ? out : checked, piece.Name));
         }
         if (job_.Cancelled()) return job_.Control.StopCancelled();
         // A piece that did not arrive whole must not end as a finished, shorter file.
         const bool whole = fetched.ok && out.tellp() - std::streampos(start) == piece.Size;
-        if (whole)
+        const bool changed = whole && !piece.Sha256.empty() && hashing.Final() != piece.Sha256;
+        if (whole && !changed)
             lane.Keep(piece.Size);
         else
             lane.Drop();
+        if (changed) return job_.Fail(ChangedPieceStatus(index));
         if (whole) return Flow::Continue;
         if (fetched.ok) return job_.Fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
         if (!fetched.transient || attempt == JobControl::kRetries) return job_.Fail(fetched.text);

@@ -29,7 +29,7 @@ class DiskDownloadRun {
     Flow FetchFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter);
     Flow FetchPieces(const std::vector<PieceCopy>& pieces, const std::string& partPath,
                      bool showPieceCounter);
-    Flow FetchPiece(const PieceCopy& piece, std::ostream& out, int64_t start,
+    Flow FetchPiece(const PieceCopy& piece, size_t index, std::ostream& out, int64_t start,
                     const std::string& counter, Lane& lane);
 
     JobContext& job_;

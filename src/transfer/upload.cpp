@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 
+#include "model/sha256.h"
 #include "storage/piece_names.h"
 #include "storage/pieces.h"
 #include "transfer/local_path.h"
@@ -116,6 +117,34 @@ std::vector<int64_t> EvenShares(const std::vector<int64_t>& rooms, int64_t rest)
     return shares;
 }
 
+// The hash of a file stored whole, from its source read once more: its pieces went in parallel
+// ranges, whose hashes cannot be joined. Each range is checked against the hash its piece was
+// sent with; a source that changed meanwhile gets none (empty).
+std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file,
+                          const std::string& localPath) {
+    std::vector<std::pair<int64_t, std::string>> pieces;  // size, hash
+    {
+        auto lock = disk.Lock();
+        for (const auto& piece : file.Zibs) pieces.emplace_back(piece->Size, piece->Sha256);
+    }
+    std::ifstream in(localPath, std::ios::binary);
+    Sha256Hasher whole;
+    Sha256Hasher range;
+    std::vector<char> chunk(1 << 20);
+    for (const auto& [size, sha256] : pieces) {
+        for (int64_t left = size; left > 0;) {
+            in.read(chunk.data(), std::min<std::streamsize>(left, chunk.size()));
+            const std::streamsize got = in.gcount();
+            if (got <= 0) return "";
+            whole.Update(chunk.data(), static_cast<size_t>(got));
+            range.Update(chunk.data(), static_cast<size_t>(got));
+            left -= got;
+        }
+        if (range.Final() != sha256 && !sha256.empty()) return "";
+    }
+    return whole.Final();
+}
+
 std::string FolderPath(const ZIBDISK& disk, const DIRECTORY& folder) {
     auto lock = disk.Lock();
     return folder.Path + folder.Name;
@@ -149,10 +178,11 @@ class PieceRecords {
         return piece;
     }
 
-    // The server kept bytes of the piece.
-    void Stored(ZIBFILE* piece, int64_t bytes) {
+    // The server kept bytes of the piece, whose hash is sha256.
+    void Stored(ZIBFILE* piece, int64_t bytes, const std::string& sha256) {
         auto lock = disk_.Lock();
         piece->Size = bytes;
+        piece->Sha256 = sha256;
     }
 
     void Remove(const ZIBFILE* piece) {
@@ -480,7 +510,11 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
     file->Uploading = false;
     for (const ZIBFILE* piece : pieces.AfterGap()) DeleteZibFile(job_.Disk, file, piece);
     if (next == Flow::Stop) return FileSent::Stopped;
-    return job_.Disk.UploadedSize(file) == size ? FileSent::Whole : FileSent::Short;
+    if (job_.Disk.UploadedSize(file) != size) return FileSent::Short;
+    const std::string sha256 = WholeFileHash(job_.Disk, *file, localPath);
+    auto lock = job_.Disk.Lock();
+    file->Sha256 = sha256;
+    return FileSent::Whole;
 }
 
 UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, Span span, size_t first, size_t last,
@@ -576,7 +610,7 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     }
     if (kept > 0) {
         lane.Keep(kept);
-        target.Pieces.Stored(piece, kept);
+        target.Pieces.Stored(piece, kept, ftp.KeptSha256);
         if (job_.Manager.Keeper) job_.Manager.Keeper->PieceStored();
         return {PieceResult::Stored, kept};
     }

@@ -1,6 +1,7 @@
 // tessra-cli end to end: the real program against the scripted FTP server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +197,84 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
     EXPECT_FALSE(fs::exists(server.Home("small") / "report.bin00.ZIB"));
     EXPECT_EQ(Cli({"ls", disk_}).out, "");
     EXPECT_EQ(Cli({"account-del", disk_, "0"}).exit, 0);
+}
+
+// As sha256sum prints it, straight from OpenSSL.
+std::string Sha256Hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// A server that hands back a piece of the right size with bytes changed: nothing is delivered,
+// the piece is named; the side file keeps the hashes, and without it sizes alone are checked.
+TEST_F(CliTest, AChangedPieceIsRefusedAndNamed) {
+    // "small" cuts the first piece at its real quota: its hash covers only the kept bytes.
+    ScriptedFtpServer server({{"small", "pw", 3000, QuotaMode::KeepWhatFits}, {"big", "pw"}});
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    const std::vector<std::string> password{"TESSRA_FTP_PASSWORD=pw"};
+    ASSERT_EQ(Cli({"account-add", disk_, server.Host(), "small", "1MB", "0"}, password).exit, 0);
+    ASSERT_EQ(Cli({"account-add", disk_, server.Host(), "big", "1MB", "3"}, password).exit, 0);
+    std::mt19937 gen(2);
+    std::string data(10000, '\0');
+    for (char& c : data) c = static_cast<char>(gen());
+    std::ofstream(dir_ / "report.bin", std::ios::binary) << data;
+    ASSERT_EQ(Cli({"mkdir", disk_, "docs"}).exit, 0);
+    ASSERT_EQ(Cli({"put", disk_, (dir_ / "report.bin").string(), "docs"}).exit, 0);
+    ASSERT_EQ(Lines(Cli({"pieces", disk_, "docs/report.bin"}).out).size(), 2u);
+
+    EXPECT_EQ(Cli({"sum", disk_, "docs/report.bin"}).out, Sha256Hex(data) + "  report.bin\n");
+    Result deep = Cli({"verify", "--deep", disk_, "docs/report.bin"});
+    EXPECT_EQ(deep.exit, 0) << deep.out;
+    EXPECT_EQ(deep.out, "0\t정상\t\n1\t정상\t\n정상\n");
+
+    const fs::path piece = server.Home("big") / "report.bin10.ZIB";
+    std::string changed = ReadFile(piece);
+    ASSERT_EQ(changed.size(), 7000u);
+    for (size_t at : {10u, 3500u, 6999u}) changed[at] = static_cast<char>(~changed[at]);
+    WriteFile(piece, changed);
+    WriteFile(dir_ / "out" / "report.bin", "older");
+    const std::string changedStatus = "에러 - 조각 내용이 다릅니다 (1번 조각)";
+    for (const std::string& path : {"docs/report.bin", "docs"}) {
+        Result get = Cli({"get", disk_, path, (dir_ / "out").string()});
+        EXPECT_EQ(get.exit, 1) << path;
+        EXPECT_NE(get.err.find(changedStatus), std::string::npos) << path << ": " << get.err;
+    }
+    EXPECT_EQ(ReadFile(dir_ / "out" / "report.bin"), "older");
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "docs" / "report.bin"));
+    size_t entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out"))
+        entries += entry.is_regular_file();
+    EXPECT_EQ(entries, 1u) << "no part file stays";
+
+    deep = Cli({"verify", "--deep", disk_, "docs/report.bin"});
+    EXPECT_EQ(deep.exit, 1);
+    EXPECT_EQ(deep.out, "0\t정상\t\n1\t내용 다름\t\n" + changedStatus + "\n");
+    Result plain = Cli({"verify", disk_, "docs/report.bin"});
+    EXPECT_EQ(plain.exit, 0) << "the sizes hold";
+    EXPECT_EQ(Lines(plain.out).back(), "내용은 검사하지 않았습니다 (verify --deep)");
+
+    const fs::path side = dir_ / "test.TSX";
+    ASSERT_TRUE(fs::exists(side));
+    WriteFile(side, "garbage, not a database");
+    Result damaged = Cli({"ls", disk_, "docs"});
+    EXPECT_EQ(damaged.exit, 0);
+    EXPECT_NE(damaged.err.find("warning: the side file"), std::string::npos) << damaged.err;
+    fs::remove(side);
+    deep = Cli({"verify", "--deep", disk_, "docs/report.bin"});
+    EXPECT_EQ(deep.exit, 0);
+    EXPECT_EQ(Lines(deep.out)[1], "1\t해시 없음\t");
+    EXPECT_EQ(Lines(deep.out).back().rfind("해시 없음", 0), 0u) << "never 정상";
+    Result sum = Cli({"sum", disk_, "docs/report.bin"});
+    EXPECT_EQ(sum.exit, 1);
+    EXPECT_NE(sum.err.find("해시 없음"), std::string::npos);
 }
 
 TEST_F(CliTest, CleanListsBeforeItDeletesAndNeedsItsAccountsNamed) {

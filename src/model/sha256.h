@@ -1,0 +1,55 @@
+#pragma once
+
+// SHA-256 of pieces, files and disk files: 32 raw bytes, empty where none is known.
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+namespace tessra {
+
+class Sha256Hasher {
+  public:
+    Sha256Hasher();
+    void Update(const void* bytes, size_t size);
+    // The digest of everything given; the hasher starts afresh afterwards.
+    std::string Final();
+
+  private:
+    struct Free {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> context_;
+};
+
+// Hashes what is written through it on the way to target (none: only hashed), so that bytes
+// are checked as they arrive.
+class Sha256Buffer : public std::streambuf {
+  public:
+    explicit Sha256Buffer(std::streambuf* target = nullptr) : target_(target) {}
+    std::string Final() { return hash_.Final(); }
+    int64_t Count() const { return count_; }
+
+  protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+    int_type overflow(int_type c) override;
+    int sync() override { return target_ ? target_->pubsync() : 0; }
+
+  private:
+    std::streambuf* target_;
+    Sha256Hasher hash_;
+    int64_t count_ = 0;
+};
+
+std::string Sha256Of(const std::string& bytes);
+// Of length bytes of a local file from offset; false, with the system's words in error, when
+// they cannot all be read.
+bool Sha256OfFile(const std::string& path, int64_t offset, int64_t length, std::string& digest,
+                  std::string& error);
+// Lower-case hexadecimal, as sha256sum prints it.
+std::string HexOf(const std::string& bytes);
+
+}  // namespace tessra

@@ -1,0 +1,219 @@
+#include "model/side_file.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "model/sha256.h"
+
+namespace tessra {
+namespace {
+
+constexpr int64_t kFormat = 1;
+
+struct CloseDatabase {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct FinalizeStatement {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Database = std::unique_ptr<sqlite3, CloseDatabase>;
+
+[[noreturn]] void Fail(sqlite3* db, const std::string& what) {
+    throw SideFileError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+Database OpenInMemory() {
+    sqlite3* db = nullptr;
+    const int result = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr);
+    Database owned(db);
+    if (result != SQLITE_OK) Fail(db, "cannot make the side file");
+    return owned;
+}
+
+void Exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(db, sql);
+}
+
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) Fail(db, sql);
+        statement_.reset(statement);
+    }
+
+    // Binds the values in order, runs the statement once and resets it.
+    template <typename... Values>
+    void Run(const Values&... values) {
+        int index = 0;
+        (Bind(++index, values), ...);
+        if (sqlite3_step(statement_.get()) != SQLITE_DONE) Fail(db_, "cannot write the side file");
+        sqlite3_reset(statement_.get());
+    }
+
+    bool Next() {
+        const int result = sqlite3_step(statement_.get());
+        if (result != SQLITE_ROW && result != SQLITE_DONE) Fail(db_, "cannot read the side file");
+        return result == SQLITE_ROW;
+    }
+    std::string Bytes(int column) const {
+        const void* bytes = sqlite3_column_blob(statement_.get(), column);
+        return bytes ? std::string(
+                           static_cast<const char*>(bytes),
+                           static_cast<size_t>(sqlite3_column_bytes(statement_.get(), column)))
+                     : std::string();
+    }
+    int64_t Integer(int column) const { return sqlite3_column_int64(statement_.get(), column); }
+
+  private:
+    void Bind(int index, const std::string& bytes) {
+        sqlite3_bind_blob(statement_.get(), index, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT);
+    }
+    void Bind(int index, int64_t value) { sqlite3_bind_int64(statement_.get(), index, value); }
+
+    sqlite3* db_;
+    std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement_;
+};
+
+std::string PathInDisk(const UNITEFILE& file) {
+    return file.Path + file.Name;
+}
+
+// A piece as the side file finds it again: server account, piece name and size.
+using PieceKey = std::tuple<std::string, std::string, std::string, int64_t>;
+
+PieceKey KeyOf(const ZIBDISK& disk, const ZIBFILE& piece) {
+    const ZIB* zib = disk.GetZib(piece.ZibIndex);
+    return {zib ? zib->Host : "", zib ? zib->User : "", piece.Name, piece.Size};
+}
+
+struct PieceEntry {
+    std::string File;
+    std::string Sha256;
+};
+struct FileEntry {
+    int64_t Size = 0;
+    std::string Sha256;
+};
+
+struct Entries {
+    std::string Generation;
+    std::map<PieceKey, PieceEntry> Pieces;
+    std::map<std::string, FileEntry> Files;
+    std::map<std::string, size_t> PiecesOfFile;  // how many pieces each file was recorded with
+};
+
+Entries ReadEntries(const std::string& sideBytes) {
+    Database db = OpenInMemory();
+    // Read in place: the buffer outlives the connection and is never written.
+    auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(sideBytes.data()));
+    const auto size = static_cast<sqlite3_int64>(sideBytes.size());
+    if (sqlite3_deserialize(db.get(), "main", bytes, size, size, SQLITE_DESERIALIZE_READONLY) !=
+        SQLITE_OK)
+        Fail(db.get(), "cannot read the side file");
+    Entries entries;
+    int64_t format = 0;
+    for (Statement side(db.get(), "SELECT key, value FROM side"); side.Next();) {
+        if (side.Bytes(0) == "format") format = side.Integer(1);
+        if (side.Bytes(0) == "generation") entries.Generation = side.Bytes(1);
+    }
+    if (format != kFormat)
+        throw SideFileError("unknown side file format " + std::to_string(format));
+    for (Statement piece(db.get(), "SELECT file, host, user, name, size, sha256 FROM pieces");
+         piece.Next();) {
+        entries.Pieces[{piece.Bytes(1), piece.Bytes(2), piece.Bytes(3), piece.Integer(4)}] = {
+            piece.Bytes(0), piece.Bytes(5)};
+        ++entries.PiecesOfFile[piece.Bytes(0)];
+    }
+    for (Statement file(db.get(), "SELECT file, size, sha256 FROM files"); file.Next();)
+        entries.Files[file.Bytes(0)] = {file.Integer(1), file.Bytes(2)};
+    return entries;
+}
+
+}  // namespace
+
+std::string SideFilePath(const std::string& diskFile) {
+    std::filesystem::path side(diskFile);
+    side.replace_extension(".TSX");
+    return side == std::filesystem::path(diskFile) ? diskFile + ".TSX" : side.string();
+}
+
+std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage) {
+    auto lock = disk.Lock();
+    bool anything = false;
+    for (int32_t i = 0; !anything && i < disk.FileCount(); ++i) {
+        const UNITEFILE& file = *disk.GetUniteFile(i);
+        anything = !file.Sha256.empty();
+        for (const ZIBFILE* piece : SentPieces(file)) anything |= !piece->Sha256.empty();
+    }
+    if (!anything) return "";
+
+    Database db = OpenInMemory();
+    Exec(db.get(),
+         "CREATE TABLE side(key TEXT PRIMARY KEY, value);"
+         "CREATE TABLE pieces(file BLOB, host BLOB, user BLOB, name BLOB, size INTEGER, "
+         "sha256 BLOB);"
+         "CREATE TABLE files(file BLOB, size INTEGER, sha256 BLOB);"
+         "BEGIN");
+    Statement side(db.get(), "INSERT INTO side VALUES (?, ?)");
+    side.Run(std::string("format"), kFormat);
+    side.Run(std::string("generation"), Sha256Of(diskImage));
+    Statement pieces(db.get(), "INSERT INTO pieces VALUES (?, ?, ?, ?, ?, ?)");
+    Statement files(db.get(), "INSERT INTO files VALUES (?, ?, ?)");
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        const UNITEFILE& file = *disk.GetUniteFile(i);
+        const std::string path = PathInDisk(file);
+        const auto sent = SentPieces(file);
+        for (const ZIBFILE* piece : sent) {
+            if (piece->Sha256.empty()) continue;
+            const auto [host, user, name, size] = KeyOf(disk, *piece);
+            pieces.Run(path, host, user, name, size, piece->Sha256);
+        }
+        if (!file.Sha256.empty() && sent.size() == file.Zibs.size())
+            files.Run(path, file.Size, file.Sha256);
+    }
+    Exec(db.get(), "COMMIT");
+    sqlite3_int64 size = 0;
+    unsigned char* bytes = sqlite3_serialize(db.get(), "main", &size, 0);
+    if (!bytes) Fail(db.get(), "cannot write the side file");
+    std::string image(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+    sqlite3_free(bytes);
+    return image;
+}
+
+std::string ApplySideFile(const std::string& sideBytes, const std::string& diskImage,
+                          ZIBDISK& disk) {
+    const Entries entries = ReadEntries(sideBytes);
+    auto lock = disk.Lock();
+    size_t matched = 0;
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        UNITEFILE& file = *disk.GetUniteFile(i);
+        const std::string path = PathInDisk(file);
+        size_t ownPieces = 0;
+        for (const auto& piece : file.Zibs) {
+            const auto found = entries.Pieces.find(KeyOf(disk, *piece));
+            if (found == entries.Pieces.end()) continue;
+            piece->Sha256 = found->second.Sha256;
+            ++matched;
+            if (found->second.File == path) ++ownPieces;
+        }
+        const auto whole = entries.Files.find(path);
+        const auto recorded = entries.PiecesOfFile.find(path);
+        const size_t recordedPieces = recorded == entries.PiecesOfFile.end() ? 0 : recorded->second;
+        if (whole != entries.Files.end() && whole->second.Size == file.Size &&
+            ownPieces == file.Zibs.size() && recordedPieces == ownPieces)
+            file.Sha256 = whole->second.Sha256;
+    }
+    if (entries.Generation == Sha256Of(diskImage)) return "";
+    return "the disk file was changed by another program since its side file was written: " +
+           std::to_string(matched) + " of " + std::to_string(entries.Pieces.size()) +
+           " piece hashes matched again, the others were dropped";
+}
+
+}  // namespace tessra

@@ -1,0 +1,38 @@
+#pragma once
+
+// The side file "NAME.TSX" beside a disk file "NAME.TSD": what the disk file cannot hold
+// (hashes of pieces and of whole files). An SQLite database, written and read whole together
+// with the disk file by ZIBDISK's Save, SaveCopy and Load, so that no caller can forget it.
+//
+// Tables: side(key, value) with "format" = 1 and "generation" = SHA-256 of the disk file's
+// bytes as written; pieces(file, host, user, name, size, sha256) where file is the path of
+// its file in the disk; files(file, size, sha256).
+
+#include <stdexcept>
+#include <string>
+
+#include "model/disk.h"
+
+namespace tessra {
+
+class SideFileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string SideFilePath(const std::string& diskFile);
+
+// The side file's bytes for disk as written in diskImage (under the disk lock); empty when
+// there is nothing to hold.
+std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage);
+
+// Puts the hashes of the side file's bytes on the records of disk, just read from diskImage.
+// A piece takes the hash recorded for its server account, piece name and size; a file its
+// whole-file hash when its size and every one of its pieces are those recorded with it.
+// Entries that match nothing are dropped. Returns a notice when the disk file was changed
+// since the side file was written; throws SideFileError, with no record touched, when the
+// side file is damaged.
+std::string ApplySideFile(const std::string& sideBytes, const std::string& diskImage,
+                          ZIBDISK& disk);
+
+}  // namespace tessra

@@ -1,0 +1,156 @@
+#include "model/side_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "model/disk.h"
+#include "model/sha256.h"
+#include "support/test_files.h"
+
+namespace tessra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+// Two accounts; "a.bin" in two pieces and "b.bin" in one, every piece and file hashed.
+void FillHashedDisk(ZIBDISK& disk) {
+    for (const char* host : {"one", "two"}) {
+        ZIB* zib = disk.AddZib();
+        zib->Host = host;
+        zib->User = "user";
+    }
+    UNITEFILE* a = disk.NewUniteFile("a.bin", "", 30, "", disk.Root());
+    disk.NewZibFile(a, 0, "a.bin00.ZIB", 10)->Sha256 = Sha256Of("a0");
+    disk.NewZibFile(a, 1, "a.bin10.ZIB", 20)->Sha256 = Sha256Of("a1");
+    a->Sha256 = Sha256Of("a");
+    UNITEFILE* b = disk.NewUniteFile("b.bin", "", 5, "", disk.NewDirectory("sub", disk.Root()));
+    disk.NewZibFile(b, 1, "b.bin10.ZIB", 5)->Sha256 = Sha256Of("b0");
+    b->Sha256 = Sha256Of("b");
+}
+
+// "name=:==;" per file in name order: "-" for a missing hash, "=" for the one FillHashedDisk
+// gave, "?" for another.
+std::string HashesOf(const ZIBDISK& disk) {
+    const std::map<std::string, std::string> expected = {{"a.bin", Sha256Of("a")},
+                                                         {"b.bin", Sha256Of("b")},
+                                                         {"a.bin00.ZIB", Sha256Of("a0")},
+                                                         {"a.bin10.ZIB", Sha256Of("a1")},
+                                                         {"b.bin10.ZIB", Sha256Of("b0")}};
+    auto mark = [&](const std::string& name, const std::string& hash) {
+        if (hash.empty()) return std::string("-");
+        auto found = expected.find(name);
+        return std::string(found != expected.end() && found->second == hash ? "=" : "?");
+    };
+    std::map<std::string, std::string> byName;
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        const UNITEFILE* file = disk.GetUniteFile(i);
+        std::string& line = byName[file->Name];
+        line = file->Name + mark(file->Name, file->Sha256) + ":";
+        for (const auto& piece : file->Zibs) line += mark(piece->Name, piece->Sha256);
+    }
+    std::string out;
+    for (const auto& [name, line] : byName) out += line + ";";
+    return out;
+}
+
+class SideFile : public ::testing::Test {
+  protected:
+    std::string PathOf(const std::string& name) const { return (scratch_.Path() / name).string(); }
+    TempDir scratch_;
+};
+
+TEST_F(SideFile, HashesFollowTheDiskFileAndItsCopies) {
+    ZIBDISK disk;
+    FillHashedDisk(disk);
+    const std::string path = PathOf("disk.TSD");
+    disk.Save(path);
+    EXPECT_EQ(SideFilePath(path), PathOf("disk.TSX"));
+    struct stat info {};
+    ASSERT_EQ(stat(PathOf("disk.TSX").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(path), disk.FileImage()) << "the disk file itself is unchanged";
+
+    ZIBDISK loaded;
+    loaded.Load(path);
+    EXPECT_EQ(HashesOf(loaded), "a.bin=:==;b.bin=:=;");
+    EXPECT_EQ(loaded.SideFileNotice, "");
+
+    disk.SaveCopy(PathOf("copy.TSD"), ReadOnlyCopy, "pw");
+    fs::remove(PathOf("disk.TSX"));
+    ZIBDISK copy;
+    copy.Load(PathOf("copy.TSD"));
+    EXPECT_EQ(HashesOf(copy), "a.bin=:==;b.bin=:=;") << "the copy carries its own side file";
+    EXPECT_EQ(copy.SideFileNotice, "");
+
+    ZIBDISK bare;
+    bare.Load(path);
+    EXPECT_EQ(HashesOf(bare), "a.bin-:--;b.bin-:-;") << "without its side file, as before";
+    EXPECT_EQ(bare.SideFileNotice, "");
+
+    // Nothing left to hold: an old side file would only go stale.
+    copy.Save(PathOf("copy.TSD"));
+    EXPECT_TRUE(fs::exists(PathOf("copy.TSX")));
+    ZIBDISK plain;
+    plain.Save(PathOf("copy.TSD"));
+    EXPECT_FALSE(fs::exists(PathOf("copy.TSX")));
+}
+
+TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {
+    const std::string path = PathOf("disk.TSD");
+    struct Case {
+        const char* what;
+        // Changes the disk (as another program would) or the side file after a save.
+        std::function<void()> change;
+        const char* hashes;
+        const char* notice;
+    } cases[] = {
+        {"a record removed, a piece renamed, by a program without side files",
+         [&] {
+             ZIBDISK other;
+             other.Load(path);
+             other.DetachUniteFile(
+                 other.FindUniteFile("b.bin", other.FindDirectory("sub", other.Root())));
+             other.FindUniteFile("a.bin", other.Root())->Zibs[1]->Name = "renamed.ZIB";
+             WriteFile(path, other.FileImage());
+         },
+         "a.bin-:=-;", "1 of 3 piece hashes matched again"},
+        {"a file moved to another folder: its pieces and bytes are the same",
+         [&] {
+             ZIBDISK other;
+             other.Load(path);
+             UNITEFILE* a = other.FindUniteFile("a.bin", other.Root());
+             other.MoveUniteFile(a, other.FindDirectory("sub", other.Root()));
+             WriteFile(path, other.FileImage());
+         },
+         "a.bin=:==;b.bin=:=;", "3 of 3 piece hashes matched again"},
+        {"garbage", [&] { WriteFile(SideFilePath(path), "not a database at all"); },
+         "a.bin-:--;b.bin-:-;", "is damaged"},
+        {"cut short",
+         [&] {
+             const std::string side = ReadFile(SideFilePath(path));
+             WriteFile(SideFilePath(path), side.substr(0, side.size() / 2));
+         },
+         "a.bin-:--;b.bin-:-;", "is damaged"},
+    };
+    for (const Case& c : cases) {
+        ZIBDISK disk;
+        FillHashedDisk(disk);
+        disk.Save(path);
+        c.change();
+        ZIBDISK loaded;
+        ASSERT_NO_THROW(loaded.Load(path)) << c.what;
+        EXPECT_EQ(HashesOf(loaded), c.hashes) << c.what;
+        EXPECT_NE(loaded.SideFileNotice.find(c.notice), std::string::npos)
+            << c.what << ": " << loaded.SideFileNotice;
+    }
+}
+
+}  // namespace
+}  // namespace tessra
