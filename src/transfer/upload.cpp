@@ -117,11 +117,15 @@ std::vector<int64_t> EvenShares(const std::vector<int64_t>& rooms, int64_t rest)
     return shares;
 }
 
-// The hash of a file stored whole, from its source read once more: its pieces went in parallel
-// ranges, whose hashes cannot be joined. Each range is checked against the hash its piece was
-// sent with; a source that changed meanwhile gets none (empty).
-std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file,
-                          const std::string& localPath) {
+// The source read over the ranges of the file's pieces, each range checked against the hash
+// its piece was sent with (a piece without one is taken as it stands).
+struct SourceReading {
+    bool Matches = false;
+    std::string Sha256;  // of everything read
+};
+
+SourceReading ReadAgainstPieces(const ZIBDISK& disk, const UNITEFILE& file,
+                                const std::string& localPath) {
     std::vector<std::pair<int64_t, std::string>> pieces;  // size, hash
     {
         auto lock = disk.Lock();
@@ -135,14 +139,21 @@ std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file,
         for (int64_t left = size; left > 0;) {
             in.read(chunk.data(), std::min<std::streamsize>(left, chunk.size()));
             const std::streamsize got = in.gcount();
-            if (got <= 0) return "";
+            if (got <= 0) return {};
             whole.Update(chunk.data(), static_cast<size_t>(got));
             range.Update(chunk.data(), static_cast<size_t>(got));
             left -= got;
         }
-        if (range.Final() != sha256 && !sha256.empty()) return "";
+        if (range.Final() != sha256 && !sha256.empty()) return {};
     }
-    return whole.Final();
+    return {true, whole.Final()};
+}
+
+// The hash of a file stored whole, from its source read once more: its pieces went in parallel
+// ranges, whose hashes cannot be joined. A source that changed meanwhile gets none (empty).
+std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file,
+                          const std::string& localPath) {
+    return ReadAgainstPieces(disk, file, localPath).Sha256;
 }
 
 std::string FolderPath(const ZIBDISK& disk, const DIRECTORY& folder) {
@@ -399,6 +410,9 @@ void UploadRun::Continue(const Source& source, UNITEFILE* file) {
     }
     if (const std::string change = SourceChange(recorded, made, source.LocalPath); !change.empty())
         return void(job_.Fail(change));
+    // The bytes already stored must be the source's own: else the file would join two versions.
+    if (!ReadAgainstPieces(job_.Disk, *file, source.LocalPath).Matches)
+        return void(job_.Fail("에러 - 원본파일이 바뀌었습니다 (이미 올린 부분의 내용이 다릅니다)"));
     SendWhole(source, file, recorded - job_.Disk.UploadedSize(file), pieceBase);
     if (job_.Manager.Keeper) job_.Manager.Keeper->FileStored();
 }

@@ -1376,18 +1376,24 @@ TEST_F(Transfer, AReuploadContinuesOnlyTheUnchangedSource) {
     Register(server, "second", 0, 1000000);
 
     const fs::path source = dir_ / "local" / "r.bin";
-    const auto later = fs::last_write_time(source) + std::chrono::seconds(10);
+    const auto then = fs::last_write_time(source);
     const struct {
         const char* what;
         std::string content;
+        fs::file_time_type written;
         const char* status;
     } changes[] = {
-        {"edited", RandomBytes(5000, 71), "에러 - 원본파일이 업로드를 시작한 뒤에 바뀌었습니다"},
-        {"shrunk", data.substr(0, 4000), "에러 - 원본파일이 바뀌었습니다 (크기 4000"},
+        {"edited", RandomBytes(5000, 71), then + std::chrono::seconds(10),
+         "에러 - 원본파일이 업로드를 시작한 뒤에 바뀌었습니다"},
+        {"shrunk", data.substr(0, 4000), then + std::chrono::seconds(10),
+         "에러 - 원본파일이 바뀌었습니다 (크기 4000"},
+        // Its time put back: only the hashes of the stored part tell.
+        {"edited in place", "X" + data.substr(1), then,
+         "에러 - 원본파일이 바뀌었습니다 (이미 올린 부분의 내용이 다릅니다)"},
     };
     for (const auto& c : changes) {
         WriteFile(source, c.content);
-        fs::last_write_time(source, later);
+        fs::last_write_time(source, c.written);
         auto row = UploadFile("r.bin");
         Manager().WaitAll();
         EXPECT_EQ(Result(row).text.rfind(c.status, 0), 0u) << c.what << ": " << Result(row).text;
