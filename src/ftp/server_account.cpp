@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,23 +12,18 @@
 #include <vector>
 
 #include "ftp/ftp_session.h"
+#include "model/text.h"
 
 namespace tessra {
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 HostAndPort Address(const ZIB& account) {
     try {
         HostAndPort where = SplitHost(account.Host);
-        where.Host = Lower(where.Host);
+        where.Host = AsciiLower(where.Host);
         return where;
     } catch (const Poco::Exception&) {
-        return {Lower(account.Host), 0};  // a bad port: compared as written
+        return {AsciiLower(account.Host), 0};  // a bad port: compared as written
     }
 }
 

@@ -13,6 +13,10 @@ bool IsValidUtf8(const std::string& bytes);
 // UTF-8 text as CP949 bytes; empty when some character has no CP949 form.
 std::string ToCp949(const std::string& utf8);
 
+// ASCII letters in lower case, other bytes as they are: how servers that ignore case compare
+// names and hosts.
+std::string AsciiLower(std::string text);
+
 }  // namespace tessra
 
 namespace tessra {

@@ -1,21 +1,12 @@
 #include "storage/piece_names.h"
 
-#include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "ftp/server_account.h"
+#include "model/text.h"
 
 namespace tessra {
-namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account) {
     std::vector<ZIB> accounts;
@@ -35,11 +26,11 @@ DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account) {
 }
 
 bool DiskPieceNames::Contains(const std::string& name) const {
-    return lowered_.count(Lower(name)) > 0;
+    return lowered_.count(AsciiLower(name)) > 0;
 }
 
 void DiskPieceNames::Add(const std::string& name) {
-    lowered_.insert(Lower(name));
+    lowered_.insert(AsciiLower(name));
 }
 
 }  // namespace tessra

@@ -1,8 +1,8 @@
 #include "transfer/transmit.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "model/text.h"
 #include "transfer/download.h"
 #include "transfer/upload.h"
 
@@ -193,10 +193,7 @@ int64_t TRANSMITMANAGER::SentByOthers(const ProgressMeter& own) const {
 
 bool TRANSMITMANAGER::ClaimPieceName(const ZIB& account, const std::string& name) {
     auto lock = Lock();
-    std::string lowered = name;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return claimedPieceNames_.emplace(account.Host, account.User, lowered).second;
+    return claimedPieceNames_.emplace(account.Host, account.User, AsciiLower(name)).second;
 }
 
 void TRANSMITMANAGER::Remove(TRANSMIT* job) {

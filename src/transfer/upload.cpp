@@ -1,7 +1,6 @@
 #include "transfer/upload.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <map>
 
 #include "model/sha256.h"
+#include "model/text.h"
 #include "storage/piece_names.h"
 #include "storage/pieces.h"
 #include "transfer/local_path.h"
@@ -30,17 +30,11 @@ std::string PieceName(const std::string& target, size_t position,
     }
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // Without regard to case: a server that ignores case holds one file for both names.
 bool Listed(const std::vector<std::string>& listing, const std::string& name) {
-    const std::string lowered = Lower(name);
+    const std::string lowered = AsciiLower(name);
     return std::any_of(listing.begin(), listing.end(), [&](const std::string& line) {
-        return Lower(line).find(lowered) != std::string::npos;
+        return AsciiLower(line).find(lowered) != std::string::npos;
     });
 }
 

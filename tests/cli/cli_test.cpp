@@ -117,6 +117,16 @@ class CliTest : public ::testing::Test {
         disk_ = (dir_ / "test.TSD").string();
     }
 
+    // A new disk file with the server's accounts (password "pw"), trust 0, 10 MB each.
+    void NewDiskOn(const ScriptedFtpServer& server, const std::vector<std::string>& users) {
+        ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+        for (const std::string& user : users)
+            ASSERT_EQ(Cli({"account-add", disk_, server.Host(), user, "10MB", "0"},
+                          {"TESSRA_FTP_PASSWORD=pw"})
+                          .exit,
+                      0);
+    }
+
     TempDir scratch_;
     const fs::path& dir_ = scratch_.Path();
     std::string disk_;
@@ -411,11 +421,7 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
 // Several LOCALs or PATHs are queued together, --jobs at once.
 TEST_F(CliTest, SeveralFilesInOneCommand) {
     ScriptedFtpServer server({AccountSpec{"u", "pw"}});
-    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
-    ASSERT_EQ(
-        Cli({"account-add", disk_, server.Host(), "u", "1MB", "0"}, {"TESSRA_FTP_PASSWORD=pw"})
-            .exit,
-        0);
+    NewDiskOn(server, {"u"});
     ASSERT_EQ(Cli({"mkdir", disk_, "docs"}).exit, 0);
     std::vector<std::string> put{"--jobs", "1", "put", disk_};
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
@@ -511,12 +517,7 @@ int32_t WholeFiles(const ZIBDISK& disk) {
 TEST_F(CliTest, AKilledPutKeepsWhatItStoredAndReuploadGoesOn) {
     ScriptedFtpServer server({{.user = "a", .password = "pw", .rateLimit = 400000},
                               {.user = "b", .password = "pw", .rateLimit = 400000}});
-    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
-    for (const char* user : {"a", "b"})
-        ASSERT_EQ(Cli({"account-add", disk_, server.Host(), user, "10MB", "0"},
-                      {"TESSRA_FTP_PASSWORD=pw"})
-                      .exit,
-                  0);
+    NewDiskOn(server, {"a", "b"});
     const fs::path tree = dir_ / "tree";
     for (int i = 0; i < 8; ++i)
         WriteFile(tree / ("f" + std::to_string(i) + ".bin"), std::string(300000, 'a' + i));
@@ -552,11 +553,7 @@ TEST_F(CliTest, AKilledPutKeepsWhatItStoredAndReuploadGoesOn) {
 
 TEST_F(CliTest, RmForgetsTheFileBeforeItsPiecesGo) {
     ScriptedFtpServer server({AccountSpec{"u", "pw"}});
-    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
-    ASSERT_EQ(
-        Cli({"account-add", disk_, server.Host(), "u", "1MB", "0"}, {"TESSRA_FTP_PASSWORD=pw"})
-            .exit,
-        0);
+    NewDiskOn(server, {"u"});
     WriteFile(dir_ / "a.bin", std::string(5000, 'a'));
     ASSERT_EQ(Cli({"put", disk_, (dir_ / "a.bin").string()}).exit, 0);
     // The server stops answering: the deletion hangs, and is killed there.

@@ -23,8 +23,16 @@ using test::HostileFtpServer;
 using test::TempDir;
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr auto kTimeout = 500ms;
-constexpr auto kMargin = 400ms;
+// The steps before the one held up (a TLS handshake among them) run several times slower in a
+// sanitizer build.
+constexpr auto kMargin = kSanitized ? 1500ms : 400ms;
 
 // A controller for the server with a short time-out; logged in unless told otherwise, under
 // TLS when told so (trusting the server's certificate meanwhile).
@@ -224,12 +232,6 @@ TEST(HostileServer, AKeptSizeAboveWhatWasSentFailsTheUpload) {
     EXPECT_FALSE(client.ftp.LastFailureTransient());
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // shadow memory and quarantines count in the RSS
-#else
-constexpr bool kSanitized = false;
-#endif
-
 int64_t PeakResidentBytes() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -240,6 +242,7 @@ int64_t PeakResidentBytes() {
 // Floods of reply lines, an endless listing and folders without end, one after the other:
 // the process stays small.
 TEST(HostileServer, PeakMemoryStaysUnder64MiB) {
+    // Shadow memory and quarantines would count in the RSS.
     if (kSanitized) GTEST_SKIP() << "the peak is measured without sanitizers";
     for (const std::vector<std::string>& options : {std::vector<std::string>{"--flood", "GREETING"},
                                                     {"--flood", "PASS"},
