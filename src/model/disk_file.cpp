@@ -37,11 +37,11 @@ class Writer {
   public:
     void Head() { out_ += kHead; }
 
-    // Below 2^32 only the low 4 bytes are kept, as the format has always done; larger
-    // sizes are written whole instead of losing their upper bytes.
+    // The low 4 bytes, as the format has always kept them; a size or quota too large for
+    // them is written as the largest they hold (its whole value goes to the side file).
     void Number(int64_t value) {
-        if (value < (int64_t{1} << 32)) value = static_cast<int32_t>(static_cast<uint32_t>(value));
-        out_ += std::to_string(value);
+        value = std::min(value, kLargestDiskFileNumber);
+        out_ += std::to_string(static_cast<int32_t>(static_cast<uint32_t>(value)));
         out_ += ' ';
     }
 
@@ -171,7 +171,7 @@ std::string ReadSideFile(const std::string& path, const std::string& image, ZIBD
         return ApplySideFile(ReadWhole(sidePath), image, disk);
     } catch (const std::exception& e) {
         return "the side file '" + sidePath + "' is damaged (" + e.what() +
-               "): the disk opens without its hashes";
+               "): the disk opens without its hashes and sizes of 4 GiB and more";
     }
 }
 

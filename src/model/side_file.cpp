@@ -102,8 +102,51 @@ struct FileEntry {
     std::string Sha256;
 };
 
+// A number the disk file cannot hold, by what it belongs to: ("quota", host, user, ""),
+// ("file", "", "", path) or ("piece", host, user, piece name).
+using WideKey = std::tuple<std::string, std::string, std::string, std::string>;
+
+WideKey QuotaKey(const ZIB& zib) {
+    return {"quota", zib.Host, zib.User, ""};
+}
+WideKey FileKey(const UNITEFILE& file) {
+    return {"file", "", "", PathInDisk(file)};
+}
+WideKey PieceSizeKey(const ZIBDISK& disk, const ZIBFILE& piece) {
+    const ZIB* zib = disk.GetZib(piece.ZibIndex);
+    return {"piece", zib ? zib->Host : "", zib ? zib->User : "", piece.Name};
+}
+
+bool IsWide(int64_t value) {
+    return value > kLargestDiskFileNumber;
+}
+
+// Calls keep(key, value) for every size and quota of disk, as held in memory.
+template <typename Keep>
+void ForEachSize(const ZIBDISK& disk, Keep keep) {
+    for (int32_t i = 0; i < disk.ServerCount(); ++i)
+        keep(QuotaKey(*disk.GetZib(i)), disk.GetZib(i)->Quota);
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        const UNITEFILE& file = *disk.GetUniteFile(i);
+        keep(FileKey(file), file.Size);
+        for (const ZIBFILE* piece : SentPieces(file)) keep(PieceSizeKey(disk, *piece), piece->Size);
+    }
+}
+
+bool HasExtras(const ZIBDISK& disk) {
+    bool extras = false;
+    ForEachSize(disk, [&](const WideKey&, int64_t value) { extras |= IsWide(value); });
+    for (int32_t i = 0; !extras && i < disk.FileCount(); ++i) {
+        const UNITEFILE& file = *disk.GetUniteFile(i);
+        extras = !file.Sha256.empty();
+        for (const ZIBFILE* piece : SentPieces(file)) extras |= !piece->Sha256.empty();
+    }
+    return extras;
+}
+
 struct Entries {
     std::string Generation;
+    std::map<WideKey, int64_t> Wide;
     std::map<PieceKey, PieceEntry> Pieces;
     std::map<std::string, FileEntry> Files;
     std::map<std::string, size_t> PiecesOfFile;  // how many pieces each file was recorded with
@@ -133,7 +176,30 @@ Entries ReadEntries(const std::string& sideBytes) {
     }
     for (Statement file(db.get(), "SELECT file, size, sha256 FROM files"); file.Next();)
         entries.Files[file.Bytes(0)] = {file.Integer(1), file.Bytes(2)};
+    // Side files written before numbers of 4 GiB were kept have no such table.
+    Statement hasWide(db.get(), "SELECT 1 FROM sqlite_master WHERE name = 'wide'");
+    if (!hasWide.Next()) return entries;
+    for (Statement wide(db.get(), "SELECT what, host, user, name, value FROM wide"); wide.Next();)
+        entries.Wide[{wide.Bytes(0), wide.Bytes(1), wide.Bytes(2), wide.Bytes(3)}] =
+            wide.Integer(4);
     return entries;
+}
+
+// A number written as the largest the disk file holds takes its whole value back; one that
+// another program wrote differently stands.
+void RestoreWideNumbers(const std::map<WideKey, int64_t>& wide, ZIBDISK& disk) {
+    auto restore = [&](int64_t& value, const WideKey& key) {
+        if (value != kLargestDiskFileNumber) return;
+        const auto found = wide.find(key);
+        if (found != wide.end() && IsWide(found->second)) value = found->second;
+    };
+    for (int32_t i = 0; i < disk.ServerCount(); ++i)
+        restore(disk.GetZib(i)->Quota, QuotaKey(*disk.GetZib(i)));
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        UNITEFILE& file = *disk.GetUniteFile(i);
+        restore(file.Size, FileKey(file));
+        for (const auto& piece : file.Zibs) restore(piece->Size, PieceSizeKey(disk, *piece));
+    }
 }
 
 }  // namespace
@@ -146,13 +212,7 @@ std::string SideFilePath(const std::string& diskFile) {
 
 std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage) {
     auto lock = disk.Lock();
-    bool anything = false;
-    for (int32_t i = 0; !anything && i < disk.FileCount(); ++i) {
-        const UNITEFILE& file = *disk.GetUniteFile(i);
-        anything = !file.Sha256.empty();
-        for (const ZIBFILE* piece : SentPieces(file)) anything |= !piece->Sha256.empty();
-    }
-    if (!anything) return "";
+    if (!HasExtras(disk)) return "";
 
     Database db = OpenInMemory();
     Exec(db.get(),
@@ -160,12 +220,18 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage) {
          "CREATE TABLE pieces(file BLOB, host BLOB, user BLOB, name BLOB, size INTEGER, "
          "sha256 BLOB);"
          "CREATE TABLE files(file BLOB, size INTEGER, sha256 BLOB);"
+         "CREATE TABLE wide(what TEXT, host BLOB, user BLOB, name BLOB, value INTEGER);"
          "BEGIN");
     Statement side(db.get(), "INSERT INTO side VALUES (?, ?)");
     side.Run(std::string("format"), kFormat);
     side.Run(std::string("generation"), Sha256Of(diskImage));
     Statement pieces(db.get(), "INSERT INTO pieces VALUES (?, ?, ?, ?, ?, ?)");
     Statement files(db.get(), "INSERT INTO files VALUES (?, ?, ?)");
+    Statement wide(db.get(), "INSERT INTO wide VALUES (?, ?, ?, ?, ?)");
+    ForEachSize(disk, [&](const WideKey& key, int64_t value) {
+        const auto& [what, host, user, name] = key;
+        if (IsWide(value)) wide.Run(what, host, user, name, value);
+    });
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
         const std::string path = PathInDisk(file);
@@ -191,6 +257,7 @@ std::string ApplySideFile(const std::string& sideBytes, const std::string& diskI
                           ZIBDISK& disk) {
     const Entries entries = ReadEntries(sideBytes);
     auto lock = disk.Lock();
+    RestoreWideNumbers(entries.Wide, disk);
     size_t matched = 0;
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
         UNITEFILE& file = *disk.GetUniteFile(i);

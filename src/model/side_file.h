@@ -1,12 +1,13 @@
 #pragma once
 
 // The side file "NAME.TSX" beside a disk file "NAME.TSD": what the disk file cannot hold
-// (hashes of pieces and of whole files). An SQLite database, written and read whole together
+// (hashes of pieces and of whole files, sizes and quotas of 4 GiB and more). An SQLite database, written and read whole together
 // with the disk file by ZIBDISK's Save, SaveCopy and Load, so that no caller can forget it.
 //
 // Tables: side(key, value) with "format" = 1 and "generation" = SHA-256 of the disk file's
 // bytes as written; pieces(file, host, user, name, size, sha256) where file is the path of
-// its file in the disk; files(file, size, sha256).
+// its file in the disk; files(file, size, sha256); wide(what, host, user, name, value) with
+// what "quota" (host, user), "file" (name = path in the disk) or "piece" (host, user, name).
 
 #include <stdexcept>
 #include <string>
@@ -20,13 +21,18 @@ class SideFileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The original program reads every number of the disk file into 4 bytes: a size or quota
+// above this is written as this, and kept whole in the side file.
+constexpr int64_t kLargestDiskFileNumber = 0xFFFFFFFF;
+
 std::string SideFilePath(const std::string& diskFile);
 
 // The side file's bytes for disk as written in diskImage (under the disk lock); empty when
 // there is nothing to hold.
 std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage);
 
-// Puts the hashes of the side file's bytes on the records of disk, just read from diskImage.
+// Puts the side file's extras on the records of disk, just read from diskImage: sizes and
+// quotas written as kLargestDiskFileNumber take their whole value, then the hashes.
 // A piece takes the hash recorded for its server account, piece name and size; a file its
 // whole-file hash when its size and every one of its pieces are those recorded with it.
 // Entries that match nothing are dropped. Returns a notice when the disk file was changed

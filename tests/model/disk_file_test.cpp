@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,6 +33,68 @@ const std::string kPm = "\xbf\xc0\xc8\xc4";  // 오후 in CP949
 std::string Text(const std::string& s) {
     return std::to_string(s.size()) + " " + s;
 }
+
+// Reads a disk file as the original program does, every number into 4 bytes: false when a
+// number does not fit or the fields do not add up.
+class FourByteReader {
+  public:
+    explicit FourByteReader(std::string bytes) : in_(std::move(bytes)) {}
+
+    bool Reads() {
+        if (in_.compare(0, kHead.size(), kHead) != 0) return false;
+        pos_ = kHead.size();
+        Number();
+        for (int i = 0; i < 7; ++i) Text();  // label, about, three passwords, spare, made
+        for (int32_t n = Number(); ok_ && n > 0; --n) {
+            for (int i = 0; i < 4; ++i) Text();  // host, user, password, registered
+            Number();                            // quota
+            Number();                            // trust
+        }
+        Folder();
+        return ok_ && pos_ == in_.size();
+    }
+
+  private:
+    int32_t Number() {
+        while (pos_ < in_.size() && std::isspace(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+        const size_t start = pos_;
+        if (pos_ < in_.size() && in_[pos_] == '-') ++pos_;
+        while (pos_ < in_.size() && std::isdigit(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+        errno = 0;
+        const long long value = std::strtoll(in_.substr(start, pos_ - start).c_str(), nullptr, 10);
+        if (pos_ == start || errno != 0 || value < INT32_MIN || value > INT32_MAX) ok_ = false;
+        while (pos_ < in_.size() && std::isspace(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+        return ok_ ? static_cast<int32_t>(value) : 0;
+    }
+
+    void Text() {
+        const size_t before = pos_;
+        const int32_t length = Number();
+        // The length's trailing blank was one separator: step back to just after it.
+        pos_ = in_.find(' ', before) + 1 + static_cast<size_t>(length);
+        if (length < 0 || pos_ > in_.size()) ok_ = false;
+    }
+
+    void Folder() {
+        for (int i = 0; i < 5; ++i) Text();  // name, path, about, made, changed
+        const int32_t children = Number();
+        const int32_t files = Number();
+        for (int32_t i = 0; ok_ && i < children; ++i) Folder();
+        for (int32_t i = 0; ok_ && i < files; ++i) {
+            for (int j = 0; j < 6; ++j) Text();  // name, path, source, about, made, changed
+            Number();                            // size
+            for (int32_t n = Number(); ok_ && n > 0; --n) {
+                Text();
+                Number();  // piece size
+                Number();  // account index
+            }
+        }
+    }
+
+    std::string in_;
+    size_t pos_ = 0;
+    bool ok_ = true;
+};
 
 class DiskFile : public ::testing::Test {
   protected:
@@ -81,7 +147,8 @@ TEST_F(DiskFile, SaveAndLoadGiveBackEveryField) {
     UNITEFILE* big = disk.NewUniteFile("big.bin", "/home/u/big.bin", 3000000000, "big one", deep);
     disk.NewZibFile(big, 1, "big.bin00.ZIB", 2999999999);
     disk.NewZibFile(big, 0, "big.bin10.ZIB", 1);
-    disk.NewUniteFile("huge.iso", "/x", int64_t{5} << 32, "", docs);
+    UNITEFILE* huge = disk.NewUniteFile("huge.iso", "/x", int64_t{5} << 32, "", docs);
+    disk.NewZibFile(huge, 0, "huge.iso00.ZIB", int64_t{5} << 32);
     disk.NewUniteFile(" spaced name ", "", 0, "", nullptr);
 
     const std::string path = PathOf("full.TSD");
@@ -89,7 +156,11 @@ TEST_F(DiskFile, SaveAndLoadGiveBackEveryField) {
     const std::string bytes = ReadFile(path);
     EXPECT_NE(bytes.find("300 " + disk.Label), std::string::npos);
     EXPECT_NE(bytes.find("-1294967296 "), std::string::npos);
-    EXPECT_NE(bytes.find("21474836480 "), std::string::npos);  // 5 * 2^32 kept whole
+    // Quotas and sizes of 4 GiB and more are the largest a 4-byte reader takes; the side file
+    // keeps them whole.
+    EXPECT_TRUE(FourByteReader(bytes).Reads());
+    EXPECT_EQ(bytes.find("21474836480"), std::string::npos);
+    ASSERT_TRUE(fs::exists(PathOf("full.TSX")));
     EXPECT_NE(bytes.find(Text("2003-05-12")), std::string::npos);
 
     ZIBDISK loaded;
@@ -138,10 +209,18 @@ TEST_F(DiskFile, SaveAndLoadGiveBackEveryField) {
     EXPECT_EQ(lb->Zibs[0]->ZibIndex, 1);
     EXPECT_EQ(lb->Zibs[1]->Owner, lb);
     EXPECT_EQ(loaded.GetUniteFile(1)->Size, int64_t{5} << 32);
+    EXPECT_EQ(loaded.GetUniteFile(1)->Zibs[0]->Size, int64_t{5} << 32);
 
     const std::string again = PathOf("again.TSD");
     loaded.Save(again);
     EXPECT_EQ(ReadFile(again), bytes);
+
+    // Without its side file the disk reads as the original program reads it.
+    fs::remove(PathOf("again.TSX"));
+    ZIBDISK bare;
+    bare.Load(again);
+    EXPECT_EQ(bare.GetZib(1)->Quota, 4294967295);
+    EXPECT_EQ(bare.GetUniteFile(1)->Size, 4294967295);
 }
 
 // As the original program wrote it: CP949 texts, Korean half-day marks.
@@ -163,6 +242,7 @@ std::string OriginalDiskFile() {
 TEST_F(DiskFile, OriginalFileLoadsAndResavesByteIdentical) {
     const std::string path = PathOf("original.TSD");
     WriteFile(path, OriginalDiskFile());
+    ASSERT_TRUE(FourByteReader(OriginalDiskFile()).Reads());
 
     ZIBDISK disk;
     disk.Load(path);
