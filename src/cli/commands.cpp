@@ -32,6 +32,7 @@
 #include "model/sha256.h"
 #include "model/text.h"
 #include "storage/cleaner.h"
+#include "storage/piece_contents.h"
 #include "storage/pieces.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
@@ -447,12 +448,28 @@ int Pieces(Context& ctx) {
     return ExitOk;
 }
 
+// The share of the pieces read so far, on standard error when it is a terminal.
+ReadProgress ShowReading(const std::string& what) {
+    if (!isatty(STDERR_FILENO)) return {};
+    return [what, shown = -1](int64_t done, int64_t total) mutable {
+        const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+        if (percent == shown) return;
+        shown = percent;
+        std::fprintf(stderr, "\r%s %d%%\033[K", what.c_str(), percent);
+        if (done >= total) std::fprintf(stderr, "\r\033[K");
+    };
+}
+
+std::string ShownPath(const UNITEFILE& file) {
+    return Shown(file.Path + file.Name);
+}
+
 // One line per piece ("정상", "내용 다름", "해시 없음", or "X" and why it was not read), then
 // the verdict: "정상" only when every piece was read and matched its hash.
 int VerifyContents(Context& ctx, const UNITEFILE& file) {
     ConnectionPool connections;
     const std::vector<ContentCheck> checks =
-        CheckPieceContents(connections, CopyPieces(ctx.disk, file));
+        CheckPieceContents(connections, CopyPieces(ctx.disk, file), ShowReading(ShownPath(file)));
     std::optional<size_t> changed;
     std::optional<size_t> unread;
     bool unhashed = false;
@@ -520,6 +537,48 @@ int Sum(Context& ctx) {
         }
         std::printf("%s  %s\n", HexOf(file->Sha256).c_str(), Shown(file->Name).c_str());
     }
+    return result;
+}
+
+void FilesBelow(DIRECTORY& folder, std::vector<UNITEFILE*>& files) {
+    for (const auto& file : folder.Files) files.push_back(file.get());
+    for (const auto& child : folder.Children) FilesBelow(*child, files);
+}
+
+// The files of the PATHs given (a folder: every file below it), or of the whole disk.
+std::vector<UNITEFILE*> FilesNamed(Context& ctx) {
+    std::vector<UNITEFILE*> files;
+    if (ctx.args.size() == 1) FilesBelow(*ctx.disk.Root(), files);
+    for (size_t i = 1; i < ctx.args.size(); ++i) {
+        const DiskEntry entry = EntryOf(ctx, ctx.args[i]);
+        if (entry.File)
+            files.push_back(entry.File);
+        else
+            FilesBelow(*entry.Folder, files);
+    }
+    return files;
+}
+
+// Files stored before hashes were kept, or by another program: their pieces are read as the
+// servers hold them now, and those bytes are trusted from then on. Files hashed already are
+// left as they are.
+int Hash(Context& ctx) {
+    int result = ExitOk;
+    ConnectionPool connections;
+    for (UNITEFILE* file : FilesNamed(ctx)) {
+        if (!LacksHashes(ctx.disk, *file)) continue;
+        const std::vector<PieceCopy> pieces = CopyPieces(ctx.disk, *file);
+        const FoundHashes found =
+            HashAsFound(connections, pieces, file->Size, ShowReading(ShownPath(*file)));
+        if (RecordFoundHashes(ctx.disk, *file, pieces, found)) {
+            std::printf("%s\t해시 기록 - 서버에 있는 내용을 그대로 믿습니다\n",
+                        ShownPath(*file).c_str());
+        } else {
+            std::printf("%s\t%s\n", ShownPath(*file).c_str(), Shown(found.Failure).c_str());
+            result = ExitFailed;
+        }
+    }
+    ctx.Save();
     return result;
 }
 
@@ -611,6 +670,7 @@ const std::vector<Command>& Commands() {
         {"mv", "DISK PATH FOLDER", "move a file or folder", DiskCommand::Move, true, 3, 3, {}, Move},
         {"pieces", "DISK FILE", "the piece list", DiskCommand::PieceList, false, 2, 2, {}, Pieces},
         {"verify", "DISK FILE [--deep]", "check every piece's size on its server (--deep: read every piece and compare its hash)", DiskCommand::PieceList, false, 2, 2, {}, Verify, {"--deep"}},
+        {"hash", "DISK [PATH...]", "record hashes of files stored without them, reading their pieces as found", DiskCommand::Reupload, true, 1, SIZE_MAX, {}, Hash},
         {"sum", "DISK FILE...", "each file's recorded SHA-256, as sha256sum prints it", DiskCommand::PieceList, false, 2, SIZE_MAX, {}, Sum},
         {"reupload", "DISK FILE LOCALFILE", "continue an unfinished upload from LOCALFILE, its unchanged source", DiskCommand::Reupload, true, 3, 3, {}, Reupload},
         {"find", "DISK TEXT", "files whose name contains TEXT", DiskCommand::BrowseDisk, false, 2, 2, {}, Find},

@@ -1,13 +1,11 @@
 #include "storage/pieces.h"
 
 #include <map>
-#include <ostream>
 #include <utility>
 
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
 #include "ftp/listing.h"
-#include "model/sha256.h"
 
 namespace tessra {
 namespace {
@@ -46,19 +44,6 @@ PieceCheck CheckPiece(ConnectionPool& connections, ListedSizes& listed, const Pi
     if (size != piece.Size)
         return {false, "크기 다름 " + std::to_string(size) + "/" + std::to_string(piece.Size)};
     return {true, ""};
-}
-
-ContentCheck CheckContent(ConnectionPool& connections, const PieceCopy& piece) {
-    if (piece.Sha256.empty()) return {PieceContent::NoHash, ""};
-    if (!piece.AccountKnown) return {PieceContent::Unread, "계정없음"};
-    FTPCONTROLER& ftp = connections.For(piece.Account);
-    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0)
-        return {PieceContent::Unread, ftp.Status};
-    Sha256Buffer hashing;
-    std::ostream sink(&hashing);
-    if (ftp.Download(sink, piece.Name) != 0) return {PieceContent::Unread, ftp.Status};
-    const bool same = hashing.Count() == piece.Size && hashing.Final() == piece.Sha256;
-    return {same ? PieceContent::Same : PieceContent::Changed, ""};
 }
 
 // Under the disk lock, before the records leave it: the accounts are those of now.
@@ -122,13 +107,6 @@ FileCheck CheckPieces(ConnectionPool& connections, const std::vector<PieceCopy>&
     return check;
 }
 
-std::vector<ContentCheck> CheckPieceContents(ConnectionPool& connections,
-                                             const std::vector<PieceCopy>& pieces) {
-    std::vector<ContentCheck> checks;
-    for (const PieceCopy& piece : pieces) checks.push_back(CheckContent(connections, piece));
-    return checks;
-}
-
 std::string ChangedPieceStatus(size_t index) {
     return "에러 - 조각 내용이 다릅니다 (" + std::to_string(index) + "번 조각)";
 }
@@ -148,7 +126,7 @@ void DeleteZibFile(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece,
     PieceCopy copy;
     {
         auto lock = disk.Lock();
-        if (const ZIB* zib = disk.GetZib(piece->ZibIndex)) copy = {true, *zib, piece->Name, 0};
+        if (const ZIB* zib = disk.GetZib(piece->ZibIndex)) copy = {true, *zib, piece->Name, 0, ""};
         disk.DetachZibFile(file, piece);
     }
     Recorded(record);

@@ -50,16 +50,6 @@ FileCheck CheckUniteFile(const ZIBDISK& disk, const UNITEFILE& file);
 // The text of a piece whose bytes are not those recorded (index: its place in its file).
 std::string ChangedPieceStatus(size_t index);
 
-enum class PieceContent { Same, Changed, NoHash, Unread };
-struct ContentCheck {
-    PieceContent Content = PieceContent::Unread;
-    std::string Reason;  // why Unread
-};
-// Reads each piece that has a recorded hash from its server and compares (one log-in per
-// account).
-std::vector<ContentCheck> CheckPieceContents(ConnectionPool& connections,
-                                             const std::vector<PieceCopy>& pieces);
-
 enum class Removal { Done, NotFound, InUse };
 
 // Makes a removal last (saves the disk file, or writes what the window has not saved yet)

@@ -246,13 +246,14 @@ TEST_F(CliTest, AChangedPieceIsRefusedAndNamed) {
     EXPECT_EQ(deep.out, "0\t정상\t\n1\t정상\t\n정상\n");
 
     const fs::path piece = server.Home("big") / "report.bin10.ZIB";
-    std::string changed = ReadFile(piece);
+    const std::string original = ReadFile(piece);
+    std::string changed = original;
     ASSERT_EQ(changed.size(), 7000u);
     for (size_t at : {10u, 3500u, 6999u}) changed[at] = static_cast<char>(~changed[at]);
     WriteFile(piece, changed);
     WriteFile(dir_ / "out" / "report.bin", "older");
     const std::string changedStatus = "에러 - 조각 내용이 다릅니다 (1번 조각)";
-    for (const std::string& path : {"docs/report.bin", "docs"}) {
+    for (const std::string path : {"docs/report.bin", "docs"}) {
         Result get = Cli({"get", disk_, path, (dir_ / "out").string()});
         EXPECT_EQ(get.exit, 1) << path;
         EXPECT_NE(get.err.find(changedStatus), std::string::npos) << path << ": " << get.err;
@@ -285,6 +286,16 @@ TEST_F(CliTest, AChangedPieceIsRefusedAndNamed) {
     Result sum = Cli({"sum", disk_, "docs/report.bin"});
     EXPECT_EQ(sum.exit, 1);
     EXPECT_NE(sum.err.find("해시 없음"), std::string::npos);
+
+    // Hashes taken again as the servers hold the pieces: trusted from then on.
+    WriteFile(piece, original);
+    Result hash = Cli({"hash", disk_});
+    EXPECT_EQ(hash.exit, 0) << hash.err;
+    EXPECT_EQ(hash.out, "Root\\docs\\report.bin\t해시 기록 - 서버에 있는 내용을 그대로 믿습니다\n");
+    EXPECT_EQ(Cli({"sum", disk_, "docs/report.bin"}).out, Sha256Hex(data) + "  report.bin\n");
+    EXPECT_EQ(Cli({"verify", "--deep", disk_, "docs/report.bin"}).out,
+              "0\t정상\t\n1\t정상\t\n정상\n");
+    EXPECT_EQ(Cli({"hash", disk_, "docs"}).out, "") << "hashed files are left as they are";
 }
 
 TEST_F(CliTest, CleanListsBeforeItDeletesAndNeedsItsAccountsNamed) {
@@ -543,8 +554,9 @@ TEST_F(CliTest, AKilledPutKeepsWhatItStoredAndReuploadGoesOn) {
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
         const UNITEFILE* file = disk.GetUniteFile(i);
         const std::string path = "tree/" + file->Name;
-        if (disk.UploadedSize(file) < file->Size)
+        if (disk.UploadedSize(file) < file->Size) {
             EXPECT_EQ(Cli({"reupload", disk_, path, (tree / file->Name).string()}).exit, 0) << path;
+        }
         EXPECT_EQ(Cli({"verify", disk_, path}).exit, 0) << path;
     }
     EXPECT_EQ(Cli({"reupload", disk_, "tree/f0.bin"}).exit, 2) << "the source is never read "
