@@ -19,6 +19,7 @@
 
 #include "model/disk_paths.h"
 #include "model/disk_tools.h"
+#include "model/sha256.h"
 #include "storage/pieces.h"
 #include "support/ftp_servers.h"
 #include "support/recording_view.h"
@@ -849,7 +850,8 @@ TEST_F(Transfer, PiecesComeFromSeveralAccountsAtOnceAndLandInTheirPlaces) {
             Register(server, piece.user, 0, 1000000);
         }
         WriteFile(server.Home(piece.user) / piece.name, data.substr(at, piece.size));
-        disk_.NewZibFile(file, index[piece.user], piece.name, piece.size);
+        disk_.NewZibFile(file, index[piece.user], piece.name, piece.size)->Sha256 =
+            Sha256Of(data.substr(at, piece.size));
         at += piece.size;
     }
     for (int lanes : {4, 1}) {
@@ -869,6 +871,18 @@ TEST_F(Transfer, PiecesComeFromSeveralAccountsAtOnceAndLandInTheirPlaces) {
     // One connection per account: a's two pieces came one after the other on one log-in.
     const auto commands = server.Commands("a");
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR"), 4);
+
+    // A piece changed on its server, its size kept, fails its lane and the whole file.
+    std::string changed = data.substr(171000);
+    changed[64000] = static_cast<char>(~changed[64000]);
+    WriteFile(server.Home("c") / "p20.ZIB", changed);
+    Manager().ParallelPieces = 4;
+    const fs::path target = dir_ / "out" / "p4";
+    auto row = DownloadFile(file, target);
+    Manager().WaitAll();
+    EXPECT_EQ(Result(row).outcome, JobResult::Failed);
+    EXPECT_EQ(Result(row).text, "에러 - 조각 내용이 다릅니다 (3번 조각)");
+    EXPECT_TRUE(ReadFile(target) == data) << "the file downloaded before stays";
 }
 
 // The three accounts send even shares at once; what a server kept short of its share is sent
@@ -950,7 +964,9 @@ TEST_F(Transfer, CancelDuringParallelPiecesKeepsOnlyTheWholeStart) {
         for (const auto& entry : fs::directory_iterator(server.Home(user)))
             stored.insert(entry.path().filename().string());
     EXPECT_EQ(stored, named);
-    if (file) EXPECT_LT(disk_.UploadedSize(file), static_cast<int64_t>(data.size()));
+    if (file) {
+        EXPECT_LT(disk_.UploadedSize(file), static_cast<int64_t>(data.size()));
+    }
 
     auto again = Start(FileUpload{(dir_ / "local" / "c.bin").string(), disk_.Root(), "c.bin"});
     Manager().WaitAll();
