@@ -43,6 +43,14 @@ double Curl(const std::vector<std::string>& args) {
     return Seconds(start);
 }
 
+// CPU seconds this process has used, user and system.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long PeakResidentKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -71,20 +79,26 @@ int main(int argc, char** argv) {
     const std::string url =
         "ftp://" + server.User() + ":" + server.Password() + "@" + server.Host() + "/";
     double up = 1e9, down = 1e9, curlUp = 1e9, curlDown = 1e9;
+    double cpuUp = 0, cpuDown = 0;  // over all rounds
     long peakAfterUpload = 0;
-    for (int round = 0; round < 3; ++round) {
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
         DeleteUniteFile(disk, "big.bin", disk.Root());
+        double cpu = CpuSeconds();
         up = std::min(
             up,
             RunJob(disk, FileUpload{(dir / "big.bin").string(), disk.Root(), "big.bin"}, "upload"));
+        cpuUp += CpuSeconds() - cpu;
         if (round == 0) peakAfterUpload = PeakResidentKiB();
         curlUp = std::min(
             curlUp, Curl({"-P", "127.0.0.1", "-T", (dir / "big.bin").string(), url + "curl.bin"}));
         fs::remove(dir / "out" / "tessra.bin");
+        cpu = CpuSeconds();
         down = std::min(down, RunJob(disk,
                                      DiskFileDownload{disk.FindUniteFile("big.bin"),
                                                       (dir / "out" / "tessra.bin").string()},
                                      "download"));
+        cpuDown += CpuSeconds() - cpu;
         fs::remove(dir / "out" / "curl.bin");
         curlDown = std::min(
             curlDown,
@@ -98,6 +112,8 @@ int main(int argc, char** argv) {
     std::printf("curl download:   %6.2f s  %7.1f MiB/s\n", curlDown, mib / curlDown);
     std::printf("tessra / curl throughput: upload %.2f, download %.2f\n", curlUp / up,
                 curlDown / down);
+    const double gib = mib / 1024.0 * kRounds;
+    std::printf("tessra CPU per GiB: upload %.2f s, download %.2f s\n", cpuUp / gib, cpuDown / gib);
     std::printf("peak resident memory after the first upload: %.1f MiB\n",
                 peakAfterUpload / 1024.0);
     const bool same = fs::file_size(dir / "out" / "tessra.bin") == bytes &&

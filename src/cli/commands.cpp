@@ -470,40 +470,12 @@ int VerifyContents(Context& ctx, const UNITEFILE& file) {
     ConnectionPool connections;
     const std::vector<ContentCheck> checks =
         CheckPieceContents(connections, CopyPieces(ctx.disk, file), ShowReading(ShownPath(file)));
-    std::optional<size_t> changed;
-    std::optional<size_t> unread;
-    bool unhashed = false;
-    for (size_t i = 0; i < checks.size(); ++i) {
-        const char* word = "X";
-        switch (checks[i].Content) {
-            case PieceContent::Same:
-                word = "정상";
-                break;
-            case PieceContent::Changed:
-                word = "내용 다름";
-                if (!changed) changed = i;
-                break;
-            case PieceContent::NoHash:
-                word = "해시 없음";
-                unhashed = true;
-                break;
-            case PieceContent::Unread:
-                if (!unread) unread = i;
-                break;
-        }
-        std::printf("%zu\t%s\t%s\n", i, word, Shown(checks[i].Reason).c_str());
-    }
-    if (changed) {
-        std::printf("%s\n", ChangedPieceStatus(*changed).c_str());
-        return ExitFailed;
-    }
-    if (unread) {
-        std::printf("에러 - %zu번 조각을 읽지 못했습니다 (%s)\n", *unread,
-                    Shown(checks[*unread].Reason).c_str());
-        return ExitFailed;
-    }
-    std::printf("%s\n", unhashed ? "해시 없음 - 해시가 없는 조각은 크기만 검사했습니다" : "정상");
-    return ExitOk;
+    for (size_t i = 0; i < checks.size(); ++i)
+        std::printf("%zu\t%s\t%s\n", i, ContentWord(checks[i].Content),
+                    Shown(checks[i].Reason).c_str());
+    const ContentVerdict verdict = JudgeContents(checks);
+    std::printf("%s\n", Shown(verdict.Text).c_str());
+    return verdict.Readable ? ExitOk : ExitFailed;
 }
 
 // One line per piece ("정상" or "X" and why), then the verdict; with --deep, once the sizes

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -208,6 +210,22 @@ std::string SideFilePath(const std::string& diskFile) {
     std::filesystem::path side(diskFile);
     side.replace_extension(".TSX");
     return side == std::filesystem::path(diskFile) ? diskFile + ".TSX" : side.string();
+}
+
+std::string SideFileDamage(const std::string& diskFile) {
+    const std::string path = SideFilePath(diskFile);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return "";
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    if (!file && !file.eof()) return "cannot read '" + path + "'";
+    try {
+        ReadEntries(bytes);
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
 }
 
 std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage) {

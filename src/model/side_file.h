@@ -31,6 +31,9 @@ std::string SideFilePath(const std::string& diskFile);
 // there is nothing to hold.
 std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage);
 
+// Why the side file beside diskFile cannot be read; empty when it can, or when there is none.
+std::string SideFileDamage(const std::string& diskFile);
+
 // Puts the side file's extras on the records of disk, just read from diskImage: sizes and
 // quotas written as kLargestDiskFileNumber take their whole value, then the hashes.
 // A piece takes the hash recorded for its server account, piece name and size; a file its

@@ -99,6 +99,33 @@ std::vector<ContentCheck> CheckPieceContents(ConnectionPool& connections,
     return checks;
 }
 
+const char* ContentWord(PieceContent content) {
+    switch (content) {
+        case PieceContent::Same:
+            return "정상";
+        case PieceContent::Changed:
+            return "내용 다름";
+        case PieceContent::NoHash:
+            return "해시 없음";
+        case PieceContent::Unread:
+            break;
+    }
+    return "X";
+}
+
+ContentVerdict JudgeContents(const std::vector<ContentCheck>& checks) {
+    for (size_t i = 0; i < checks.size(); ++i)
+        if (checks[i].Content == PieceContent::Changed) return {false, ChangedPieceStatus(i)};
+    for (size_t i = 0; i < checks.size(); ++i)
+        if (checks[i].Content == PieceContent::Unread)
+            return {false, "에러 - " + std::to_string(i) + "번 조각을 읽지 못했습니다 (" +
+                               checks[i].Reason + ")"};
+    for (const ContentCheck& check : checks)
+        if (check.Content == PieceContent::NoHash)
+            return {true, "해시 없음 - 해시가 없는 조각은 크기만 검사했습니다"};
+    return {true, "정상"};
+}
+
 FoundHashes HashAsFound(ConnectionPool& connections, const std::vector<PieceCopy>& pieces,
                         int64_t fileSize, const ReadProgress& progress) {
     const FileCheck sizes = CheckPieces(connections, pieces, fileSize);

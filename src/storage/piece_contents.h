@@ -29,6 +29,14 @@ std::vector<ContentCheck> CheckPieceContents(ConnectionPool& connections,
                                              const std::vector<PieceCopy>& pieces,
                                              const ReadProgress& progress = {});
 
+// "정상", "내용 다름", "해시 없음", or "X" for a piece that could not be read.
+const char* ContentWord(PieceContent content);
+struct ContentVerdict {
+    bool Readable = false;  // every piece read, none changed (some may have no hash)
+    std::string Text;       // "정상" only when every piece matched its hash
+};
+ContentVerdict JudgeContents(const std::vector<ContentCheck>& checks);
+
 // The hashes of a file's pieces and of the whole file as its servers hold them now.
 struct FoundHashes {
     std::string Failure;              // why they could not be taken; empty when they were

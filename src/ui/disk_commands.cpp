@@ -16,6 +16,7 @@
 
 #include "model/access.h"
 #include "model/disk_file_lock.h"
+#include "model/side_file.h"
 #include "ui/blocking_call.h"
 #include "ui/disk_files.h"
 #include "ui/forms.h"
@@ -143,7 +144,13 @@ void TMainForm::SetLevel(int32_t level) {
 }
 
 bool TMainForm::IsModified() const {
-    return savedImage_.empty() || disk_.FileImage() != savedImage_;
+    return hashesRecorded_ || savedImage_.empty() || disk_.FileImage() != savedImage_;
+}
+
+void TMainForm::HashesRecorded() {
+    hashesRecorded_ = true;
+    unsaved_.Write();
+    UpdateTitle();
 }
 
 void TMainForm::UpdateTitle() {
@@ -163,6 +170,7 @@ void TMainForm::UpdateTitle() {
 void TMainForm::MarkSaved(const QString& path, std::string image) {
     diskFileName_ = path;
     savedImage_ = std::move(image);
+    hashesRecorded_ = false;
     RememberDiskFile(path);
     UpdateTitle();
 }
@@ -267,6 +275,7 @@ bool TMainForm::StartNewDisk(bool mayCancel) {
     diskFileName_.clear();
     unsaved_.SetDiskFile({});
     savedImage_.clear();
+    hashesRecorded_ = false;
     browseFtp_.Account = ZIB{};
     BuildDiskTree();
     UpdateTitle();
@@ -293,6 +302,14 @@ bool TMainForm::OpenDiskFile(const QString& path) {
             return false;
     }
     const bool writable = !lock || lock->Locked();
+    const std::string damage = SideFileDamage(LocalName(path));
+    if (!damage.empty() &&
+        !prompter_.Question(
+            QStringLiteral("경고"),
+            QStringLiteral("디스크의 부속 파일(%1)이 손상되었습니다 (%2).\n조각의 "
+                           "해시와 4GB 이상의 크기 없이 열까요?")
+                .arg(QString::fromStdString(SideFilePath(LocalName(path))), ShowText(damage))))
+        return false;
     std::string image;
     try {
         disk_.Load(LocalName(path));

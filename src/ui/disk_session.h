@@ -1,7 +1,7 @@
 #pragma once
 
-// What the dialogs that start a disk, log in or copy the disk ask of the window that holds
-// the disk.
+// What the dialogs that start a disk, log in, copy the disk or record hashes ask of the window
+// that holds the disk.
 
 #include <QString>
 #include <cstdint>
@@ -20,6 +20,9 @@ class DiskSession {
     virtual void SetLevel(int32_t level) = 0;
     // The level changed: the window enables the commands it allows.
     virtual void ApplyRights() = 0;
+    // Hashes were recorded that the disk file itself does not show (taken as found): the
+    // disk counts as changed until it is saved.
+    virtual void HashesRecorded() = 0;
 
   protected:
     ~DiskSession() = default;

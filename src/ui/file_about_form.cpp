@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,7 +17,9 @@
 #include "model/access.h"
 #include "model/disk.h"
 #include "model/disk_paths.h"
+#include "model/sha256.h"
 #include "ui/blocking_call.h"
+#include "ui/disk_session.h"
 #include "ui/form_fields.h"
 #include "ui/text.h"
 
@@ -24,10 +27,25 @@ namespace tessra {
 namespace {
 
 enum PieceColumn { MarkColumn = 0, StatusColumn = 5 };
+constexpr int kSteps = 1000;  // of the progress bar
 
 }  // namespace
 
-TFileAbout::TFileAbout(ZIBDISK& disk, QWidget* parent) : QDialog(parent), disk_(disk) {
+namespace {
+
+// Follows bytes read on the reading thread, before of them earlier, on bar in the window's.
+ReadProgress ProgressOn(QProgressBar* bar, int64_t before, int64_t total) {
+    return [bar, before, total](int64_t done, int64_t) {
+        const int value = total > 0 ? static_cast<int>((before + done) * kSteps / total) : 0;
+        QMetaObject::invokeMethod(
+            bar, [bar, value] { bar->setValue(value); }, Qt::QueuedConnection);
+    };
+}
+
+}  // namespace
+
+TFileAbout::TFileAbout(ZIBDISK& disk, DiskSession& session, QWidget* parent)
+    : QDialog(parent), disk_(disk), session_(session) {
     setObjectName(QStringLiteral("FileAbout"));
     setWindowTitle(QStringLiteral("파일정보"));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -51,6 +69,7 @@ QWidget* TFileAbout::BuildGeneralPage() {
     Date = AddField(*form, "만든 날짜 ");
     ZibCount = AddField(*form, "조각갯수 ");
     RealSize = AddField(*form, "업로된크기");
+    Sha256 = AddField(*form, "SHA-256");
     About = new QPlainTextEdit;
     About->setObjectName(QStringLiteral("About"));
     form->addRow(About);
@@ -74,12 +93,25 @@ QWidget* TFileAbout::BuildPiecePage() {
     Progress->setVisible(false);
     RetryButton = new QPushButton(QStringLiteral("&Retry"));
     connect(RetryButton, &QPushButton::clicked, this, &TFileAbout::Retry);
+    ContentButton = new QPushButton(QStringLiteral("내용 검사"));
+    ContentButton->setToolTip(QStringLiteral("조각을 모두 읽어 올릴 때의 해시와 비교합니다"));
+    connect(ContentButton, &QPushButton::clicked, this, &TFileAbout::CheckContents);
+    HashButton = new QPushButton(QStringLiteral("해시 기록"));
+    HashButton->setToolTip(
+        QStringLiteral("해시 없이 올린 파일의 조각을 읽어, 서버에 있는 내용 그대로 해시를 "
+                       "기록합니다"));
+    connect(HashButton, &QPushButton::clicked, this, &TFileAbout::RecordHashes);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(HashButton);
+    buttons->addWidget(ContentButton);
+    buttons->addWidget(RetryButton);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(PieceList);
     layout->addWidget(ZibAbout);
     layout->addWidget(Status);
     layout->addWidget(Progress);
-    layout->addWidget(RetryButton, 0, Qt::AlignRight);
+    layout->addLayout(buttons);
     return page;
 }
 
@@ -109,8 +141,11 @@ void TFileAbout::Fill() {
     ChangeDate->setText(DateTimeText(file.ChangeDate));
     ZibCount->setText(QString::number(file.ZibCount()));
     RealSize->setText(SizeWithBytes(disk.UploadedSize(&file)));
+    Sha256->setText(file.Sha256.empty() ? QStringLiteral("해시 없음")
+                                        : QString::fromStdString(HexOf(file.Sha256)));
     pieces_ = CopyPieces(disk, file);
     fileSize_ = file.Size;
+    HashButton->setEnabled(Allows(disk, DiskCommand::Reupload) && LacksHashes(disk, file));
 
     PieceList->clear();
     for (size_t i = 0; i < pieces_.size(); ++i) {
@@ -127,24 +162,73 @@ void TFileAbout::Retry() {
     ConnectionPool connections;
     FileCheck whole;
     whole.Size = fileSize_;
-    Progress->setRange(0, static_cast<int>(pieces_.size()));
-    Progress->setValue(0);
-    Progress->setVisible(true);
-    for (size_t i = 0; i < pieces_.size(); ++i) {
-        const int row = static_cast<int>(i);
-        PieceList->topLevelItem(row)->setText(MarkColumn, QStringLiteral(".."));
-        // One piece a call, so that the row under test shows its ".." meanwhile.
+    CheckEachPiece([&](size_t i, const ReadProgress&) {
         FileCheck one;
         RunWithoutFreezing([&] { one = CheckPieces(connections, {pieces_[i]}, pieces_[i].Size); });
-        ShowPieceCheck(row, one.Pieces.front());
+        ShowPieceCheck(static_cast<int>(i), one.Pieces.front());
         whole.Pieces.push_back(one.Pieces.front());
         whole.Covered += pieces_[i].Size;
-        Progress->setValue(row + 1);
-    }
-    Progress->setVisible(false);
+    });
     RunWithoutFreezing([&] { connections.DisConnectAll(); });
     Status->setText(whole.Whole() ? QStringLiteral("정상")
                                   : QStringLiteral("에러발생... ") + ShowText(whole.Reason()));
+}
+
+void TFileAbout::CheckContents() {
+    ConnectionPool connections;
+    std::vector<ContentCheck> checks;
+    CheckEachPiece([&](size_t i, const ReadProgress& progress) {
+        RunWithoutFreezing([&] {
+            checks.push_back(CheckPieceContents(connections, {pieces_[i]}, progress).front());
+        });
+        QTreeWidgetItem* item = PieceList->topLevelItem(static_cast<int>(i));
+        const ContentCheck& check = checks.back();
+        item->setText(MarkColumn, check.Content == PieceContent::Same ? QStringLiteral("O")
+                                                                      : QStringLiteral("X"));
+        item->setText(StatusColumn,
+                      QString::fromUtf8(ContentWord(check.Content)) +
+                          (check.Reason.empty() ? QString() : " " + ShowText(check.Reason)));
+    });
+    RunWithoutFreezing([&] { connections.DisConnectAll(); });
+    Status->setText(ShowText(JudgeContents(checks).Text));
+}
+
+void TFileAbout::RecordHashes() {
+    ConnectionPool connections;
+    FoundHashes found;
+    Progress->setRange(0, kSteps);
+    Progress->setValue(0);
+    Progress->setVisible(true);
+    RunWithoutFreezing([&] {
+        found = HashAsFound(connections, pieces_, fileSize_, ProgressOn(Progress, 0, fileSize_));
+        connections.DisConnectAll();
+    });
+    Progress->setVisible(false);
+    if (!RecordFoundHashes(disk_, *UniteFile, pieces_, found)) {
+        Status->setText(found.Failure.empty()
+                            ? QStringLiteral("에러 - 그 사이에 파일이 바뀌었습니다")
+                            : ShowText(found.Failure));
+        return;
+    }
+    session_.HashesRecorded();
+    Fill();
+    Status->setText(QStringLiteral("해시 기록 - 서버에 있는 내용을 그대로 믿습니다"));
+}
+
+void TFileAbout::CheckEachPiece(const std::function<void(size_t, const ReadProgress&)>& check) {
+    int64_t total = 0;
+    for (const PieceCopy& piece : pieces_) total += piece.Size;
+    Progress->setRange(0, kSteps);
+    Progress->setValue(0);
+    Progress->setVisible(true);
+    int64_t before = 0;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+        PieceList->topLevelItem(static_cast<int>(i))->setText(MarkColumn, QStringLiteral(".."));
+        check(i, ProgressOn(Progress, before, total));
+        before += pieces_[i].Size;
+        Progress->setValue(total > 0 ? static_cast<int>(before * kSteps / total) : kSteps);
+    }
+    Progress->setVisible(false);
 }
 
 void TFileAbout::ShowPieceCheck(int row, const PieceCheck& check) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <vector>
 
+#include "storage/piece_contents.h"
 #include "storage/pieces.h"
 
 class QLabel;
@@ -15,12 +17,13 @@ class QTreeWidget;
 
 namespace tessra {
 
+class DiskSession;
 class ZIBDISK;
 
 // File properties with the piece list.
 class TFileAbout : public QDialog {
   public:
-    TFileAbout(ZIBDISK& disk, QWidget* parent);
+    TFileAbout(ZIBDISK& disk, DiskSession& session, QWidget* parent);
 
     UNITEFILE* UniteFile = nullptr;  // set by the opener
 
@@ -28,6 +31,11 @@ class TFileAbout : public QDialog {
     void FormActivate();
     // Checks the pieces of the last fill on their servers, one row after the other.
     void Retry();
+    // Reads the pieces of the last fill and compares them with their recorded hashes.
+    void CheckContents();
+    // Reads the pieces of the last fill and records their hashes as found, for a file
+    // stored before hashes were kept.
+    void RecordHashes();
     // Stores name and description.
     void accept() override;
 
@@ -40,6 +48,7 @@ class TFileAbout : public QDialog {
     QLabel* Date;
     QLabel* ZibCount;
     QLabel* RealSize;
+    QLabel* Sha256;
     QPlainTextEdit* About;
     // Tab "조각파일".
     QTreeWidget* PieceList;
@@ -47,6 +56,8 @@ class TFileAbout : public QDialog {
     QLabel* Status;
     QProgressBar* Progress;
     QPushButton* RetryButton;
+    QPushButton* ContentButton;
+    QPushButton* HashButton;
 
     QTabWidget* Pages;
     QPushButton* OkButton;
@@ -59,8 +70,12 @@ class TFileAbout : public QDialog {
     QWidget* BuildPiecePage();
     void Fill();
     void ShowPieceCheck(int row, const PieceCheck& check);
+    // Runs check(i, progress) for each piece of the fill, marking its row meanwhile; the
+    // progress bar follows the bytes read.
+    void CheckEachPiece(const std::function<void(size_t, const ReadProgress&)>& check);
 
     ZIBDISK& disk_;
+    DiskSession& session_;
     // The pieces as they stood at the fill: an upload may change the live list meanwhile.
     std::vector<PieceCopy> pieces_;
     int64_t fileSize_ = 0;

@@ -35,7 +35,7 @@ std::unique_ptr<Forms> CreateForms(Prompter& prompter) {
     DiskBrowser& browser = main->Browser();
     forms->ZibEdit = new TZibEdit(disk, prompter, browser, main);
     forms->NewZibDiskForm = new TNewZibDiskForm(*main, main);
-    forms->FileAbout = new TFileAbout(disk, main);
+    forms->FileAbout = new TFileAbout(disk, *main, main);
     forms->DirectoryAbout = new TDirectoryAbout(disk, browser, main);
     forms->ZibAbout = new TZibAbout(disk, main);
     forms->ZibDirectoryAbout = new TZibDirectoryAbout(prompter, main);

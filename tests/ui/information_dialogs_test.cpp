@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include "model/sha256.h"
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
 #include "ui/blocking_call.h"
@@ -145,6 +147,40 @@ TEST_F(InformationDialogs, ThePieceCheckMarksEachPieceWithItsReason) {
         }
     }
     EXPECT_TRUE(Prompts().errors.isEmpty());
+}
+
+TEST_F(InformationDialogs, TheContentCheckReadsEveryPieceAndNamesAChangedOne) {
+    UNITEFILE* file = Disk().NewUniteFile("hashed.bin", "", 1500, "");
+    for (int32_t account : {0, 1, 2}) AddPiece(file, account, 500);
+    TFileAbout& dialog = *forms->FileAbout;
+    dialog.UniteFile = file;
+    dialog.FormActivate();
+    EXPECT_EQ(dialog.Sha256->text(), "해시 없음");
+    dialog.CheckContents();
+    EXPECT_EQ(Column(*dialog.PieceList, 5), QStringList({"해시 없음", "해시 없음", "해시 없음"}));
+    EXPECT_TRUE(dialog.Status->text().startsWith("해시 없음"));
+
+    // Stored before hashes were kept: taken as found, and the disk counts as changed.
+    ASSERT_TRUE(dialog.HashButton->isEnabled());
+    dialog.RecordHashes();
+    EXPECT_EQ(file->Sha256, Sha256Of(Bytes(500) + Bytes(500) + Bytes(500)));
+    EXPECT_EQ(file->Zibs[1]->Sha256, Sha256Of(Bytes(500)));
+    EXPECT_EQ(dialog.Sha256->text().toStdString(), HexOf(file->Sha256));
+    EXPECT_FALSE(dialog.HashButton->isEnabled());
+    EXPECT_TRUE(forms->MainForm->IsModified());
+    dialog.CheckContents();
+    EXPECT_EQ(Column(*dialog.PieceList, 0), QStringList({"O", "O", "O"}));
+    EXPECT_EQ(dialog.Status->text(), "정상");
+
+    std::string changed = Bytes(500);
+    changed[250] = static_cast<char>(~changed[250]);
+    WriteFile(server.Home("bob") / file->Zibs[1]->Name, changed);
+    file->Zibs[2]->Sha256.clear();
+    dialog.FormActivate();
+    dialog.CheckContents();
+    EXPECT_EQ(Column(*dialog.PieceList, 5), QStringList({"정상", "내용 다름", "해시 없음"}));
+    EXPECT_EQ(dialog.Status->text(), "에러 - 조각 내용이 다릅니다 (1번 조각)");
+    EXPECT_FALSE(dialog.Progress->isVisible());
 }
 
 TEST_F(InformationDialogs, TheCheckUsesThePiecesOfTheFillAndAHalfUploadIsNoSuccess) {

@@ -257,6 +257,32 @@ TEST_F(MainWindow, OpensADiskFileAndRefusesOneThatIsNoDisk) {
     EXPECT_EQ(Prompts().warnings.size(), 1);
     EXPECT_EQ(window.DiskFileName(), good);
     EXPECT_EQ(Disk().Label, "여행 사진");
+
+    // A damaged side file: the disk opens without its extras only when the user says so.
+    const QString hashed = dir.filePath("hashed.TSD");
+    {
+        ZIBDISK saved;
+        saved.Label = "해시";
+        UNITEFILE* file = saved.NewUniteFile("a.bin", "", 1, "", saved.Root());
+        file->Sha256 = std::string(32, 'x');
+        saved.AddZib();
+        saved.NewZibFile(file, 0, "a.bin00.ZIB", 1);
+        saved.Save(hashed.toStdString());
+    }
+    QFile side(dir.filePath("hashed.TSX"));
+    ASSERT_TRUE(side.open(QIODevice::WriteOnly));
+    side.write("damaged");
+    side.close();
+    Prompts().Forget();
+    Prompts().answers = {false, true};
+    EXPECT_FALSE(window.OpenDiskFile(hashed));
+    ASSERT_EQ(Prompts().questions.size(), 1);
+    EXPECT_TRUE(Prompts().questions[0].contains("hashed.TSX"))
+        << Prompts().questions[0].toStdString();
+    EXPECT_EQ(window.DiskFileName(), good);
+    EXPECT_TRUE(window.OpenDiskFile(hashed));
+    EXPECT_EQ(Disk().Label, "해시");
+    EXPECT_EQ(Disk().GetUniteFile(0)->Sha256, "");
 }
 
 TEST(Application, ShowsAnExceptionThatReachesTheEventLoopAndGoesOn) {
