@@ -582,7 +582,7 @@ namespace {
 
 // The hash of the kept bytes: those sent, unless the server kept fewer (a quota cut), whose
 // start is read again. Empty when they cannot be read.
-std::string HashOfKept(Sha256Hasher& sentHash, int64_t kept, int64_t sent,
+std::string HashOfKept(Sha256Pipe& sentHash, int64_t kept, int64_t sent,
                        const std::string& localPath, int64_t offset) {
     if (kept == sent) return sentHash.Final();
     std::string digest, error;
@@ -596,7 +596,7 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
     Begin(Direction::Send);
     kept = -1;
     KeptSha256.clear();
-    Sha256Hasher sentHash;
+    Sha256Pipe sentHash;
     std::string folder;
     bool started = false;
     int64_t sent = 0;

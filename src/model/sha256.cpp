@@ -26,6 +26,64 @@ std::string Sha256Hasher::Final() {
     return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
+namespace {
+
+// Enough to keep the thread busy while the next chunks move, small beside a transfer's buffers.
+constexpr size_t kPipeBytes = 1 << 20;
+
+}  // namespace
+
+Sha256Pipe::Sha256Pipe() : worker_([this] { Run(); }) {}
+
+Sha256Pipe::~Sha256Pipe() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+}
+
+void Sha256Pipe::Update(const void* bytes, size_t size) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_ == 0 || queued_ + size <= kPipeBytes; });
+    std::vector<char> buffer;
+    if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    const char* from = static_cast<const char*>(bytes);
+    buffer.assign(from, from + size);
+    queued_ += size;
+    queue_.push_back(std::move(buffer));
+    lock.unlock();
+    changed_.notify_all();
+}
+
+std::string Sha256Pipe::Final() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+    return hash_.Final();
+}
+
+void Sha256Pipe::Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopped
+        std::vector<char> buffer = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        hash_.Update(buffer.data(), buffer.size());
+        lock.lock();
+        busy_ = false;
+        queued_ -= buffer.size();
+        spare_.push_back(std::move(buffer));
+        changed_.notify_all();
+    }
+}
+
 std::streamsize Sha256Buffer::xsputn(const char* bytes, std::streamsize count) {
     const std::streamsize written = target_ ? target_->sputn(bytes, count) : count;
     if (written > 0) {

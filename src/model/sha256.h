@@ -4,10 +4,15 @@
 
 #include <openssl/evp.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <streambuf>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tessra {
 
@@ -25,6 +30,32 @@ class Sha256Hasher {
     std::unique_ptr<EVP_MD_CTX, Free> context_;
 };
 
+// A hasher on a thread of its own, so that the bytes keep moving while they are hashed:
+// Update copies them into a bounded queue (waiting only while it is full) and returns.
+class Sha256Pipe {
+  public:
+    Sha256Pipe();
+    ~Sha256Pipe();
+    Sha256Pipe(const Sha256Pipe&) = delete;
+    Sha256Pipe& operator=(const Sha256Pipe&) = delete;
+    void Update(const void* bytes, size_t size);
+    // Waits for what is queued; the pipe starts afresh afterwards.
+    std::string Final();
+
+  private:
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<char>> queue_;
+    std::vector<std::vector<char>> spare_;  // buffers hashed, to be filled again
+    size_t queued_ = 0;                     // bytes in queue_
+    bool busy_ = false;                     // the thread is hashing a buffer taken off queue_
+    bool stop_ = false;
+    Sha256Hasher hash_;  // the thread's while busy_, else the caller's under mutex_
+    std::thread worker_;
+};
+
 // Hashes what is written through it on the way to target (none: only hashed), so that bytes
 // are checked as they arrive.
 class Sha256Buffer : public std::streambuf {
@@ -40,7 +71,7 @@ class Sha256Buffer : public std::streambuf {
 
   private:
     std::streambuf* target_;
-    Sha256Hasher hash_;
+    Sha256Pipe hash_;
     int64_t count_ = 0;
 };
 

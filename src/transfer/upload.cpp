@@ -143,10 +143,16 @@ SourceReading ReadAgainstPieces(const ZIBDISK& disk, const UNITEFILE& file,
     return {true, whole.Final()};
 }
 
-// The hash of a file stored whole, from its source read once more: its pieces went in parallel
-// ranges, whose hashes cannot be joined. A source that changed meanwhile gets none (empty).
+// The hash of a file stored whole. A file of one piece has that piece's hash; the pieces of
+// others went in parallel ranges, whose hashes cannot be joined: their source is read once
+// more. A source that changed meanwhile gets none (empty).
 std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file,
                           const std::string& localPath) {
+    {
+        auto lock = disk.Lock();
+        if (file.Zibs.size() == 1 && file.Zibs.front()->Size == file.Size)
+            return file.Zibs.front()->Sha256;
+    }
     return ReadAgainstPieces(disk, file, localPath).Sha256;
 }
 
