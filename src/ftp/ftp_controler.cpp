@@ -44,7 +44,13 @@ const char* const kMakeDirectoryError = "MakeDirectory Error :  ";
 const char* const kUploadError = "Upload Error :  ";
 const char* const kDownloadError = "Download Error :  ";
 
-constexpr std::streamsize kChunkSize = 64 * 1024;
+// A transfer moves a chunk between its pause, cancel and progress points: small while chunks
+// are slow to move, so that those points come often, growing to kChunkSize while they are
+// quick, so that a fast connection pays little a chunk.
+constexpr std::streamsize kFirstChunkSize = 64 * 1024;
+constexpr std::streamsize kChunkSize = 1024 * 1024;
+constexpr auto kQuickChunk = std::chrono::milliseconds(50);
+constexpr auto kSlowChunk = std::chrono::milliseconds(250);
 
 using FileType = Poco::Net::FTPClientSession::FileType;
 
@@ -396,7 +402,7 @@ int FTPCONTROLER::GetDirectory(std::vector<std::string>& lines) {
 // The whole listing within one time-out: a server that lists for ever, or trickles, ends.
 void FTPCONTROLER::ReadListing(std::vector<std::string>& lines) {
     const Deadline deadline = std::chrono::steady_clock::now() + TimeLeft();
-    std::vector<char> chunk(kChunkSize);
+    std::vector<char> chunk(kFirstChunkSize);
     std::string rest;
     int64_t total = 0;
     const auto add = [&lines](std::string line) {
@@ -408,7 +414,7 @@ void FTPCONTROLER::ReadListing(std::vector<std::string>& lines) {
         lines.push_back(std::move(line));
     };
     for (;;) {
-        const int got = session_->ReceiveData(chunk.data(), kChunkSize, Until(deadline));
+        const int got = session_->ReceiveData(chunk.data(), kFirstChunkSize, Until(deadline));
         if (got == 0) break;
         if (got == FtpSession::kNothingYet) continue;
         total += got;
@@ -534,20 +540,23 @@ void FTPCONTROLER::CloseData() {
 void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, int64_t limit,
                         int64_t& count) {
     std::vector<char> chunk(kChunkSize);
+    std::streamsize chunkSize = kFirstChunkSize;
     count = 0;
     while (!cancel_ && (limit < 0 || count < limit)) {
         // Per chunk, not per wait: a stopped server's kernel may still take or give a few
         // bytes now and then, which must not keep the transfer going.
-        const Deadline deadline =
-            std::chrono::steady_clock::now() + std::max(TimeLeft(), std::chrono::milliseconds(1));
-        std::streamsize want =
-            limit < 0 ? kChunkSize : std::min<int64_t>(kChunkSize, limit - count);
+        const auto start = std::chrono::steady_clock::now();
+        const Deadline deadline = start + std::max(TimeLeft(), std::chrono::milliseconds(1));
+        std::streamsize want = limit < 0 ? chunkSize : std::min<int64_t>(chunkSize, limit - count);
         std::streamsize got = read(chunk.data(), want, deadline);
         if (got <= 0) break;
         write(chunk.data(), got, deadline);
         count += got;
         CountStep(false);
         if (Progress) Progress->Work(count);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (took < kQuickChunk) chunkSize = std::min(chunkSize * 2, kChunkSize);
+        if (took > kSlowChunk) chunkSize = std::max(chunkSize / 2, kFirstChunkSize);
     }
 }
 

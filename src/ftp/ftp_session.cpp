@@ -347,6 +347,8 @@ void FtpSession::GuardDataStream() {
     Poco::Net::StreamSocketImpl* socket = DataSocket();
     socket->setReceiveTimeout(timeout_);
     socket->setSendTimeout(timeout_);
+    timedSocket_ = socket;
+    sendTimeout_ = receiveTimeout_ = timeout_;
     _pDataStream->exceptions(std::ios::badbit);
 }
 
@@ -390,11 +392,26 @@ void FtpSession::EndUpload() {
     endUpload();
 }
 
+void FtpSession::TimeData(Poco::Net::StreamSocketImpl* socket, Poco::Timespan timeout, bool send) {
+    if (socket != timedSocket_) {
+        timedSocket_ = socket;
+        sendTimeout_ = receiveTimeout_ = Poco::Timespan();
+    }
+    Poco::Timespan& set = send ? sendTimeout_ : receiveTimeout_;
+    const Poco::Timespan difference = set > timeout ? set - timeout : timeout - set;
+    if (set != Poco::Timespan() && difference <= Poco::Timespan(1, 0)) return;
+    set = timeout;
+    if (send)
+        socket->setSendTimeout(timeout);
+    else
+        socket->setReceiveTimeout(timeout);
+}
+
 int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
     Poco::Net::StreamSocketImpl* socket = DataSocket();
     // Under TLS too: Poco retries a call that would block with a wait of the plain socket's,
     // which takes the socket's time-out.
-    socket->setSendTimeout(timeout);
+    TimeData(socket, timeout, true);
     if (IsTls(socket)) {
         const int sent = WithoutBlocking(
             socket, [&] { return socket->sendBytes(data, std::min(size, kTlsRecord)); });
@@ -410,7 +427,7 @@ int FtpSession::SendData(const char* data, int size, Poco::Timespan timeout) {
 
 int FtpSession::ReceiveData(char* buffer, int size, Poco::Timespan timeout) {
     Poco::Net::StreamSocketImpl* socket = DataSocket();
-    socket->setReceiveTimeout(timeout);  // as for a send
+    TimeData(socket, timeout, false);  // as for a send
     if (IsTls(socket)) {
         const int received =
             WithoutBlocking(socket, [&] { return socket->receiveBytes(buffer, size); });

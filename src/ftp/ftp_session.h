@@ -112,6 +112,9 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     void StartTls(const std::string& host, Poco::Net::Context::Ptr tls);
     void CheckCertificateName(const std::string& host);
     void GuardDataStream();
+    // Sets the data socket's time-out for one call, unless the one set is within a second of
+    // it: a setsockopt a call costs as much as the call on a fast connection.
+    void TimeData(Poco::Net::StreamSocketImpl* socket, Poco::Timespan timeout, bool send);
     // Closes both connections without QUIT: the server may be gone or silent.
     void Drop();
 
@@ -119,6 +122,10 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     std::shared_ptr<ReplyWindow> replies_;
     bool epsvRefused_ = false;
     bool listOptionRefused_ = false;
+    // The time-outs last set on a data socket, which is timedSocket_.
+    Poco::Net::StreamSocketImpl* timedSocket_ = nullptr;
+    Poco::Timespan sendTimeout_;
+    Poco::Timespan receiveTimeout_;
 };
 
 }  // namespace tessra

@@ -28,8 +28,8 @@ std::string Sha256Hasher::Final() {
 
 namespace {
 
-// Enough to keep the thread busy while the next chunks move, small beside a transfer's buffers.
-constexpr size_t kPipeBytes = 1 << 20;
+// A few of a transfer's largest chunks: the thread hashes them while the next ones move.
+constexpr size_t kPipeBytes = 4 << 20;
 
 }  // namespace
 
