@@ -267,6 +267,9 @@ int DiskFileSystem::OpenHandle(Handle* handle, fuse_file_info* fi) {
     return 0;
 }
 
+// A file opened for writing is written in a spool file of its own, which starts as the
+// file's bytes: fetched from its pieces, or copied from the spool of a version still waiting
+// to be stored (which is stored first).
 int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
     const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
     const bool truncating = writing && (fi->flags & O_TRUNC);
@@ -274,20 +277,21 @@ int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
         if (const int refused = Refusal(DiskCommand::Upload, path)) return refused;
     auto handle = std::make_unique<Handle>();
     std::shared_ptr<Spool> spool;
-    bool fresh = false;
     std::vector<PieceCopy> sourcePieces;
+    std::string sourceSpool;
     int64_t sourceSize = 0;
+    bool fresh = false;
     {
         auto lock = disk_.Lock();
         const Place place = Locate(path);
-        if (place.Spooled) {
+        if (place.Entry.Folder) return -EISDIR;
+        if (place.Spooled && !(writing && place.Spooled->Queued)) {
             spool = place.Spooled;
-            if (writing && spool->Queued) {
-                Report(std::string(path) + ": still being stored");
-                return -EBUSY;
-            }
-        } else if (place.Entry.Folder) {
-            return -EISDIR;
+        } else if (place.Spooled) {
+            sourceSpool = place.Spooled->Path;
+            sourceSize = place.Spooled->Size;
+            spool = NewSpool(place.Parent, place.Spooled->Name);
+            fresh = true;
         } else if (!place.Entry.File) {
             return -ENOENT;
         } else if (!writing) {
@@ -295,9 +299,9 @@ int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
                 std::make_unique<FileReader>(shelf_, CopyPieces(disk_, *place.Entry.File));
             return OpenHandle(handle.release(), fi);
         } else {
-            spool = NewSpool(place.Parent, place.Entry.File->Name);
             sourcePieces = CopyPieces(disk_, *place.Entry.File);
             sourceSize = place.Entry.File->Size;
+            spool = NewSpool(place.Parent, place.Entry.File->Name);
             fresh = true;
         }
         if (writing) {
@@ -306,10 +310,19 @@ int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
         }
         handle->Spooled = spool;
     }
-    handle->Fd = open(spool->Path.c_str(), (writing ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC,
-                      0600);
-    int result = handle->Fd < 0 ? -errno : 0;
-    if (result == 0 && fresh && !truncating) result = CopyIntoSpool(std::move(sourcePieces), sourceSize, handle->Fd);
+    int result = 0;
+    if (fresh && !truncating && !sourceSpool.empty()) {
+        std::error_code ec;
+        fs::copy_file(sourceSpool, spool->Path, fs::copy_options::overwrite_existing, ec);
+        result = -ec.value();
+    }
+    if (result == 0) {
+        handle->Fd = open(spool->Path.c_str(),
+                          (writing ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0600);
+        result = handle->Fd < 0 ? -errno : 0;
+    }
+    if (result == 0 && fresh && !truncating && sourceSpool.empty())
+        result = CopyIntoSpool(std::move(sourcePieces), sourceSize, handle->Fd);
     if (result == 0 && truncating) result = ftruncate(handle->Fd, 0) == 0 ? 0 : -errno;
     auto lock = disk_.Lock();
     if (result != 0) {
@@ -433,14 +446,19 @@ int DiskFileSystem::Release(fuse_file_info* fi) {
 
 // An upload ended: its file is on the disk now (or failed, and then its spool stays for the
 // user, as the message said).
+// An upload ended: its file is on the disk now (or failed, and then its spool stays for the
+// user, as the message said). A newer version written meanwhile keeps its own spool.
 void DiskFileSystem::Stored(const SpooledFile& file, bool ok) {
+    std::error_code ec;
+    const auto size = static_cast<int64_t>(fs::file_size(file.SpoolPath, ec));
     {
         auto lock = disk_.Lock();
+        if (!ec) {
+            spooled_ -= size;
+            if (ok) room_ -= size;
+        }
         const auto found = spools_.find({file.Folder, file.Name});
-        if (found == spools_.end()) return;
-        spooled_ -= found->second->Size;
-        if (ok) room_ -= found->second->Size;
-        spools_.erase(found);
+        if (found != spools_.end() && found->second->Path == file.SpoolPath) spools_.erase(found);
     }
     if (ok) unlink(file.SpoolPath.c_str());
 }
