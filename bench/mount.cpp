@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
             mounted = std::min(mounted, ReadThrough(dir / "mnt" / "big.bin"));
             if (round == 0) random = RandomReads(dir / "mnt" / "big.bin", 200);
         }
-        std::printf("%lld MiB through vsftpd on loopback, best of 3\n", static_cast<long long>(mib));
+        std::printf("%lld MiB through vsftpd on loopback, best of 3\n",
+                    static_cast<long long>(mib));
         std::printf("tessra-cli get:           %6.2f s  %7.1f MiB/s\n", get, mib / get);
         std::printf("sequential mount read:    %6.2f s  %7.1f MiB/s  (%.2fx get)\n", mounted,
                     mib / mounted, get / mounted);
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     // What one random read asks of the server, on the scripted server's log.
     {
         MakeFile(dir / "mid.bin", 64);
-        test::ScriptedFtpServer server({{"a", "pw"}});
+        test::ScriptedFtpServer server({test::AccountSpec{"a", "pw"}});
         ZIBDISK disk;
         ZIB* zib = disk.AddZib();
         zib->Host = server.Host();
@@ -157,8 +158,7 @@ int main(int argc, char** argv) {
                     each * 1000);
         for (size_t i = before; i < commands.size() && i < before + 6; ++i)
             std::printf(" %s", commands[i].c_str());
-        std::printf(" ... (%.1f a read)\n",
-                    static_cast<double>(commands.size() - before) / count);
+        std::printf(" ... (%.1f a read)\n", static_cast<double>(commands.size() - before) / count);
     }
 
     // ls -lR of 100,000 files in 100 folders; their pieces need not exist for a listing.

@@ -9,10 +9,9 @@ namespace tessra {
 std::unique_ptr<FTPCONTROLER> ConnectionShelf::Take(const ZIB& account) {
     {
         std::lock_guard lock(mutex_);
-        const auto found =
-            std::find_if(idle_.begin(), idle_.end(), [&](const auto& connection) {
-                return SameServerAccount(connection->Account, account);
-            });
+        const auto found = std::find_if(idle_.begin(), idle_.end(), [&](const auto& connection) {
+            return SameServerAccount(connection->Account, account);
+        });
         if (found != idle_.end()) {
             std::unique_ptr<FTPCONTROLER> connection = std::move(*found);
             idle_.erase(found);

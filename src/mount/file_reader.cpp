@@ -93,8 +93,7 @@ int64_t FileReader::Read(char* out, int64_t offset, int64_t size) {
                 const int64_t inPiece = at - starts_[span.Piece];
                 const int64_t wanted = std::max(end - at, ahead_);
                 const int64_t rounded = (wanted + kRandomChunk - 1) / kRandomChunk * kRandomChunk;
-                if (!Fill(span.Piece, inPiece,
-                          std::min(rounded, sizes_[span.Piece] - inPiece)))
+                if (!Fill(span.Piece, inPiece, std::min(rounded, sizes_[span.Piece] - inPiece)))
                     return -EIO;
                 continue;
             }

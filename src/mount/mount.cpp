@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -89,8 +90,9 @@ class DiskFileSystem {
           readOnly_(settings.ReadOnly || disk.Permission < tessra::Write),
           shelf_(settings.Timeout),
           room_(room),
-          uploads_(disk, [this] { Save(); },
-                   [this](const SpooledFile& file, bool ok) { Stored(file, ok); }) {}
+          uploads_(
+              disk, [this] { Save(); },
+              [this](const SpooledFile& file, bool ok) { Stored(file, ok); }) {}
 
     static DiskFileSystem& Self() {
         return *static_cast<DiskFileSystem*>(fuse_get_context()->private_data);
@@ -317,8 +319,8 @@ int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
         result = -ec.value();
     }
     if (result == 0) {
-        handle->Fd = open(spool->Path.c_str(),
-                          (writing ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0600);
+        handle->Fd =
+            open(spool->Path.c_str(), (writing ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0600);
         result = handle->Fd < 0 ? -errno : 0;
     }
     if (result == 0 && fresh && !truncating && sourceSpool.empty())
@@ -362,8 +364,7 @@ int DiskFileSystem::Create(const char* path, fuse_file_info* fi) {
             const std::shared_ptr<Spool> spool = NewSpool(place.Parent, place.Name);
             spool->Dirty = true;  // an empty file is a file too
             auto handle = std::make_unique<Handle>();
-            handle->Fd =
-                open(spool->Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            handle->Fd = open(spool->Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (handle->Fd < 0) {
                 const int error = errno;
                 DropSpool(spool);
@@ -396,7 +397,8 @@ int DiskFileSystem::Write(const char* buffer, size_t size, off_t offset, fuse_fi
     Spool& spool = *handle->Spooled;
     {
         auto lock = disk_.Lock();
-        const int64_t growth = std::max<int64_t>(0, offset + static_cast<int64_t>(size) - spool.Size);
+        const int64_t growth =
+            std::max<int64_t>(0, offset + static_cast<int64_t>(size) - spool.Size);
         if (spooled_ + growth > room_) {
             Report(spool.Name + ": no room left on the disk's accounts");
             return -ENOSPC;
@@ -560,8 +562,8 @@ int DiskFileSystem::Rename(const char* from, const char* to, unsigned int flags)
             replacedIn = target.Parent;
         }
     }
-    if (replacedIn && DeleteUniteFile(disk_, replaced, replacedIn, [this] { Save(); }) !=
-                          Removal::Done) {
+    if (replacedIn &&
+        DeleteUniteFile(disk_, replaced, replacedIn, [this] { Save(); }) != Removal::Done) {
         Report(std::string(to) + ": in use by a running upload");
         return -EBUSY;
     }
@@ -570,8 +572,8 @@ int DiskFileSystem::Rename(const char* from, const char* to, unsigned int flags)
         const Place source = Locate(from);
         const Place target = Locate(to);
         if (!source.Entry || !target.Parent) return -ENOENT;
-        const void* self = source.Entry.File ? static_cast<const void*>(source.Entry.File)
-                                             : source.Entry.Folder;
+        const void* self =
+            source.Entry.File ? static_cast<const void*>(source.Entry.File) : source.Entry.Folder;
         switch (CheckName(disk_, *target.Parent, target.Name, self)) {
             case NameCheck::Invalid:
                 Report("'" + target.Name + "' is not a name the disk can take");
@@ -611,7 +613,8 @@ int DiskFileSystem::StatFs(struct statvfs* st) {
     *st = {};
     st->f_bsize = st->f_frsize = 4096;
     st->f_blocks = static_cast<fsblkcnt_t>(disk_.TotalQuota / 4096);
-    st->f_bfree = st->f_bavail = static_cast<fsblkcnt_t>(std::max<int64_t>(0, room_ - spooled_) / 4096);
+    st->f_bfree = st->f_bavail =
+        static_cast<fsblkcnt_t>(std::max<int64_t>(0, room_ - spooled_) / 4096);
     st->f_namemax = 255;
     return 0;
 }
@@ -645,8 +648,8 @@ fuse_operations Operations() {
     ops.getattr = [](const char* path, struct stat* st, fuse_file_info*) {
         return Call<&DiskFileSystem::GetAttr>(path, st);
     };
-    ops.readdir = [](const char* path, void* buffer, fuse_fill_dir_t fill, off_t,
-                     fuse_file_info*, fuse_readdir_flags) {
+    ops.readdir = [](const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+                     fuse_readdir_flags) {
         return Call<&DiskFileSystem::ReadDir>(path, buffer, fill);
     };
     ops.open = [](const char* path, fuse_file_info* fi) {
@@ -658,8 +661,7 @@ fuse_operations Operations() {
     ops.read = [](const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
         return Call<&DiskFileSystem::Read>(buffer, size, offset, fi);
     };
-    ops.write = [](const char*, const char* buffer, size_t size, off_t offset,
-                   fuse_file_info* fi) {
+    ops.write = [](const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
         return Call<&DiskFileSystem::Write>(buffer, size, offset, fi);
     };
     ops.truncate = [](const char* path, off_t size, fuse_file_info* fi) {
@@ -674,9 +676,7 @@ fuse_operations Operations() {
     ops.rename = [](const char* from, const char* to, unsigned int flags) {
         return Call<&DiskFileSystem::Rename>(from, to, flags);
     };
-    ops.statfs = [](const char*, struct statvfs* st) {
-        return Call<&DiskFileSystem::StatFs>(st);
-    };
+    ops.statfs = [](const char*, struct statvfs* st) { return Call<&DiskFileSystem::StatFs>(st); };
     // Modes, owners and times are not kept: accepted so that cp -p and touch work.
     ops.chmod = [](const char*, mode_t, fuse_file_info*) { return 0; };
     ops.chown = [](const char*, uid_t, gid_t, fuse_file_info*) { return 0; };
@@ -686,35 +686,70 @@ fuse_operations Operations() {
 
 // ---- Running ----
 
-std::atomic<int> lateSignals = 0;
+// Signals reach the watcher through a pipe: a handler may do nothing more.
+int signalPipe[2] = {-1, -1};
 
-void CountLateSignal(int) {
-    ++lateSignals;
+void PassSignal(int) {
+    const char byte = 's';
+    [[maybe_unused]] const ssize_t ignored = write(signalPipe[1], &byte, 1);
 }
 
-// After the mount has ended: a signal cancels the uploads still pending.
-void CatchLateSignals() {
-    struct sigaction action {};
-    action.sa_handler = CountLateSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
-
-void FinishUploads(UploadQueue& uploads) {
-    if (uploads.Pending() > 0)
-        Report("storing " + std::to_string(uploads.Pending()) +
-               " file(s) written to the mount (a signal cancels them)");
-    bool cancelled = false;
-    while (uploads.Pending() > 0) {
-        if (lateSignals > 0 && !cancelled) {
-            Report("cancelling the pending uploads");
-            uploads.Cancel();
-            cancelled = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// The first signal unmounts the folder as fusermount3 -u does, lazily (the kernel hands over
+// the closes still under way, then ends the mount once no program uses it); any further one
+// cancels the pending uploads. Ends when told so through the pipe ('q').
+class SignalWatcher {
+  public:
+    SignalWatcher(std::string mountPoint, UploadQueue& uploads)
+        : mountPoint_(std::move(mountPoint)), uploads_(uploads) {
+        if (pipe2(signalPipe, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
+        struct sigaction action {};
+        action.sa_handler = PassSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+        thread_ = std::thread([this] { Watch(); });
     }
-    uploads.Finish();
-}
+    ~SignalWatcher() {
+        const char byte = 'q';
+        [[maybe_unused]] const ssize_t ignored = write(signalPipe[1], &byte, 1);
+        thread_.join();
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+        close(signalPipe[0]);
+        close(signalPipe[1]);
+    }
+
+  private:
+    bool LazyUnmount() const {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execlp("fusermount3", "fusermount3", "-u", "-z", mountPoint_.c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
+
+    void Watch() {
+        int count = 0;
+        for (char byte; read(signalPipe[0], &byte, 1) == 1 && byte != 'q';) {
+            if (++count == 1) {
+                Report("unmounting " + mountPoint_ +
+                       "; pending uploads finish first (another signal cancels them)");
+                if (!LazyUnmount()) Report("fusermount3 -u -z " + mountPoint_ + " failed");
+            } else {
+                Report("cancelling the pending uploads");
+                uploads_.Cancel();
+            }
+        }
+    }
+
+    const std::string mountPoint_;
+    UploadQueue& uploads_;
+    std::thread thread_;
+};
 
 // What the accounts have room for; none needed on a read-only mount.
 int64_t SurveyRoom(ZIBDISK& disk) {
@@ -768,16 +803,15 @@ int RunMount(ZIBDISK& disk, const MountSettings& settings) {
         Report("cannot mount on " + settings.MountPoint);
         return 1;
     }
-    fuse_session* session = fuse_get_session(mounted.get());
-    fuse_set_signal_handlers(session);
+    SignalWatcher watcher(settings.MountPoint, files.Uploads());
     std::fprintf(stderr, "tessra-cli mount: mounted on %s%s (fusermount3 -u %s ends it)\n",
                  settings.MountPoint.c_str(), readOnly ? " read-only" : "",
                  settings.MountPoint.c_str());
     const int served = fuse_loop_mt(mounted.get(), 0);
-    fuse_remove_signal_handlers(session);
-    CatchLateSignals();
     fuse_unmount(mounted.get());
-    FinishUploads(files.Uploads());
+    if (const size_t pending = files.Uploads().Pending())
+        Report("storing " + std::to_string(pending) + " file(s) written to the mount");
+    files.Uploads().Finish();
     if (!readOnly) files.Save();
     return served < 0 ? 1 : 0;
 }

@@ -120,11 +120,10 @@ bool UploadQueue::StoreOne(const SpooledFile& file) {
     keeper_.Flush();
     const JobResult result = job->Result();
     if (result.outcome == JobResult::Done) return true;
-    std::fprintf(stderr, "tessra-cli mount: %s: %s (its data stays in %s)\n",
-                 ToUtf8(file.Name).c_str(),
-                 result.outcome == JobResult::Cancelled ? "upload cancelled"
-                                                        : ToUtf8(result.text).c_str(),
-                 file.SpoolPath.c_str());
+    std::fprintf(
+        stderr, "tessra-cli mount: %s: %s (its data stays in %s)\n", ToUtf8(file.Name).c_str(),
+        result.outcome == JobResult::Cancelled ? "upload cancelled" : ToUtf8(result.text).c_str(),
+        file.SpoolPath.c_str());
     return false;
 }
 

@@ -53,7 +53,8 @@ int WaitFor(pid_t pid, std::chrono::seconds wait) {
     const auto end = Clock::now() + wait;
     do {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (Clock::now() < end);
     return -1;
@@ -205,9 +206,10 @@ TEST_F(MountTest, ReadsAreByteIdenticalAtEveryOffset) {
         off_t offset;
         size_t length;
     } cases[] = {
-        {0, 1},        {0, 3000},    {2999, 2},    {2999, 5002},  {3000, 5000},
-        {7999, 1},     {7999, 2},    {8000, 4096}, {1234, 15000}, {0, 20000},
-        {19999, 1},    {19000, 4096} /* over the end */,          {20000, 10},
+        {0, 1},        {0, 3000},  {2999, 2},  {2999, 5002},
+        {3000, 5000},  {7999, 1},  {7999, 2},  {8000, 4096},
+        {1234, 15000}, {0, 20000}, {19999, 1}, {19000, 4096} /* over the end */,
+        {20000, 10},
     };
     for (const Case& c : cases) {
         const Got got = ReadAt(file, c.offset, c.length);
@@ -288,10 +290,10 @@ TEST_F(MountTest, FolderCommandsFollowTheDiskRules) {
         {"mkdir bad name", [&] { return mkdir((m / "x\\y").c_str(), 0755); }, EINVAL},
         {"mkdir no parent", [&] { return mkdir((m / "no" / "b").c_str(), 0755); }, ENOENT},
         {"rename folder", [&] { return rename((m / "a").c_str(), (m / "b").c_str()); }, 0},
-        {"rename into itself",
-         [&] { return rename((m / "b").c_str(), (m / "b" / "c").c_str()); }, EINVAL},
-        {"rename bad name",
-         [&] { return rename((m / "f.txt").c_str(), (m / "b\\c").c_str()); }, EINVAL},
+        {"rename into itself", [&] { return rename((m / "b").c_str(), (m / "b" / "c").c_str()); },
+         EINVAL},
+        {"rename bad name", [&] { return rename((m / "f.txt").c_str(), (m / "b\\c").c_str()); },
+         EINVAL},
         {"move file", [&] { return rename((m / "f.txt").c_str(), (m / "b" / "h.txt").c_str()); },
          0},
         {"rmdir not empty", [&] { return rmdir((m / "full").c_str()); }, ENOTEMPTY},
@@ -368,20 +370,36 @@ TEST_F(MountTest, EndingWithUploadsPending) {
         const char* what;
         int signals;  // 0: fusermount3 -u
         bool stored;
+        size_t size;  // more than the socket buffers hold, to be cancelled
     } cases[] = {
-        {"unmount", 0, true},
-        {"SIGTERM", 1, true},
-        {"SIGTERM twice", 2, false},
+        {"unmount", 0, true, 600000},
+        {"SIGTERM", 1, true, 600000},
+        {"SIGTERM twice", 2, false, 16000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScriptedFtpServer server({{"slow", "pw", -1, QuotaMode::None, false, -1, false, 0, "",
-                                   {}, "", false, false, 0, false, -1, 200000}});
+        ScriptedFtpServer server({{"slow",
+                                   "pw",
+                                   -1,
+                                   QuotaMode::None,
+                                   false,
+                                   -1,
+                                   false,
+                                   0,
+                                   "",
+                                   {},
+                                   "",
+                                   false,
+                                   false,
+                                   0,
+                                   false,
+                                   -1,
+                                   200000}});
         fs::remove(disk_);
         fs::remove(log_);
-        NewDisk(server, {"slow"});
+        NewDisk(server, {"slow"}, "100MB");
         Mount();
-        const std::string data = RandomBytes(600000, 8);
+        const std::string data = RandomBytes(c.size, 8);
         ASSERT_EQ(WriteNew(mountPoint_ / "late.bin", data), 0);
         int exit;
         if (c.signals == 0) {
