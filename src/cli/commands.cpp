@@ -31,6 +31,7 @@
 #include "model/disk_tools.h"
 #include "model/sha256.h"
 #include "model/text.h"
+#include "mount/mount.h"
 #include "storage/cleaner.h"
 #include "storage/piece_contents.h"
 #include "storage/pieces.h"
@@ -624,6 +625,35 @@ int Clean(Context& ctx) {
     return whole ? ExitOk : ExitFailed;
 }
 
+void OpenDisk(Context& ctx);
+
+// Seconds from the environment variable, else fallback.
+std::chrono::milliseconds SecondsFrom(const char* variable, double fallback) {
+    const char* text = std::getenv(variable);
+    const double seconds = text ? std::atof(text) : fallback;
+    return std::chrono::milliseconds(static_cast<int64_t>(std::max(seconds, 0.001) * 1000));
+}
+
+// A writable mount holds the disk file's lock from before it is read until the last upload
+// is saved. The password comes from TESSRA_DISK_PASSWORD.
+int Mount(Context& ctx) {
+    const bool readOnly = ctx.options.contains("--read-only");
+    if (!readOnly) ctx.Hold();
+    if (const char* password = std::getenv("TESSRA_DISK_PASSWORD"))
+        setenv("TESSRA_PASSWORD", password, 1);
+    OpenDisk(ctx);
+    if (ctx.level < Read)
+        throw Refused("access refused: the level " + LevelName(ctx.level) +
+                      " may not see the disk's files (set TESSRA_DISK_PASSWORD)");
+    MountSettings settings;
+    settings.MountPoint = fs::absolute(ctx.args[1]).string();
+    settings.ReadOnly = readOnly;
+    settings.SpoolFolder = DefaultSpoolFolder();
+    settings.Timeout = SecondsFrom("TESSRA_FTP_TIMEOUT", 30);
+    settings.Save = [&ctx] { ctx.Save(); };
+    return RunMount(ctx.disk, settings) == 0 ? ExitOk : ExitFailed;
+}
+
 const std::vector<Command>& Commands() {
     // clang-format off
     static const std::vector<Command> kCommands = {
@@ -647,6 +677,7 @@ const std::vector<Command>& Commands() {
         {"reupload", "DISK FILE LOCALFILE", "continue an unfinished upload from LOCALFILE, its unchanged source", DiskCommand::Reupload, true, 3, 3, {}, Reupload},
         {"find", "DISK TEXT", "files whose name contains TEXT", DiskCommand::BrowseDisk, false, 2, 2, {}, Find},
         {"clean", "DISK (INDEX...|--all) [--dry-run]", "remove what no piece names from the accounts (--dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run"}},
+        {"mount", "DISK DIR [--read-only]", "show the disk as the folder DIR until fusermount3 -u DIR, Ctrl-C or SIGTERM (password from TESSRA_DISK_PASSWORD)", std::nullopt, false, 2, 2, {}, Mount, {"--read-only"}},
     };
     // clang-format on
     return kCommands;

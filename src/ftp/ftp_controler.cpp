@@ -713,6 +713,67 @@ int FTPCONTROLER::Download(std::ostream& out, const std::string& remoteName) {
     return Receive(out, remoteName);
 }
 
+int FTPCONTROLER::BeginRead(const std::string& remoteName, int64_t offset) {
+    Begin(Direction::Receive);
+    if (reading_) EndRead();
+    const int result = Guarded(kDownloadError, [&] {
+        RefuseLineBreaks(remoteName);
+        session_->SelectType(FileType::TYPE_BINARY);
+        if (offset > 0) {
+            std::string reply;
+            const int status = session_->Command("REST", std::to_string(offset), reply);
+            if (status != 350)
+                throw Poco::Net::FTPException("Cannot restart the transfer", reply, status);
+        }
+        session_->BeginDownload(remoteName);
+        OpenedData();
+        reading_ = true;
+    });
+    if (result != 0) Receiving = false;
+    return result;
+}
+
+int64_t FTPCONTROLER::ReadSome(char* buffer, int64_t size) {
+    if (!reading_) {
+        Status = kNotConnected;
+        return -1;
+    }
+    int64_t got = 0;
+    const int result = Guarded(kDownloadError, [&] {
+        while (got < size) {
+            const Deadline deadline = std::chrono::steady_clock::now() +
+                                      std::max(TimeLeft(), std::chrono::milliseconds(1));
+            const int received = session_->ReceiveData(
+                buffer + got, static_cast<int>(std::min<int64_t>(size - got, kChunkSize)),
+                Until(deadline));
+            if (received == 0) break;
+            if (received != FtpSession::kNothingYet) got += received;
+            CountStep(false);
+        }
+    });
+    if (result == 0) return got;
+    reading_ = false;  // the guard dropped a connection that failed mid-transfer
+    Receiving = false;
+    return -1;
+}
+
+int FTPCONTROLER::EndRead() {
+    if (!reading_) return 0;
+    reading_ = false;
+    Receiving = false;
+    return Guarded(kDownloadError, [&] {
+        // Data left unread: the server answers the cut with 426 (or 226 when it had sent
+        // all); either keeps the session in step.
+        session_->DropData();
+        CloseData();
+        try {
+            session_->EndDownload();
+        } catch (const Poco::Net::FTPException& e) {
+            if (e.code() < 400) throw;
+        }
+    });
+}
+
 int FTPCONTROLER::DownloadFile(const std::string& localPath, const std::string& remoteName) {
     Begin(Direction::Receive);
     if (!IsConnected()) {

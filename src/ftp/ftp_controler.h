@@ -141,6 +141,15 @@ class FTPCONTROLER {
     // its data connection. The controller stays usable.
     void RequestCancel();
 
+    // A read of a file from offset on (REST, then RETR) that the caller takes a part at a
+    // time: BeginRead, ReadSome until it has what it wants or 0 (the end), then EndRead,
+    // which cuts the data connection when data is left and keeps the session in step.
+    int BeginRead(const std::string& remoteName, int64_t offset);
+    // Fills buffer with size bytes, fewer only at the end of the file; -1 on failure.
+    int64_t ReadSome(char* buffer, int64_t size);
+    int EndRead();
+    bool Reading() const { return reading_; }
+
   private:
     enum class Direction { None, Send, Receive };
     void Begin(Direction direction);
@@ -183,6 +192,7 @@ class FTPCONTROLER {
     bool transient_ = false;
     bool noRoom_ = false;
     bool untrusted_ = false;
+    bool reading_ = false;  // a BeginRead's data connection is open
     std::atomic<bool> cancel_ = false;
     std::mutex dataMutex_;  // guards dataSocket_ against RequestCancel
     Poco::Net::StreamSocketImpl* dataSocket_ = nullptr;

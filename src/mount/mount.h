@@ -1,0 +1,37 @@
+#pragma once
+
+// The disk as a folder of the local file system, through FUSE: every program can read its
+// files at any offset and write new ones, which are stored as pieces once closed.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "model/disk.h"
+
+namespace tessra {
+
+struct MountSettings {
+    std::string MountPoint;
+    bool ReadOnly = false;
+    // Where written files wait until they are stored; made when missing.
+    std::string SpoolFolder;
+    // The most that written files may hold in the spool at once.
+    int64_t SpoolLimit = int64_t{16} << 30;
+    // Bounds every wait of a read on a server.
+    std::chrono::milliseconds Timeout{30000};
+    // Writes the disk file; called after every change, never two at once. May throw.
+    std::function<void()> Save;
+};
+
+// Mounts the disk (opened at its access level) and serves it until the folder is unmounted
+// or the program gets SIGINT, SIGTERM or SIGHUP; then finishes the uploads still pending (a
+// second signal cancels them) and saves. Reasons go to standard error. 0 when all went
+// well, 1 otherwise.
+int RunMount(ZIBDISK& disk, const MountSettings& settings);
+
+// The spool folder of the user: $XDG_CACHE_HOME/tessra/spool, else ~/.cache/tessra/spool.
+std::string DefaultSpoolFolder();
+
+}  // namespace tessra

@@ -1,0 +1,429 @@
+// tessra-cli mount end to end: the real program mounts a disk whose accounts are on the
+// scripted FTP server, and the tests use the folder with plain system calls.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "support/ftp_servers.h"
+#include "support/test_files.h"
+
+namespace tessra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr long kFuseMagic = 0x65735546;
+
+// Runs tessra-cli with extra environment, stdin from /dev/null and both outputs into log; its
+// process id.
+pid_t StartCli(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const fs::path& log) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int null = open("/dev/null", O_RDONLY);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    unsetenv("TESSRA_PASSWORD");
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(TESSRA_CLI)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TESSRA_CLI, argv.data());
+    _exit(127);
+}
+
+// The exit code, or -1 when the process has not ended within the wait.
+int WaitFor(pid_t pid, std::chrono::seconds wait) {
+    if (pid <= 0) return -1;
+    const auto end = Clock::now() + wait;
+    do {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < end);
+    return -1;
+}
+
+bool IsMounted(const fs::path& dir) {
+    struct statfs st {};
+    return statfs(dir.c_str(), &st) == 0 && st.f_type == kFuseMagic;
+}
+
+std::string RandomBytes(size_t count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string data(count, '\0');
+    for (char& c : data) c = static_cast<char>(gen());
+    return data;
+}
+
+// Bytes at offset through a file of the mount; errno as a negative count on failure.
+struct Got {
+    std::string data;
+    int error = 0;
+};
+Got ReadAt(const fs::path& path, off_t offset, size_t length) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return {"", errno};
+    std::string data(length, '\0');
+    const ssize_t n = pread(fd, data.data(), length, offset);
+    const int error = n < 0 ? errno : 0;
+    close(fd);
+    data.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return {data, error};
+}
+
+// errno of writing data as a new file (0 when it worked).
+int WriteNew(const fs::path& path, const std::string& data) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return errno;
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            const int error = errno;
+            close(fd);
+            return error;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 ? 0 : errno;
+}
+
+class MountTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(access("/dev/fuse", R_OK | W_OK), 0)
+            << "/dev/fuse is needed (" << std::strerror(errno)
+            << "): install fuse3, load the module (modprobe fuse), run as root or give access";
+        fs::create_directories(mountPoint_);
+        fs::create_directories(dir_ / "out");
+    }
+
+    void TearDown() override {
+        if (pid_ > 0 && IsMounted(mountPoint_)) Unmount();
+        // Never kill(-1): that would reach every process.
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            WaitFor(pid_, std::chrono::seconds(10));
+        }
+    }
+
+    // tessra-cli to its end; its exit code, its output in log_.
+    int Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        return WaitFor(StartCli(args, env, log_), std::chrono::seconds(120));
+    }
+
+    // A disk on the server's accounts (password "pw", trust 0), each registered with quota.
+    void NewDisk(const ScriptedFtpServer& server, const std::vector<std::string>& users,
+                 const std::string& quota = "10MB") {
+        ASSERT_EQ(Cli({"new", disk_}), 0);
+        for (const std::string& user : users)
+            ASSERT_EQ(Cli({"account-add", disk_, server.Host(), user, quota, "0"},
+                          {"TESSRA_FTP_PASSWORD=pw"}),
+                      0)
+                << Log();
+    }
+
+    void Put(const std::string& name, const std::string& data, const std::string& folder = "") {
+        WriteFile(dir_ / "in" / name, data);
+        std::vector<std::string> args{"put", disk_, (dir_ / "in" / name).string()};
+        if (!folder.empty()) args.push_back(folder);
+        ASSERT_EQ(Cli(args), 0) << Log();
+    }
+
+    // The disk's file at path as tessra-cli get fetches it.
+    std::string Get(const std::string& path) {
+        const fs::path local = dir_ / "out" / fs::path(path).filename();
+        fs::remove(local);
+        EXPECT_EQ(Cli({"get", disk_, path, (dir_ / "out").string()}), 0) << Log();
+        return ReadFile(local);
+    }
+
+    void Mount(const std::vector<std::string>& extra = {}, std::vector<std::string> env = {}) {
+        std::vector<std::string> args{"mount", disk_, mountPoint_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+        pid_ = StartCli(args, env, log_);
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (!IsMounted(mountPoint_)) {
+            int status = 0;
+            ASSERT_NE(waitpid(pid_, &status, WNOHANG), pid_) << "the mount ended: " << Log();
+            ASSERT_LT(Clock::now(), end) << "no mount after 30 s: " << Log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // fusermount3 -u, then the mount's exit code once it has finished.
+    int Unmount() {
+        const std::string command = "fusermount3 -u " + mountPoint_.string();
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        const int exit = WaitFor(pid_, std::chrono::seconds(120));
+        pid_ = -1;
+        return exit;
+    }
+
+    std::string Log() const { return ReadFile(log_); }
+
+    TempDir scratch_;
+    const fs::path& dir_ = scratch_.Path();
+    const std::string disk_ = (dir_ / "test.TSD").string();
+    const fs::path mountPoint_ = dir_ / "mnt";
+    const fs::path log_ = dir_ / "cli.log";
+    pid_t pid_ = -1;
+};
+
+// Pieces of 3000 and 5000 bytes and the rest: reads at and across their boundaries.
+TEST_F(MountTest, ReadsAreByteIdenticalAtEveryOffset) {
+    ScriptedFtpServer server({{"a", "pw", 3000, QuotaMode::KeepWhatFits},
+                              {"b", "pw", 5000, QuotaMode::KeepWhatFits},
+                              {"c", "pw"}});
+    NewDisk(server, {"a", "b", "c"});
+    const std::string data = RandomBytes(20000, 1);
+    Put("data.bin", data);
+    Put("empty.bin", "");
+    Mount();
+    const fs::path file = mountPoint_ / "data.bin";
+    EXPECT_EQ(fs::file_size(file), data.size());
+    EXPECT_EQ(fs::file_size(mountPoint_ / "empty.bin"), 0u);
+    EXPECT_EQ(ReadFile(mountPoint_ / "empty.bin"), "");
+
+    struct Case {
+        off_t offset;
+        size_t length;
+    } cases[] = {
+        {0, 1},        {0, 3000},  {2999, 2},  {2999, 5002},
+        {3000, 5000},  {7999, 1},  {7999, 2},  {8000, 4096},
+        {1234, 15000}, {0, 20000}, {19999, 1}, {19000, 4096} /* over the end */,
+        {20000, 10},
+    };
+    for (const Case& c : cases) {
+        const Got got = ReadAt(file, c.offset, c.length);
+        EXPECT_EQ(got.error, 0) << c.offset;
+        const size_t expected = std::min(c.length, data.size() - static_cast<size_t>(c.offset));
+        EXPECT_TRUE(got.data == data.substr(c.offset, expected))
+            << "offset " << c.offset << " length " << c.length;
+    }
+    // Every offset of one open file, in an order that jumps back and forth.
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::mt19937 gen(2);
+    for (int i = 0; i < 300; ++i) {
+        const off_t offset = static_cast<off_t>(gen() % data.size());
+        const size_t length = 1 + gen() % 9000;
+        std::string buffer(length, '\0');
+        const ssize_t n = pread(fd, buffer.data(), length, offset);
+        ASSERT_EQ(n, static_cast<ssize_t>(std::min(length, data.size() - offset))) << offset;
+        buffer.resize(static_cast<size_t>(n));
+        ASSERT_TRUE(buffer == data.substr(offset, n)) << offset << " " << length;
+    }
+    close(fd);
+    EXPECT_TRUE(ReadFile(file) == data);
+
+    // A piece changed on its server (same size) is refused once it is read whole.
+    const fs::path piece = server.Home("b") / "data.bin10.ZIB";
+    ASSERT_TRUE(fs::exists(piece));
+    std::string stored = ReadFile(piece);
+    stored[100] ^= 1;
+    WriteFile(piece, stored);
+    EXPECT_EQ(ReadAt(file, 3000, 5000).error, EIO);
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_NE(Log().find("조각 내용이 다릅니다"), std::string::npos) << Log();
+}
+
+// Copied in, replaced, read back through the mount, then fetched with get after the unmount.
+TEST_F(MountTest, WrittenFilesAreOnTheDiskAfterTheUnmount) {
+    ScriptedFtpServer server({{"a", "pw", 6000, QuotaMode::KeepWhatFits}, {"b", "pw"}});
+    NewDisk(server, {"a", "b"});
+    Put("old.bin", RandomBytes(9000, 3));
+    Mount();
+    const std::string fresh = RandomBytes(25000, 4);
+    const std::string replacing = RandomBytes(7000, 5);
+    ASSERT_EQ(mkdir((mountPoint_ / "docs").c_str(), 0755), 0);
+    EXPECT_EQ(WriteNew(mountPoint_ / "docs" / "new.bin", fresh), 0);
+    EXPECT_EQ(WriteNew(mountPoint_ / "old.bin", replacing), 0);
+    EXPECT_TRUE(ReadFile(mountPoint_ / "docs" / "new.bin") == fresh);
+    // A write in place keeps the rest of the file.
+    {
+        const int fd = open((mountPoint_ / "docs" / "new.bin").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "XYZ", 3, 10), 3);
+        ASSERT_EQ(close(fd), 0);
+    }
+    std::string edited = fresh;
+    edited.replace(10, 3, "XYZ");
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_TRUE(Get("docs/new.bin") == edited);
+    EXPECT_TRUE(Get("old.bin") == replacing);
+    EXPECT_TRUE(fs::is_empty(dir_ / "cache" / "tessra" / "spool")) << "the spool is emptied";
+}
+
+TEST_F(MountTest, FolderCommandsFollowTheDiskRules) {
+    ScriptedFtpServer server({AccountSpec{"a", "pw"}});
+    NewDisk(server, {"a"});
+    Put("f.txt", "hello");
+    ASSERT_EQ(Cli({"mkdir", disk_, "full"}), 0);
+    Put("g.txt", "in full", "full");
+    Mount();
+    const fs::path m = mountPoint_;
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int error;  // 0: it works
+    } cases[] = {
+        {"mkdir", [&] { return mkdir((m / "a").c_str(), 0755); }, 0},
+        {"mkdir taken", [&] { return mkdir((m / "a").c_str(), 0755); }, EEXIST},
+        {"mkdir bad name", [&] { return mkdir((m / "x\\y").c_str(), 0755); }, EINVAL},
+        {"mkdir no parent", [&] { return mkdir((m / "no" / "b").c_str(), 0755); }, ENOENT},
+        {"rename folder", [&] { return rename((m / "a").c_str(), (m / "b").c_str()); }, 0},
+        {"rename into itself", [&] { return rename((m / "b").c_str(), (m / "b" / "c").c_str()); },
+         EINVAL},
+        {"rename bad name", [&] { return rename((m / "f.txt").c_str(), (m / "b\\c").c_str()); },
+         EINVAL},
+        {"move file", [&] { return rename((m / "f.txt").c_str(), (m / "b" / "h.txt").c_str()); },
+         0},
+        {"rmdir not empty", [&] { return rmdir((m / "full").c_str()); }, ENOTEMPTY},
+        {"unlink missing", [&] { return unlink((m / "nothing").c_str()); }, ENOENT},
+        {"unlink folder", [&] { return unlink((m / "b").c_str()); }, EISDIR},
+        {"unlink", [&] { return unlink((m / "full" / "g.txt").c_str()); }, 0},
+        {"rmdir", [&] { return rmdir((m / "full").c_str()); }, 0},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        const int result = c.call();
+        EXPECT_EQ(result == 0 ? 0 : errno, c.error) << c.what;
+    }
+    EXPECT_EQ(ReadFile(m / "b" / "h.txt"), "hello");
+    EXPECT_FALSE(fs::exists(server.Home("a") / "g.txt00.ZIB")) << "unlink deletes the piece";
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_EQ(Get("b/h.txt"), "hello");
+    EXPECT_NE(Cli({"ls", disk_, "full"}), 0) << "the folder is gone";
+}
+
+TEST_F(MountTest, RefusedWrites) {
+    ScriptedFtpServer server({AccountSpec{"a", "pw"}});
+    struct Case {
+        const char* what;
+        std::string quota;
+        std::vector<std::string> options;
+        int error;
+    } cases[] = {
+        {"no account has room", "1KB", {}, ENOSPC},
+        {"read-only mount", "10MB", {"--read-only"}, EROFS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(disk_);
+        NewDisk(server, {"a"}, c.quota);
+        Mount(c.options);
+        EXPECT_EQ(WriteNew(mountPoint_ / "x.bin", RandomBytes(5000, 6)), c.error);
+        if (c.error == EROFS) {
+            EXPECT_EQ(mkdir((mountPoint_ / "d").c_str(), 0755), -1);
+            EXPECT_EQ(errno, EROFS);
+        }
+        EXPECT_EQ(Unmount(), 0) << Log();
+        if (c.error == EROFS) {
+            EXPECT_NE(Cli({"pieces", disk_, "x.bin"}), 0) << "nothing stored";
+        }
+    }
+}
+
+// A server that stops answering mid-read ends the read in EIO within the time-out.
+TEST_F(MountTest, AStoppedServerGivesEio) {
+    ScriptedFtpServer server({{"a", "pw", 3000, QuotaMode::KeepWhatFits}, {"b", "pw"}});
+    NewDisk(server, {"a", "b"});
+    const std::string data = RandomBytes(400000, 7);
+    Put("data.bin", data);
+    Mount({}, {"TESSRA_FTP_TIMEOUT=2"});
+    const int fd = open((mountPoint_ / "data.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string buffer(100, '\0');
+    ASSERT_EQ(pread(fd, buffer.data(), 100, 0), 100);
+    server.Freeze();
+    const auto start = Clock::now();
+    buffer.assign(4096, '\0');
+    EXPECT_EQ(pread(fd, buffer.data(), 4096, 300000), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+    close(fd);
+    EXPECT_EQ(Unmount(), 0) << Log();
+}
+
+// Files closed just before the end are stored before the program exits; a second signal
+// cancels them and says so.
+TEST_F(MountTest, EndingWithUploadsPending) {
+    struct Case {
+        const char* what;
+        int signals;  // 0: fusermount3 -u
+        bool stored;
+        size_t size;  // more than the socket buffers hold, to be cancelled
+    } cases[] = {
+        {"unmount", 0, true, 600000},
+        {"SIGTERM", 1, true, 600000},
+        {"SIGTERM twice", 2, false, 16000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedFtpServer server({{"slow",
+                                   "pw",
+                                   -1,
+                                   QuotaMode::None,
+                                   false,
+                                   -1,
+                                   false,
+                                   0,
+                                   "",
+                                   {},
+                                   "",
+                                   false,
+                                   false,
+                                   0,
+                                   false,
+                                   -1,
+                                   200000}});
+        fs::remove(disk_);
+        fs::remove(log_);
+        NewDisk(server, {"slow"}, "100MB");
+        Mount();
+        const std::string data = RandomBytes(c.size, 8);
+        ASSERT_EQ(WriteNew(mountPoint_ / "late.bin", data), 0);
+        int exit;
+        if (c.signals == 0) {
+            exit = Unmount();
+        } else {
+            ASSERT_GT(pid_, 0);
+            kill(pid_, SIGTERM);
+            if (c.signals > 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                kill(pid_, SIGTERM);
+            }
+            exit = WaitFor(pid_, std::chrono::seconds(60));
+            pid_ = -1;
+        }
+        EXPECT_EQ(exit, 0) << Log();
+        if (c.stored) {
+            EXPECT_TRUE(Get("late.bin") == data) << Log();
+        } else {
+            EXPECT_NE(Log().find("cancel"), std::string::npos) << Log();
+            EXPECT_NE(Cli({"verify", disk_, "late.bin"}), 0) << "not stored whole";
+        }
+        EXPECT_FALSE(fs::exists(dir_ / ".test.TSD.lock")) << "the lock is released";
+    }
+}
+
+}  // namespace
+}  // namespace tessra::test
