@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -30,9 +31,11 @@
 #include "model/disk_paths.h"
 #include "model/disk_tools.h"
 #include "model/sha256.h"
+#include "model/side_file.h"
 #include "model/text.h"
 #include "storage/cleaner.h"
 #include "storage/pieces.h"
+#include "storage/recovery.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
 
@@ -74,6 +77,9 @@ struct Context {
     int32_t level = Admin;
     TransferLimits limits;
     std::unique_ptr<DiskFileLock> lock;  // of diskPath, once the command is to write it
+    bool copies = false;   // the command changes the map: its saves leave recovery copies
+    bool copyDue = false;  // saved since the last copy
+    std::chrono::steady_clock::time_point lastCopy = std::chrono::steady_clock::now();
 
     // Before the disk file is read by a command that writes it: another program (a window,
     // another tessra-cli) that has it open would otherwise save over what this command
@@ -90,11 +96,34 @@ struct Context {
 
     void Save() {
         Hold();
+        if (copies) NextCopyGeneration(disk);
         try {
             disk.Save(diskPath);
         } catch (const DiskFileError& e) {
             throw Failure(e.what());
         }
+        copyDue = copies && disk.Recovery.Set();
+        // Long jobs save as they go; their copies follow at most every minute.
+        if (copyDue && std::chrono::steady_clock::now() - lastCopy >= std::chrono::minutes(1))
+            LeaveCopies();
+    }
+
+    // Of what the last save wrote. A failure is told, but the save stands.
+    void LeaveCopies() {
+        copyDue = false;
+        lastCopy = std::chrono::steady_clock::now();
+        CopyReport report;
+        try {
+            report = tessra::LeaveCopies(disk, diskPath);
+        } catch (const RecoveryError& e) {
+            report.Failures.push_back(e.what());
+        }
+        for (const std::string& failure : report.Failures)
+            std::fprintf(stderr, "tessra-cli: warning: no recovery copy on %s\n",
+                         ToUtf8(failure).c_str());
+        if (report.Copied.empty())
+            std::fprintf(stderr,
+                         "tessra-cli: warning: no account holds the latest recovery copy\n");
     }
 };
 
@@ -593,6 +622,91 @@ int Clean(Context& ctx) {
     return whole ? ExitOk : ExitFailed;
 }
 
+// A new passphrase: from TESSRA_RECOVERY_PASSPHRASE, or typed twice on the terminal.
+std::string NewPassphrase() {
+    const char* variable = "TESSRA_RECOVERY_PASSPHRASE";
+    const std::string passphrase = Secret(variable, "Recovery passphrase: ");
+    if (passphrase.empty()) throw Failure("no recovery passphrase given");
+    if (!std::getenv(variable) && Secret(variable, "Again: ") != passphrase)
+        throw Failure("the two passphrases differ");
+    return passphrase;
+}
+
+// The key is derived here, once; every later save encrypts with it without asking. --off
+// records that copies stop before it deletes them.
+int Recovery(Context& ctx) {
+    if (ctx.options.contains("--off")) {
+        {
+            auto lock = ctx.disk.Lock();
+            ctx.disk.Recovery = {};
+        }
+        ctx.Save();
+        const CopyReport report = DeleteCopies(ctx.disk);
+        for (const std::string& failure : report.Failures)
+            std::fprintf(stderr, "tessra-cli recovery: copy not deleted on %s\n",
+                         ToUtf8(failure).c_str());
+        return report.Failures.empty() ? ExitOk : ExitFailed;
+    }
+    RecoveryKey key = MakeRecoveryKey(NewPassphrase(), RecoveryCost());
+    {
+        auto lock = ctx.disk.Lock();
+        key.Generation = ctx.disk.Recovery.Generation;
+        ctx.disk.Recovery = key;
+    }
+    ctx.Save();
+    return ExitOk;
+}
+
+// Writes bytes to a new file at path (mode 0600), whole or not at all; never over a file.
+void WriteNewFile(const std::string& path, const std::string& bytes) {
+    std::string temporary = (fs::path(path).parent_path() / ".tessra-recover-XXXXXX").string();
+    if (fs::path(path).parent_path().empty()) temporary = ".tessra-recover-XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) throw Failure("cannot write beside '" + path + "': " + std::strerror(errno));
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    const bool whole = written == bytes.size() && fsync(fd) == 0;
+    close(fd);
+    // link() refuses an existing target: nothing is ever overwritten.
+    const bool linked = whole && link(temporary.c_str(), path.c_str()) == 0;
+    const int error = errno;
+    unlink(temporary.c_str());
+    if (!linked) throw Failure("cannot write '" + path + "': " + std::strerror(error));
+}
+
+int Recover(Context& ctx) {
+    const std::string sidePath = SideFilePath(ctx.diskPath);
+    for (const std::string& path : {ctx.diskPath, sidePath})
+        if (fs::exists(path)) throw Failure("'" + path + "' already exists");
+    ZIB account;
+    account.Host = ctx.args[1];
+    account.User = ctx.args[2];
+    account.Password = Secret("TESSRA_FTP_PASSWORD", "FTP password: ");
+    const std::string passphrase = Secret("TESSRA_RECOVERY_PASSPHRASE", "Recovery passphrase: ");
+    if (passphrase.empty()) throw Failure("no recovery passphrase given");
+    MapFiles map;
+    try {
+        map = RecoverNewest(account, passphrase);
+    } catch (const RecoveryError& e) {
+        throw Failure(ToUtf8(e.what()));
+    }
+    // The side file first: the disk file never stands without the side file it came with.
+    if (!map.SideFile.empty()) WriteNewFile(sidePath, map.SideFile);
+    try {
+        WriteNewFile(ctx.diskPath, map.DiskFile);
+    } catch (const Failure&) {
+        if (!map.SideFile.empty()) fs::remove(sidePath);
+        throw;
+    }
+    std::printf("generation\t%" PRId64 "\ntime\t%s\n", map.Generation,
+                CopyTimeText(map.Time).c_str());
+    return ExitOk;
+}
+
 const std::vector<Command>& Commands() {
     // clang-format off
     static const std::vector<Command> kCommands = {
@@ -614,6 +728,8 @@ const std::vector<Command>& Commands() {
         {"sum", "DISK FILE...", "each file's recorded SHA-256, as sha256sum prints it", DiskCommand::PieceList, false, 2, SIZE_MAX, {}, Sum},
         {"reupload", "DISK FILE LOCALFILE", "continue an unfinished upload from LOCALFILE, its unchanged source", DiskCommand::Reupload, true, 3, 3, {}, Reupload},
         {"find", "DISK TEXT", "files whose name contains TEXT", DiskCommand::BrowseDisk, false, 2, 2, {}, Find},
+        {"recovery", "DISK [--off]", "set the recovery passphrase (TESSRA_RECOVERY_PASSPHRASE or typed twice): every save leaves an encrypted copy of the disk on up to three accounts (--off: no copies, and delete them)", DiskCommand::Settings, true, 1, 1, {}, Recovery, {"--off"}},
+        {"recover", "NEW.TSD HOST[:PORT] USER", "rebuild a disk file from the encrypted copy on an account (TESSRA_FTP_PASSWORD, TESSRA_RECOVERY_PASSPHRASE)", std::nullopt, true, 3, 3, {}, Recover},
         {"clean", "DISK (INDEX...|--all) [--dry-run]", "remove what no piece names from the accounts (--dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run"}},
     };
     // clang-format on
@@ -704,6 +820,7 @@ int RunCommand(const Command& command, int argc, char** argv, const TransferLimi
         return ExitUsage;
     }
     if (command.writes) ctx.Hold();
+    ctx.copies = command.writes && command.right.has_value();
     if (command.right) {
         OpenDisk(ctx);
         if (!Allows(ctx.disk, *command.right))
@@ -711,7 +828,9 @@ int RunCommand(const Command& command, int argc, char** argv, const TransferLimi
                           command.name + "' (it needs " + LevelName(RequiredLevel(*command.right)) +
                           ")");
     }
-    return command.run(ctx);
+    const int result = command.run(ctx);
+    if (ctx.copyDue) ctx.LeaveCopies();
+    return result;
 }
 
 }  // namespace

@@ -104,10 +104,35 @@ struct FileEntry {
 
 struct Entries {
     std::string Generation;
+    RecoveryKey Recovery;
     std::map<PieceKey, PieceEntry> Pieces;
     std::map<std::string, FileEntry> Files;
     std::map<std::string, size_t> PiecesOfFile;  // how many pieces each file was recorded with
 };
+
+void WriteRecoveryKey(sqlite3* db, const RecoveryKey& recovery) {
+    Exec(db,
+         "CREATE TABLE recovery(key BLOB, salt BLOB, opslimit INTEGER, memlimit INTEGER, "
+         "generation INTEGER)");
+    Statement(db, "INSERT INTO recovery VALUES (?, ?, ?, ?, ?)")
+        .Run(recovery.Key, recovery.Salt, static_cast<int64_t>(recovery.OpsLimit),
+             static_cast<int64_t>(recovery.MemLimit), recovery.Generation);
+}
+
+// Side files written before copies existed have no such table.
+RecoveryKey ReadRecoveryKey(sqlite3* db) {
+    RecoveryKey recovery;
+    Statement table(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'recovery'");
+    if (!table.Next()) return recovery;
+    Statement row(db, "SELECT key, salt, opslimit, memlimit, generation FROM recovery");
+    if (!row.Next()) return recovery;
+    recovery.Key = row.Bytes(0);
+    recovery.Salt = row.Bytes(1);
+    recovery.OpsLimit = static_cast<uint64_t>(row.Integer(2));
+    recovery.MemLimit = static_cast<uint64_t>(row.Integer(3));
+    recovery.Generation = row.Integer(4);
+    return recovery;
+}
 
 Entries ReadEntries(const std::string& sideBytes) {
     Database db = OpenInMemory();
@@ -133,6 +158,7 @@ Entries ReadEntries(const std::string& sideBytes) {
     }
     for (Statement file(db.get(), "SELECT file, size, sha256 FROM files"); file.Next();)
         entries.Files[file.Bytes(0)] = {file.Integer(1), file.Bytes(2)};
+    entries.Recovery = ReadRecoveryKey(db.get());
     return entries;
 }
 
@@ -144,9 +170,10 @@ std::string SideFilePath(const std::string& diskFile) {
     return side == std::filesystem::path(diskFile) ? diskFile + ".TSX" : side.string();
 }
 
-std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage) {
+std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, bool withRecoveryKey) {
     auto lock = disk.Lock();
-    bool anything = false;
+    const bool recovery = withRecoveryKey && disk.Recovery.Set();
+    bool anything = recovery;
     for (int32_t i = 0; !anything && i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
         anything = !file.Sha256.empty();
@@ -178,6 +205,7 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage) {
         if (!file.Sha256.empty() && sent.size() == file.Zibs.size())
             files.Run(path, file.Size, file.Sha256);
     }
+    if (recovery) WriteRecoveryKey(db.get(), disk.Recovery);
     Exec(db.get(), "COMMIT");
     sqlite3_int64 size = 0;
     unsigned char* bytes = sqlite3_serialize(db.get(), "main", &size, 0);
@@ -191,6 +219,7 @@ std::string ApplySideFile(const std::string& sideBytes, const std::string& diskI
                           ZIBDISK& disk) {
     const Entries entries = ReadEntries(sideBytes);
     auto lock = disk.Lock();
+    disk.Recovery = entries.Recovery;
     size_t matched = 0;
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
         UNITEFILE& file = *disk.GetUniteFile(i);

@@ -6,7 +6,8 @@
 //
 // Tables: side(key, value) with "format" = 1 and "generation" = SHA-256 of the disk file's
 // bytes as written; pieces(file, host, user, name, size, sha256) where file is the path of
-// its file in the disk; files(file, size, sha256).
+// its file in the disk; files(file, size, sha256); recovery(key, salt, opslimit, memlimit,
+// generation) with the disk's RecoveryKey when one is set.
 
 #include <stdexcept>
 #include <string>
@@ -23,15 +24,16 @@ class SideFileError : public std::runtime_error {
 std::string SideFilePath(const std::string& diskFile);
 
 // The side file's bytes for disk as written in diskImage (under the disk lock); empty when
-// there is nothing to hold.
-std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage);
+// there is nothing to hold. A distribution copy goes without the recovery key.
+std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage,
+                          bool withRecoveryKey = true);
 
 // Puts the hashes of the side file's bytes on the records of disk, just read from diskImage.
 // A piece takes the hash recorded for its server account, piece name and size; a file its
 // whole-file hash when its size and every one of its pieces are those recorded with it.
-// Entries that match nothing are dropped. Returns a notice when the disk file was changed
-// since the side file was written; throws SideFileError, with no record touched, when the
-// side file is damaged.
+// Entries that match nothing are dropped. The recovery key goes to disk.Recovery. Returns a notice
+// when the disk file was changed since the side file was written; throws SideFileError, with no
+// record touched, when the side file is damaged.
 std::string ApplySideFile(const std::string& sideBytes, const std::string& diskImage,
                           ZIBDISK& disk);
 
