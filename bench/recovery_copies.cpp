@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     disk.Save(path);
     const double save = Seconds(start);
     start = std::chrono::steady_clock::now();
-    const CopyReport report = LeaveCopies(disk, path);
+    const CopyReport report = LeaveCopies(*PrepareCopies(disk, path));
     const double copies = Seconds(start);
     start = std::chrono::steady_clock::now();
     const MapFiles map = RecoverNewest(*disk.GetZib(0), "bench passphrase");

@@ -8,7 +8,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -114,7 +113,8 @@ struct Context {
         lastCopy = std::chrono::steady_clock::now();
         CopyReport report;
         try {
-            report = tessra::LeaveCopies(disk, diskPath);
+            if (const auto round = PrepareCopies(disk, diskPath))
+                report = tessra::LeaveCopies(*round);
         } catch (const RecoveryError& e) {
             report.Failures.push_back(e.what());
         }
@@ -657,30 +657,8 @@ int Recovery(Context& ctx) {
     return ExitOk;
 }
 
-// Writes bytes to a new file at path (mode 0600), whole or not at all; never over a file.
-void WriteNewFile(const std::string& path, const std::string& bytes) {
-    std::string temporary = (fs::path(path).parent_path() / ".tessra-recover-XXXXXX").string();
-    if (fs::path(path).parent_path().empty()) temporary = ".tessra-recover-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) throw Failure("cannot write beside '" + path + "': " + std::strerror(errno));
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    const bool whole = written == bytes.size() && fsync(fd) == 0;
-    close(fd);
-    // link() refuses an existing target: nothing is ever overwritten.
-    const bool linked = whole && link(temporary.c_str(), path.c_str()) == 0;
-    const int error = errno;
-    unlink(temporary.c_str());
-    if (!linked) throw Failure("cannot write '" + path + "': " + std::strerror(error));
-}
-
 int Recover(Context& ctx) {
-    const std::string sidePath = SideFilePath(ctx.diskPath);
-    for (const std::string& path : {ctx.diskPath, sidePath})
+    for (const std::string& path : {ctx.diskPath, SideFilePath(ctx.diskPath)})
         if (fs::exists(path)) throw Failure("'" + path + "' already exists");
     ZIB account;
     account.Host = ctx.args[1];
@@ -691,16 +669,9 @@ int Recover(Context& ctx) {
     MapFiles map;
     try {
         map = RecoverNewest(account, passphrase);
+        WriteRecoveredFiles(map, ctx.diskPath);
     } catch (const RecoveryError& e) {
         throw Failure(ToUtf8(e.what()));
-    }
-    // The side file first: the disk file never stands without the side file it came with.
-    if (!map.SideFile.empty()) WriteNewFile(sidePath, map.SideFile);
-    try {
-        WriteNewFile(ctx.diskPath, map.DiskFile);
-    } catch (const Failure&) {
-        if (!map.SideFile.empty()) fs::remove(sidePath);
-        throw;
     }
     std::printf("generation\t%" PRId64 "\ntime\t%s\n", map.Generation,
                 CopyTimeText(map.Time).c_str());

@@ -3,7 +3,9 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -243,6 +245,27 @@ std::vector<ZIB> AccountsOf(const std::string& diskFile) {
     return accounts;
 }
 
+// Bytes to a new file at path (mode 0600), whole or not at all: written beside it, then linked
+// to its name, which refuses an existing file.
+void WriteNewFile(const std::string& path, const std::string& bytes) {
+    const fs::path folder = fs::path(path).parent_path();
+    std::string temporary = (folder.empty() ? fs::path(".") : folder) / ".tessra-recover-XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) throw RecoveryError("cannot write beside '" + path + "': " + std::strerror(errno));
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    const bool whole = written == bytes.size() && fsync(fd) == 0;
+    close(fd);
+    const bool linked = whole && link(temporary.c_str(), path.c_str()) == 0;
+    const int error = errno;
+    unlink(temporary.c_str());
+    if (!linked) throw RecoveryError("cannot write '" + path + "': " + std::strerror(error));
+}
+
 }  // namespace
 
 KeyCost RecoveryCost() {
@@ -315,19 +338,24 @@ MapFiles OpenCopy(const std::string& copy, const std::string& passphrase) {
     return map;
 }
 
-CopyReport LeaveCopies(const ZIBDISK& disk, const std::string& diskPath) {
-    CopyReport report;
-    RecoveryKey key;
+std::optional<CopyRound> PrepareCopies(const ZIBDISK& disk, const std::string& diskPath) {
+    CopyRound round;
     {
         auto lock = disk.Lock();
-        key = disk.Recovery;
+        round.Key = disk.Recovery;
     }
-    if (!key.Set()) return report;
-    MapFiles files{ReadFileOrEmpty(diskPath), ReadFileOrEmpty(SideFilePath(diskPath)),
-                   key.Generation, static_cast<int64_t>(std::time(nullptr))};
-    const std::string sealed = SealCopy(key, files);
+    if (!round.Key.Set()) return std::nullopt;
+    round.Accounts = AccountsByTrust(disk);
+    round.Files = {ReadFileOrEmpty(diskPath), ReadFileOrEmpty(SideFilePath(diskPath)),
+                   round.Key.Generation, static_cast<int64_t>(std::time(nullptr))};
+    return round;
+}
+
+CopyReport LeaveCopies(const CopyRound& round) {
+    CopyReport report;
+    const std::string sealed = SealCopy(round.Key, round.Files);
     const LocalCopy local(sealed);
-    for (const ZIB& account : AccountsByTrust(disk)) {
+    for (const ZIB& account : round.Accounts) {
         if (report.Copied.size() == kCopiesKept) break;
         const std::string failure = PutCopy(account, local, static_cast<int64_t>(sealed.size()));
         if (failure.empty())
@@ -379,6 +407,20 @@ MapFiles RecoverNewest(const ZIB& account, const std::string& passphrase) {
         }
     }
     return newest;
+}
+
+void WriteRecoveredFiles(const MapFiles& map, const std::string& diskPath) {
+    const std::string sidePath = SideFilePath(diskPath);
+    for (const std::string& path : {diskPath, sidePath})
+        if (fs::exists(path)) throw RecoveryError("'" + path + "' already exists");
+    // The side file first: the disk file never stands without the side file it came with.
+    if (!map.SideFile.empty()) WriteNewFile(sidePath, map.SideFile);
+    try {
+        WriteNewFile(diskPath, map.DiskFile);
+    } catch (const RecoveryError&) {
+        if (!map.SideFile.empty()) fs::remove(sidePath);
+        throw;
+    }
 }
 
 std::string CopyTimeText(int64_t time) {

@@ -11,6 +11,7 @@
 // so a change anywhere in the copy makes it refuse to open.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,11 +60,21 @@ struct CopyReport {
     std::vector<std::string> Failures;  // "host user: why" of each account that failed
 };
 
-// Copies the disk file at diskPath and its side file, as saved, to the first three server
-// accounts of the disk, most trusted first, that take it; an account that fails is passed
-// over. Each upload goes to a temporary name renamed over kCopyName. Nothing when the disk
-// has no recovery key.
-CopyReport LeaveCopies(const ZIBDISK& disk, const std::string& diskPath);
+// What one round of copies needs, taken from the disk and its files right after a save, so
+// that the uploads need neither the disk nor its files.
+struct CopyRound {
+    RecoveryKey Key;
+    std::vector<ZIB>
+        Accounts;  // most trusted first, then in disk order; one of each server account
+    MapFiles Files;
+};
+// Reads the disk file at diskPath and its side file, as just saved; none when the disk has no
+// recovery key.
+std::optional<CopyRound> PrepareCopies(const ZIBDISK& disk, const std::string& diskPath);
+
+// Seals the files and uploads them to the first three accounts that take them; an account that
+// fails is passed over. Each upload goes to a temporary name renamed over kCopyName.
+CopyReport LeaveCopies(const CopyRound& round);
 
 // Deletes the copy from every account of the disk (after the key is removed and saved).
 CopyReport DeleteCopies(const ZIBDISK& disk);
@@ -74,6 +85,10 @@ std::string FetchCopy(const ZIB& account);
 // Opens the copy of account with the passphrase, then the copies of the other accounts that
 // the disk file in it names; the newest generation that opens wins.
 MapFiles RecoverNewest(const ZIB& account, const std::string& passphrase);
+
+// Writes the recovered disk file at diskPath and its side file beside it, each whole or not at
+// all (mode 0600); never over an existing file. Throws RecoveryError with nothing left behind.
+void WriteRecoveredFiles(const MapFiles& map, const std::string& diskPath);
 
 // "2026-12-15 22:33:18 UTC"
 std::string CopyTimeText(int64_t time);
