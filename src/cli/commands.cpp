@@ -299,6 +299,11 @@ int Info(Context& ctx) {
         Shown(ctx.disk.Label).c_str(), KindName(ctx.disk.Kind).c_str(),
         ctx.disk.MakeDate.DisplayText().c_str(), ctx.disk.DirectoryCount(), ctx.disk.FileCount(),
         ctx.disk.ServerCount(), ctx.disk.TotalQuota);
+    if (ctx.disk.Recovery.Set())
+        std::printf("Recovery\tcopies on up to 3 accounts, generation %" PRId64 "\n",
+                    ctx.disk.Recovery.Generation);
+    else
+        std::printf("Recovery\toff: no passphrase, no copies\n");
     return ExitOk;
 }
 

@@ -20,6 +20,8 @@ class DiskSession {
     virtual void SetLevel(int32_t level) = 0;
     // The level changed: the window enables the commands it allows.
     virtual void ApplyRights() = 0;
+    // Saves the disk to its file (asking for one when it has none); false when not saved.
+    virtual bool SaveDisk() = 0;
 
   protected:
     ~DiskSession() = default;

@@ -788,7 +788,11 @@ TEST_F(CliTest, RecoverTakesTheNewestCopyAndRefusesADamagedOne) {
         return Cli({"recover", path, server.Host(), "a"},
                    RecoveryEnv(passphrase, {"TESSRA_FTP_PASSWORD=pw"}));
     };
+    EXPECT_NE(Cli({"info", disk_}).out.find("Recovery\toff: no passphrase, no copies\n"),
+              std::string::npos);
     ASSERT_EQ(Cli({"recovery", disk_}, env).exit, 0);
+    EXPECT_NE(Cli({"info", disk_}).out.find("Recovery\tcopies on up to 3 accounts, generation 1\n"),
+              std::string::npos);
     ASSERT_EQ(Cli({"mkdir", disk_, "first"}, env).exit, 0);
     const std::string older = ReadFile(CopyOn(server.Home("a")));
     ASSERT_EQ(Cli({"mkdir", disk_, "second"}, env).exit, 0);
