@@ -64,8 +64,12 @@ int main(int argc, char** argv) {
     NextCopyGeneration(disk);
     disk.Save(path);
     const double save = Seconds(start);
+    // What the window's thread pays; the uploads run on a thread of their own.
     start = std::chrono::steady_clock::now();
-    const CopyReport report = LeaveCopies(*PrepareCopies(disk, path));
+    const CopyRound round = *PrepareCopies(disk, path);
+    const double prepare = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    const CopyReport report = LeaveCopies(round);
     const double copies = Seconds(start);
     start = std::chrono::steady_clock::now();
     const MapFiles map = RecoverNewest(*disk.GetZib(0), "bench passphrase");
@@ -75,8 +79,10 @@ int main(int argc, char** argv) {
                 fs::file_size(path) / 1e6, fs::file_size(SideFilePath(path)) / 1e6,
                 fs::file_size(server.Home("a") / kCopyName) / 1e6);
     std::printf("  key derivation (once, at recovery) %.2f s\n", derive);
-    std::printf("  save %.2f s, copies to %zu accounts %.2f s (%zu failed)\n", save,
-                report.Copied.size(), copies, report.Failures.size());
+    std::printf(
+        "  save %.2f s; copies: prepared %.2f s (on the saving thread), sealed and "
+        "uploaded to %zu accounts %.2f s (%zu failed)\n",
+        save, prepare, report.Copied.size(), copies, report.Failures.size());
     std::printf(
         "  recover (fetch, derive, open; then the other two accounts) %.2f s, "
         "generation %lld\n",

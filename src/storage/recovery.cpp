@@ -3,13 +3,13 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <streambuf>
 #include <utility>
 
@@ -126,9 +126,11 @@ std::string LengthPrefixed(const std::string& bytes) {
 std::string ReadFileOrEmpty(const std::string& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return "";
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) throw RecoveryError("cannot read " + path);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
+    file.seekg(0);
+    if (!file || !file.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        throw RecoveryError("cannot read " + path);
     return bytes;
 }
 
@@ -136,15 +138,19 @@ std::string AccountText(const ZIB& account) {
     return account.Host + " " + account.User;
 }
 
-// The disk's server accounts, most trusted first, then in disk order; one record of each.
+// The disk's accounts, most trusted first, then in disk order.
 std::vector<ZIB> AccountsByTrust(const ZIBDISK& disk) {
     std::vector<ZIB> accounts;
-    {
-        auto lock = disk.Lock();
-        for (int32_t trust = 0; trust <= 4; ++trust)
-            for (int32_t i = 0; i < disk.ServerCount(); ++i)
-                if (disk.GetZib(i)->Trust == trust) accounts.push_back(*disk.GetZib(i));
-    }
+    auto lock = disk.Lock();
+    for (int32_t trust = 0; trust <= 4; ++trust)
+        for (int32_t i = 0; i < disk.ServerCount(); ++i)
+            if (disk.GetZib(i)->Trust == trust) accounts.push_back(*disk.GetZib(i));
+    return accounts;
+}
+
+// One record of each server account; telling them apart may look names up, so never under the
+// disk lock nor on the window's thread.
+std::vector<ZIB> Distinct(const std::vector<ZIB>& accounts) {
     std::vector<ZIB> distinct;
     for (const ZIB& account : accounts) {
         bool seen = false;
@@ -234,7 +240,7 @@ std::vector<ZIB> AccountsOf(const std::string& diskFile) {
         }
         ZIBDISK disk;
         disk.Load(path.string());
-        accounts = AccountsByTrust(disk);
+        accounts = Distinct(AccountsByTrust(disk));
     } catch (const std::exception& e) {
         failure = e.what();
     }
@@ -355,7 +361,7 @@ CopyReport LeaveCopies(const CopyRound& round) {
     CopyReport report;
     const std::string sealed = SealCopy(round.Key, round.Files);
     const LocalCopy local(sealed);
-    for (const ZIB& account : round.Accounts) {
+    for (const ZIB& account : Distinct(round.Accounts)) {
         if (report.Copied.size() == kCopiesKept) break;
         const std::string failure = PutCopy(account, local, static_cast<int64_t>(sealed.size()));
         if (failure.empty())
@@ -368,7 +374,7 @@ CopyReport LeaveCopies(const CopyRound& round) {
 
 CopyReport DeleteCopies(const ZIBDISK& disk) {
     CopyReport report;
-    for (const ZIB& account : AccountsByTrust(disk)) {
+    for (const ZIB& account : Distinct(AccountsByTrust(disk))) {
         FTPCONTROLER ftp;
         ftp.Account = account;
         if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0) {
