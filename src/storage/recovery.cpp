@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <streambuf>
 #include <utility>
 
@@ -272,6 +273,49 @@ void WriteNewFile(const std::string& path, const std::string& bytes) {
     if (!linked) throw RecoveryError("cannot write '" + path + "': " + std::strerror(error));
 }
 
+// Keys derived from one passphrase, by salt and cost: the copies of one disk share one, and
+// Argon2id runs once for all of them.
+class DerivedKeys {
+  public:
+    explicit DerivedKeys(const std::string& passphrase) : passphrase_(passphrase) {}
+    const std::string& For(const Header& header) {
+        const std::string id =
+            header.Salt + std::to_string(header.OpsLimit) + "/" + std::to_string(header.MemLimit);
+        if (const auto found = keys_.find(id); found != keys_.end()) return found->second;
+        return keys_[id] = DeriveKey(passphrase_, header.Salt, header.OpsLimit, header.MemLimit);
+    }
+
+  private:
+    const std::string& passphrase_;
+    std::map<std::string, std::string> keys_;
+};
+
+MapFiles Open(const std::string& copy, DerivedKeys& keys) {
+    Reader in(copy);
+    const Header header = ReadHeader(in);
+    const std::string sealed = in.Bytes(in.Left());
+    if (sealed.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES)
+        throw RecoveryError("the copy is damaged (cut short)");
+    const std::string& key = keys.For(header);
+    std::string plain(sealed.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
+    unsigned long long plainSize = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            reinterpret_cast<unsigned char*>(plain.data()), &plainSize, nullptr,
+            reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(),
+            reinterpret_cast<const unsigned char*>(copy.data()), kHeaderSize,
+            reinterpret_cast<const unsigned char*>(header.Nonce.data()),
+            reinterpret_cast<const unsigned char*>(key.data())) != 0)
+        throw RecoveryError("the copy does not open: wrong passphrase, or the copy was changed");
+    plain.resize(static_cast<size_t>(plainSize));
+    Reader files(plain);
+    MapFiles map;
+    map.DiskFile = files.Bytes(files.Number(8));
+    map.SideFile = files.Bytes(files.Number(8));
+    map.Generation = header.Generation;
+    map.Time = header.Time;
+    return map;
+}
+
 }  // namespace
 
 KeyCost RecoveryCost() {
@@ -319,29 +363,8 @@ std::string SealCopy(const RecoveryKey& key, const MapFiles& files) {
 }
 
 MapFiles OpenCopy(const std::string& copy, const std::string& passphrase) {
-    Reader in(copy);
-    const Header header = ReadHeader(in);
-    const std::string sealed = in.Bytes(in.Left());
-    if (sealed.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES)
-        throw RecoveryError("the copy is damaged (cut short)");
-    const std::string key = DeriveKey(passphrase, header.Salt, header.OpsLimit, header.MemLimit);
-    std::string plain(sealed.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
-    unsigned long long plainSize = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<unsigned char*>(plain.data()), &plainSize, nullptr,
-            reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(),
-            reinterpret_cast<const unsigned char*>(copy.data()), kHeaderSize,
-            reinterpret_cast<const unsigned char*>(header.Nonce.data()),
-            reinterpret_cast<const unsigned char*>(key.data())) != 0)
-        throw RecoveryError("the copy does not open: wrong passphrase, or the copy was changed");
-    plain.resize(static_cast<size_t>(plainSize));
-    Reader files(plain);
-    MapFiles map;
-    map.DiskFile = files.Bytes(files.Number(8));
-    map.SideFile = files.Bytes(files.Number(8));
-    map.Generation = header.Generation;
-    map.Time = header.Time;
-    return map;
+    DerivedKeys keys(passphrase);
+    return Open(copy, keys);
 }
 
 std::optional<CopyRound> PrepareCopies(const ZIBDISK& disk, const std::string& diskPath) {
@@ -402,11 +425,12 @@ std::string FetchCopy(const ZIB& account) {
 }
 
 MapFiles RecoverNewest(const ZIB& account, const std::string& passphrase) {
-    MapFiles newest = OpenCopy(FetchCopy(account), passphrase);
+    DerivedKeys keys(passphrase);
+    MapFiles newest = Open(FetchCopy(account), keys);
     for (const ZIB& other : AccountsOf(newest.DiskFile)) {
         if (SameServerAccount(other, account)) continue;
         try {
-            MapFiles map = OpenCopy(FetchCopy(other), passphrase);
+            MapFiles map = Open(FetchCopy(other), keys);
             if (map.Generation > newest.Generation) newest = std::move(map);
         } catch (const RecoveryError&) {
             // An account without a copy, or with one of another passphrase, adds nothing.
