@@ -30,11 +30,13 @@
 #include "model/disk_paths.h"
 #include "model/disk_tools.h"
 #include "model/sha256.h"
+#include "model/side_file.h"
 #include "model/text.h"
 #include "mount/mount.h"
 #include "storage/cleaner.h"
 #include "storage/piece_contents.h"
 #include "storage/pieces.h"
+#include "storage/recovery.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
 
@@ -76,6 +78,9 @@ struct Context {
     int32_t level = Admin;
     TransferLimits limits;
     std::unique_ptr<DiskFileLock> lock;  // of diskPath, once the command is to write it
+    bool copies = false;   // the command changes the map: its saves leave recovery copies
+    bool copyDue = false;  // saved since the last copy
+    std::chrono::steady_clock::time_point lastCopy = std::chrono::steady_clock::now();
 
     // Before the disk file is read by a command that writes it: another program (a window,
     // another tessra-cli) that has it open would otherwise save over what this command
@@ -92,11 +97,35 @@ struct Context {
 
     void Save() {
         Hold();
+        if (copies) NextCopyGeneration(disk);
         try {
             disk.Save(diskPath);
         } catch (const DiskFileError& e) {
             throw Failure(e.what());
         }
+        copyDue = copies && disk.Recovery.Set();
+        // Long jobs save as they go; their copies follow at most every minute.
+        if (copyDue && std::chrono::steady_clock::now() - lastCopy >= std::chrono::minutes(1))
+            LeaveCopies();
+    }
+
+    // Of what the last save wrote. A failure is told, but the save stands.
+    void LeaveCopies() {
+        copyDue = false;
+        lastCopy = std::chrono::steady_clock::now();
+        CopyReport report;
+        try {
+            if (const auto round = PrepareCopies(disk, diskPath))
+                report = tessra::LeaveCopies(*round);
+        } catch (const RecoveryError& e) {
+            report.Failures.push_back(e.what());
+        }
+        for (const std::string& failure : report.Failures)
+            std::fprintf(stderr, "tessra-cli: warning: no recovery copy on %s\n",
+                         ToUtf8(failure).c_str());
+        if (report.Copied.empty())
+            std::fprintf(stderr,
+                         "tessra-cli: warning: no account holds the latest recovery copy\n");
     }
 };
 
@@ -272,6 +301,11 @@ int Info(Context& ctx) {
         Shown(ctx.disk.Label).c_str(), KindName(ctx.disk.Kind).c_str(),
         ctx.disk.MakeDate.DisplayText().c_str(), ctx.disk.DirectoryCount(), ctx.disk.FileCount(),
         ctx.disk.ServerCount(), ctx.disk.TotalQuota);
+    if (ctx.disk.Recovery.Set())
+        std::printf("Recovery\tcopies on up to 3 accounts, generation %" PRId64 "\n",
+                    ctx.disk.Recovery.Generation);
+    else
+        std::printf("Recovery\toff: no passphrase, no copies\n");
     return ExitOk;
 }
 
@@ -654,6 +688,62 @@ int Mount(Context& ctx) {
     return RunMount(ctx.disk, settings) == 0 ? ExitOk : ExitFailed;
 }
 
+// A new passphrase: from TESSRA_RECOVERY_PASSPHRASE, or typed twice on the terminal.
+std::string NewPassphrase() {
+    const char* variable = "TESSRA_RECOVERY_PASSPHRASE";
+    const std::string passphrase = Secret(variable, "Recovery passphrase: ");
+    if (passphrase.empty()) throw Failure("no recovery passphrase given");
+    if (!std::getenv(variable) && Secret(variable, "Again: ") != passphrase)
+        throw Failure("the two passphrases differ");
+    return passphrase;
+}
+
+// The key is derived here, once; every later save encrypts with it without asking. --off
+// records that copies stop before it deletes them.
+int Recovery(Context& ctx) {
+    if (ctx.options.contains("--off")) {
+        {
+            auto lock = ctx.disk.Lock();
+            ctx.disk.Recovery = {};
+        }
+        ctx.Save();
+        const CopyReport report = DeleteCopies(ctx.disk);
+        for (const std::string& failure : report.Failures)
+            std::fprintf(stderr, "tessra-cli recovery: copy not deleted on %s\n",
+                         ToUtf8(failure).c_str());
+        return report.Failures.empty() ? ExitOk : ExitFailed;
+    }
+    RecoveryKey key = MakeRecoveryKey(NewPassphrase(), RecoveryCost());
+    {
+        auto lock = ctx.disk.Lock();
+        key.Generation = ctx.disk.Recovery.Generation;
+        ctx.disk.Recovery = key;
+    }
+    ctx.Save();
+    return ExitOk;
+}
+
+int Recover(Context& ctx) {
+    for (const std::string& path : {ctx.diskPath, SideFilePath(ctx.diskPath)})
+        if (fs::exists(path)) throw Failure("'" + path + "' already exists");
+    ZIB account;
+    account.Host = ctx.args[1];
+    account.User = ctx.args[2];
+    account.Password = Secret("TESSRA_FTP_PASSWORD", "FTP password: ");
+    const std::string passphrase = Secret("TESSRA_RECOVERY_PASSPHRASE", "Recovery passphrase: ");
+    if (passphrase.empty()) throw Failure("no recovery passphrase given");
+    MapFiles map;
+    try {
+        map = RecoverNewest(account, passphrase);
+        WriteRecoveredFiles(map, ctx.diskPath);
+    } catch (const RecoveryError& e) {
+        throw Failure(ToUtf8(e.what()));
+    }
+    std::printf("generation\t%" PRId64 "\ntime\t%s\n", map.Generation,
+                CopyTimeText(map.Time).c_str());
+    return ExitOk;
+}
+
 const std::vector<Command>& Commands() {
     // clang-format off
     static const std::vector<Command> kCommands = {
@@ -676,6 +766,8 @@ const std::vector<Command>& Commands() {
         {"sum", "DISK FILE...", "each file's recorded SHA-256, as sha256sum prints it", DiskCommand::PieceList, false, 2, SIZE_MAX, {}, Sum},
         {"reupload", "DISK FILE LOCALFILE", "continue an unfinished upload from LOCALFILE, its unchanged source", DiskCommand::Reupload, true, 3, 3, {}, Reupload},
         {"find", "DISK TEXT", "files whose name contains TEXT", DiskCommand::BrowseDisk, false, 2, 2, {}, Find},
+        {"recovery", "DISK [--off]", "set the recovery passphrase (TESSRA_RECOVERY_PASSPHRASE or typed twice): every save leaves an encrypted copy of the disk on up to three accounts (--off: no copies, and delete them)", DiskCommand::Settings, true, 1, 1, {}, Recovery, {"--off"}},
+        {"recover", "NEW.TSD HOST[:PORT] USER", "rebuild a disk file from the encrypted copy on an account (TESSRA_FTP_PASSWORD, TESSRA_RECOVERY_PASSPHRASE)", std::nullopt, true, 3, 3, {}, Recover},
         {"clean", "DISK (INDEX...|--all) [--dry-run]", "remove what no piece names from the accounts (--dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run"}},
         {"mount", "DISK DIR [--read-only]", "show the disk as the folder DIR until fusermount3 -u DIR, Ctrl-C or SIGTERM (password from TESSRA_DISK_PASSWORD)", std::nullopt, false, 2, 2, {}, Mount, {"--read-only"}},
     };
@@ -767,6 +859,7 @@ int RunCommand(const Command& command, int argc, char** argv, const TransferLimi
         return ExitUsage;
     }
     if (command.writes) ctx.Hold();
+    ctx.copies = command.writes && command.right.has_value();
     if (command.right) {
         OpenDisk(ctx);
         if (!Allows(ctx.disk, *command.right))
@@ -774,7 +867,9 @@ int RunCommand(const Command& command, int argc, char** argv, const TransferLimi
                           command.name + "' (it needs " + LevelName(RequiredLevel(*command.right)) +
                           ")");
     }
-    return command.run(ctx);
+    const int result = command.run(ctx);
+    if (ctx.copyDue) ctx.LeaveCopies();
+    return result;
 }
 
 }  // namespace

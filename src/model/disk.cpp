@@ -73,6 +73,7 @@ void ZIBDISK::Initialize() {
     ReadPassword.clear();
     WritePassword.clear();
     MasterPassword.clear();
+    Recovery = {};
     MakeDate = TDateTime::Now();
     ReservedSize = 0;
     Permission = Admin;
@@ -102,6 +103,7 @@ void ZIBDISK::TakeContentOf(ZIBDISK& other) {
     WritePassword = std::move(other.WritePassword);
     MasterPassword = std::move(other.MasterPassword);
     MakeDate = other.MakeDate;
+    Recovery = std::move(other.Recovery);
     ReservedSize = other.ReservedSize;
     Permission = other.Permission;
     zibs_ = std::move(other.zibs_);

@@ -75,6 +75,18 @@ struct DIRECTORY {
     int32_t FileCount() const { return static_cast<int32_t>(Files.size()); }
 };
 
+// What encrypts the copies of the disk file left on its accounts: the key derived from the
+// recovery passphrase (which is never kept) with its salt and cost. Kept in the side file
+// only, never in the disk file nor in a distribution copy.
+struct RecoveryKey {
+    std::string Key;  // empty: no copies are made
+    std::string Salt;
+    uint64_t OpsLimit = 0;
+    uint64_t MemLimit = 0;
+    int64_t Generation = 0;  // of the latest copy; grows with each save that copies
+    bool Set() const { return !Key.empty(); }
+};
+
 // Raised by Save and Load; the message names the problem.
 class DiskFileError : public std::runtime_error {
   public:
@@ -110,6 +122,7 @@ class ZIBDISK {
     // What the last Load has to tell of the side file (entries matched again after another
     // program changed the disk file, or a damaged side file left out); empty when nothing.
     std::string SideFileNotice;
+    RecoveryKey Recovery;
     DIRECTORY* Current = nullptr;
 
     DIRECTORY* Root() const { return root_.get(); }

@@ -390,7 +390,7 @@ void ZIBDISK::SaveCopy(const std::string& path, int32_t kind, const std::string&
     {
         auto lock = Lock();
         image = Image({kind, "", readOnly ? "" : password, readOnly ? password : ""});
-        side = SideFileImage(*this, image);
+        side = SideFileImage(*this, image, false);
     }
     WriteWithSideFile(path, image, side);
 }

@@ -149,10 +149,35 @@ bool HasExtras(const ZIBDISK& disk) {
 struct Entries {
     std::string Generation;
     std::map<WideKey, int64_t> Wide;
+    RecoveryKey Recovery;
     std::map<PieceKey, PieceEntry> Pieces;
     std::map<std::string, FileEntry> Files;
     std::map<std::string, size_t> PiecesOfFile;  // how many pieces each file was recorded with
 };
+
+void WriteRecoveryKey(sqlite3* db, const RecoveryKey& recovery) {
+    Exec(db,
+         "CREATE TABLE recovery(key BLOB, salt BLOB, opslimit INTEGER, memlimit INTEGER, "
+         "generation INTEGER)");
+    Statement(db, "INSERT INTO recovery VALUES (?, ?, ?, ?, ?)")
+        .Run(recovery.Key, recovery.Salt, static_cast<int64_t>(recovery.OpsLimit),
+             static_cast<int64_t>(recovery.MemLimit), recovery.Generation);
+}
+
+// Side files written before copies existed have no such table.
+RecoveryKey ReadRecoveryKey(sqlite3* db) {
+    RecoveryKey recovery;
+    Statement table(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'recovery'");
+    if (!table.Next()) return recovery;
+    Statement row(db, "SELECT key, salt, opslimit, memlimit, generation FROM recovery");
+    if (!row.Next()) return recovery;
+    recovery.Key = row.Bytes(0);
+    recovery.Salt = row.Bytes(1);
+    recovery.OpsLimit = static_cast<uint64_t>(row.Integer(2));
+    recovery.MemLimit = static_cast<uint64_t>(row.Integer(3));
+    recovery.Generation = row.Integer(4);
+    return recovery;
+}
 
 Entries ReadEntries(const std::string& sideBytes) {
     Database db = OpenInMemory();
@@ -178,6 +203,7 @@ Entries ReadEntries(const std::string& sideBytes) {
     }
     for (Statement file(db.get(), "SELECT file, size, sha256 FROM files"); file.Next();)
         entries.Files[file.Bytes(0)] = {file.Integer(1), file.Bytes(2)};
+    entries.Recovery = ReadRecoveryKey(db.get());
     // Side files written before numbers of 4 GiB were kept have no such table.
     Statement hasWide(db.get(), "SELECT 1 FROM sqlite_master WHERE name = 'wide'");
     if (!hasWide.Next()) return entries;
@@ -228,9 +254,10 @@ std::string SideFileDamage(const std::string& diskFile) {
     }
 }
 
-std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage) {
+std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, bool withRecoveryKey) {
     auto lock = disk.Lock();
-    if (!HasExtras(disk)) return "";
+    const bool recovery = withRecoveryKey && disk.Recovery.Set();
+    if (!recovery && !HasExtras(disk)) return "";
 
     Database db = OpenInMemory();
     Exec(db.get(),
@@ -262,6 +289,7 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage) {
         if (!file.Sha256.empty() && sent.size() == file.Zibs.size())
             files.Run(path, file.Size, file.Sha256);
     }
+    if (recovery) WriteRecoveryKey(db.get(), disk.Recovery);
     Exec(db.get(), "COMMIT");
     sqlite3_int64 size = 0;
     unsigned char* bytes = sqlite3_serialize(db.get(), "main", &size, 0);
@@ -275,6 +303,7 @@ std::string ApplySideFile(const std::string& sideBytes, const std::string& diskI
                           ZIBDISK& disk) {
     const Entries entries = ReadEntries(sideBytes);
     auto lock = disk.Lock();
+    disk.Recovery = entries.Recovery;
     RestoreWideNumbers(entries.Wide, disk);
     size_t matched = 0;
     for (int32_t i = 0; i < disk.FileCount(); ++i) {

@@ -1,13 +1,16 @@
 #pragma once
 
 // The side file "NAME.TSX" beside a disk file "NAME.TSD": what the disk file cannot hold
-// (hashes of pieces and of whole files, sizes and quotas of 4 GiB and more). An SQLite database, written and read whole together
-// with the disk file by ZIBDISK's Save, SaveCopy and Load, so that no caller can forget it.
+// (hashes of pieces and of whole files, sizes and quotas of 4 GiB and more). An SQLite database,
+// written and read whole together with the disk file by ZIBDISK's Save, SaveCopy and Load, so that
+// no caller can forget it.
 //
 // Tables: side(key, value) with "format" = 1 and "generation" = SHA-256 of the disk file's
 // bytes as written; pieces(file, host, user, name, size, sha256) where file is the path of
 // its file in the disk; files(file, size, sha256); wide(what, host, user, name, value) with
-// what "quota" (host, user), "file" (name = path in the disk) or "piece" (host, user, name).
+// what "quota" (host, user), "file" (name = path in the disk) or "piece" (host, user, name);
+// recovery(key, salt, opslimit, memlimit, generation) with the disk's RecoveryKey when one is
+// set.
 
 #include <stdexcept>
 #include <string>
@@ -28,8 +31,9 @@ constexpr int64_t kLargestDiskFileNumber = 0xFFFFFFFF;
 std::string SideFilePath(const std::string& diskFile);
 
 // The side file's bytes for disk as written in diskImage (under the disk lock); empty when
-// there is nothing to hold.
-std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage);
+// there is nothing to hold. A distribution copy goes without the recovery key.
+std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage,
+                          bool withRecoveryKey = true);
 
 // Why the side file beside diskFile cannot be read; empty when it can, or when there is none.
 std::string SideFileDamage(const std::string& diskFile);
@@ -38,9 +42,9 @@ std::string SideFileDamage(const std::string& diskFile);
 // quotas written as kLargestDiskFileNumber take their whole value, then the hashes.
 // A piece takes the hash recorded for its server account, piece name and size; a file its
 // whole-file hash when its size and every one of its pieces are those recorded with it.
-// Entries that match nothing are dropped. Returns a notice when the disk file was changed
-// since the side file was written; throws SideFileError, with no record touched, when the
-// side file is damaged.
+// Entries that match nothing are dropped. The recovery key goes to disk.Recovery. Returns a notice
+// when the disk file was changed since the side file was written; throws SideFileError, with no
+// record touched, when the side file is damaged.
 std::string ApplySideFile(const std::string& sideBytes, const std::string& diskImage,
                           ZIBDISK& disk);
 

@@ -4,9 +4,9 @@
 
 #include "ftp/server_account.h"
 #include "model/text.h"
+#include "storage/recovery.h"
 
 namespace tessra {
-namespace {}  // namespace
 
 DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account) {
     std::vector<ZIB> accounts;
@@ -14,6 +14,8 @@ DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account) {
         auto lock = disk.Lock();
         for (int32_t i = 0; i < disk.ServerCount(); ++i) accounts.push_back(*disk.GetZib(i));
     }
+    // The copy of the disk file is the disk's own, like its pieces.
+    Add(kCopyName);
     // Name look-ups happen without the disk lock.
     std::vector<bool> same(accounts.size());
     for (size_t i = 0; i < accounts.size(); ++i) same[i] = SameServerAccount(accounts[i], account);

@@ -25,6 +25,8 @@
 #include "ui/new_zib_disk_form.h"
 #include "ui/prompter.h"
 #include "ui/properties.h"
+#include "ui/recover_form.h"
+#include "ui/recovery_copier.h"
 #include "ui/save_as_form.h"
 #include "ui/text.h"
 #include "ui/transfer_list.h"
@@ -45,6 +47,7 @@ const std::pair<const char*, DiskCommand> kRights[] = {
     {"MainMenuNewZibDisk", DiskCommand::NewDisk},
     {"MainMenuLoadZibDisk", DiskCommand::OpenDisk},
     {"MainMenuRecent", DiskCommand::OpenDisk},
+    {"MainMenuRecover", DiskCommand::OpenDisk},
     {"MainMenuExit", DiskCommand::Exit},
     {"MainMenuAbout", DiskCommand::About},
     {"MainMenuFile", DiskCommand::BrowseDisk},
@@ -84,6 +87,7 @@ void TMainForm::ConnectDiskCommands() {
     command("Log", DiskCommand::LogIn, [this] { forms_->LogIn->exec(); });
     command("MainMenuNewZibDisk", DiskCommand::NewDisk, [this] { forms_->NewZibDiskForm->exec(); });
     command("MainMenuLoadZibDisk", DiskCommand::OpenDisk, [this] { OpenDisk(); });
+    command("MainMenuRecover", DiskCommand::OpenDisk, [this] { RecoverDisk(); });
     command("MainMenuSaveZibDisk", DiskCommand::Save, [this] { SaveDisk(); });
     command("MainMenuCutSaveZibDisk", DiskCommand::DistributionCopy,
             [this] { forms_->SaveAs->exec(); });
@@ -196,6 +200,7 @@ bool TMainForm::SaveDisk() {
         }
     }
     std::string image = disk_.FileImage();  // before: a change made meanwhile stays unsaved
+    NextCopyGeneration(disk_);
     try {
         disk_.Save(LocalName(path));
     } catch (const DiskFileError& e) {
@@ -210,6 +215,7 @@ bool TMainForm::SaveDisk() {
     unsaved_.Discard();
     unsaved_.SetDiskFile(LocalName(path));
     MarkSaved(path, std::move(image));
+    recoveryCopier_->Copy(disk_, LocalName(path));
     return true;
 }
 
@@ -289,6 +295,33 @@ void TMainForm::OpenDisk() {
 
 void TMainForm::OpenDisk(const QString& path) {
     if (LetDiskGo(true)) OpenDiskFile(path);
+}
+
+void TMainForm::RecoverDisk() {
+    TRecoverForm form(this);
+    if (form.exec() != QDialog::Accepted) return;
+    const QString path = AskDiskFileToSave(prompter_);
+    if (path.isEmpty()) return;
+    ZIB account;
+    account.Host = form.Host->text().toStdString();
+    account.User = form.User->text().toStdString();
+    account.Password = form.Password->text().toStdString();
+    const std::string passphrase = form.Passphrase->text().toStdString();
+    MapFiles map;
+    try {
+        RunWithoutFreezing([&] {
+            map = RecoverNewest(account, passphrase);
+            WriteRecoveredFiles(map, LocalName(path));
+        });
+    } catch (const RecoveryError& e) {
+        prompter_.Warning(QStringLiteral("디스크를 복구하지 못했습니다.\n") + ShowText(e.what()));
+        return;
+    }
+    prompter_.Information(QStringLiteral("정보"),
+                          QStringLiteral("디스크를 복구했습니다: %1세대, %2")
+                              .arg(map.Generation)
+                              .arg(QString::fromStdString(CopyTimeText(map.Time))));
+    OpenDisk(path);
 }
 
 bool TMainForm::OpenDiskFile(const QString& path) {

@@ -23,6 +23,8 @@ class DiskSession {
     // Hashes were recorded that the disk file itself does not show (taken as found): the
     // disk counts as changed until it is saved.
     virtual void HashesRecorded() = 0;
+    // Saves the disk to its file (asking for one when it has none); false when not saved.
+    virtual bool SaveDisk() = 0;
 
   protected:
     ~DiskSession() = default;

@@ -26,6 +26,7 @@
 #include "ui/images.h"
 #include "ui/prompter.h"
 #include "ui/properties.h"
+#include "ui/recovery_copier.h"
 #include "ui/server_folder.h"
 #include "ui/shell_pane.h"
 #include "ui/text.h"
@@ -54,6 +55,7 @@ const std::array<MainMenu, 4> kMainMenu = {{
       {"MainMenuNewZibDisk", "새로운 ZibDisk"},
       {"N1", "-"},
       {"MainMenuLoadZibDisk", "ZibDisk 읽기"},
+      {"MainMenuRecover", "디스크 복구"},
       {"MainMenuSaveZibDisk", "ZibDisk 저장"},
       {"MainMenuCutSaveZibDisk", "배포용Disk만들기"},
       {"N8", "-"},
@@ -222,6 +224,7 @@ void TMainForm::BuildLayout() {
         status->addWidget(panel, last ? 1 : 0);
         statusPanels_.push_back(panel);
     }
+    recoveryCopier_ = new RecoveryCopier(*status);
 }
 
 QWidget* TMainForm::BuildDiskPane(QWidget* parent) {

@@ -27,6 +27,8 @@ class QTimer;
 
 namespace tessra {
 
+class RecoveryCopier;
+
 class DiskFileLock;
 class OverwriteQuestions;
 class Prompter;
@@ -89,10 +91,12 @@ class TMainForm : public QMainWindow, public DiskSession {
     // Disk file commands.
     // Writes the disk to its file, asking for a name when it has none; false, after a
     // warning when the write failed, when nothing was written.
-    bool SaveDisk();
+    bool SaveDisk() override;
     // Asks for a disk file and opens it in place of the open disk.
     void OpenDisk();
     void OpenDisk(const QString& path);
+    // Rebuilds a disk file from the encrypted copy on an account, then opens it.
+    void RecoverDisk();
     bool StartNewDisk(bool mayCancel) override;
     void ResetDisk();
     // The disk differs from what its file holds (a new disk always does).
@@ -222,6 +226,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     std::unique_ptr<DiskBrowser> browser_;
     std::vector<QSplitter*> splitters_;  // PTSplitter1 to PTSplitter4
     std::vector<QLabel*> statusPanels_;
+    RecoveryCopier* recoveryCopier_ = nullptr;  // a child of the status bar
     QMenu* zibTreePopupMenu_ = nullptr;
     QMenu* zibListPopupMenu_ = nullptr;
     QMenu* transmitPopupMenu_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -11,6 +12,8 @@
 
 #include "model/access.h"
 #include "model/disk.h"
+#include "storage/recovery.h"
+#include "ui/blocking_call.h"
 #include "ui/disk_session.h"
 #include "ui/form_fields.h"
 #include "ui/login_form.h"
@@ -72,12 +75,38 @@ TZibDiskAbout::TZibDiskAbout(ZIBDISK& disk, Prompter& prompter, DiskSession& ses
     passwordLayout->addStretch();
     Pages->addTab(passwords, QStringLiteral("암호"));
 
+    auto* recovery = new QWidget;
+    auto* recoveryLayout = new QVBoxLayout(recovery);
+    RecoveryState = new QLabel;
+    RecoveryState->setObjectName(QStringLiteral("RecoveryState"));
+    RecoveryState->setWordWrap(true);
+    recoveryLayout->addWidget(RecoveryState);
+    auto* recoveryEdits = new QFormLayout;
+    RecoveryPassphrase = AddPasswordEdit(*recoveryEdits, "복구 암호    ", "RecoveryPassphrase");
+    RecoveryAgain = AddPasswordEdit(*recoveryEdits, "한번 더    ", "RecoveryAgain");
+    recoveryLayout->addLayout(recoveryEdits);
+    auto* recoveryButtons = new QHBoxLayout;
+    recoveryButtons->addStretch();
+    RecoveryOffButton = new QPushButton(QStringLiteral("끄기"));
+    RecoveryOffButton->setObjectName(QStringLiteral("RecoveryOffButton"));
+    RecoveryButton = new QPushButton(QStringLiteral("설정"));
+    RecoveryButton->setObjectName(QStringLiteral("RecoveryButton"));
+    for (QPushButton* button : {RecoveryOffButton, RecoveryButton}) {
+        button->setAutoDefault(false);
+        recoveryButtons->addWidget(button);
+    }
+    recoveryLayout->addLayout(recoveryButtons);
+    recoveryLayout->addStretch();
+    Pages->addTab(recovery, QStringLiteral("복구 암호"));
+
     QDialogButtonBox* box =
         LayOutPages(*this, Pages, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     OkButton = box->button(QDialogButtonBox::Ok);
     disconnect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(box, &QDialogButtonBox::accepted, this, &TZibDiskAbout::OkButtonClick);
     connect(ChangeButton, &QPushButton::clicked, this, &TZibDiskAbout::ChangeButtonClick);
+    connect(RecoveryButton, &QPushButton::clicked, this, &TZibDiskAbout::RecoveryButtonClick);
+    connect(RecoveryOffButton, &QPushButton::clicked, this, &TZibDiskAbout::RecoveryOffButtonClick);
 }
 
 void TZibDiskAbout::showEvent(QShowEvent* event) {
@@ -85,8 +114,10 @@ void TZibDiskAbout::showEvent(QShowEvent* event) {
     ZIBDISK& disk = disk_;
     OkButton->setEnabled(Allows(disk, DiskCommand::Settings));
     WrongPasswords = 0;
-    for (QLineEdit* edit : {OldPassword, ReadPassword, WritePassword, MasterPassword})
+    for (QLineEdit* edit : {OldPassword, ReadPassword, WritePassword, MasterPassword,
+                            RecoveryPassphrase, RecoveryAgain})
         edit->clear();
+    ShowRecoveryState();
     auto lock = disk.Lock();
     DiskLabel->setText(ShowText(disk.Label));
     DirectoryCount->setText(QString::number(disk.DirectoryCount()));
@@ -132,6 +163,52 @@ void TZibDiskAbout::ChangeButtonClick() {
         disk.SpareText.clear();
     }
     prompter.Information(QStringLiteral("정보"), QStringLiteral("암호를 바꾸었습니다."));
+}
+
+void TZibDiskAbout::ShowRecoveryState() {
+    auto lock = disk_.Lock();
+    RecoveryState->setText(
+        disk_.Recovery.Set()
+            ? QStringLiteral("저장할 때마다 디스크의 암호화된 사본을 계정 세 곳까지 남깁니다 "
+                             "(%1세대).")
+                  .arg(disk_.Recovery.Generation)
+            : QStringLiteral("복구 암호가 없습니다: 디스크의 사본을 남기지 않습니다."));
+}
+
+void TZibDiskAbout::RecoveryButtonClick() {
+    if (!Allows(disk_, DiskCommand::Settings)) return;
+    const std::string passphrase = RecoveryPassphrase->text().toStdString();
+    if (passphrase.empty()) return prompter_.Warning(QStringLiteral("복구 암호를 입력하세요."));
+    if (RecoveryAgain->text().toStdString() != passphrase)
+        return prompter_.Warning(QStringLiteral("두 복구 암호가 다릅니다."));
+    RecoveryKey key;
+    // Argon2id takes its second: the window keeps painting meanwhile.
+    RunWithoutFreezing([&] { key = MakeRecoveryKey(passphrase, RecoveryCost()); });
+    RecoveryPassphrase->clear();
+    RecoveryAgain->clear();
+    {
+        auto lock = disk_.Lock();
+        key.Generation = disk_.Recovery.Generation;
+        disk_.Recovery = key;
+    }
+    session_.SaveDisk();
+    ShowRecoveryState();
+}
+
+void TZibDiskAbout::RecoveryOffButtonClick() {
+    if (!Allows(disk_, DiskCommand::Settings)) return;
+    {
+        auto lock = disk_.Lock();
+        if (!disk_.Recovery.Set()) return;
+        disk_.Recovery = {};
+    }
+    ShowRecoveryState();
+    if (!session_.SaveDisk()) return;
+    CopyReport report;
+    RunWithoutFreezing([&] { report = DeleteCopies(disk_); });
+    if (!report.Failures.empty())
+        prompter_.Warning(QStringLiteral("사본을 지우지 못한 계정이 있습니다.\n") +
+                          ShowText(report.Failures.front()));
 }
 
 }  // namespace tessra

@@ -35,16 +35,27 @@ class TZibDiskAbout : public QDialog {
     QLineEdit* MasterPassword;
     QPushButton* ChangeButton;
     QLabel* Label6;
+    // "복구 암호"
+    QLabel* RecoveryState;
+    QLineEdit* RecoveryPassphrase;
+    QLineEdit* RecoveryAgain;
+    QPushButton* RecoveryButton;
+    QPushButton* RecoveryOffButton;
     QPushButton* OkButton;
     int32_t WrongPasswords = 0;
 
     void ChangeButtonClick();
     void OkButtonClick();
+    // Both save the disk: copies start, or stop before they are deleted.
+    void RecoveryButtonClick();
+    void RecoveryOffButtonClick();
 
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
+    void ShowRecoveryState();
+
     ZIBDISK& disk_;
     Prompter& prompter_;
     DiskSession& session_;

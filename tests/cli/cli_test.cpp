@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -690,6 +691,208 @@ TEST_F(CliTest, PasswordsNeverShow) {
         for (const std::string& text : rowTexts)
             EXPECT_EQ(text.find(password), std::string::npos) << text;
     }
+}
+
+// ---- Encrypted copies of the disk on its accounts, and recover ----
+
+// What every tessra-cli call of a recovery test gets: the passphrase, a key cost that keeps
+// tests fast, and the certificate of a TLS server.
+std::vector<std::string> RecoveryEnv(const std::string& passphrase,
+                                     const std::vector<std::string>& more = {}) {
+    std::vector<std::string> env = {"TESSRA_RECOVERY_COST=minimal",
+                                    "TESSRA_RECOVERY_PASSPHRASE=" + passphrase};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+fs::path CopyOn(const fs::path& home) {
+    return home / "tessra-map.bin";
+}
+
+// The contents of every file below the folders.
+std::vector<std::string> ContentsUnder(const std::vector<fs::path>& folders) {
+    std::vector<std::string> contents;
+    for (const fs::path& folder : folders)
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) contents.push_back(ReadFile(entry.path()));
+    return contents;
+}
+
+TEST_F(CliTest, RecoverRebuildsTheDiskFromEachAccountThatHoldsACopy) {
+    const std::string passphrase = "grebe-5120-passphrase";
+    ScriptedFtpServer server({{"a", "pw-a-8841"}, {"b", "pw-b-2297"}, {"d", "pw-d-6603"}});
+    VsftpdServer tls("127.0.0.1");
+    const auto env = RecoveryEnv(passphrase, {"TESSRA_CA_FILE=" + tls.Certificate().string()});
+    struct Account {
+        std::string host, user, password;
+        const char* trust;
+        fs::path home;
+    };
+    // The three most trusted hold the copies; ftpes:// is one of them.
+    const std::vector<Account> accounts = {
+        {server.Host(), "a", "pw-a-8841", "0", server.Home("a")},
+        {"ftpes://" + tls.Host(), tls.User(), tls.Password(), "1", tls.Home()},
+        {server.Host(), "b", "pw-b-2297", "2", server.Home("b")},
+        {server.Host(), "d", "pw-d-6603", "3", server.Home("d")},
+    };
+    const auto with = [&env](const std::string& variable) {
+        std::vector<std::string> all = env;
+        all.push_back(variable);
+        return all;
+    };
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    for (const Account& a : accounts)
+        ASSERT_EQ(Cli({"account-add", disk_, a.host, a.user, "1MB", a.trust},
+                      with("TESSRA_FTP_PASSWORD=" + a.password))
+                      .exit,
+                  0);
+    const std::string folder = "hidden-folder-9052";
+    const std::map<std::string, std::string> files = {{"private-report-7731.bin", Bytes(1500000)},
+                                                      {"ledger-4410.txt", "balance 12"}};
+    for (const auto& [name, data] : files) WriteFile(dir_ / "local" / name, data);
+    Result set = Cli({"recovery", disk_}, env);
+    ASSERT_EQ(set.exit, 0) << set.err;
+    ASSERT_EQ(Cli({"mkdir", disk_, folder}, env).exit, 0);
+    Result put = Cli({"put", disk_, (dir_ / "local" / "private-report-7731.bin").string(),
+                      (dir_ / "local" / "ledger-4410.txt").string(), folder},
+                     env);
+    ASSERT_EQ(put.exit, 0) << put.err;
+    for (const Account& a : accounts)
+        EXPECT_EQ(fs::exists(CopyOn(a.home)), a.user != "d") << a.user;
+    EXPECT_EQ(Cli({"clean", disk_, "--all", "--dry-run"}, env).out.find("tessra-map"),
+              std::string::npos)
+        << "the cleaner keeps the copy";
+
+    fs::remove(disk_);
+    fs::remove(dir_ / "test.TSX");
+    for (size_t i = 0; i < 3; ++i) {
+        const Account& a = accounts[i];
+        SCOPED_TRACE(a.host);
+        const std::string recovered = (dir_ / ("from-" + std::to_string(i) + ".TSD")).string();
+        Result r =
+            Cli({"recover", recovered, a.host, a.user}, with("TESSRA_FTP_PASSWORD=" + a.password));
+        ASSERT_EQ(r.exit, 0) << r.err;
+        // Set, mkdir, and the saves of the put: the newest of them.
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("^generation\t[3-9]\ntime\t20"))) << r.out;
+        EXPECT_TRUE(fs::exists(dir_ / ("from-" + std::to_string(i) + ".TSX")));
+        const fs::path out = dir_ / ("out-" + std::to_string(i));
+        fs::create_directories(out);
+        Result get = Cli({"get", recovered, folder, out.string()}, env);
+        ASSERT_EQ(get.exit, 0) << get.err;
+        for (const auto& [name, data] : files) EXPECT_EQ(ReadFile(out / folder / name), data);
+    }
+
+    std::vector<fs::path> homes;
+    for (const Account& a : accounts) homes.push_back(a.home);
+    std::vector<std::string> secrets = {passphrase, folder};
+    for (const Account& a : accounts) secrets.push_back(a.password);
+    for (const auto& [name, data] : files) secrets.push_back(name);
+    for (const std::string& content : ContentsUnder(homes))
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(content.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(CliTest, RecoverTakesTheNewestCopyAndRefusesADamagedOne) {
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}});
+    NewDiskOn(server, {"a", "b"});
+    const auto env = RecoveryEnv("dipper-3318");
+    const auto recover = [&](const std::string& path, const std::string& passphrase) {
+        return Cli({"recover", path, server.Host(), "a"},
+                   RecoveryEnv(passphrase, {"TESSRA_FTP_PASSWORD=pw"}));
+    };
+    EXPECT_NE(Cli({"info", disk_}).out.find("Recovery\toff: no passphrase, no copies\n"),
+              std::string::npos);
+    ASSERT_EQ(Cli({"recovery", disk_}, env).exit, 0);
+    EXPECT_NE(Cli({"info", disk_}).out.find("Recovery\tcopies on up to 3 accounts, generation 1\n"),
+              std::string::npos);
+    ASSERT_EQ(Cli({"mkdir", disk_, "first"}, env).exit, 0);
+    const std::string older = ReadFile(CopyOn(server.Home("a")));
+    ASSERT_EQ(Cli({"mkdir", disk_, "second"}, env).exit, 0);
+    const std::string newest = ReadFile(CopyOn(server.Home("a")));
+
+    // Account a is given back its older copy: b's newer one wins.
+    WriteFile(CopyOn(server.Home("a")), older);
+    const std::string recovered = (dir_ / "new.TSD").string();
+    Result r = recover(recovered, "dipper-3318");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 13), "generation\t3\n");
+    EXPECT_EQ(Cli({"ls", recovered}).out.find("first"), 0u);
+    EXPECT_NE(Cli({"ls", recovered}).out.find("second"), std::string::npos);
+
+    const auto flipped = [&newest](size_t at) {
+        std::string copy = newest;
+        copy[at] = static_cast<char>(copy[at] ^ 0x01);
+        return copy;
+    };
+    struct Case {
+        const char* name;
+        std::string copy;
+        std::string passphrase;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"wrong passphrase", newest, "dipper-3319", "wrong passphrase"},
+        {"truncated", newest.substr(0, newest.size() / 2), "dipper-3318", "wrong passphrase"},
+        {"cut inside the header", newest.substr(0, 20), "dipper-3318", "cut short"},
+        {"a byte of the sealed part changed", flipped(newest.size() - 100), "dipper-3318",
+         "the copy was changed"},
+        {"the generation in the header changed", flipped(8 + 4 + 16 + 16), "dipper-3318",
+         "the copy was changed"},
+        {"another file under the name", "just some notes, not a copy", "dipper-3318", "not a copy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(CopyOn(server.Home("a")), c.copy);
+        const std::string target = (dir_ / "refused.TSD").string();
+        Result refused = recover(target, c.passphrase);
+        EXPECT_EQ(refused.exit, 1);
+        EXPECT_NE(refused.err.find(c.error), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(dir_ / "refused.TSX"));
+    }
+
+    WriteFile(CopyOn(server.Home("a")), newest);
+    const std::string before = ReadFile(disk_);
+    Result existing = recover(disk_, "dipper-3318");
+    EXPECT_EQ(existing.exit, 1);
+    EXPECT_NE(existing.err.find("already exists"), std::string::npos) << existing.err;
+    EXPECT_EQ(ReadFile(disk_), before);
+}
+
+TEST_F(CliTest, ASaveWhileAnAccountIsDownCopiesToTheOthersAndOffDeletesThem) {
+    ScriptedFtpServer down({AccountSpec{.user = "a", .password = "pw"}});
+    ScriptedFtpServer up({{"b", "pw"}, {"c", "pw"}, {"d", "pw"}});
+    const auto env = RecoveryEnv("shag-2047", {"TESSRA_FTP_PASSWORD=pw"});
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    const std::vector<std::pair<const ScriptedFtpServer*, std::string>> accounts = {
+        {&down, "a"}, {&up, "b"}, {&up, "c"}, {&up, "d"}};
+    for (size_t i = 0; i < accounts.size(); ++i)
+        ASSERT_EQ(Cli({"account-add", disk_, accounts[i].first->Host(), accounts[i].second, "1MB",
+                       std::to_string(i)},
+                      env)
+                      .exit,
+                  0);
+    ASSERT_EQ(Cli({"recovery", disk_}, env).exit, 0);
+    EXPECT_FALSE(fs::exists(CopyOn(up.Home("d"))));
+
+    down.Kill();
+    Result saved = Cli({"mkdir", disk_, "while-down"}, env);
+    EXPECT_EQ(saved.exit, 0) << saved.err;
+    EXPECT_NE(saved.err.find("no recovery copy on " + down.Host() + " a"), std::string::npos)
+        << saved.err;
+    EXPECT_TRUE(fs::exists(CopyOn(up.Home("d")))) << "the next account takes a's place";
+    const std::string recovered = (dir_ / "new.TSD").string();
+    Result r = Cli({"recover", recovered, up.Host(), "d"}, env);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 13), "generation\t2\n");
+    EXPECT_EQ(Cli({"ls", recovered}).out.find("while-down"), 0u);
+
+    down.Restart();
+    Result off = Cli({"recovery", disk_, "--off"}, env);
+    EXPECT_EQ(off.exit, 0) << off.err;
+    ASSERT_EQ(Cli({"mkdir", disk_, "after"}, env).exit, 0);
+    for (const auto& [server, user] : accounts)
+        EXPECT_FALSE(fs::exists(CopyOn(server->Home(user)))) << user;
 }
 
 }  // namespace

@@ -102,6 +102,30 @@ TEST_F(SideFile, HashesFollowTheDiskFileAndItsCopies) {
     EXPECT_FALSE(fs::exists(PathOf("copy.TSX")));
 }
 
+// The recovery key lives in the side file alone: a disk without hashes gets one for it, the
+// disk file never holds it, and a distribution copy goes without it.
+TEST_F(SideFile, TheRecoveryKeyStaysBesideTheDiskButNotWithItsCopies) {
+    ZIBDISK disk;
+    disk.Recovery = {std::string(32, 'k'), std::string(16, 's'), 2, 65536, 7};
+    const std::string path = PathOf("disk.TSD");
+    disk.Save(path);
+    ASSERT_TRUE(fs::exists(PathOf("disk.TSX")));
+    EXPECT_EQ(ReadFile(path).find(std::string(32, 'k')), std::string::npos);
+
+    ZIBDISK loaded;
+    loaded.Load(path);
+    EXPECT_EQ(loaded.Recovery.Key, disk.Recovery.Key);
+    EXPECT_EQ(loaded.Recovery.Salt, disk.Recovery.Salt);
+    EXPECT_EQ(loaded.Recovery.OpsLimit, 2u);
+    EXPECT_EQ(loaded.Recovery.MemLimit, 65536u);
+    EXPECT_EQ(loaded.Recovery.Generation, 7);
+
+    loaded.SaveCopy(PathOf("copy.TSD"), WritableCopy, "pw");
+    EXPECT_FALSE(fs::exists(PathOf("copy.TSX")));
+    loaded.Initialize();
+    EXPECT_FALSE(loaded.Recovery.Set()) << "a new disk has no key";
+}
+
 TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {
     const std::string path = PathOf("disk.TSD");
     struct Case {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,12 +11,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QSysInfo>
+#include <QTabWidget>
 #include <QTimer>
 #include <functional>
 
 #include "model/access.h"
 #include "model/disk_file_lock.h"
+#include "storage/recovery.h"
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
 #include "ui/disk_files.h"
@@ -23,6 +27,7 @@
 #include "ui/login_form.h"
 #include "ui/main_form.h"
 #include "ui/new_zib_disk_form.h"
+#include "ui/recover_form.h"
 #include "ui/save_as_form.h"
 #include "ui/shell_pane.h"
 #include "ui/zib_disk_about_form.h"
@@ -524,6 +529,83 @@ TEST_F(UploadRunning, ExitAsksCancelsWaitsAndSavesThePiecesTheJobsLeft) {
             EXPECT_EQ(static_cast<int64_t>(fs::file_size(stored)), piece->Size) << piece->Name;
         }
     }
+}
+
+// The page "복구 암호" sets the passphrase and saves; the copies then run beside the window,
+// which tells in its status bar how they went, a failure too, and never in a box.
+TEST_F(DiskCommands, TheRecoveryPageStartsCopiesThatLeaveTheWindowFree) {
+    setenv("TESSRA_RECOVERY_COST", "minimal", 1);
+    ScriptedFtpServer server({AccountSpec{.user = "a", .password = "pw"}});
+    ZIBDISK made;
+    *made.AddZib() = Account(server.Host(), "a", "pw");
+    const QString path = PathOf("kept.TSD");
+    made.Save(path.toStdString());
+    ASSERT_TRUE(Open(path));
+    const fs::path copy = server.Home("a") / kCopyName;
+    const auto setPassphrase = [&](const QString& passphrase, const QString& again) {
+        WhenShown<TZibDiskAbout>(forms->ZibDiskAbout, [=](TZibDiskAbout& d) {
+            EXPECT_EQ(d.Pages->tabText(2), "복구 암호");
+            d.RecoveryPassphrase->setText(passphrase);
+            d.RecoveryAgain->setText(again);
+            d.RecoveryButton->click();
+            d.reject();
+        });
+        Action("MainMenuSet")->trigger();
+    };
+    auto* panel = Main().statusBar()->findChild<QLabel*>(QStringLiteral("RecoveryPanel"));
+    ASSERT_NE(panel, nullptr);
+
+    setPassphrase("heron-1", "heron-2");
+    EXPECT_EQ(Prompts().warnings, QStringList{"두 복구 암호가 다릅니다."});
+    EXPECT_FALSE(Disk().Recovery.Set());
+
+    setPassphrase("heron-1", "heron-1");
+    ASSERT_TRUE(WaitUntil([&] { return panel->text().contains("1세대: 계정 1곳"); }))
+        << panel->text().toStdString();
+    const MapFiles map = RecoverNewest(Account(server.Host(), "a", "pw"), "heron-1");
+    EXPECT_EQ(map.DiskFile, ReadFile(path.toStdString()));
+    EXPECT_EQ(map.Generation, 1);
+
+    // "디스크 복구" writes the disk anew from the copy, then opens it.
+    const QString recovered = PathOf("recovered.TSD");
+    Prompts().saveFiles << recovered;
+    auto* filler = new QTimer(&Main());
+    QObject::connect(filler, &QTimer::timeout, filler, [&server, filler] {
+        auto* form = dynamic_cast<TRecoverForm*>(QApplication::activeModalWidget());
+        if (!form) return;
+        filler->stop();
+        filler->deleteLater();
+        form->Host->setText(QString::fromStdString(server.Host()));
+        form->User->setText("a");
+        form->Password->setText("pw");
+        form->Passphrase->setText("heron-1");
+        form->accept();
+    });
+    filler->start(5);
+    Action("MainMenuRecover")->trigger();
+    EXPECT_EQ(Main().DiskFileName(), recovered);
+    EXPECT_EQ(ReadFile(recovered.toStdString()), map.DiskFile);
+    ASSERT_EQ(Prompts().informations.size(), 1);
+    EXPECT_TRUE(Prompts().informations[0].contains("1세대"))
+        << Prompts().informations[0].toStdString();
+    EXPECT_TRUE(Disk().Recovery.Set()) << "the key came back with the side file";
+
+    server.Kill();
+    Disk().NewDirectory("later", Disk().Root());
+    ASSERT_TRUE(Main().SaveDisk());
+    ASSERT_TRUE(WaitUntil([&] { return panel->text().contains("에러"); }))
+        << panel->text().toStdString();
+    EXPECT_EQ(Prompts().warnings.size(), 1) << "the failure is not a message box";
+
+    server.Restart();
+    WhenShown<TZibDiskAbout>(forms->ZibDiskAbout, [](TZibDiskAbout& d) {
+        d.RecoveryOffButton->click();
+        d.reject();
+    });
+    Action("MainMenuSet")->trigger();
+    EXPECT_FALSE(Disk().Recovery.Set());
+    EXPECT_FALSE(fs::exists(copy));
+    unsetenv("TESSRA_RECOVERY_COST");
 }
 
 }  // namespace
