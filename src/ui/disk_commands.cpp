@@ -16,7 +16,6 @@
 
 #include "model/access.h"
 #include "model/disk_file_lock.h"
-#include "ui/blocking_call.h"
 #include "ui/disk_files.h"
 #include "ui/forms.h"
 #include "ui/login_form.h"
@@ -25,6 +24,7 @@
 #include "ui/prompter.h"
 #include "ui/properties.h"
 #include "ui/save_as_form.h"
+#include "ui/server_call.h"
 #include "ui/text.h"
 #include "ui/transfer_list.h"
 #include "ui/zib_check_form.h"
@@ -206,7 +206,10 @@ bool TMainForm::SaveDisk() {
 }
 
 void TMainForm::CancelTransfers() {
-    RunWithoutFreezing([this] { transmitManager_->CancelAllAndWait(); });
+    RunServerCall(
+        this, QStringLiteral("전송중인 작업을 취소하고 있습니다..."),
+        [manager = transmitManager_.get()] { manager->CancelAllAndWait(); },
+        WaitKind::Uncancellable);
     transferList_->Paint();
     std::vector<QTreeWidgetItem*> rows;
     for (int row = 0; row < transmitAbout_->topLevelItemCount(); ++row)
@@ -242,6 +245,7 @@ bool TMainForm::LetDiskGo(bool mayCancel) {
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (!LetDiskGo(true)) return event->ignore();
     fileLock_.reset();
+    if (splittersPlaced_) SaveLayout();  // only a window that was shown has a layout
     QMainWindow::closeEvent(event);
 }
 
@@ -254,8 +258,8 @@ void TMainForm::ResetDisk() {
 }
 
 bool TMainForm::StartNewDisk(bool mayCancel) {
-    browseFtp_.DisConnect();
     SelectTopNode();
+    DisconnectInBackground(browseFtp_);
     if (!LetDiskGo(mayCancel)) return false;
     fileLock_.reset();
     openedReadOnly_ = false;
@@ -267,7 +271,6 @@ bool TMainForm::StartNewDisk(bool mayCancel) {
     diskFileName_.clear();
     unsaved_.SetDiskFile({});
     savedImage_.clear();
-    browseFtp_.Account = ZIB{};
     BuildDiskTree();
     UpdateTitle();
     return true;
@@ -308,14 +311,14 @@ bool TMainForm::OpenDiskFile(const QString& path) {
                 std::filesystem::remove(UnsavedChanges::PathOf(LocalName(path)), ignored);
         }
     } catch (const DiskFileError& e) {
-        prompter_.Warning(ShowText(e.what()));
+        prompter_.Warning(ReasonText(e.what()));
         return false;
     }
     if (lock) {
         openedReadOnly_ = !lock->Locked();
         fileLock_ = openedReadOnly_ ? nullptr : std::move(lock);
     }
-    browseFtp_.Account = ZIB{};  // the accounts were replaced
+    DisconnectInBackground(browseFtp_);  // the accounts were replaced
     unsaved_.SetDiskFile(openedReadOnly_ ? std::string() : LocalName(path));
     MarkSaved(path, std::move(image));
     BuildDiskTree();

@@ -16,8 +16,8 @@
 #include "model/access.h"
 #include "model/disk.h"
 #include "model/disk_paths.h"
-#include "ui/blocking_call.h"
 #include "ui/form_fields.h"
+#include "ui/server_call.h"
 #include "ui/text.h"
 
 namespace tessra {
@@ -124,7 +124,7 @@ void TFileAbout::Fill() {
 }
 
 void TFileAbout::Retry() {
-    ConnectionPool connections;
+    auto connections = std::make_shared<ConnectionPool>();
     FileCheck whole;
     whole.Size = fileSize_;
     Progress->setRange(0, static_cast<int>(pieces_.size()));
@@ -134,23 +134,31 @@ void TFileAbout::Retry() {
         const int row = static_cast<int>(i);
         PieceList->topLevelItem(row)->setText(MarkColumn, QStringLiteral(".."));
         // One piece a call, so that the row under test shows its ".." meanwhile.
-        FileCheck one;
-        RunWithoutFreezing([&] { one = CheckPieces(connections, {pieces_[i]}, pieces_[i].Size); });
-        ShowPieceCheck(row, one.Pieces.front());
-        whole.Pieces.push_back(one.Pieces.front());
+        const std::optional<FileCheck> one = CallServer<FileCheck>(
+            this, QStringLiteral("조각을 확인하는 중"), [connections, piece = pieces_[i]] {
+                return CheckPieces(*connections, {piece}, piece.Size);
+            });
+        if (!one) {
+            PieceList->topLevelItem(row)->setText(MarkColumn, QString());
+            Progress->setVisible(false);
+            Status->setText(QStringLiteral("취소되었습니다"));
+            return;
+        }
+        ShowPieceCheck(row, one->Pieces.front());
+        whole.Pieces.push_back(one->Pieces.front());
         whole.Covered += pieces_[i].Size;
         Progress->setValue(row + 1);
     }
     Progress->setVisible(false);
-    RunWithoutFreezing([&] { connections.DisConnectAll(); });
+    RunInBackground([connections] { connections->DisConnectAll(); });
     Status->setText(whole.Whole() ? QStringLiteral("정상")
-                                  : QStringLiteral("에러발생... ") + ShowText(whole.Reason()));
+                                  : QStringLiteral("에러발생... ") + ReasonText(whole.Reason()));
 }
 
 void TFileAbout::ShowPieceCheck(int row, const PieceCheck& check) {
     QTreeWidgetItem* item = PieceList->topLevelItem(row);
     item->setText(MarkColumn, check.Ok ? QStringLiteral("O") : QStringLiteral("X"));
-    item->setText(StatusColumn, check.Ok ? QStringLiteral("정상") : ShowText(check.Reason));
+    item->setText(StatusColumn, check.Ok ? QStringLiteral("정상") : ReasonText(check.Reason));
 }
 
 void TFileAbout::accept() {

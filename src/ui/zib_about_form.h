@@ -21,6 +21,8 @@ struct AccountMeasure {
     ServerTreeSize Size;
 };
 AccountMeasure MeasureAccount(FTPCONTROLER& ftp, const ZIB& account);
+// What a measure whose wait was cancelled shows.
+AccountMeasure CancelledMeasure();
 
 // One account's information; an administrator may change its password here.
 class TZibAbout : public QDialog {
@@ -58,7 +60,7 @@ class TZibAbout : public QDialog {
     void Show();
 
     ZIBDISK& disk_;
-    FTPCONTROLER ftp_;
+    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
 };
 
 }  // namespace tessra

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSysInfo>
@@ -480,6 +481,20 @@ TEST_F(DiskCommands, TheRecentDisksMenuListsOpenedAndSavedFilesNewestFirst) {
     EXPECT_EQ(Disk().Label, "second");
 }
 
+// The texts of the waiting boxes shown, in order.
+class WaitBoxSpy : public QObject {
+  public:
+    WaitBoxSpy() { qApp->installEventFilter(this); }
+    QStringList shown;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->objectName() == "ServerWait")
+            if (auto* box = qobject_cast<QProgressDialog*>(watched)) shown << box->labelText();
+        return false;
+    }
+};
+
 class UploadRunning : public WindowCommands {
   protected:
     UploadRunning()
@@ -510,7 +525,10 @@ TEST_F(UploadRunning, ExitAsksCancelsWaitsAndSavesThePiecesTheJobsLeft) {
     Prompts().answers = {true};
     Prompts().choices = {0};
     Prompts().saveFiles = {QString::fromStdString(path)};
+    const WaitBoxSpy boxes;
     EXPECT_TRUE(window.close());
+    EXPECT_EQ(boxes.shown, QStringList({"전송중인 작업을 취소하고 있습니다..."}));
+    EXPECT_EQ(window.findChild<QProgressDialog*>("ServerWait"), nullptr);
     EXPECT_EQ(window.TransmitManager().Count(), 0);
     EXPECT_EQ(window.TransmitAbout()->topLevelItemCount(), 0);
     ZIBDISK saved;

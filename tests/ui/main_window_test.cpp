@@ -117,7 +117,8 @@ TEST_F(MainWindow, AnEmptyDiskShowsRootAndAccountsAndAnEmptyRoot) {
 TEST_F(MainWindow, ADiskFolderListsItsFilesBeforeItsFoldersAndOpensThem) {
     DIRECTORY* root = Disk().Root();
     Disk().NewDirectory("a", root);
-    Disk().NewUniteFile("x.txt", "/tmp/x.txt", 3000, "about x", root);
+    UNITEFILE* x = Disk().NewUniteFile("x.txt", "/tmp/x.txt", 3000, "about x", root);
+    Disk().NewZibFile(x, 0, "x.ZIB", 3000);  // stored whole
     DIRECTORY* b = Disk().NewDirectory("b", root);
     Disk().NewUniteFile("y.bin", "/tmp/y.bin", 10, "", root);
     Disk().NewDirectory("c", b);

@@ -1,0 +1,169 @@
+#include "ui/server_call.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tessra {
+
+struct ServerCallState {
+    std::function<void()> work;  // the worker's: released on the worker when done
+    std::exception_ptr failure;  // written by the worker before it reports
+    // The GUI thread's, set once the worker's report arrives.
+    bool finished = false;
+    bool cancelled = false;
+    QWidget* owner = nullptr;
+    QEventLoop* loop = nullptr;  // while waited for
+};
+
+namespace {
+
+// A box that shows only for calls that take a while, so a quick answer does not flash.
+constexpr int kShowAfterMs = 300;
+
+using Worker = std::pair<std::thread, std::shared_ptr<ServerCallState>>;
+std::vector<ServerCallState*> gWaiting;  // innermost last; GUI thread only
+std::vector<Worker> gAbandoned;          // GUI thread only
+
+void EndWait(ServerCallState& state) {
+    if (state.loop) state.loop->quit();
+}
+
+void Cancel(ServerCallState& state) {
+    state.cancelled = true;
+    EndWait(state);
+}
+
+std::thread StartWorker(const std::shared_ptr<ServerCallState>& state) {
+    return std::thread([state] {
+        try {
+            state->work();
+        } catch (...) {
+            state->failure = std::current_exception();
+        }
+        state->work = nullptr;  // what it held goes here, not on the GUI thread
+        QMetaObject::invokeMethod(
+            qApp,
+            [state] {
+                state->finished = true;
+                EndWait(*state);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void JoinFinishedAbandoned() {
+    std::erase_if(gAbandoned, [](Worker& worker) {
+        if (!worker.second->finished) return false;
+        worker.first.join();
+        return true;
+    });
+}
+
+// Ends the wait when the window that waits is hidden or closed.
+class HideWatcher : public QObject {
+  public:
+    HideWatcher(QWidget* window, ServerCallState& state) : QObject(window), state_(state) {
+        window->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched == parent()) Cancel(state_);
+        return false;
+    }
+
+  private:
+    ServerCallState& state_;
+};
+
+QProgressDialog* WaitBox(QWidget* owner, const QString& doing, WaitKind kind,
+                         ServerCallState& state) {
+    auto* box = new QProgressDialog(doing, QString(), 0, 0, owner->window());
+    box->setObjectName(QStringLiteral("ServerWait"));
+    box->setWindowTitle(QStringLiteral("서버"));
+    box->setAutoClose(false);
+    box->setAutoReset(false);
+    box->setMinimumDuration(kShowAfterMs);
+    if (kind == WaitKind::Cancellable) {
+        box->setCancelButtonText(QStringLiteral("취소"));
+        box->setWindowModality(Qt::NonModal);
+        QObject::connect(box, &QProgressDialog::canceled, [&state] { Cancel(state); });
+        QTimer::singleShot(kShowAfterMs, box, &QWidget::show);
+    } else {
+        box->setCancelButton(nullptr);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+    }
+    return box;
+}
+
+}  // namespace
+
+bool RunServerCall(QWidget* owner, const QString& doing, std::function<void()> work,
+                   WaitKind kind) {
+    JoinFinishedAbandoned();
+    auto state = std::make_shared<ServerCallState>();
+    state->work = std::move(work);
+    state->owner = owner;
+    std::thread worker = StartWorker(state);
+    {
+        QEventLoop loop;
+        state->loop = &loop;
+        gWaiting.push_back(state.get());
+        // Both go with the window, should it go first.
+        QPointer<QProgressDialog> box = WaitBox(owner, doing, kind, *state);
+        QPointer<HideWatcher> watcher;
+        if (kind == WaitKind::Cancellable) watcher = new HideWatcher(owner->window(), *state);
+        if (!state->finished && !state->cancelled) loop.exec();
+        delete watcher.data();
+        delete box.data();
+        std::erase(gWaiting, state.get());
+        state->loop = nullptr;
+    }
+    if (!state->finished) {
+        gAbandoned.emplace_back(std::move(worker), state);
+        return false;
+    }
+    worker.join();
+    if (state->failure) std::rethrow_exception(state->failure);
+    return !state->cancelled;
+}
+
+void RunInBackground(std::function<void()> work) {
+    JoinFinishedAbandoned();
+    auto state = std::make_shared<ServerCallState>();
+    state->work = std::move(work);
+    std::thread worker = StartWorker(state);
+    gAbandoned.emplace_back(std::move(worker), state);
+}
+
+void DisconnectInBackground(std::shared_ptr<FTPCONTROLER>& connection) {
+    RunInBackground([held = std::exchange(connection, std::make_shared<FTPCONTROLER>())] {
+        held->DisConnect();
+    });
+}
+
+void CancelServerCalls(QWidget* owner) {
+    for (ServerCallState* state : gWaiting)
+        if (state->owner == owner) Cancel(*state);
+}
+
+bool InServerCall() {
+    return !gWaiting.empty();
+}
+
+void FinishAbandonedServerCalls() {
+    for (Worker& worker : gAbandoned) worker.first.join();
+    gAbandoned.clear();
+}
+
+}  // namespace tessra
