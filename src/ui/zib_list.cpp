@@ -99,7 +99,7 @@ ZibList::ZibList(QWidget* parent)
     SetHeaders({QStringLiteral("이름"), QStringLiteral("크기"), QStringLiteral("종류"),
                 QStringLiteral("수정된날짜"), QStringLiteral("만들어진날짜"),
                 QStringLiteral("설명")});
-    const int widths[kColumns] = {140, 70, 90, 140, 140, 200};
+    const int widths[kColumns] = {140, 100, 90, 140, 140, 200};
     for (int column = 0; column < kColumns; ++column)
         ReportView()->setColumnWidth(column, widths[column]);
     ReportView()->setDragEnabled(true);
