@@ -208,6 +208,9 @@ void TMainForm::BuildLayout() {
     splitters_ = {browsersAndTransfers, browsers, shell_,
                   findChild<QSplitter*>(QStringLiteral("PTSplitter4"))};
     for (QSplitter* splitter : splitters_) splitter->setStretchFactor(1, 1);
+    // Extra height goes to the panes as well as to the transfers, not to the transfers alone.
+    browsersAndTransfers->setStretchFactor(0, 2);
+    browsers->setStretchFactor(0, 1);
 
     QStatusBar* status = statusBar();
     status->setObjectName(QStringLiteral("Status"));
@@ -410,7 +413,7 @@ void TMainForm::SaveLayout() const {
     settings.setValue(QLatin1String(kTransferColumnsKey), transmitAbout_->header()->saveState());
 }
 
-// The dividers stand at fixed pixel positions; later resizes go to the second panes.
+// The dividers start at fixed pixel positions; later resizes are shared by the panes.
 void TMainForm::PlaceSplitters() {
     splittersPlaced_ = true;
     const int positions[] = {411, 206, 174, 174};

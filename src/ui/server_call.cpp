@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,9 +17,9 @@ namespace tessra {
 
 struct ServerCallState {
     std::function<void()> work;  // the worker's: released on the worker when done
-    std::exception_ptr failure;  // written by the worker before it reports
-    // The GUI thread's, set once the worker's report arrives.
-    bool finished = false;
+    std::exception_ptr failure;  // written by the worker before done
+    std::atomic<bool> done = false;
+    // The GUI thread's.
     bool cancelled = false;
     QWidget* owner = nullptr;
     QEventLoop* loop = nullptr;  // while waited for
@@ -42,6 +43,13 @@ void Cancel(ServerCallState& state) {
     EndWait(state);
 }
 
+// On the GUI thread, after a worker ended. The worker's note carries no state of its own:
+// Qt frees it on the worker, so all that passes between them is the done flag.
+void EndFinishedWaits() {
+    for (ServerCallState* state : gWaiting)
+        if (state->done) EndWait(*state);
+}
+
 std::thread StartWorker(const std::shared_ptr<ServerCallState>& state) {
     return std::thread([state] {
         try {
@@ -50,19 +58,14 @@ std::thread StartWorker(const std::shared_ptr<ServerCallState>& state) {
             state->failure = std::current_exception();
         }
         state->work = nullptr;  // what it held goes here, not on the GUI thread
-        QMetaObject::invokeMethod(
-            qApp,
-            [state] {
-                state->finished = true;
-                EndWait(*state);
-            },
-            Qt::QueuedConnection);
+        state->done = true;
+        QMetaObject::invokeMethod(qApp, &EndFinishedWaits, Qt::QueuedConnection);
     });
 }
 
 void JoinFinishedAbandoned() {
     std::erase_if(gAbandoned, [](Worker& worker) {
-        if (!worker.second->finished) return false;
+        if (!worker.second->done) return false;
         worker.first.join();
         return true;
     });
@@ -123,13 +126,13 @@ bool RunServerCall(QWidget* owner, const QString& doing, std::function<void()> w
         QPointer<QProgressDialog> box = WaitBox(owner, doing, kind, *state);
         QPointer<HideWatcher> watcher;
         if (kind == WaitKind::Cancellable) watcher = new HideWatcher(owner->window(), *state);
-        if (!state->finished && !state->cancelled) loop.exec();
+        if (!state->done && !state->cancelled) loop.exec();
         delete watcher.data();
         delete box.data();
         std::erase(gWaiting, state.get());
         state->loop = nullptr;
     }
-    if (!state->finished) {
+    if (!state->done) {
         gAbandoned.emplace_back(std::move(worker), state);
         return false;
     }

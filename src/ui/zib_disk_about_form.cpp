@@ -62,6 +62,7 @@ TZibDiskAbout::TZibDiskAbout(ZIBDISK& disk, Prompter& prompter, DiskSession& ses
     ReadPassword = AddPasswordEdit(*edits, "읽기암호       ", "ReadPassword");
     WritePassword = AddPasswordEdit(*edits, "쓰기암호    ", "WritePassword");
     MasterPassword = AddPasswordEdit(*edits, "새관리자암호    ", "MasterPassword");
+    MasterPasswordAgain = AddPasswordEdit(*edits, "새관리자암호 확인", "MasterPasswordAgain");
     passwordLayout->addLayout(edits);
     ChangeButton = new QPushButton(QStringLiteral("변경"));
     ChangeButton->setObjectName(QStringLiteral("ChangeButton"));
@@ -85,7 +86,8 @@ void TZibDiskAbout::showEvent(QShowEvent* event) {
     ZIBDISK& disk = disk_;
     OkButton->setEnabled(Allows(disk, DiskCommand::Settings));
     WrongPasswords = 0;
-    for (QLineEdit* edit : {OldPassword, ReadPassword, WritePassword, MasterPassword})
+    for (QLineEdit* edit :
+         {OldPassword, ReadPassword, WritePassword, MasterPassword, MasterPasswordAgain})
         edit->clear();
     auto lock = disk.Lock();
     DiskLabel->setText(ShowText(disk.Label));
@@ -118,6 +120,10 @@ void TZibDiskAbout::ChangeButtonClick() {
         session_.SetLevel(Guest);
         session_.ApplyRights();
         return reject();
+    }
+    if (MasterPassword->text() != MasterPasswordAgain->text()) {
+        prompter.Warning(QStringLiteral("새관리자암호와 그 확인이 서로 다릅니다."));
+        return;
     }
     if (MasterPassword->text().isEmpty() &&
         !prompter.Question(QStringLiteral("경고"),

@@ -14,6 +14,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 #include "model/access.h"
 #include "model/disk_file_lock.h"
@@ -246,12 +247,14 @@ TEST_F(DiskCommands, ChangeChecksTheOldMasterPasswordAndConfirmsAnEmptyOne) {
     const QString path = MakeDisk("pw", NormalDisk, "master", "", "");
     ASSERT_TRUE(Open(path, {"master"}));
     TZibDiskAbout& about = *forms->ZibDiskAbout;
-    auto change = [&](const QString& old, const QString& master, const QString& write) {
+    auto change = [&](const QString& old, const QString& master, const QString& write,
+                      std::optional<QString> again = std::nullopt) {
         WhenShown<TZibDiskAbout>(&about, [=](TZibDiskAbout& d) {
             EXPECT_TRUE(d.OkButton->isEnabled());
             EXPECT_TRUE(d.OldPassword->text().isEmpty());
             d.OldPassword->setText(old);
             d.MasterPassword->setText(master);
+            d.MasterPasswordAgain->setText(again.value_or(master));
             d.WritePassword->setText(write);
             d.ReadPassword->setText("r");
             d.ChangeButton->click();
@@ -261,6 +264,10 @@ TEST_F(DiskCommands, ChangeChecksTheOldMasterPasswordAndConfirmsAnEmptyOne) {
     };
     change("wrong", "new", "w");
     EXPECT_EQ(Prompts().warnings, QStringList({"잘못된 비밀번호 입니다."}));
+    EXPECT_EQ(Disk().MasterPassword, "master");
+
+    change("master", "new", "w", "nwe");  // a slip in the second typing
+    EXPECT_EQ(Prompts().warnings.last(), "새관리자암호와 그 확인이 서로 다릅니다.");
     EXPECT_EQ(Disk().MasterPassword, "master");
 
     change("master", "new", "w");

@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QMimeDatabase>
 #include <QMouseEvent>
+#include <QSettings>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <stdexcept>
@@ -268,6 +270,29 @@ TEST(Application, ShowsAnExceptionThatReachesTheEventLoopAndGoesOn) {
     QEvent event(QEvent::User);
     EXPECT_FALSE(QCoreApplication::sendEvent(&receiver, &event));
     EXPECT_EQ(Prompts().errors, QStringList({"잘못된 값"}));
+}
+
+// A window that was shown leaves its dividers and columns to the next one.
+TEST(Layout, TheNextWindowOpensAsTheLastWasLeft) {
+    Prompts().Forget();
+    QList<int> dividers;
+    int nameWidth = 0;
+    {
+        TMainForm first(Prompts());
+        first.show();
+        auto* splitter = first.findChild<QSplitter*>("PTSplitter4");
+        splitter->setSizes({120, splitter->width() - 120 - splitter->handleWidth()});
+        dividers = splitter->sizes();
+        first.ZibListView()->ReportView()->setColumnWidth(ZibList::NameColumn, 233);
+        nameWidth = first.ZibListView()->ReportView()->columnWidth(ZibList::NameColumn);
+        ASSERT_TRUE(first.close());
+    }
+    TMainForm second(Prompts());
+    second.show();
+    EXPECT_EQ(second.findChild<QSplitter*>("PTSplitter4")->sizes(), dividers);
+    EXPECT_EQ(second.ZibListView()->ReportView()->columnWidth(ZibList::NameColumn), nameWidth);
+    second.close();
+    QSettings().remove("window");  // the other tests start from the fixed layout
 }
 
 }  // namespace
