@@ -23,6 +23,7 @@
 #include "ui/file_find_form.h"
 #include "ui/file_types.h"
 #include "ui/forms.h"
+#include "ui/full_text_tips.h"
 #include "ui/images.h"
 #include "ui/prompter.h"
 #include "ui/properties.h"
@@ -240,6 +241,7 @@ QWidget* TMainForm::BuildDiskPane(QWidget* parent) {
     zibTree_->setRootIsDecorated(false);
     zibTree_->setIndentation(27);
     zibTree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    zibTree_->setItemDelegate(new FullTextTips(zibTree_));  // account nodes are long
     zibTree_->setDragEnabled(true);
     zibTree_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(zibTree_, &QTreeWidget::currentItemChanged, this,

@@ -43,15 +43,33 @@ void Cancel(ServerCallState& state) {
     EndWait(state);
 }
 
-// On the GUI thread, after a worker ended. The worker's note carries no state of its own:
-// Qt frees it on the worker, so all that passes between them is the done flag.
 void EndFinishedWaits() {
     for (ServerCallState* state : gWaiting)
         if (state->done) EndWait(*state);
 }
 
+// Told on the GUI thread that a worker ended, by a posted event: a queued functor would be
+// freed by Qt on whichever thread lets go of it last, which the sanitizer cannot see ordered.
+class WorkerNotes : public QObject {
+  public:
+    static inline const auto kEnded = static_cast<QEvent::Type>(QEvent::registerEventType());
+    using QObject::QObject;
+
+  protected:
+    bool event(QEvent* event) override {
+        if (event->type() != kEnded) return QObject::event(event);
+        EndFinishedWaits();
+        return true;
+    }
+};
+
+WorkerNotes* Notes() {
+    static WorkerNotes* notes = new WorkerNotes(qApp);  // goes with the application
+    return notes;
+}
+
 std::thread StartWorker(const std::shared_ptr<ServerCallState>& state) {
-    return std::thread([state] {
+    return std::thread([state, notes = Notes()] {
         try {
             state->work();
         } catch (...) {
@@ -59,7 +77,7 @@ std::thread StartWorker(const std::shared_ptr<ServerCallState>& state) {
         }
         state->work = nullptr;  // what it held goes here, not on the GUI thread
         state->done = true;
-        QMetaObject::invokeMethod(qApp, &EndFinishedWaits, Qt::QueuedConnection);
+        QCoreApplication::postEvent(notes, new QEvent(WorkerNotes::kEnded));
     });
 }
 
@@ -137,8 +155,9 @@ bool RunServerCall(QWidget* owner, const QString& doing, std::function<void()> w
         return false;
     }
     worker.join();
+    if (state->cancelled) return false;  // what it did, or how it failed, is no longer asked
     if (state->failure) std::rethrow_exception(state->failure);
-    return !state->cancelled;
+    return true;
 }
 
 void RunInBackground(std::function<void()> work) {

@@ -15,9 +15,13 @@ QString ReasonText(const std::string& reason) {
         {"not a Tessra disk file", "Tessra 디스크파일이 아닙니다"},
         {"552", "계정의 용량(쿼터)이 모자랍니다"},
     };
+    // A transfer row's "에러 - " stays in front.
+    static const std::string kFailed = "에러 - ";
+    const size_t start = reason.starts_with(kFailed) ? kFailed.size() : 0;
     for (const auto& [mark, text] : kCases)
-        if (reason.find(mark) != std::string::npos)
-            return QString::fromUtf8(text) + QStringLiteral(": ") + ShowText(reason);
+        if (reason.find(mark, start) != std::string::npos)
+            return ShowText(reason.substr(0, start)) + QString::fromUtf8(text) +
+                   QStringLiteral(": ") + ShowText(reason.substr(start));
     return ShowText(reason);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -180,6 +181,7 @@ TEST_F(DiskCommands, LogInGivesTheLevelOfThePasswordAndStartsEmptyEachTime) {
     QString label;
     WhenShown<TLogIn>(forms->LogIn, [&](TLogIn& d) {
         label = d.Permission->text();
+        EXPECT_EQ(d.windowTitle(), "LogIn - normal (" + QFileInfo(normal).fileName() + ")");
         EXPECT_TRUE(d.Password->text().isEmpty());
         EXPECT_EQ(d.Password->echoMode(), QLineEdit::Password);
         d.OkButton->click();
