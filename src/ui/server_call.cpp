@@ -1,6 +1,5 @@
 #include "ui/server_call.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
@@ -29,6 +28,7 @@ namespace {
 
 // A box that shows only for calls that take a while, so a quick answer does not flash.
 constexpr int kShowAfterMs = 300;
+constexpr int kPollMs = 15;
 
 using Worker = std::pair<std::thread, std::shared_ptr<ServerCallState>>;
 std::vector<ServerCallState*> gWaiting;  // innermost last; GUI thread only
@@ -43,33 +43,8 @@ void Cancel(ServerCallState& state) {
     EndWait(state);
 }
 
-void EndFinishedWaits() {
-    for (ServerCallState* state : gWaiting)
-        if (state->done) EndWait(*state);
-}
-
-// Told on the GUI thread that a worker ended, by a posted event: a queued functor would be
-// freed by Qt on whichever thread lets go of it last, which the sanitizer cannot see ordered.
-class WorkerNotes : public QObject {
-  public:
-    static inline const auto kEnded = static_cast<QEvent::Type>(QEvent::registerEventType());
-    using QObject::QObject;
-
-  protected:
-    bool event(QEvent* event) override {
-        if (event->type() != kEnded) return QObject::event(event);
-        EndFinishedWaits();
-        return true;
-    }
-};
-
-WorkerNotes* Notes() {
-    static WorkerNotes* notes = new WorkerNotes(qApp);  // goes with the application
-    return notes;
-}
-
 std::thread StartWorker(const std::shared_ptr<ServerCallState>& state) {
-    return std::thread([state, notes = Notes()] {
+    return std::thread([state] {
         try {
             state->work();
         } catch (...) {
@@ -77,7 +52,6 @@ std::thread StartWorker(const std::shared_ptr<ServerCallState>& state) {
         }
         state->work = nullptr;  // what it held goes here, not on the GUI thread
         state->done = true;
-        QCoreApplication::postEvent(notes, new QEvent(WorkerNotes::kEnded));
     });
 }
 
@@ -144,7 +118,14 @@ bool RunServerCall(QWidget* owner, const QString& doing, std::function<void()> w
         QPointer<QProgressDialog> box = WaitBox(owner, doing, kind, *state);
         QPointer<HideWatcher> watcher;
         if (kind == WaitKind::Cancellable) watcher = new HideWatcher(owner->window(), *state);
-        if (!state->done && !state->cancelled) loop.exec();
+        // The worker only sets its flag: Qt's own hand-over between threads is hidden from
+        // the thread sanitizer, and a look every few milliseconds costs nothing.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&state] {
+            if (state->done) EndWait(*state);
+        });
+        poll.start(kPollMs);
+        loop.exec();  // once at least: what the caller set before the call gets painted
         delete watcher.data();
         delete box.data();
         std::erase(gWaiting, state.get());
