@@ -133,7 +133,8 @@ std::string TDateTime::ToText() const {
 std::string TDateTime::DisplayText() const {
     Parts p = Decode(Value);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "  %c %d:%d", p.hour < 12 ? 'a' : 'p', Hour12(p.hour), p.minute);
+    std::snprintf(buf, sizeof buf, " %s %d:%02d", p.hour < 12 ? "오전" : "오후", Hour12(p.hour),
+                  p.minute);
     return DateText(p) + buf;
 }
 

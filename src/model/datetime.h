@@ -24,7 +24,8 @@ struct TDateTime {
     // before or after the time, or a date alone. Throws DateConvertError otherwise.
     static TDateTime FromText(const std::string& text);
 
-    // "yyyy-mm-dd  a/p h:n" as the windows show it: 15:04 on 2003-05-12 is "2003-05-12  p 3:4".
+    // As the windows and tessra-cli show it (UTF-8, never written to a disk file): 15:04 on
+    // 2003-05-12 is "2003-05-12 오후 3:04".
     std::string DisplayText() const;
 
     friend bool operator==(const TDateTime&, const TDateTime&) = default;

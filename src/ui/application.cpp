@@ -1,7 +1,9 @@
 #include "ui/application.h"
 
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QTranslator>
 #include <exception>
 
 #include "ui/prompter.h"
@@ -14,6 +16,11 @@ TessraApplication::TessraApplication(int& argc, char** argv, Prompter& prompter)
     setOrganizationName(QStringLiteral("Tessra"));  // settings in ~/.config/Tessra/Tessra.conf
     // File-type comments of the MIME database come in the interface's language.
     QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
+    // Qt's own dialogs and buttons (file dialogs, Yes and No) speak Korean too.
+    auto* qtTexts = new QTranslator(this);
+    if (qtTexts->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(qtTexts);
     // Outside a desktop session Qt names no icon theme; the tool-bar pictures come from one.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));

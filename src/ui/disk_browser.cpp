@@ -59,7 +59,7 @@ std::optional<int64_t> ListedBytes(const std::string& field) {
 // The listed size as whole kilobytes; a field that is no number is shown as listed.
 QString ServerSizeText(const std::string& field) {
     const std::optional<int64_t> bytes = ListedBytes(field);
-    return bytes ? QString::fromStdString(SizeText(*bytes)) : ShowText(Trimmed(field));
+    return bytes ? ListSizeText(*bytes) : ShowText(Trimmed(field));
 }
 
 void SetDateKeys(ZibList& list, int row, const TDateTime& changed, const TDateTime& made) {
@@ -265,13 +265,21 @@ void DiskBrowser::ShowDiskFolder() {
     RebuildCurrentNode();
     list_.Clear();
     for (const auto& file : disk_.Current->Files) {
+        // A cancelled, failed or cut-off upload: what is stored says so, so that it is found
+        // for a re-upload.
+        const int64_t stored = disk_.UploadedSize(file.get());
+        const bool unfinished = stored < file->Size;
         const int row =
             list_.AddRow(RowKind::DiskFile, file->Name,
-                         {QString::fromStdString(SizeText(file->Size)), QString(),
-                          ShowText(file->ChangeDate.DisplayText()),
+                         {unfinished ? PartSizeText(stored, file->Size) : ListSizeText(file->Size),
+                          QString(), ShowText(file->ChangeDate.DisplayText()),
                           ShowText(file->MakeDate.DisplayText()), ShowText(file->About)});
         list_.SetSortKey(row, ZibList::SizeColumn, qint64(file->Size));
         SetDateKeys(list_, row, file->ChangeDate, file->MakeDate);
+        if (unfinished)
+            list_.SetToolTip(row, QStringLiteral("업로드가 끝나지 않은 파일입니다: %1만 "
+                                                 "서버에 있습니다. '재업로드'로 마저 올리세요.")
+                                      .arg(PartSizeText(stored, file->Size)));
     }
     for (const auto& child : disk_.Current->Children) {
         const int row =

@@ -17,7 +17,6 @@
 #include "model/access.h"
 #include "model/disk_file_lock.h"
 #include "model/side_file.h"
-#include "ui/blocking_call.h"
 #include "ui/disk_files.h"
 #include "ui/forms.h"
 #include "ui/login_form.h"
@@ -28,6 +27,7 @@
 #include "ui/recover_form.h"
 #include "ui/recovery_copier.h"
 #include "ui/save_as_form.h"
+#include "ui/server_call.h"
 #include "ui/text.h"
 #include "ui/transfer_list.h"
 #include "ui/zib_check_form.h"
@@ -220,7 +220,10 @@ bool TMainForm::SaveDisk() {
 }
 
 void TMainForm::CancelTransfers() {
-    RunWithoutFreezing([this] { transmitManager_->CancelAllAndWait(); });
+    RunServerCall(
+        this, QStringLiteral("전송중인 작업을 취소하고 있습니다..."),
+        [manager = transmitManager_.get()] { manager->CancelAllAndWait(); },
+        WaitKind::Uncancellable);
     transferList_->Paint();
     std::vector<QTreeWidgetItem*> rows;
     for (int row = 0; row < transmitAbout_->topLevelItemCount(); ++row)
@@ -256,6 +259,7 @@ bool TMainForm::LetDiskGo(bool mayCancel) {
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (!LetDiskGo(true)) return event->ignore();
     fileLock_.reset();
+    if (splittersPlaced_) SaveLayout();  // only a window that was shown has a layout
     QMainWindow::closeEvent(event);
 }
 
@@ -268,8 +272,8 @@ void TMainForm::ResetDisk() {
 }
 
 bool TMainForm::StartNewDisk(bool mayCancel) {
-    browseFtp_.DisConnect();
     SelectTopNode();
+    DisconnectInBackground(browseFtp_);
     if (!LetDiskGo(mayCancel)) return false;
     fileLock_.reset();
     openedReadOnly_ = false;
@@ -282,7 +286,6 @@ bool TMainForm::StartNewDisk(bool mayCancel) {
     unsaved_.SetDiskFile({});
     savedImage_.clear();
     hashesRecorded_ = false;
-    browseFtp_.Account = ZIB{};
     BuildDiskTree();
     UpdateTitle();
     return true;
@@ -307,20 +310,21 @@ void TMainForm::RecoverDisk() {
     account.User = form.User->text().toStdString();
     account.Password = form.Password->text().toStdString();
     const std::string passphrase = form.Passphrase->text().toStdString();
-    MapFiles map;
+    std::optional<MapFiles> map;
     try {
-        RunWithoutFreezing([&] {
-            map = RecoverNewest(account, passphrase);
-            WriteRecoveredFiles(map, LocalName(path));
-        });
+        map = CallServer<MapFiles>(
+            this, QStringLiteral("디스크의 사본을 가져오는 중"),
+            [account, passphrase] { return RecoverNewest(account, passphrase); });
+        if (!map) return;  // cancelled: nothing is written
+        WriteRecoveredFiles(*map, LocalName(path));
     } catch (const RecoveryError& e) {
         prompter_.Warning(QStringLiteral("디스크를 복구하지 못했습니다.\n") + ShowText(e.what()));
         return;
     }
     prompter_.Information(QStringLiteral("정보"),
                           QStringLiteral("디스크를 복구했습니다: %1세대, %2")
-                              .arg(map.Generation)
-                              .arg(QString::fromStdString(CopyTimeText(map.Time))));
+                              .arg(map->Generation)
+                              .arg(QString::fromStdString(CopyTimeText(map->Time))));
     OpenDisk(path);
 }
 
@@ -358,14 +362,14 @@ bool TMainForm::OpenDiskFile(const QString& path) {
                 std::filesystem::remove(UnsavedChanges::PathOf(LocalName(path)), ignored);
         }
     } catch (const DiskFileError& e) {
-        prompter_.Warning(ShowText(e.what()));
+        prompter_.Warning(ReasonText(e.what()));
         return false;
     }
     if (lock) {
         openedReadOnly_ = !lock->Locked();
         fileLock_ = openedReadOnly_ ? nullptr : std::move(lock);
     }
-    browseFtp_.Account = ZIB{};  // the accounts were replaced
+    DisconnectInBackground(browseFtp_);  // the accounts were replaced
     unsaved_.SetDiskFile(openedReadOnly_ ? std::string() : LocalName(path));
     MarkSaved(path, std::move(image));
     BuildDiskTree();

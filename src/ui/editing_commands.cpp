@@ -11,9 +11,9 @@
 #include "model/access.h"
 #include "storage/piece_names.h"
 #include "storage/pieces.h"
-#include "ui/blocking_call.h"
 #include "ui/main_form.h"
 #include "ui/prompter.h"
+#include "ui/server_call.h"
 #include "ui/text.h"
 #include "ui/zib_list.h"
 
@@ -57,26 +57,31 @@ bool TMainForm::NameAccepted(const DIRECTORY& folder, const std::string& name, c
 }
 
 bool TMainForm::DeleteDiskFile(const std::string& name, DIRECTORY* folder) {
-    Removal removal = Removal::Done;
-    RunWithoutFreezing([&] { removal = DeleteUniteFile(disk_, name, folder, KeepRemoval()); });
+    const std::optional<Removal> removal =
+        CallServer<Removal>(this, QStringLiteral("조각을 지우는 중"),
+                            [&disk = disk_, name, folder, keep = KeepRemoval()] {
+                                return DeleteUniteFile(disk, name, folder, keep);
+                            });
     if (removal == Removal::InUse) WarnInUse(name);
     return removal != Removal::InUse;
 }
 
-bool TMainForm::InServerFolder(const std::function<int()>& operation) {
+bool TMainForm::InServerFolder(const QString& doing, std::function<int(FTPCONTROLER&)> operation) {
+    ZIB account;
     {
         auto lock = disk_.Lock();
-        if (ZIB* account = browser_->AccountOf(browser_->CurrentNode()))
-            browseFtp_.Account = *account;
+        if (ZIB* found = browser_->AccountOf(browser_->CurrentNode())) account = *found;
     }
     const std::string path = browser_->ServerPathOf(browser_->CurrentNode());
-    bool done = false;
-    RunWithoutFreezing([&] {
-        done = browseFtp_.Connect() == 0 && browseFtp_.ChangeDirectory("/") == 0 &&
-               browseFtp_.ChangeDirectory(path) == 0 && operation() == 0;
-    });
-    if (!done) prompter_.Warning(ShowText(browseFtp_.Status));
-    return done;
+    const std::optional<bool> done =
+        CallServer<bool>(this, doing, browseFtp_, account,
+                         [path, operation = std::move(operation)](FTPCONTROLER& ftp) {
+                             return ftp.Connect() == 0 && ftp.ChangeDirectory("/") == 0 &&
+                                    ftp.ChangeDirectory(path) == 0 && operation(ftp) == 0;
+                         });
+    if (!done) return false;
+    if (!*done) prompter_.Warning(ReasonText(browseFtp_->Status));
+    return *done;
 }
 
 // The removal outlasts a crash before the disk is saved: the disk file would still name the
@@ -193,7 +198,8 @@ void TMainForm::MakeServerFolder(int row, const std::string& typed) {
     for (int other = 0; other < zibList_->RowCount() && !shown; ++other)
         shown = other != row && zibList_->RawName(other) == typed;
     const std::string name = IsUsableName(typed) && !shown ? typed : NewFolderName("NewDir");
-    if (!InServerFolder([&] { return browseFtp_.MakeDirectory(name); })) {
+    if (!InServerFolder(QStringLiteral("폴더를 만드는 중"),
+                        [name](FTPCONTROLER& ftp) { return ftp.MakeDirectory(name); })) {
         zibList_->RemoveRow(row);
         return;
     }
@@ -242,7 +248,9 @@ void TMainForm::RenameServerEntry(int row, const std::string& typed) {
     if (!IsUsableName(typed) || shown)
         return prompter_.Warning(RefusalText(shown ? NameCheck::Taken : NameCheck::Invalid, typed));
     if (!PieceLossAccepted({old})) return;
-    if (!InServerFolder([&] { return browseFtp_.Rename(old, typed); })) return;
+    if (!InServerFolder(QStringLiteral("이름을 바꾸는 중"),
+                        [old, typed](FTPCONTROLER& ftp) { return ftp.Rename(old, typed); }))
+        return;
     zibList_->SetName(row, typed);
     if (browser_->IsFolderRow(row)) {
         if (QTreeWidgetItem* node = DiskBrowser::ChildNamed(browser_->CurrentNode(), old))
@@ -265,8 +273,8 @@ void TMainForm::Delete() {
     SetStatus(1, QString());
 }
 
-// After one question, entries a job uses stay, with a warning; the others go with their
-// pieces.
+// Entries a job uses stay, with a warning before the question; after it the others go with
+// their pieces.
 void TMainForm::DeleteOnDisk(const std::vector<int>& rows) {
     std::vector<std::pair<std::string, DiskEntry>> entries;
     for (int row : rows) {
@@ -275,7 +283,10 @@ void TMainForm::DeleteOnDisk(const std::vector<int>& rows) {
             RefuseStale();
             break;
         }
-        entries.emplace_back(zibList_->RawName(row), entry);
+        if (entry.File ? disk_.IsHeld(entry.File) : disk_.InUse(entry.Folder))
+            WarnInUse(zibList_->RawName(row));
+        else
+            entries.emplace_back(zibList_->RawName(row), entry);
     }
     // The disk file is the only map of the pieces: once it forgets them they are gone.
     if (entries.empty() ||
@@ -293,10 +304,11 @@ void TMainForm::DeleteOnDisk(const std::vector<int>& rows) {
             DeleteDiskFile(name, folder);
             continue;
         }
-        Removal removal = Removal::Done;
-        RunWithoutFreezing([&, folder = entry.Folder] {
-            removal = DeleteDirectory(disk_, folder, KeepRemoval());
-        });
+        const std::optional<Removal> removal =
+            CallServer<Removal>(this, QStringLiteral("조각을 지우는 중"),
+                                [&disk = disk_, folder = entry.Folder, keep = KeepRemoval()] {
+                                    return DeleteDirectory(disk, folder, keep);
+                                });
         if (removal == Removal::InUse) WarnInUse(name);
     }
     RefreshList();
@@ -320,10 +332,9 @@ void TMainForm::DeleteOnServer(const std::vector<int>& rows) {
                                 .arg(folders)))
         return;
     if (!PieceLossAccepted(names)) return;
-    InServerFolder([&] {
+    InServerFolder(QStringLiteral("서버에서 지우는 중"), [entries](FTPCONTROLER& ftp) {
         for (const auto& [name, isFolder] : entries)
-            if ((isFolder ? browseFtp_.DeleteTree(name) : browseFtp_.DeleteFile(name)) != 0)
-                return -1;
+            if ((isFolder ? ftp.DeleteTree(name) : ftp.DeleteFile(name)) != 0) return -1;
         return 0;
     });
     RefreshList();

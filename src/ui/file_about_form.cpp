@@ -10,17 +10,21 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <atomic>
+#include <memory>
+#include <optional>
 
 #include "ftp/connection_pool.h"
 #include "model/access.h"
 #include "model/disk.h"
 #include "model/disk_paths.h"
 #include "model/sha256.h"
-#include "ui/blocking_call.h"
 #include "ui/disk_session.h"
 #include "ui/form_fields.h"
+#include "ui/server_call.h"
 #include "ui/text.h"
 
 namespace tessra {
@@ -33,14 +37,45 @@ constexpr int kSteps = 1000;  // of the progress bar
 
 namespace {
 
-// Follows bytes read on the reading thread, before of them earlier, on bar in the window's.
-ReadProgress ProgressOn(QProgressBar* bar, int64_t before, int64_t total) {
-    return [bar, before, total](int64_t done, int64_t) {
-        const int value = total > 0 ? static_cast<int>((before + done) * kSteps / total) : 0;
-        QMetaObject::invokeMethod(
-            bar, [bar, value] { bar->setValue(value); }, Qt::QueuedConnection);
-    };
-}
+// The bytes a worker has read, on a progress bar that a timer on the window's thread sets
+// while the meter lives: the worker touches nothing but a shared count.
+class ReadMeter {
+  public:
+    ReadMeter(QProgressBar& bar, int64_t total) : bar_(bar), total_(total) {
+        bar_.setRange(0, kSteps);
+        bar_.setValue(0);
+        bar_.setVisible(true);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Show(); });
+        timer_.start(100);
+    }
+    ~ReadMeter() { bar_.setVisible(false); }
+    ReadMeter(const ReadMeter&) = delete;
+    ReadMeter& operator=(const ReadMeter&) = delete;
+
+    // For the worker reading the next piece.
+    ReadProgress Progress() const {
+        return [count = count_, before = before_](int64_t done, int64_t) {
+            count->store(before + done);
+        };
+    }
+    // That piece was read whole.
+    void Read(int64_t size) {
+        before_ += size;
+        count_->store(before_);
+        Show();
+    }
+
+  private:
+    void Show() {
+        bar_.setValue(total_ > 0 ? static_cast<int>(count_->load() * kSteps / total_) : kSteps);
+    }
+
+    QProgressBar& bar_;
+    const int64_t total_;
+    int64_t before_ = 0;
+    std::shared_ptr<std::atomic<int64_t>> count_ = std::make_shared<std::atomic<int64_t>>(0);
+    QTimer timer_;
+};
 
 }  // namespace
 
@@ -159,55 +194,76 @@ void TFileAbout::Fill() {
 }
 
 void TFileAbout::Retry() {
-    ConnectionPool connections;
+    auto connections = std::make_shared<ConnectionPool>();
     FileCheck whole;
     whole.Size = fileSize_;
-    CheckEachPiece([&](size_t i, const ReadProgress&) {
-        FileCheck one;
-        RunWithoutFreezing([&] { one = CheckPieces(connections, {pieces_[i]}, pieces_[i].Size); });
-        ShowPieceCheck(static_cast<int>(i), one.Pieces.front());
-        whole.Pieces.push_back(one.Pieces.front());
+    Progress->setRange(0, static_cast<int>(pieces_.size()));
+    Progress->setValue(0);
+    Progress->setVisible(true);
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+        const int row = static_cast<int>(i);
+        PieceList->topLevelItem(row)->setText(MarkColumn, QStringLiteral(".."));
+        // One piece a call, so that the row under test shows its ".." meanwhile.
+        const std::optional<FileCheck> one = CallServer<FileCheck>(
+            this, QStringLiteral("조각을 확인하는 중"), [connections, piece = pieces_[i]] {
+                return CheckPieces(*connections, {piece}, piece.Size);
+            });
+        if (!one) {
+            PieceList->topLevelItem(row)->setText(MarkColumn, QString());
+            Progress->setVisible(false);
+            Status->setText(QStringLiteral("취소되었습니다"));
+            return;
+        }
+        ShowPieceCheck(row, one->Pieces.front());
+        whole.Pieces.push_back(one->Pieces.front());
         whole.Covered += pieces_[i].Size;
-    });
-    RunWithoutFreezing([&] { connections.DisConnectAll(); });
+        Progress->setValue(row + 1);
+    }
+    Progress->setVisible(false);
+    RunInBackground([connections] { connections->DisConnectAll(); });
     Status->setText(whole.Whole() ? QStringLiteral("정상")
-                                  : QStringLiteral("에러발생... ") + ShowText(whole.Reason()));
+                                  : QStringLiteral("에러발생... ") + ReasonText(whole.Reason()));
 }
 
 void TFileAbout::CheckContents() {
-    ConnectionPool connections;
+    auto connections = std::make_shared<ConnectionPool>();
     std::vector<ContentCheck> checks;
-    CheckEachPiece([&](size_t i, const ReadProgress& progress) {
-        RunWithoutFreezing([&] {
-            checks.push_back(CheckPieceContents(connections, {pieces_[i]}, progress).front());
-        });
-        QTreeWidgetItem* item = PieceList->topLevelItem(static_cast<int>(i));
-        const ContentCheck& check = checks.back();
-        item->setText(MarkColumn, check.Content == PieceContent::Same ? QStringLiteral("O")
-                                                                      : QStringLiteral("X"));
+    const bool done = CheckEachPiece([&](const PieceCopy& piece, const ReadProgress& progress) {
+        const std::optional<ContentCheck> check = CallServer<ContentCheck>(
+            this, QStringLiteral("조각의 내용을 읽는 중"), [connections, piece, progress] {
+                return CheckPieceContents(*connections, {piece}, progress).front();
+            });
+        if (!check) return false;
+        QTreeWidgetItem* item = PieceList->topLevelItem(static_cast<int>(checks.size()));
+        item->setText(MarkColumn, check->Content == PieceContent::Same ? QStringLiteral("O")
+                                                                       : QStringLiteral("X"));
         item->setText(StatusColumn,
-                      QString::fromUtf8(ContentWord(check.Content)) +
-                          (check.Reason.empty() ? QString() : " " + ShowText(check.Reason)));
+                      QString::fromUtf8(ContentWord(check->Content)) +
+                          (check->Reason.empty() ? QString() : " " + ReasonText(check->Reason)));
+        checks.push_back(*check);
+        return true;
     });
-    RunWithoutFreezing([&] { connections.DisConnectAll(); });
-    Status->setText(ShowText(JudgeContents(checks).Text));
+    RunInBackground([connections] { connections->DisConnectAll(); });
+    Status->setText(done ? ShowText(JudgeContents(checks).Text) : QStringLiteral("취소되었습니다"));
 }
 
 void TFileAbout::RecordHashes() {
-    ConnectionPool connections;
-    FoundHashes found;
-    Progress->setRange(0, kSteps);
-    Progress->setValue(0);
-    Progress->setVisible(true);
-    RunWithoutFreezing([&] {
-        found = HashAsFound(connections, pieces_, fileSize_, ProgressOn(Progress, 0, fileSize_));
-        connections.DisConnectAll();
-    });
-    Progress->setVisible(false);
-    if (!RecordFoundHashes(disk_, *UniteFile, pieces_, found)) {
-        Status->setText(found.Failure.empty()
+    auto connections = std::make_shared<ConnectionPool>();
+    std::optional<FoundHashes> found;
+    {
+        ReadMeter meter(*Progress, fileSize_);
+        found = CallServer<FoundHashes>(
+            this, QStringLiteral("조각을 읽어 해시를 구하는 중"),
+            [connections, pieces = pieces_, size = fileSize_, progress = meter.Progress()] {
+                return HashAsFound(*connections, pieces, size, progress);
+            });
+    }
+    RunInBackground([connections] { connections->DisConnectAll(); });
+    if (!found) return Status->setText(QStringLiteral("취소되었습니다"));
+    if (!RecordFoundHashes(disk_, *UniteFile, pieces_, *found)) {
+        Status->setText(found->Failure.empty()
                             ? QStringLiteral("에러 - 그 사이에 파일이 바뀌었습니다")
-                            : ShowText(found.Failure));
+                            : ReasonText(found->Failure));
         return;
     }
     session_.HashesRecorded();
@@ -215,26 +271,26 @@ void TFileAbout::RecordHashes() {
     Status->setText(QStringLiteral("해시 기록 - 서버에 있는 내용을 그대로 믿습니다"));
 }
 
-void TFileAbout::CheckEachPiece(const std::function<void(size_t, const ReadProgress&)>& check) {
+bool TFileAbout::CheckEachPiece(
+    const std::function<bool(const PieceCopy&, const ReadProgress&)>& check) {
     int64_t total = 0;
     for (const PieceCopy& piece : pieces_) total += piece.Size;
-    Progress->setRange(0, kSteps);
-    Progress->setValue(0);
-    Progress->setVisible(true);
-    int64_t before = 0;
+    ReadMeter meter(*Progress, total);
     for (size_t i = 0; i < pieces_.size(); ++i) {
         PieceList->topLevelItem(static_cast<int>(i))->setText(MarkColumn, QStringLiteral(".."));
-        check(i, ProgressOn(Progress, before, total));
-        before += pieces_[i].Size;
-        Progress->setValue(total > 0 ? static_cast<int>(before * kSteps / total) : kSteps);
+        if (!check(pieces_[i], meter.Progress())) {
+            PieceList->topLevelItem(static_cast<int>(i))->setText(MarkColumn, QString());
+            return false;
+        }
+        meter.Read(pieces_[i].Size);
     }
-    Progress->setVisible(false);
+    return true;
 }
 
 void TFileAbout::ShowPieceCheck(int row, const PieceCheck& check) {
     QTreeWidgetItem* item = PieceList->topLevelItem(row);
     item->setText(MarkColumn, check.Ok ? QStringLiteral("O") : QStringLiteral("X"));
-    item->setText(StatusColumn, check.Ok ? QStringLiteral("정상") : ShowText(check.Reason));
+    item->setText(StatusColumn, check.Ok ? QStringLiteral("정상") : ReasonText(check.Reason));
 }
 
 void TFileAbout::accept() {

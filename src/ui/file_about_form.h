@@ -70,9 +70,10 @@ class TFileAbout : public QDialog {
     QWidget* BuildPiecePage();
     void Fill();
     void ShowPieceCheck(int row, const PieceCheck& check);
-    // Runs check(i, progress) for each piece of the fill, marking its row meanwhile; the
-    // progress bar follows the bytes read.
-    void CheckEachPiece(const std::function<void(size_t, const ReadProgress&)>& check);
+    // Runs check(piece, progress) for each piece of the fill in turn, marking its row
+    // meanwhile, the progress bar following the bytes read; false when a check was cancelled
+    // (check returned false).
+    bool CheckEachPiece(const std::function<bool(const PieceCopy&, const ReadProgress&)>& check);
 
     ZIBDISK& disk_;
     DiskSession& session_;

@@ -62,8 +62,8 @@ void TFileFind::Search() {
     auto lock = disk.Lock();
     const std::vector<UNITEFILE*> hits = FindUniteFiles(disk, FindText);
     for (const UNITEFILE* file : hits)
-        new QTreeWidgetItem(UniteFileList, {ShowText(file->Name), ShowText(file->Path),
-                                            QString::fromStdString(SizeText(file->Size))});
+        new QTreeWidgetItem(UniteFileList,
+                            {ShowText(file->Name), ShowText(file->Path), ListSizeText(file->Size)});
     Status->setText(QString::number(hits.size()) + QStringLiteral("개가 발견됨"));
 }
 

@@ -1,5 +1,12 @@
 #include "ui/forms.h"
 
+#include <QEvent>
+#include <QHeaderView>
+#include <QLayout>
+#include <QScrollBar>
+#include <QTreeView>
+#include <algorithm>
+
 #include "ui/about_form.h"
 #include "ui/directory_about_form.h"
 #include "ui/file_about_form.h"
@@ -17,6 +24,43 @@
 #include "ui/zibs_about_form.h"
 
 namespace tessra {
+namespace {
+
+// At its first showing a dialog takes the size its content asks for, lists with all their
+// columns shown; later the user's size stays.
+class FitOnFirstShow : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show) return false;
+        auto* dialog = static_cast<QWidget*>(watched);
+        dialog->removeEventFilter(this);
+        QSize size = dialog->size().expandedTo(dialog->sizeHint());
+        size.setWidth(std::max(size.width(), ListsWidth(*dialog)));
+        dialog->resize(size);
+        return false;
+    }
+
+  private:
+    static int ListsWidth(const QWidget& dialog) {
+        int widest = 0;
+        for (const QTreeView* list : dialog.findChildren<QTreeView*>()) {
+            const QHeaderView& header = *list->header();
+            int width = 0;
+            for (int column = 0; column < header.count(); ++column)
+                if (!header.isSectionHidden(column)) width += header.sectionSize(column);
+            widest = std::max(widest, width + 2 * list->frameWidth() +
+                                          list->verticalScrollBar()->sizeHint().width());
+        }
+        if (widest == 0) return 0;
+        const QMargins margins = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
+        return widest + margins.left() + margins.right() + 24;  // a tab page's frame
+    }
+};
+
+}  // namespace
 
 Forms::Forms() = default;
 Forms::~Forms() = default;
@@ -48,6 +92,8 @@ std::unique_ptr<Forms> CreateForms(Prompter& prompter) {
     forms->SaveAs = new TSaveAs(disk, prompter, *main, main);
     forms->About = new TventOraQ(main);
     main->SetForms(*forms);
+    auto* fitter = new FitOnFirstShow(main);
+    for (QWidget* dialog : forms->Dialogs()) dialog->installEventFilter(fitter);
     return forms;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/login_form.h"
 
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include "ui/disk_session.h"
 #include "ui/form_fields.h"
 #include "ui/prompter.h"
+#include "ui/text.h"
 
 namespace tessra {
 namespace {
@@ -73,6 +75,11 @@ TLogIn::TLogIn(ZIBDISK& disk, Prompter& prompter, DiskSession& session, QWidget*
 void TLogIn::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     const ZIBDISK& disk = disk_;
+    // Which disk the password is for.
+    const QString file = QFileInfo(session_.DiskFileName()).fileName();
+    setWindowTitle(file.isEmpty()
+                       ? QStringLiteral("LogIn")
+                       : QStringLiteral("LogIn - ") + ShowText(disk.Label) + " (" + file + ")");
     if (const char* text = StateText(disk.Kind, disk.Permission))
         Permission->setText(QString::fromUtf8(text));
     WrongPasswords = 0;

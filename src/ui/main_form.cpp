@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QMenuBar>
@@ -18,15 +19,16 @@
 #include "model/access.h"
 #include "model/disk_file_lock.h"
 #include "ui/about_form.h"
-#include "ui/blocking_call.h"
 #include "ui/disk_files.h"
 #include "ui/file_find_form.h"
 #include "ui/file_types.h"
 #include "ui/forms.h"
+#include "ui/full_text_tips.h"
 #include "ui/images.h"
 #include "ui/prompter.h"
 #include "ui/properties.h"
 #include "ui/recovery_copier.h"
+#include "ui/server_call.h"
 #include "ui/server_folder.h"
 #include "ui/shell_pane.h"
 #include "ui/text.h"
@@ -85,7 +87,9 @@ const std::vector<MenuItem> kZibListPopup = {
     {"ZibListPopupAbout", "등록정보"},    {"ZibListPopupReUpload", "재업로드"}};
 const std::vector<MenuItem> kTransmitPopup = {{"TransmitRestartButton", "재시작"},
                                               {"TransmitPauseButton", "일시정지"},
-                                              {"TransmitCancleButton", "취소"}};
+                                              {"TransmitCancleButton", "취소"},
+                                              {"N31", "-"},
+                                              {"TransmitClearFinished", "완료된 항목 지우기"}};
 
 void AddItems(QMenu& menu, const std::vector<MenuItem>& items) {
     for (const MenuItem& item : items) {
@@ -153,7 +157,9 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     savedImage_ = disk_.FileImage();  // nothing to lose yet
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    FinishAbandonedServerCalls();  // their workers may still use the disk
+}
 
 void TMainForm::SetForms(Forms& forms) {
     forms_ = &forms;
@@ -205,6 +211,9 @@ void TMainForm::BuildLayout() {
     splitters_ = {browsersAndTransfers, browsers, shell_,
                   findChild<QSplitter*>(QStringLiteral("PTSplitter4"))};
     for (QSplitter* splitter : splitters_) splitter->setStretchFactor(1, 1);
+    // Extra height goes to the panes as well as to the transfers, not to the transfers alone.
+    browsersAndTransfers->setStretchFactor(0, 2);
+    browsers->setStretchFactor(0, 1);
 
     QStatusBar* status = statusBar();
     status->setObjectName(QStringLiteral("Status"));
@@ -235,6 +244,7 @@ QWidget* TMainForm::BuildDiskPane(QWidget* parent) {
     zibTree_->setRootIsDecorated(false);
     zibTree_->setIndentation(27);
     zibTree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    zibTree_->setItemDelegate(new FullTextTips(zibTree_));  // account nodes are long
     zibTree_->setDragEnabled(true);
     zibTree_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(zibTree_, &QTreeWidget::currentItemChanged, this,
@@ -303,6 +313,8 @@ void TMainForm::BuildMenu() {
             &TMainForm::UploadFiles);
     connect(findChild<QAction*>(QStringLiteral("MainMenuDownload")), &QAction::triggered, this,
             &TMainForm::DownloadFiles);
+    findChild<QAction*>(QStringLiteral("MainMenuSaveZibDisk"))->setShortcut(QKeySequence::Save);
+    findChild<QAction*>(QStringLiteral("MainMenuLoadZibDisk"))->setShortcut(QKeySequence::Open);
 }
 
 void TMainForm::BuildPopupMenus() {
@@ -311,6 +323,11 @@ void TMainForm::BuildPopupMenus() {
             &QAction::triggered, this, [this] { browser_->CurrentNode()->setExpanded(true); });
     connect(zibTreePopupMenu_->findChild<QAction*>(QStringLiteral("ZibTreePopupRefresh")),
             &QAction::triggered, this, &TMainForm::RefreshList);
+    // F5 anywhere in the window, as in a file manager.
+    QAction* refresh =
+        zibTreePopupMenu_->findChild<QAction*>(QStringLiteral("ZibTreePopupRefresh"));
+    refresh->setShortcut(QKeySequence(Qt::Key_F5));
+    addAction(refresh);
     connect(zibTree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         zibTreePopupMenu_->popup(zibTree_->viewport()->mapToGlobal(at));
     });
@@ -349,7 +366,8 @@ void TMainForm::BuildPopupMenus() {
     const std::pair<const char*, void (TMainForm::*)()> transmitCommands[] = {
         {"TransmitRestartButton", &TMainForm::TransmitStart},
         {"TransmitPauseButton", &TMainForm::TransmitPause},
-        {"TransmitCancleButton", &TMainForm::TransmitCancle}};
+        {"TransmitCancleButton", &TMainForm::TransmitCancle},
+        {"TransmitClearFinished", &TMainForm::TransmitClearFinished}};
     for (const auto& [name, command] : transmitCommands)
         connect(transmitPopupMenu_->findChild<QAction*>(QLatin1String(name)), &QAction::triggered,
                 this, command);
@@ -361,7 +379,10 @@ void TMainForm::BuildPopupMenus() {
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!splittersPlaced_) PlaceSplitters();
+    if (!splittersPlaced_) {
+        PlaceSplitters();
+        RestoreLayout();
+    }
     // Without a window manager no activation ever comes; the start is one all the same.
     if (!activatedOnce_) {
         activatedOnce_ = true;
@@ -369,7 +390,35 @@ void TMainForm::showEvent(QShowEvent* event) {
     }
 }
 
-// The dividers stand at fixed pixel positions; later resizes go to the second panes.
+constexpr const char* kGeometryKey = "window/geometry";
+constexpr const char* kSplittersKey = "window/splitters";
+constexpr const char* kDiskColumnsKey = "window/diskColumns";
+constexpr const char* kTransferColumnsKey = "window/transferColumns";
+
+void TMainForm::RestoreLayout() {
+    const QSettings settings;
+    restoreGeometry(settings.value(QLatin1String(kGeometryKey)).toByteArray());
+    const QVariantList splitters = settings.value(QLatin1String(kSplittersKey)).toList();
+    for (qsizetype i = 0; i < splitters.size() && i < qsizetype(splitters_.size()); ++i)
+        splitters_[i]->restoreState(splitters[i].toByteArray());
+    zibList_->ReportView()->header()->restoreState(
+        settings.value(QLatin1String(kDiskColumnsKey)).toByteArray());
+    transmitAbout_->header()->restoreState(
+        settings.value(QLatin1String(kTransferColumnsKey)).toByteArray());
+}
+
+void TMainForm::SaveLayout() const {
+    QSettings settings;
+    settings.setValue(QLatin1String(kGeometryKey), saveGeometry());
+    QVariantList splitters;
+    for (const QSplitter* splitter : splitters_) splitters << splitter->saveState();
+    settings.setValue(QLatin1String(kSplittersKey), splitters);
+    settings.setValue(QLatin1String(kDiskColumnsKey),
+                      zibList_->ReportView()->header()->saveState());
+    settings.setValue(QLatin1String(kTransferColumnsKey), transmitAbout_->header()->saveState());
+}
+
+// The dividers start at fixed pixel positions; later resizes are shared by the panes.
 void TMainForm::PlaceSplitters() {
     splittersPlaced_ = true;
     const int positions[] = {411, 206, 174, 174};
@@ -406,7 +455,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::FormActivate() {
-    if (InBlockingCall()) return;  // a refresh is waiting for its server
+    if (InServerCall()) return;  // a call is waiting for its server
     ApplyRights();
     RefreshList();
 }
@@ -435,6 +484,7 @@ void TMainForm::BuildDiskTree() {
 }
 
 void TMainForm::RefreshList() {
+    CancelServerCalls(this);  // what they would show is no longer wanted
     zibList_->Clear();
     SetStatus(1, QString());
     QTreeWidgetItem* node = browser_->CurrentNode();
@@ -464,31 +514,42 @@ void TMainForm::RefreshList() {
 void TMainForm::RefreshServerFolder() {
     browser_->ShowServerHeaders();
     QTreeWidgetItem* node = browser_->CurrentNode();
+    ZIB account;
     {
         auto lock = disk_.Lock();
-        const ZIB* account = browser_->AccountOf(node);
-        if (!account) return SetStatus(1, QStringLiteral("연결되어있지 않음"));
-        browseFtp_.Account = *account;
+        const ZIB* found = browser_->AccountOf(node);
+        if (!found) return SetStatus(1, QStringLiteral("연결되어있지 않음"));
+        account = *found;
     }
     const std::string path = browser_->ServerPathOf(node);
     SetStatus(1, QStringLiteral("Ftp서버에 연결중"));
-    ServerFolder folder;
-    std::string failure;
-    RunWithoutFreezing([&] {
-        if (ListServerFolder(browseFtp_, path, folder) == 0) return;
-        failure = browseFtp_.Status;
-        browseFtp_.DisConnect();
-    });
-    if (!failure.empty()) {
-        SetStatus(1, QStringLiteral("연결되어있지 않음"));
-        prompter_.Warning(ShowText(failure));
+    struct Listed {
+        ServerFolder Folder;
+        std::string Failure;
+    };
+    const std::optional<Listed> listed = CallServer<Listed>(
+        this, QStringLiteral("Ftp서버에 연결중"), browseFtp_, account, [path](FTPCONTROLER& ftp) {
+            Listed listed;
+            if (ListServerFolder(ftp, path, listed.Folder) == 0) return listed;
+            listed.Failure = ftp.Status;
+            ftp.DisConnect();
+            return listed;
+        });
+    if (!listed) {
+        // Cancelled; a node entered meanwhile has shown its own list.
+        if (browser_->CurrentNode() == node) SetStatus(1, QStringLiteral("취소되었습니다"));
         return;
     }
-    serverListing_ = std::move(folder.Lines);
-    SetStatus(2, ShowText(browseFtp_.Account.Host) + "-" + ShowText(browseFtp_.Account.User) +
-                     Blanks(4) + browser_->DisplayPathOf(node) + Blanks(12));
+    if (!listed->Failure.empty()) {
+        SetStatus(1, QStringLiteral("연결되어있지 않음"));
+        prompter_.Warning(ReasonText(listed->Failure));
+        return;
+    }
+    serverListing_ = listed->Folder.Lines;
+    SetStatus(2, ShowText(account.Host) + "-" + ShowText(account.User) + Blanks(4) +
+                     browser_->DisplayPathOf(node) + Blanks(12));
     SetStatus(1, QStringLiteral("연결완료"));
-    browser_->ShowServerFolder(folder.Entries);
+    browser_->ShowServerFolder(listed->Folder.Entries);
     ApplyFileTypes();
 }
 

@@ -63,7 +63,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     TRANSMITMANAGER& TransmitManager() { return *transmitManager_; }
 
     // Browses, changes and deletes on servers.
-    FTPCONTROLER& BrowseFtp() { return browseFtp_; }
+    std::shared_ptr<FTPCONTROLER>& BrowseFtp() { return browseFtp_; }
     // The raw lines of the server folder last shown.
     const std::vector<std::string>& ServerListing() const { return serverListing_; }
     QString DiskFileName() const override { return diskFileName_; }
@@ -119,6 +119,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     void TransmitStart();
     void TransmitPause();
     void TransmitCancle();
+    void TransmitClearFinished();
 
     // Editing commands on the folder the disk list shows, on the disk or on its server.
     void NewDir();
@@ -142,6 +143,9 @@ class TMainForm : public QMainWindow, public DiskSession {
     QWidget* BuildDiskPane(QWidget* parent);
     void BuildPopupMenus();
     void PlaceSplitters();
+    // Window size and place, divider positions and column widths, as the user left them.
+    void RestoreLayout();
+    void SaveLayout() const;
     void SetStatus(int panel, const QString& text);
     void BuildDiskCommands();
     void ConnectDiskCommands();
@@ -200,7 +204,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     // Connects the browsing connection as the shown folder's account, changes into that
     // folder and runs operation there; false, with the connection's status warned about,
     // when a step fails.
-    bool InServerFolder(const std::function<int()>& operation);
+    bool InServerFolder(const QString& doing, std::function<int(FTPCONTROLER&)> operation);
     // Asks before a server entry that a piece of this disk names is changed.
     bool PieceLossAccepted(const std::vector<std::string>& names);
     // False, with a warning, when the disk refuses a removal because a job uses the file.
@@ -214,7 +218,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     Prompter& prompter_;
     ZIBDISK disk_;
     Forms* forms_ = nullptr;
-    FTPCONTROLER browseFtp_;
+    std::shared_ptr<FTPCONTROLER> browseFtp_ = std::make_shared<FTPCONTROLER>();
     std::vector<std::string> serverListing_;
     int32_t editMode_ = NoEdit;
     QString diskFileName_;

@@ -12,6 +12,17 @@ namespace tessra {
 // Decodes a model text for display: as UTF-8 when it is valid UTF-8, else as CP949.
 QString ShowText(const std::string& bytes);
 
+// A failure of the core as the window shows it: the English the core keeps for tessra-cli
+// (a time-out, a file that is no disk, a server's quota refusal) in Korean, the original
+// words after it.
+QString ReasonText(const std::string& reason);
+
+// A size as the lists show it: whole KB as the disk file writes them, but a file of a few
+// bytes is 1KB (as the local pane says), not 0KB.
+QString ListSizeText(int64_t bytes);
+// What part of a whole is there, in the whole's unit with one decimal: "8.2 / 25.6 MB".
+QString PartSizeText(int64_t part, int64_t whole);
+
 // The bytes an edit's text stores: the old bytes while the text still shows them, so that an
 // unchanged CP949 text survives; otherwise the text as UTF-8.
 std::string EditedText(const QString& shown, const std::string& old);

@@ -14,7 +14,6 @@
 #include "model/disk_paths.h"
 #include "model/text.h"
 #include "transfer/local_path.h"
-#include "ui/blocking_call.h"
 #include "ui/drop_target.h"
 #include "ui/main_form.h"
 #include "ui/overwrite_questions.h"
@@ -213,9 +212,9 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
         replaces = !browser_->IsFolderRow(row) && fs::exists(target, ec);
         if (browser_->IsFolderRow(row))
             request =
-                ServerFolderDownload{browseFtp_.Account, serverFolder, name, localFolder.string()};
+                ServerFolderDownload{browseFtp_->Account, serverFolder, name, localFolder.string()};
         else
-            request = ServerFileDownload{browseFtp_.Account, serverFolder, name, target.string()};
+            request = ServerFileDownload{browseFtp_->Account, serverFolder, name, target.string()};
     }
     if (replaces) {
         const OverwriteQuestions::Answer answer = questions.Ask(ShowText(name));
@@ -357,6 +356,15 @@ void TMainForm::TransmitCancle() {
         else
             finished.push_back(item);
     }
+    transferList_->Remove(finished);
+}
+
+// Every row whose job has ended, whatever is selected.
+void TMainForm::TransmitClearFinished() {
+    std::vector<QTreeWidgetItem*> finished;
+    for (int row = 0; row < transmitAbout_->topLevelItemCount(); ++row)
+        if (!JobOfItem(transmitAbout_->topLevelItem(row)))
+            finished.push_back(transmitAbout_->topLevelItem(row));
     transferList_->Remove(finished);
 }
 

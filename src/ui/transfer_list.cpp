@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/full_text_tips.h"
 #include "ui/images.h"
 #include "ui/text.h"
 
@@ -18,9 +19,9 @@ constexpr int kPercentRole = Qt::UserRole;
 constexpr auto kPaceWindow = std::chrono::seconds(5);
 
 // Draws the completion column as a progress bar labelled with its text.
-class CompletionDelegate : public QStyledItemDelegate {
+class CompletionDelegate : public FullTextTips {
   public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using FullTextTips::FullTextTips;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -56,9 +57,10 @@ void PaintRow(const StoredTransferRow::Texts& texts, QTreeWidgetItem& item) {
     item.setText(0, ShowText(texts.caption));
     const bool stalled = Stalled(texts.columns[TransferRow::Status]);
     for (size_t column = 0; column < texts.columns.size(); ++column)
-        item.setText(static_cast<int>(column) + 1, stalled && column == TransferRow::Rate
-                                                       ? QString()
-                                                       : ShowText(texts.columns[column]));
+        item.setText(static_cast<int>(column) + 1,
+                     stalled && column == TransferRow::Rate ? QString()
+                     : column == TransferRow::Status        ? ReasonText(texts.columns[column])
+                                                            : ShowText(texts.columns[column]));
     item.setIcon(0, TransferImage(texts.image));
 }
 
@@ -92,6 +94,7 @@ QString CompletionText(const Amounts& amounts, std::optional<double> bytesPerSec
 }
 
 TransferList::TransferList(QTreeWidget& view) : view_(view) {
+    view_.setItemDelegate(new FullTextTips(&view_));
     view_.setItemDelegateForColumn(kCompletionColumn, new CompletionDelegate(&view_));
     QObject::connect(&timer_, &QTimer::timeout, [this] { Paint(); });
     timer_.start(kPaintIntervalMs);

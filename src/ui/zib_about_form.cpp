@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "model/disk.h"
-#include "ui/blocking_call.h"
 #include "ui/form_fields.h"
+#include "ui/server_call.h"
 #include "ui/text.h"
 
 namespace tessra {
@@ -23,6 +23,10 @@ AccountMeasure MeasureAccount(FTPCONTROLER& ftp, const ZIB& account) {
     measure.Status = measure.Answered ? "정상" : ftp.Status;
     if (!measure.Answered) measure.Size = ServerTreeSize{};
     return measure;
+}
+
+AccountMeasure CancelledMeasure() {
+    return {false, "취소되었습니다", {}};
 }
 
 TZibAbout::TZibAbout(ZIBDISK& disk, QWidget* parent) : QDialog(parent), disk_(disk) {
@@ -85,8 +89,11 @@ void TZibAbout::Show() {
         auto lock = disk_.Lock();
         account = *Account;
     }
-    AccountMeasure measure;
-    RunWithoutFreezing([&] { measure = MeasureAccount(ftp_, account); });
+    const AccountMeasure measure =
+        CallServer<AccountMeasure>(
+            this, QStringLiteral("서버체크중..."), ftp_, account,
+            [account](FTPCONTROLER& ftp) { return MeasureAccount(ftp, account); })
+            .value_or(CancelledMeasure());
     Server->setText(ShowText(account.Host));
     User->setText(ShowText(account.User));
     Password->setText(ShowText(account.Password));
@@ -96,8 +103,8 @@ void TZibAbout::Show() {
     FileCount->setText(QString::number(measure.Size.Files));
     MaxSize->setText(SizeWithBytes(account.Quota));
     UseSize->setText(SizeWithBytes(measure.Size.Bytes));
-    System->setText(ShowText(ftp_.SystemDescription));
-    Status->setText(ShowText(measure.Status));
+    System->setText(ShowText(ftp_->SystemDescription));
+    Status->setText(ReasonText(measure.Status));
 }
 
 void TZibAbout::accept() {
@@ -110,7 +117,7 @@ void TZibAbout::accept() {
 }
 
 void TZibAbout::done(int result) {
-    RunWithoutFreezing([&] { ftp_.DisConnect(); });
+    DisconnectInBackground(ftp_);
     QDialog::done(result);
 }
 

@@ -14,13 +14,15 @@ namespace tessra {
 class ZIBDISK;
 
 // What an account's "/" holds, as far as its server answered. Blocks: run it through
-// RunWithoutFreezing.
+// RunServerCall.
 struct AccountMeasure {
     bool Answered = false;  // logged in and measured
     std::string Status;     // "정상", or why not
     ServerTreeSize Size;
 };
 AccountMeasure MeasureAccount(FTPCONTROLER& ftp, const ZIB& account);
+// What a measure whose wait was cancelled shows.
+AccountMeasure CancelledMeasure();
 
 // One account's information; an administrator may change its password here.
 class TZibAbout : public QDialog {
@@ -58,7 +60,7 @@ class TZibAbout : public QDialog {
     void Show();
 
     ZIBDISK& disk_;
-    FTPCONTROLER ftp_;
+    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
 };
 
 }  // namespace tessra

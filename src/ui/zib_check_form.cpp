@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "model/disk.h"
-#include "ui/blocking_call.h"
+#include "ui/server_call.h"
 #include "ui/text.h"
 
 namespace tessra {
@@ -61,21 +61,27 @@ void TZibCheck::CheckButtonClick() {
     setEnabled(false);
     ZIBDISK& disk = disk_;
     for (int row = 0; row < ServerList->topLevelItemCount(); ++row) {
+        ZIB account;
         {
             auto lock = disk.Lock();
             const ZIB* zib = disk.GetZib(row);
             if (!zib) break;
-            ftp_.Account = *zib;
+            account = *zib;
         }
         Status->setText(QString::number(row) + QStringLiteral("번째 서버체크중...."));
-        std::string failure;
         // One account a call, so that its row and the status show between them.
-        RunWithoutFreezing([&] {
-            if (ftp_.Connect() != 0) failure = ftp_.Status;
-            ftp_.DisConnect();
-        });
+        const std::optional<std::string> failure =
+            CallServer<std::string>(this, Status->text(), ftp_, account, [](FTPCONTROLER& ftp) {
+                std::string failure = ftp.Connect() != 0 ? ftp.Status : std::string();
+                ftp.DisConnect();
+                return failure;
+            });
+        if (!failure) {
+            ServerList->topLevelItem(row)->setText(StateColumn, QStringLiteral("취소되었습니다"));
+            break;
+        }
         ServerList->topLevelItem(row)->setText(
-            StateColumn, failure.empty() ? QStringLiteral("정상") : ShowText(failure));
+            StateColumn, failure->empty() ? QStringLiteral("정상") : ReasonText(*failure));
     }
     setEnabled(true);
     Status->setText(QStringLiteral("검사종료"));

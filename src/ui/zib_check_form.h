@@ -30,7 +30,7 @@ class TZibCheck : public QDialog {
 
   private:
     ZIBDISK& disk_;
-    FTPCONTROLER ftp_;
+    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
 };
 
 }  // namespace tessra

@@ -8,9 +8,9 @@
 
 #include "model/disk.h"
 #include "transfer/transmit.h"
-#include "ui/blocking_call.h"
 #include "ui/form_fields.h"
 #include "ui/prompter.h"
+#include "ui/server_call.h"
 #include "ui/text.h"
 #include "ui/zib_about_form.h"
 
@@ -86,9 +86,16 @@ void TZibCleaner::FormActivate() {
         Status->setText(QString::number(i) + QStringLiteral("번 서버 정보 얻는중..."));
         auto* row = new QTreeWidgetItem(ServerList, {ShowText(account.Host), ShowText(account.User),
                                                      QString::number(account.Quota)});
-        AccountMeasure measure;
         // One account a call, so that its row shows before the next is asked.
-        RunWithoutFreezing([&] { measure = MeasureAccount(ftp_, account); });
+        const AccountMeasure measure =
+            CallServer<AccountMeasure>(
+                this, Status->text(), ftp_, account,
+                [account](FTPCONTROLER& ftp) { return MeasureAccount(ftp, account); })
+                .value_or(CancelledMeasure());
+        if (measure.Status == CancelledMeasure().Status) {
+            row->setText(UsedColumn, QString::fromUtf8(measure.Status));
+            break;
+        }
         row->setText(UsedColumn, measure.Answered
                                      ? QString::fromStdString(SizeText(measure.Size.Bytes))
                                      : QStringLiteral("서버에 이상이 있습니다"));
@@ -127,7 +134,11 @@ std::vector<TZibCleaner::Plan> TZibCleaner::ListSelected() {
             plan.Account = *zib;
         }
         Status->setText(AccountText(plan.Account) + QStringLiteral(" 목록 읽는중.."));
-        RunWithoutFreezing([&] { plan.Strays = ListStrays(disk_, ftp_, row); });
+        std::optional<StrayListing> strays = CallServer<StrayListing>(
+            this, Status->text(), ftp_, plan.Account,
+            [&disk = disk_, row](FTPCONTROLER& ftp) { return ListStrays(disk, ftp, row); });
+        if (!strays) break;
+        plan.Strays = std::move(*strays);
         ShowStrays(plan);
         plans.push_back(std::move(plan));
     }
@@ -137,7 +148,7 @@ std::vector<TZibCleaner::Plan> TZibCleaner::ListSelected() {
 void TZibCleaner::ShowStrays(const Plan& plan) {
     QTreeWidgetItem& row = *ServerList->topLevelItem(plan.Row);
     if (!plan.Strays.Listed) {
-        row.setText(OutcomeColumn, QStringLiteral("건너뜀: ") + ShowText(plan.Strays.Reason));
+        row.setText(OutcomeColumn, QStringLiteral("건너뜀: ") + ReasonText(plan.Strays.Reason));
         return;
     }
     row.setText(OutcomeColumn, QStringLiteral("지울 항목 %1개").arg(plan.Strays.Entries.size()));
@@ -175,14 +186,16 @@ bool TZibCleaner::DeleteListed(const std::vector<Plan>& plans) {
     for (const Plan& plan : plans) {
         if (plan.Strays.Listed && !plan.Strays.Entries.empty()) {
             Status->setText(AccountText(plan.Account) + QStringLiteral(" 청소중.."));
-            CleanResult result;
-            RunWithoutFreezing([&] {
-                ftp_.Account = plan.Account;
-                result = DeleteStrays(disk_, ftp_, plan.Strays.Entries);
-            });
+            const std::optional<CleanResult> cleaned = CallServer<CleanResult>(
+                this, Status->text(), ftp_, plan.Account,
+                [&disk = disk_, entries = plan.Strays.Entries](FTPCONTROLER& ftp) {
+                    return DeleteStrays(disk, ftp, entries);
+                });
+            if (!cleaned) return false;
+            const CleanResult& result = *cleaned;
             QString outcome = QStringLiteral("삭제 %1개").arg(result.Deleted);
             if (result.Failed > 0) outcome += QStringLiteral(", 실패 %1개").arg(result.Failed);
-            if (!result.Cleaned) outcome += QStringLiteral(", 중단: ") + ShowText(result.Reason);
+            if (!result.Cleaned) outcome += QStringLiteral(", 중단: ") + ReasonText(result.Reason);
             ServerList->topLevelItem(plan.Row)->setText(OutcomeColumn, outcome);
             whole = whole && result.Cleaned && result.Failed == 0;
         }
@@ -192,7 +205,7 @@ bool TZibCleaner::DeleteListed(const std::vector<Plan>& plans) {
 }
 
 void TZibCleaner::done(int result) {
-    RunWithoutFreezing([&] { ftp_.DisConnect(); });
+    DisconnectInBackground(ftp_);
     QDialog::done(result);
 }
 

@@ -55,7 +55,7 @@ class TZibCleaner : public QDialog {
     ZIBDISK& disk_;
     Prompter& prompter_;
     const TRANSMITMANAGER& transfers_;
-    FTPCONTROLER ftp_;
+    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
 };
 
 }  // namespace tessra

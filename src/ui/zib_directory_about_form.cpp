@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 #include "ftp/listing.h"
-#include "ui/blocking_call.h"
 #include "ui/form_fields.h"
 #include "ui/prompter.h"
+#include "ui/server_call.h"
 #include "ui/text.h"
 
 namespace tessra {
@@ -52,16 +52,22 @@ void TZibDirectoryAbout::Fill() {
     Name->setText(ShowText(EntryName));
     Path->setText(ShowText(Folder));
     for (QLabel* field : {Size, DateTime, User, Group, Permission}) field->clear();
-    std::vector<std::string> lines;
-    std::string failure;
-    RunWithoutFreezing([&] {
-        Controler.Account = Account;
-        if (Controler.Connect() != 0 || Controler.ChangeDirectory(Folder) != 0 ||
-            Controler.GetDirectory(lines) != 0)
-            failure = Controler.Status;
-    });
-    if (!failure.empty()) return prompter_.Warning(ShowText(failure));
-    ShowEntry(lines);
+    struct Listed {
+        std::vector<std::string> Lines;
+        std::string Failure;
+    };
+    const std::optional<Listed> listed =
+        CallServer<Listed>(this, QStringLiteral("서버에 묻는 중"), Controler, Account,
+                           [folder = Folder](FTPCONTROLER& ftp) {
+                               Listed listed;
+                               if (ftp.Connect() != 0 || ftp.ChangeDirectory(folder) != 0 ||
+                                   ftp.GetDirectory(listed.Lines) != 0)
+                                   listed.Failure = ftp.Status;
+                               return listed;
+                           });
+    if (!listed) return;
+    if (!listed->Failure.empty()) return prompter_.Warning(ReasonText(listed->Failure));
+    ShowEntry(listed->Lines);
 }
 
 // The last line naming the entry; none (the entry is gone) leaves the fields empty.

@@ -40,7 +40,8 @@ class TZibDirectoryAbout : public QDialog {
     void ShowEntry(const std::vector<std::string>& lines);
 
     Prompter& prompter_;
-    FTPCONTROLER Controler;  // kept open between showings
+    std::shared_ptr<FTPCONTROLER> Controler =
+        std::make_shared<FTPCONTROLER>();  // kept open between showings
 };
 
 }  // namespace tessra

@@ -13,11 +13,11 @@
 #include "model/access.h"
 #include "model/disk.h"
 #include "storage/recovery.h"
-#include "ui/blocking_call.h"
 #include "ui/disk_session.h"
 #include "ui/form_fields.h"
 #include "ui/login_form.h"
 #include "ui/prompter.h"
+#include "ui/server_call.h"
 #include "ui/text.h"
 
 namespace tessra {
@@ -65,6 +65,7 @@ TZibDiskAbout::TZibDiskAbout(ZIBDISK& disk, Prompter& prompter, DiskSession& ses
     ReadPassword = AddPasswordEdit(*edits, "읽기암호       ", "ReadPassword");
     WritePassword = AddPasswordEdit(*edits, "쓰기암호    ", "WritePassword");
     MasterPassword = AddPasswordEdit(*edits, "새관리자암호    ", "MasterPassword");
+    MasterPasswordAgain = AddPasswordEdit(*edits, "새관리자암호 확인", "MasterPasswordAgain");
     passwordLayout->addLayout(edits);
     ChangeButton = new QPushButton(QStringLiteral("변경"));
     ChangeButton->setObjectName(QStringLiteral("ChangeButton"));
@@ -115,7 +116,7 @@ void TZibDiskAbout::showEvent(QShowEvent* event) {
     OkButton->setEnabled(Allows(disk, DiskCommand::Settings));
     WrongPasswords = 0;
     for (QLineEdit* edit : {OldPassword, ReadPassword, WritePassword, MasterPassword,
-                            RecoveryPassphrase, RecoveryAgain})
+                            MasterPasswordAgain, RecoveryPassphrase, RecoveryAgain})
         edit->clear();
     ShowRecoveryState();
     auto lock = disk.Lock();
@@ -150,6 +151,10 @@ void TZibDiskAbout::ChangeButtonClick() {
         session_.ApplyRights();
         return reject();
     }
+    if (MasterPassword->text() != MasterPasswordAgain->text()) {
+        prompter.Warning(QStringLiteral("새관리자암호와 그 확인이 서로 다릅니다."));
+        return;
+    }
     if (MasterPassword->text().isEmpty() &&
         !prompter.Question(QStringLiteral("경고"),
                            QStringLiteral("새관리자암호가 비어 있으면 누구나 관리자로 디스크를 "
@@ -181,15 +186,17 @@ void TZibDiskAbout::RecoveryButtonClick() {
     if (passphrase.empty()) return prompter_.Warning(QStringLiteral("복구 암호를 입력하세요."));
     if (RecoveryAgain->text().toStdString() != passphrase)
         return prompter_.Warning(QStringLiteral("두 복구 암호가 다릅니다."));
-    RecoveryKey key;
-    // Argon2id takes its second: the window keeps painting meanwhile.
-    RunWithoutFreezing([&] { key = MakeRecoveryKey(passphrase, RecoveryCost()); });
+    // Argon2id takes its second: the window keeps taking input meanwhile.
+    std::optional<RecoveryKey> key = CallServer<RecoveryKey>(
+        this, QStringLiteral("복구 암호의 키를 만드는 중"),
+        [passphrase] { return MakeRecoveryKey(passphrase, RecoveryCost()); });
+    if (!key) return;
     RecoveryPassphrase->clear();
     RecoveryAgain->clear();
     {
         auto lock = disk_.Lock();
-        key.Generation = disk_.Recovery.Generation;
-        disk_.Recovery = key;
+        key->Generation = disk_.Recovery.Generation;
+        disk_.Recovery = *key;
     }
     session_.SaveDisk();
     ShowRecoveryState();
@@ -204,11 +211,11 @@ void TZibDiskAbout::RecoveryOffButtonClick() {
     }
     ShowRecoveryState();
     if (!session_.SaveDisk()) return;
-    CopyReport report;
-    RunWithoutFreezing([&] { report = DeleteCopies(disk_); });
-    if (!report.Failures.empty())
+    const std::optional<CopyReport> report = CallServer<CopyReport>(
+        this, QStringLiteral("사본을 지우는 중"), [&disk = disk_] { return DeleteCopies(disk); });
+    if (report && !report->Failures.empty())
         prompter_.Warning(QStringLiteral("사본을 지우지 못한 계정이 있습니다.\n") +
-                          ShowText(report.Failures.front()));
+                          ShowText(report->Failures.front()));
 }
 
 }  // namespace tessra

@@ -33,6 +33,7 @@ class TZibDiskAbout : public QDialog {
     QLineEdit* ReadPassword;
     QLineEdit* WritePassword;
     QLineEdit* MasterPassword;
+    QLineEdit* MasterPasswordAgain;  // typed twice: a slip would lock the owner out
     QPushButton* ChangeButton;
     QLabel* Label6;
     // "복구 암호"

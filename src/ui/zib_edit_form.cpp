@@ -13,10 +13,10 @@
 #include "ftp/server_account.h"
 #include "model/disk.h"
 #include "model/disk_tools.h"
-#include "ui/blocking_call.h"
 #include "ui/disk_browser.h"
 #include "ui/form_fields.h"
 #include "ui/prompter.h"
+#include "ui/server_call.h"
 #include "ui/text.h"
 
 namespace tessra {
@@ -242,13 +242,25 @@ void TZibEdit::DelButtonClick() {
     const int row = SelectedRow();
     if (row < 0) return;
     const QTreeWidgetItem& item = *ZibList->topLevelItem(row);
+    const auto refuse = [this] {
+        prompter_.Warning(QStringLiteral("사용중인계정이라 삭제할수 없습니다"));
+    };
+    {
+        auto lock = disk_.Lock();
+        const ZIB* zib = disk_.GetZib(row);
+        if (!zib) return;
+        if (disk_.IsHeld(zib) || AccountInUse(disk_, row)) {
+            lock.unlock();
+            return refuse();
+        }
+    }
     if (!prompter_.Question(
             QStringLiteral("계정삭제"),
             item.text(0) + "-" + item.text(1) + QStringLiteral(" 계정을 삭제하시겠습니까?")))
         return;
-    // Refused while a piece stores on it or a job holds it.
+    // A job may have taken it while the question was open.
     if (RemoveAccount(disk_, row) != 0)
-        prompter_.Warning(QStringLiteral("사용중인계정이라 삭제할수 없습니다"));
+        refuse();
     else
         delete ZibList->takeTopLevelItem(row);
     ShowSummary();
@@ -264,16 +276,22 @@ void TZibEdit::CancelButtonClick() {
 }
 
 void TZibEdit::TestButtonClick() {
-    ftp_.Account.Host = HostEdit->text().trimmed().toStdString();
-    ftp_.Account.User = UserEdit->text().trimmed().toStdString();
-    ftp_.Account.Password = PasswordEdit->text().toStdString();
-    std::string outcome;
-    RunWithoutFreezing([&] {
-        ftp_.Connect();
-        outcome = ftp_.Status;
-        ftp_.DisConnect();
-    });
-    prompter_.Information(windowTitle(), ShowText(outcome));
+    ZIB account;
+    account.Host = HostEdit->text().trimmed().toStdString();
+    account.User = UserEdit->text().trimmed().toStdString();
+    account.Password = PasswordEdit->text().toStdString();
+    // Empty when the log-in went through.
+    const std::optional<std::string> failure = CallServer<std::string>(
+        this, QStringLiteral("접속해 보는 중"), ftp_, account, [](FTPCONTROLER& ftp) {
+            std::string failure = ftp.Connect() == 0 ? std::string() : ftp.Status;
+            ftp.DisConnect();
+            return failure;
+        });
+    if (!failure) return;
+    if (failure->empty())
+        prompter_.Information(windowTitle(), QStringLiteral("정상"));
+    else
+        prompter_.Warning(ReasonText(*failure));
 }
 
 void TZibEdit::done(int result) {

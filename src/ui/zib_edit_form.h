@@ -62,7 +62,7 @@ class TZibEdit : public QDialog {
     ZIBDISK& disk_;
     Prompter& prompter_;
     DiskBrowser& browser_;
-    FTPCONTROLER ftp_;  // for the log-in test
+    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();  // for the log-in test
 };
 
 }  // namespace tessra

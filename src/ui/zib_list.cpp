@@ -8,6 +8,7 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+#include "ui/full_text_tips.h"
 #include "ui/images.h"
 #include "ui/text.h"
 
@@ -21,10 +22,10 @@ constexpr int kKindRole = Qt::UserRole + 4;
 constexpr int kRecordRole = Qt::UserRole + 5;
 
 // Hands the typed text over instead of writing it into the model.
-class CaptionDelegate : public QStyledItemDelegate {
+class CaptionDelegate : public FullTextTips {
   public:
     CaptionDelegate(std::function<void(const QString&)> committed, QObject* parent)
-        : QStyledItemDelegate(parent), committed_(std::move(committed)) {}
+        : FullTextTips(parent), committed_(std::move(committed)) {}
 
     void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex&) const override {
         committed_(editor->metaObject()->userProperty().read(editor).toString());
@@ -98,18 +99,20 @@ ZibList::ZibList(QWidget* parent)
     SetHeaders({QStringLiteral("이름"), QStringLiteral("크기"), QStringLiteral("종류"),
                 QStringLiteral("수정된날짜"), QStringLiteral("만들어진날짜"),
                 QStringLiteral("설명")});
-    const int widths[kColumns] = {140, 70, 90, 140, 140, 200};
+    const int widths[kColumns] = {140, 100, 90, 140, 140, 200};
     for (int column = 0; column < kColumns; ++column)
         ReportView()->setColumnWidth(column, widths[column]);
     ReportView()->setDragEnabled(true);
     IconView()->setDragEnabled(true);
-    auto* delegate = new CaptionDelegate([this](const QString& text) { typed_ = text; }, this);
+    // A delegate of its own for each view: a shared one tells both views of every editor, and
+    // the view that did not open it complains.
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ReportView()),
                                     static_cast<QAbstractItemView*>(IconView())}) {
+        auto* delegate = new CaptionDelegate([this](const QString& text) { typed_ = text; }, view);
         view->setItemDelegate(delegate);
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        connect(delegate, &QAbstractItemDelegate::closeEditor, this, [this] { EditClosed(); });
     }
-    connect(delegate, &QAbstractItemDelegate::closeEditor, this, [this] { EditClosed(); });
     QHeaderView* header = ReportView()->header();
     header->setSectionsClickable(true);
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
@@ -205,6 +208,10 @@ void ZibList::SetText(int row, int column, const QString& text) {
 
 void ZibList::SetTexts(int row, const QStringList& texts) {
     for (int column = 1; column < kColumns; ++column) SetText(row, column, texts.value(column - 1));
+}
+
+void ZibList::SetToolTip(int row, const QString& text) {
+    for (int column = 0; column < kColumns; ++column) model_->item(row, column)->setToolTip(text);
 }
 
 void ZibList::SetName(int row, const std::string& rawName) {

@@ -54,6 +54,8 @@ class ZibList : public StyledView {
     void SetTexts(int row, const QStringList& texts);
     std::string RawName(int row) const;
     void SetName(int row, const std::string& rawName);
+    // On every cell of the row.
+    void SetToolTip(int row, const QString& text);
     void RemoveRow(int row);
     int ImageIndex(int row) const;  // -1 when none is set
     void SetImageIndex(int row, int index);

@@ -10,9 +10,9 @@
 #include <algorithm>
 
 #include "model/disk.h"
-#include "ui/blocking_call.h"
 #include "ui/form_fields.h"
 #include "ui/prompter.h"
+#include "ui/server_call.h"
 #include "ui/zib_about_form.h"
 
 namespace tessra {
@@ -64,9 +64,15 @@ void TZibsAbout::FormActivate() {
     std::array<int64_t, 5> trusts{};
     for (const ZIB& account : accounts) {
         Status->setText(AccountText(account) + QStringLiteral("확인중"));
-        AccountMeasure measure;
         // One account a call, so that the status names the account being asked.
-        RunWithoutFreezing([&] { measure = MeasureAccount(ftp_, account); });
+        const std::optional<AccountMeasure> asked = CallServer<AccountMeasure>(
+            this, Status->text(), ftp_, account,
+            [account](FTPCONTROLER& ftp) { return MeasureAccount(ftp, account); });
+        if (!asked) {
+            Status->setText(QString::fromUtf8(CancelledMeasure().Status));
+            return;
+        }
+        const AccountMeasure& measure = *asked;
         AddSpaceBar(account, measure.Answered, measure.Size.Bytes);
         if (!measure.Answered) {
             ++errors;
@@ -103,7 +109,7 @@ void TZibsAbout::AddSpaceBar(const ZIB& account, bool answered, int64_t used) {
 }
 
 void TZibsAbout::done(int result) {
-    RunWithoutFreezing([&] { ftp_.DisConnect(); });
+    DisconnectInBackground(ftp_);
     QDialog::done(result);
 }
 

@@ -38,7 +38,7 @@ class TZibsAbout : public QDialog {
 
     ZIBDISK& disk_;
     Prompter& prompter_;
-    FTPCONTROLER ftp_;
+    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
 };
 
 }  // namespace tessra

@@ -163,7 +163,7 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
     EXPECT_EQ(row[0], "report.bin");
     EXPECT_EQ(row[1], "10000");
     EXPECT_EQ(row[2], ".BIN파일");
-    const std::regex listDate(R"(\d{4}-\d{2}-\d{2}  [ap] \d{1,2}:\d{1,2})");
+    const std::regex listDate(R"(\d{4}-\d{2}-\d{2} (오전|오후) \d{1,2}:\d{2})");
     EXPECT_TRUE(std::regex_match(row[3], listDate)) << row[3];
     EXPECT_TRUE(std::regex_match(row[4], listDate)) << row[4];
     EXPECT_EQ(Cli({"ls", disk_}).out.substr(0, 5), "docs\t");

@@ -54,8 +54,8 @@ TEST(DateTime, RefusesWhatDoesNotConvert) {
 }
 
 TEST(DateTime, DisplayTextForTheWindows) {
-    EXPECT_EQ(TDateTime::FromParts(2003, 5, 12, 15, 4, 5).DisplayText(), "2003-05-12  p 3:4");
-    EXPECT_EQ(TDateTime::FromParts(2003, 5, 12, 0, 45, 0).DisplayText(), "2003-05-12  a 12:45");
+    EXPECT_EQ(TDateTime::FromParts(2003, 5, 12, 15, 4, 5).DisplayText(), "2003-05-12 오후 3:04");
+    EXPECT_EQ(TDateTime::FromParts(2003, 5, 12, 0, 45, 0).DisplayText(), "2003-05-12 오전 12:45");
 }
 
 TEST(DateTime, NowIsTodayToTheSecond) {

@@ -188,8 +188,10 @@ TEST_F(AccountEditor, DeleteKeepsPiecesOnTheirAccountsAndRefusesAccountsInUse) {
     EXPECT_EQ(Disk().GetZib(file->Zibs[1]->ZibIndex)->User, "carol");
 
     Select(0);
+    const qsizetype asked = Prompts().questions.size();
     editor.DelButton->click();
     EXPECT_EQ(Prompts().warnings, QStringList({"사용중인계정이라 삭제할수 없습니다"}));
+    EXPECT_EQ(Prompts().questions.size(), asked);  // refused before any question
     EXPECT_EQ(Column(*editor.ZibList, 1), QStringList({"bob", "carol"}));
 
     // A running job holds its account: it is neither changed nor deleted under it.
@@ -200,6 +202,7 @@ TEST_F(AccountEditor, DeleteKeepsPiecesOnTheirAccountsAndRefusesAccountsInUse) {
     Type("moved.example", "job", "1", 0);
     editor.EditButton->click();
     editor.DelButton->click();
+    EXPECT_EQ(Prompts().questions.size(), asked);
     EXPECT_EQ(held.Host, "held.example");
     EXPECT_EQ(Disk().ServerCount(), 3);
     EXPECT_EQ(Prompts().warnings.mid(1), QStringList({"작업중인계정이라 바꿀수 없습니다",
@@ -214,8 +217,8 @@ TEST_F(AccountEditor, TheTestButtonLogsInWithWhatTheEditsHold) {
         editor.PasswordEdit->setText(password);
         editor.TestButton->click();
     }
-    EXPECT_EQ(Prompts().informations,
-              QStringList({"계정편집: 정상", "계정편집: Password가 잘못되었습니다"}));
+    EXPECT_EQ(Prompts().informations, QStringList({"계정편집: 정상"}));
+    EXPECT_EQ(Prompts().warnings, QStringList({"Password가 잘못되었습니다"}));
     EXPECT_EQ(Disk().ServerCount(), 3);
 }
 

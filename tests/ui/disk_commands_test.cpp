@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -16,6 +18,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 #include "model/access.h"
 #include "model/disk_file_lock.h"
@@ -183,6 +186,7 @@ TEST_F(DiskCommands, LogInGivesTheLevelOfThePasswordAndStartsEmptyEachTime) {
     QString label;
     WhenShown<TLogIn>(forms->LogIn, [&](TLogIn& d) {
         label = d.Permission->text();
+        EXPECT_EQ(d.windowTitle(), "LogIn - normal (" + QFileInfo(normal).fileName() + ")");
         EXPECT_TRUE(d.Password->text().isEmpty());
         EXPECT_EQ(d.Password->echoMode(), QLineEdit::Password);
         d.OkButton->click();
@@ -250,12 +254,14 @@ TEST_F(DiskCommands, ChangeChecksTheOldMasterPasswordAndConfirmsAnEmptyOne) {
     const QString path = MakeDisk("pw", NormalDisk, "master", "", "");
     ASSERT_TRUE(Open(path, {"master"}));
     TZibDiskAbout& about = *forms->ZibDiskAbout;
-    auto change = [&](const QString& old, const QString& master, const QString& write) {
+    auto change = [&](const QString& old, const QString& master, const QString& write,
+                      std::optional<QString> again = std::nullopt) {
         WhenShown<TZibDiskAbout>(&about, [=](TZibDiskAbout& d) {
             EXPECT_TRUE(d.OkButton->isEnabled());
             EXPECT_TRUE(d.OldPassword->text().isEmpty());
             d.OldPassword->setText(old);
             d.MasterPassword->setText(master);
+            d.MasterPasswordAgain->setText(again.value_or(master));
             d.WritePassword->setText(write);
             d.ReadPassword->setText("r");
             d.ChangeButton->click();
@@ -265,6 +271,10 @@ TEST_F(DiskCommands, ChangeChecksTheOldMasterPasswordAndConfirmsAnEmptyOne) {
     };
     change("wrong", "new", "w");
     EXPECT_EQ(Prompts().warnings, QStringList({"잘못된 비밀번호 입니다."}));
+    EXPECT_EQ(Disk().MasterPassword, "master");
+
+    change("master", "new", "w", "nwe");  // a slip in the second typing
+    EXPECT_EQ(Prompts().warnings.last(), "새관리자암호와 그 확인이 서로 다릅니다.");
     EXPECT_EQ(Disk().MasterPassword, "master");
 
     change("master", "new", "w");
@@ -485,6 +495,20 @@ TEST_F(DiskCommands, TheRecentDisksMenuListsOpenedAndSavedFilesNewestFirst) {
     EXPECT_EQ(Disk().Label, "second");
 }
 
+// The texts of the waiting boxes shown, in order.
+class WaitBoxSpy : public QObject {
+  public:
+    WaitBoxSpy() { qApp->installEventFilter(this); }
+    QStringList shown;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->objectName() == "ServerWait")
+            if (auto* box = qobject_cast<QProgressDialog*>(watched)) shown << box->labelText();
+        return false;
+    }
+};
+
 class UploadRunning : public WindowCommands {
   protected:
     UploadRunning()
@@ -515,7 +539,10 @@ TEST_F(UploadRunning, ExitAsksCancelsWaitsAndSavesThePiecesTheJobsLeft) {
     Prompts().answers = {true};
     Prompts().choices = {0};
     Prompts().saveFiles = {QString::fromStdString(path)};
+    const WaitBoxSpy boxes;
     EXPECT_TRUE(window.close());
+    EXPECT_EQ(boxes.shown, QStringList({"전송중인 작업을 취소하고 있습니다..."}));
+    EXPECT_EQ(window.findChild<QProgressDialog*>("ServerWait"), nullptr);
     EXPECT_EQ(window.TransmitManager().Count(), 0);
     EXPECT_EQ(window.TransmitAbout()->topLevelItemCount(), 0);
     ZIBDISK saved;

@@ -12,7 +12,24 @@ namespace {
 
 class DiskEditing : public WindowCommands {};
 
+// What Qt warned about while one lived.
+class QtWarnings {
+  public:
+    QtWarnings() { previous_ = qInstallMessageHandler(&Note); }
+    ~QtWarnings() { qInstallMessageHandler(previous_); }
+    static QStringList& Noted() {
+        static QStringList noted;
+        return noted;
+    }
+
+  private:
+    static void Note(QtMsgType, const QMessageLogContext&, const QString& text) { Noted() << text; }
+    QtMessageHandler previous_;
+};
+
 TEST_F(DiskEditing, NewFoldersWithoutANameAreNumberedAndEscapeDropsTheNewRow) {
+    const QtWarnings warnings;
+    QtWarnings::Noted().clear();
     for (int i = 0; i < 2; ++i) {
         window.NewDir();
         EndEdit("");
@@ -26,6 +43,7 @@ TEST_F(DiskEditing, NewFoldersWithoutANameAreNumberedAndEscapeDropsTheNewRow) {
     ASSERT_EQ(root->ChildCount(), 3);
     EXPECT_EQ(root->Children[2]->Name, "mine");
     EXPECT_EQ(window.Browser().RootNode()->childCount(), 3);
+    EXPECT_EQ(QtWarnings::Noted().filter("does not belong to this view"), QStringList());
 }
 
 // A file whose type text holds "폴더" stays a file when the types are applied again.
@@ -115,7 +133,10 @@ TEST_F(DiskEditing, DeletingRemovesPiecesButRefusesWhatAJobUsesAndStaleRows) {
 
     window.Disk().Hold(DiskFile("a.bin"));  // as an upload job does
     SelectRows({"a.bin", "tree"});
+    QStringList warnedBeforeAsked;
+    Prompts().whileAsked = [&] { warnedBeforeAsked = Prompts().warnings; };
     Trigger("SubTool2_Del");
+    EXPECT_EQ(warnedBeforeAsked, QStringList({"a.bin: 다른 작업이 쓰고 있습니다."}));
     EXPECT_EQ(Prompts().warnings, QStringList({"a.bin: 다른 작업이 쓰고 있습니다."}));
     EXPECT_EQ(Captions(), QStringList({"a.bin"}));
     EXPECT_FALSE(fs::exists(pieces[1]));
@@ -174,6 +195,44 @@ TEST_F(DiskEditing, ReUploadContinuesFromTheSameSourceAndAsksBeforeStoringAWhole
     window.ReUpload();
     EXPECT_EQ(window.TransmitManager().Count(), 0);
     EXPECT_EQ(file->SourceFile, source);
+}
+
+// A file whose pieces do not hold all of it says so in the list; a few bytes are 1KB.
+TEST_F(DiskEditing, TheListMarksUnfinishedFilesAndShowsSmallOnesAs1KB) {
+    ZIBDISK& disk = window.Disk();
+    const struct {
+        const char* name;
+        int64_t size;
+        std::vector<int64_t> pieces;
+        const char* shown;
+        bool unfinished;
+    } files[] = {
+        {"cut.bin", 26'843'546, {4'000'000, 4'598'272}, "8.2 / 25.6 MB", true},
+        {"empty-so-far.bin", 3000, {}, "0.0 / 2.9 KB", true},
+        {"whole.bin", 3000, {1000, 2000}, "2KB", false},
+        {"tiny.txt", 13, {13}, "1KB", false},
+        {"zero.txt", 0, {}, "0KB", false},
+    };
+    for (const auto& f : files) {
+        UNITEFILE* file = disk.NewUniteFile(f.name, "", f.size, "", disk.Root());
+        for (size_t i = 0; i < f.pieces.size(); ++i)
+            disk.NewZibFile(file, static_cast<int32_t>(i % 2), f.name + std::to_string(i),
+                            f.pieces[i]);
+    }
+    window.RefreshList();
+    ZibList& list = *window.ZibListView();
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const int row = static_cast<int>(Captions().indexOf(f.name));
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(list.Text(row, ZibList::SizeColumn), f.shown);
+        const QString tip = list.ReportView()
+                                ->model()
+                                ->index(row, ZibList::NameColumn)
+                                .data(Qt::ToolTipRole)
+                                .toString();
+        EXPECT_EQ(tip.contains("재업로드"), f.unfinished) << tip.toStdString();
+    }
 }
 
 TEST_F(DiskEditing, ThePopUpOffersWhatTheLevelAllowsAndSaysWhenTheListIsStale) {

@@ -18,12 +18,12 @@
 #include "model/sha256.h"
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
-#include "ui/blocking_call.h"
 #include "ui/directory_about_form.h"
 #include "ui/file_about_form.h"
 #include "ui/file_find_form.h"
 #include "ui/forms.h"
 #include "ui/main_form.h"
+#include "ui/server_call.h"
 #include "ui/zib_directory_about_form.h"
 #include "ui/zib_list.h"
 #include "ui_support.h"
@@ -324,7 +324,7 @@ QString Opened(const std::function<void()>& trigger) {
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || InBlockingCall()) return;
+        if (!dialog || InServerCall()) return;
         opened = dialog->objectName();
         dialog->reject();
     });
@@ -361,9 +361,12 @@ class Properties : public InformationDialogs {
         return node;
     }
     std::string BrowsingFolder() {
-        std::string path;
-        RunWithoutFreezing([&] { Main().BrowseFtp().CurrentDirectory(path); });
-        return path;
+        std::shared_ptr<FTPCONTROLER>& ftp = Main().BrowseFtp();
+        return *CallServer<std::string>(&Main(), "", ftp, ftp->Account, [](FTPCONTROLER& ftp) {
+            std::string path;
+            ftp.CurrentDirectory(path);
+            return path;
+        });
     }
 };
 
@@ -476,7 +479,7 @@ TEST_F(FileFind, ListsTheFilesWhoseNameHoldsTheText) {
     }
     dialog.Edit1->setText("report");
     emit dialog.Edit1->returnPressed();
-    EXPECT_EQ(Column(*dialog.UniteFileList, 2), QStringList({"2KB", "0KB"}));
+    EXPECT_EQ(Column(*dialog.UniteFileList, 2), QStringList({"2KB", "1KB"}));
 
     Disk().Permission = Guest;
     Search("deep");

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QFileSystemModel>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <filesystem>
@@ -140,6 +144,32 @@ TEST(TransferList, RowsWrittenFromAJobThreadArePaintedOnTheGuiThread) {
     EXPECT_TRUE(
         WaitUntil([&] { return view.topLevelItemCount() == 1; }, 2000));  // the timer paints
     EXPECT_EQ(view.topLevelItem(0)->text(2), "작업완료");
+}
+
+// A cell whose text is cut off shows the whole of it on hovering; one that fits shows none.
+TEST(TransferList, ACutOffCellShowsItsWholeTextAsTooltip) {
+    QTreeWidget view;
+    view.setColumnCount(6);
+    TransferList list(view);
+    const std::string reason =
+        "에러 - 디스크공간부족: /home/someone/내려받기/아주 긴 이름의 파일.bin";
+    std::shared_ptr<TransferRow> row = list.AddRow();
+    row->SetColumn(TransferRow::Status, reason);
+    row->SetColumn(TransferRow::Rate, "1KB/s");
+    list.Paint();
+    view.resize(900, 200);
+    view.setColumnWidth(2, 60);
+    view.show();
+    const auto tipAt = [&view](int column) {
+        QToolTip::hideText();
+        const QRect cell = view.visualItemRect(view.topLevelItem(0));
+        const QPoint at(view.header()->sectionViewportPosition(column) + 5, cell.center().y());
+        QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view.viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(3), QString());  // first: a tooltip shown lingers a moment once hidden
+    EXPECT_EQ(tipAt(2), QString::fromStdString(reason));
 }
 
 TEST(TransferList, TheCompletionColumnShowsTheShareDoneAndTheTimeLeftAtTheRecentPace) {

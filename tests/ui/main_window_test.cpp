@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QMimeDatabase>
 #include <QMouseEvent>
+#include <QSettings>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <stdexcept>
@@ -117,7 +119,8 @@ TEST_F(MainWindow, AnEmptyDiskShowsRootAndAccountsAndAnEmptyRoot) {
 TEST_F(MainWindow, ADiskFolderListsItsFilesBeforeItsFoldersAndOpensThem) {
     DIRECTORY* root = Disk().Root();
     Disk().NewDirectory("a", root);
-    Disk().NewUniteFile("x.txt", "/tmp/x.txt", 3000, "about x", root);
+    UNITEFILE* x = Disk().NewUniteFile("x.txt", "/tmp/x.txt", 3000, "about x", root);
+    Disk().NewZibFile(x, 0, "x.ZIB", 3000);  // stored whole
     DIRECTORY* b = Disk().NewDirectory("b", root);
     Disk().NewUniteFile("y.bin", "/tmp/y.bin", 10, "", root);
     Disk().NewDirectory("c", b);
@@ -293,6 +296,29 @@ TEST(Application, ShowsAnExceptionThatReachesTheEventLoopAndGoesOn) {
     QEvent event(QEvent::User);
     EXPECT_FALSE(QCoreApplication::sendEvent(&receiver, &event));
     EXPECT_EQ(Prompts().errors, QStringList({"잘못된 값"}));
+}
+
+// A window that was shown leaves its dividers and columns to the next one.
+TEST(Layout, TheNextWindowOpensAsTheLastWasLeft) {
+    Prompts().Forget();
+    QList<int> dividers;
+    int nameWidth = 0;
+    {
+        TMainForm first(Prompts());
+        first.show();
+        auto* splitter = first.findChild<QSplitter*>("PTSplitter4");
+        splitter->setSizes({120, splitter->width() - 120 - splitter->handleWidth()});
+        dividers = splitter->sizes();
+        first.ZibListView()->ReportView()->setColumnWidth(ZibList::NameColumn, 233);
+        nameWidth = first.ZibListView()->ReportView()->columnWidth(ZibList::NameColumn);
+        ASSERT_TRUE(first.close());
+    }
+    TMainForm second(Prompts());
+    second.show();
+    EXPECT_EQ(second.findChild<QSplitter*>("PTSplitter4")->sizes(), dividers);
+    EXPECT_EQ(second.ZibListView()->ReportView()->columnWidth(ZibList::NameColumn), nameWidth);
+    second.close();
+    QSettings().remove("window");  // the other tests start from the fixed layout
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 // scripted FTP server.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
 
 #include "support/ftp_servers.h"
 #include "ui/main_form.h"
+#include "ui/server_call.h"
+#include "ui/shell_pane.h"
 #include "ui/zib_list.h"
 #include "ui_support.h"
 
@@ -107,7 +112,7 @@ TEST_F(ServerBrowsing, AFolderTwoLevelsDownOnTheSecondAccountIsListedAsThatAccou
     window.Browser().SelectNode(Child(bob, "docs"));
     window.Browser().SelectNode(Child(window.Browser().CurrentNode(), "2024"));
     EXPECT_EQ(window.Browser().ServerPathOf(window.Browser().CurrentNode()), "/docs/2024/");
-    EXPECT_EQ(window.BrowseFtp().Account.User, "bob");
+    EXPECT_EQ(window.BrowseFtp()->Account.User, "bob");
     EXPECT_EQ(Captions(), QStringList({"old", "report.txt"}));
     EXPECT_EQ(window.StatusText(2),
               QString::fromStdString(server.Host()) + "-bob    docs\\2024\\            ");
@@ -163,7 +168,7 @@ TEST_F(ServerBrowsing, AFailedListingWarnsAndLeavesTheListEmpty) {
         EXPECT_EQ(window.StatusText(1), "연결되어있지 않음");
         EXPECT_EQ(List().RowCount(), 0);
         EXPECT_EQ(node->childCount(), children);  // the tree keeps its nodes
-        EXPECT_FALSE(window.BrowseFtp().IsConnected());
+        EXPECT_FALSE(window.BrowseFtp()->IsConnected());
     }
 }
 
@@ -189,7 +194,7 @@ TEST_F(ServerBrowsing, ANodeGoesByItsAccountNotItsPlace) {
     ASSERT_EQ(window.Disk().DeleteZib(0), 0);  // alice, above bob
     window.RefreshList();
     EXPECT_EQ(Captions(), QStringList({"docs", "my docs", "top.bin"}));
-    EXPECT_EQ(window.BrowseFtp().Account.User, "bob");
+    EXPECT_EQ(window.BrowseFtp()->Account.User, "bob");
 
     ASSERT_EQ(window.Disk().DeleteZib(0), 0);  // bob
     window.RefreshList();
@@ -218,7 +223,7 @@ TEST(DosServer, ADosStyleListingShowsTheSameEntries) {
     EXPECT_EQ(list.Text(folder, ZibList::NameColumn), "my docs");
     EXPECT_EQ(list.Text(folder, ZibList::KindColumn), "일반 폴더");
     EXPECT_EQ(list.Text(1 - folder, ZibList::NameColumn), "a.txt");
-    EXPECT_EQ(list.Text(1 - folder, ZibList::SizeColumn), "0KB");
+    EXPECT_EQ(list.Text(1 - folder, ZibList::SizeColumn), "1KB");
     ASSERT_EQ(window.Browser().CurrentNode()->childCount(), 1);
     EXPECT_EQ(window.Browser().CurrentNode()->child(0)->childCount(), 1);  // "inner"
 }
@@ -243,6 +248,103 @@ TEST(SlowServer, TheWindowKeepsRunningWhileAServerIsSlowToAnswer) {
     EXPECT_EQ(window.StatusText(1), "연결완료");
     EXPECT_EQ(window.ZibListView()->RowCount(), 1);
     EXPECT_GE(ticks, 5);  // about a second of replies, each one waited for with the loop running
+}
+
+// A server that stops answering: the window keeps working while its call waits, and the
+// wait ends at once, either by "취소" or by going elsewhere.
+class SilentServer : public ServerBrowsing {
+  protected:
+    SilentServer() {
+        AddAccount("carol", "pw3", silent.Host());
+        silent.Freeze();
+    }
+    ~SilentServer() override {
+        silent.Kill();  // lets the abandoned call's worker end
+    }
+
+    // Runs during the next wait for a server, once its box shows.
+    void WhileWaiting(std::function<void()> step) {
+        auto* poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, [this, poll, step = std::move(step)] {
+            auto* box = window.findChild<QProgressDialog*>("ServerWait");
+            if (!box || !box->isVisible()) return;
+            poll->deleteLater();
+            poll->stop();
+            EXPECT_TRUE(InServerCall());
+            step();
+        });
+        poll->start(20);
+    }
+    QTreeWidgetItem* CarolNode() {
+        window.Browser().SelectNode(window.Browser().AccountsNode());
+        return Child(window.Browser().AccountsNode(),
+                     QString::fromStdString(silent.Host() + "-carol"));
+    }
+
+    ScriptedFtpServer silent{{AccountSpec{"carol", "pw3"}}};
+};
+
+TEST_F(SilentServer, CancelEndsTheWaitAtOnceAndTheOtherPanesWorkMeanwhile) {
+    QTreeWidgetItem* carol = CarolNode();
+    const QString home = QString::fromStdString(server.Home("alice").string());
+    QElapsedTimer cancelled;
+    WhileWaiting([&] {
+        EXPECT_TRUE(window.Shell()->SelectFolder(home));  // the local pane moves on
+        EXPECT_EQ(window.StatusText(1), "Ftp서버에 연결중");
+        auto* box = window.findChild<QProgressDialog*>("ServerWait");
+        auto* cancel = box->findChild<QPushButton*>();
+        ASSERT_TRUE(cancel);
+        EXPECT_EQ(cancel->text(), "취소");
+        cancelled.start();
+        cancel->click();
+    });
+    QElapsedTimer waited;
+    waited.start();
+    window.Browser().SelectNode(carol);
+    EXPECT_LT(cancelled.elapsed(), 1000);
+    EXPECT_LT(waited.elapsed(), 10000);  // far below the connection's time-out
+    EXPECT_FALSE(InServerCall());
+    EXPECT_EQ(window.Shell()->Folder(), home);
+    EXPECT_EQ(window.Browser().CurrentNode(), carol);
+    EXPECT_EQ(window.StatusText(1), "취소되었습니다");
+    EXPECT_EQ(List().RowCount(), 0);
+    EXPECT_TRUE(Prompts().warnings.isEmpty());
+    EXPECT_EQ(window.findChild<QProgressDialog*>("ServerWait"), nullptr);
+
+    // The connection the cancelled call still holds is not the window's any more.
+    QTreeWidgetItem* bob = AccountNode("bob");
+    window.Browser().SelectNode(bob);
+    EXPECT_EQ(Captions(), QStringList({"docs", "my docs", "top.bin"}));
+    EXPECT_EQ(window.StatusText(1), "연결완료");
+}
+
+TEST_F(SilentServer, OneThatStaysSilentEndsInATimeOutToldInKorean) {
+    QTreeWidgetItem* carol = CarolNode();
+    window.BrowseFtp()->Timeout = std::chrono::milliseconds(500);
+    window.Browser().SelectNode(carol);
+    ASSERT_EQ(Prompts().warnings.size(), 1);
+    EXPECT_TRUE(Prompts().warnings.front().startsWith("서버가 응답하지 않습니다 (시간 초과): "))
+        << Prompts().warnings.front().toStdString();
+    EXPECT_EQ(window.StatusText(1), "연결되어있지 않음");
+}
+
+TEST_F(SilentServer, GoingToAnotherNodeEndsTheWaitAndShowsThatNode) {
+    QTreeWidgetItem* carol = CarolNode();
+    QTreeWidgetItem* bob = nullptr;
+    WhileWaiting([&] {
+        bob =
+            Child(window.Browser().AccountsNode(), QString::fromStdString(server.Host() + "-bob"));
+        window.Browser().SelectNode(bob);
+    });
+    QElapsedTimer waited;
+    waited.start();
+    window.Browser().SelectNode(carol);
+    EXPECT_LT(waited.elapsed(), 10000);
+    EXPECT_FALSE(InServerCall());
+    EXPECT_EQ(window.Browser().CurrentNode(), bob);
+    EXPECT_EQ(Captions(), QStringList({"docs", "my docs", "top.bin"}));
+    EXPECT_EQ(window.StatusText(1), "연결완료");
+    EXPECT_TRUE(Prompts().warnings.isEmpty());
 }
 
 }  // namespace

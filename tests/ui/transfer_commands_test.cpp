@@ -231,5 +231,27 @@ TEST_F(SlowTransfers, ThePopUpActsOnTheSelectedRowsOwnJobWhileAnotherFinishes) {
     EXPECT_EQ(Transfers().topLevelItemCount(), 0);
 }
 
+// "완료된 항목 지우기" takes every ended row away, selected or not, and leaves running ones.
+TEST_F(SlowTransfers, ClearingFinishedRowsKeepsTheRunningOnes) {
+    WriteFile(local.Path() / "big.bin", Bytes(2 * 1024 * 1024));
+    WriteFile(local.Path() / "small.bin", Bytes(1000));
+    SelectLocal(local.Path(), {"big.bin", "small.bin"});
+    window.UploadFiles();
+    const auto jobs = window.TransmitManager().Running();
+    ASSERT_EQ(jobs.size(), 2u);
+    ASSERT_TRUE(WaitUntil([&] { return Transfers().topLevelItemCount() == 2; }));
+    SelectTransfer(0);
+    window.TransmitPause();
+    ASSERT_TRUE(WaitUntil([&] { return window.TransmitManager().Running().size() == 1; }, 20000));
+    ASSERT_EQ(jobs[1]->Result().outcome, JobResult::Done);
+    SelectTransfer(0);  // the running row: the selection does not matter
+    window.findChild<QAction*>("TransmitClearFinished")->trigger();
+    ASSERT_EQ(Transfers().topLevelItemCount(), 1);
+    EXPECT_TRUE(Transfers().topLevelItem(0)->text(0).endsWith("big.bin"))
+        << Transfers().topLevelItem(0)->text(0).toStdString();
+    jobs[0]->Cancel();
+    ASSERT_TRUE(JobsEnded());
+}
+
 }  // namespace
 }  // namespace tessra::test
