@@ -2,7 +2,7 @@
 // tessra-cli get of the same file (vsftpd on loopback), random 4 KiB reads (time and the
 // commands each costs, on the scripted server, which logs them), and ls -lR of a disk of
 // 100,000 files.
-// Usage: bench_mount [MiB]   (default 1024)
+// Usage: bench_mount [MiB]   (default 1024; 0: only the listing)
 #include <fcntl.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
 
     // Sequential reads against get, taking turns, best of three.
-    {
+    if (mib > 0) {
         MakeFile(dir / "big.bin", mib);
         test::VsftpdServer server;
         ZIBDISK disk;
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     }
 
     // What one random read asks of the server, on the scripted server's log.
-    {
+    if (mib > 0) {
         MakeFile(dir / "mid.bin", 64);
         test::ScriptedFtpServer server({test::AccountSpec{"a", "pw"}});
         ZIBDISK disk;
@@ -178,9 +178,11 @@ int main(int argc, char** argv) {
         const std::string diskPath = (dir / "many.TSD").string();
         SaveDisk(disk, diskPath);
         Mounted mount(diskPath, dir / "mnt", true);
-        const auto start = Clock::now();
-        std::system(("ls -lR " + (dir / "mnt").string() + " > /dev/null").c_str());
-        std::printf("ls -lR of 100,000 files:  %6.2f s\n", Seconds(start));
+        for (const char* command : {"ls -lR", "ls -lR", "ls -R"}) {
+            const auto start = Clock::now();
+            std::system((command + (" " + (dir / "mnt").string()) + " > /dev/null").c_str());
+            std::printf("%-7s of 100,000 files: %6.2f s\n", command, Seconds(start));
+        }
     }
     fs::remove_all(dir);
     return 0;

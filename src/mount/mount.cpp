@@ -626,8 +626,9 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     conn->want &= ~static_cast<unsigned>(FUSE_CAP_ASYNC_READ);
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     conn->max_readahead = static_cast<unsigned>(FileReader::kAheadLimit);
-    cfg->entry_timeout = 1;
-    cfg->attr_timeout = 1;
+    // Nothing but this mount changes the disk while it runs, and the kernel sees its changes.
+    cfg->entry_timeout = 60;
+    cfg->attr_timeout = 60;
     cfg->negative_timeout = 0;
     return fuse_get_context()->private_data;
 }
