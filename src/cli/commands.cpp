@@ -704,7 +704,7 @@ int Recovery(Context& ctx) {
     if (ctx.options.contains("--off")) {
         {
             auto lock = ctx.disk.Lock();
-            ctx.disk.Recovery = {};
+            ctx.disk.Recovery.TurnOff();
         }
         ctx.Save();
         const CopyReport report = DeleteCopies(ctx.disk);

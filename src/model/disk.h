@@ -85,6 +85,13 @@ struct RecoveryKey {
     uint64_t MemLimit = 0;
     int64_t Generation = 0;  // of the latest copy; grows with each save that copies
     bool Set() const { return !Key.empty(); }
+    // No more copies. The generation stays, so that copies made after copies are turned on
+    // again are newer than any an account may still hold.
+    void TurnOff() {
+        const int64_t generation = Generation;
+        *this = RecoveryKey();
+        Generation = generation;
+    }
 };
 
 // Raised by Save and Load; the message names the problem.

@@ -256,7 +256,9 @@ std::string SideFileDamage(const std::string& diskFile) {
 
 std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, bool withRecoveryKey) {
     auto lock = disk.Lock();
-    const bool recovery = withRecoveryKey && disk.Recovery.Set();
+    // Kept once copies were made, turned off or not: see RecoveryKey::TurnOff.
+    const bool recovery =
+        withRecoveryKey && (disk.Recovery.Set() || disk.Recovery.Generation > 0);
     if (!recovery && !HasExtras(disk)) return "";
 
     Database db = OpenInMemory();

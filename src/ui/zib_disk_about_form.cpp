@@ -207,7 +207,7 @@ void TZibDiskAbout::RecoveryOffButtonClick() {
     {
         auto lock = disk_.Lock();
         if (!disk_.Recovery.Set()) return;
-        disk_.Recovery = {};
+        disk_.Recovery.TurnOff();
     }
     ShowRecoveryState();
     if (!session_.SaveDisk()) return;
