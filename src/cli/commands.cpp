@@ -624,6 +624,22 @@ int Clean(Context& ctx) {
     return whole ? ExitOk : ExitFailed;
 }
 
+// Files already stored keep the redundancy they were stored with.
+int Redundancy(Context& ctx) {
+    if (ctx.args.size() == 1) {
+        std::printf("%d\n", ctx.disk.Redundancy);
+        return ExitOk;
+    }
+    const int64_t accounts = ParseInteger(ctx.args[1], "redundancy");
+    if (accounts < 0 || accounts > kMostRedundancy)
+        throw UsageError("redundancy is 0 to " + std::to_string(kMostRedundancy));
+    // Until downloads rebuild lost pieces, parity would promise what no read can keep.
+    if (accounts > 0) throw Failure("중복 보관은 아직 지원하지 않습니다");
+    ctx.disk.Redundancy = static_cast<int32_t>(accounts);
+    ctx.Save();
+    return ExitOk;
+}
+
 const std::vector<Command>& Commands() {
     // clang-format off
     static const std::vector<Command> kCommands = {
@@ -646,6 +662,7 @@ const std::vector<Command>& Commands() {
         {"sum", "DISK FILE...", "each file's recorded SHA-256, as sha256sum prints it", DiskCommand::PieceList, false, 2, SIZE_MAX, {}, Sum},
         {"reupload", "DISK FILE LOCALFILE", "continue an unfinished upload from LOCALFILE, its unchanged source", DiskCommand::Reupload, true, 3, 3, {}, Reupload},
         {"find", "DISK TEXT", "files whose name contains TEXT", DiskCommand::BrowseDisk, false, 2, 2, {}, Find},
+        {"redundancy", "DISK [N]", "how many accounts a file stored from now on may lose (0 to 3); without N, print it", DiskCommand::Settings, true, 1, 2, {}, Redundancy},
         {"clean", "DISK (INDEX...|--all) [--dry-run]", "remove what no piece names from the accounts (--dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run"}},
     };
     // clang-format on

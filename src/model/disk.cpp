@@ -76,6 +76,7 @@ void ZIBDISK::Initialize() {
     MakeDate = TDateTime::Now();
     ReservedSize = 0;
     Permission = Admin;
+    Redundancy = 0;
 }
 
 void ZIBDISK::RefuseWhileHeld() const {
@@ -104,6 +105,7 @@ void ZIBDISK::TakeContentOf(ZIBDISK& other) {
     MakeDate = other.MakeDate;
     ReservedSize = other.ReservedSize;
     Permission = other.Permission;
+    Redundancy = other.Redundancy;
     zibs_ = std::move(other.zibs_);
     root_ = std::move(other.root_);
     allFiles_ = std::move(other.allFiles_);

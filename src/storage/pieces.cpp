@@ -49,7 +49,7 @@ PieceCheck CheckPiece(ConnectionPool& connections, ListedSizes& listed, const Pi
 // Under the disk lock, before the records leave it: the accounts are those of now.
 void CopyTreePieces(const ZIBDISK& disk, const DIRECTORY& folder, std::vector<PieceCopy>& out) {
     for (const auto& file : folder.Files) {
-        std::vector<PieceCopy> pieces = CopyPieces(disk, *file);
+        std::vector<PieceCopy> pieces = CopyStoredPieces(disk, *file);
         out.insert(out.end(), pieces.begin(), pieces.end());
     }
     for (const auto& child : folder.Children) CopyTreePieces(disk, *child, out);
@@ -79,6 +79,26 @@ std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file) {
         pieces.push_back(
             {zib != nullptr, zib ? *zib : ZIB{}, piece->Name, piece->Size, piece->Sha256});
     }
+    return pieces;
+}
+
+std::vector<PieceCopy> CopyParityPieces(const ZIBDISK& disk,
+                                        const std::vector<ParityPiece>& parity) {
+    auto lock = disk.Lock();
+    std::vector<PieceCopy> pieces;
+    for (const ParityPiece& piece : parity) {
+        const ZIB* zib = disk.GetZib(piece.ZibIndex);
+        pieces.push_back(
+            {zib != nullptr, zib ? *zib : ZIB{}, piece.Name, piece.Size, piece.Sha256});
+    }
+    return pieces;
+}
+
+std::vector<PieceCopy> CopyStoredPieces(const ZIBDISK& disk, const UNITEFILE& file) {
+    auto lock = disk.Lock();
+    std::vector<PieceCopy> pieces = CopyPieces(disk, file);
+    const std::vector<PieceCopy> parity = CopyParityPieces(disk, file.Parity);
+    pieces.insert(pieces.end(), parity.begin(), parity.end());
     return pieces;
 }
 
@@ -140,7 +160,7 @@ Removal DeleteUniteFile(ZIBDISK& disk, const std::string& name, DIRECTORY* folde
         auto lock = disk.Lock();
         UNITEFILE* file = disk.FindUniteFile(name, folder);
         if (!file) return Removal::NotFound;
-        pieces = CopyPieces(disk, *file);
+        pieces = CopyStoredPieces(disk, *file);
         if (!disk.DetachUniteFile(file)) return Removal::InUse;
     }
     Recorded(record);

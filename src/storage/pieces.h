@@ -24,6 +24,10 @@ struct PieceCopy {
 };
 
 std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file);
+std::vector<PieceCopy> CopyParityPieces(const ZIBDISK& disk,
+                                        const std::vector<ParityPiece>& parity);
+// The pieces, then the parity pieces: everything of the file on the servers.
+std::vector<PieceCopy> CopyStoredPieces(const ZIBDISK& disk, const UNITEFILE& file);
 
 struct PieceCheck {
     bool Ok = false;

@@ -426,7 +426,7 @@ void UploadRun::Replace(const Source& source, UNITEFILE* current, RecordHolds& h
     }
     if (whole && !replaced) job_.Fail(InUseStatus(source.Name));
     // record is now the replaced file, or the successor that could not replace it.
-    const std::vector<PieceCopy> pieces = CopyPieces(job_.Disk, *record);
+    const std::vector<PieceCopy> pieces = CopyStoredPieces(job_.Disk, *record);
     if (replaced && job_.Manager.Keeper) job_.Manager.Keeper->FileStored();
     DeleteRemotePieces(pieces);
 }

@@ -410,6 +410,9 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
         {{"--jobs", "2", "--pieces", "many", "ls", disk_}, 2, "--pieces"},
         {{"put", disk_, (dir_ / "pipe").string()}, 1, "neither a regular file nor a folder"},
         {{"reupload", disk_, "x.bin"}, 2, "wrong number of arguments"},
+        {{"redundancy", disk_, "4"}, 2, "redundancy is 0 to 3"},
+        {{"redundancy", disk_, "-1"}, 2, "redundancy is 0 to 3"},
+        {{"redundancy", disk_, "one"}, 2, "bad redundancy"},
     };
     const std::string before = ReadFile(disk_);
     for (const auto& c : cases) {
@@ -423,6 +426,15 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
     EXPECT_EQ(Cli({"account-add", disk_, "h", "kb", "1KB", "1"}, password).exit, 0);
     EXPECT_EQ(Cli({"account-add", disk_, "h", "mb", "3MB", "1"}, password).exit, 0);
     EXPECT_EQ(Cli({"accounts", disk_}).out, "0\th\tkb\t1024\t믿음\n1\th\tmb\t3145728\t믿음\n");
+
+    EXPECT_EQ(Cli({"redundancy", disk_}).out, "0\n");
+    EXPECT_EQ(Cli({"redundancy", disk_, "0"}).exit, 0);
+    // Refused as long as no download rebuilds what an account lost.
+    Result parity = Cli({"redundancy", disk_, "1"});
+    EXPECT_EQ(parity.exit, 1);
+    EXPECT_NE(parity.err.find("중복 보관은 아직 지원하지 않습니다"), std::string::npos)
+        << parity.err;
+    EXPECT_EQ(Cli({"redundancy", disk_}).out, "0\n");
 
     Result help = Cli({"put", "--help"});
     EXPECT_EQ(help.exit, 0);
