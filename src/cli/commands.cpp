@@ -478,12 +478,35 @@ int VerifyContents(Context& ctx, const UNITEFILE& file) {
     return verdict.Readable ? ExitOk : ExitFailed;
 }
 
+std::string VerdictText(const RedundancyVerdict& verdict) {
+    return verdict.Detail.empty() ? verdict.Word
+                                  : verdict.Word + " (" + Shown(verdict.Detail) + ")";
+}
+
+// Per piece, then per parity piece ("P" and its shard), "정상" or "X" and why, then the file's
+// standing against the disk's redundancy.
+int VerifyRedundancy(Context& ctx, const UNITEFILE& file) {
+    const RedundancyCheck check = CheckRedundancy(ctx.disk, file);
+    auto show = [](const std::string& label, const PieceCheck& piece) {
+        std::printf("%s\t%s\t%s\n", label.c_str(), piece.Ok ? "정상" : "X",
+                    Shown(piece.Reason).c_str());
+    };
+    for (size_t i = 0; i < check.Data.Pieces.size(); ++i)
+        show(std::to_string(i), check.Data.Pieces[i]);
+    for (size_t p = 0; p < check.Parity.Pieces.size(); ++p)
+        show("P" + std::to_string(file.Parity[p].Shard), check.Parity.Pieces[p]);
+    std::printf("%s\n", VerdictText(check.Verdict).c_str());
+    return check.Verdict.Whole ? ExitOk : ExitFailed;
+}
+
 // One line per piece ("정상" or "X" and why), then the verdict; with --deep, once the sizes
 // hold, every piece is read and compared with its recorded hash.
 int Verify(Context& ctx) {
     const UNITEFILE* file = FileOf(ctx, ctx.args[1]);
-    const FileCheck check = CheckUniteFile(ctx.disk, *file);
     const bool deep = ctx.options.contains("--deep");
+    if (!deep && (!file->Parity.empty() || ctx.disk.Redundancy > 0))
+        return VerifyRedundancy(ctx, *file);
+    const FileCheck check = CheckUniteFile(ctx.disk, *file);
     if (deep && check.Whole()) return VerifyContents(ctx, *file);
     for (size_t i = 0; i < check.Pieces.size(); ++i)
         std::printf("%zu\t%s\t%s\n", i, check.Pieces[i].Ok ? "정상" : "X",
@@ -633,8 +656,6 @@ int Redundancy(Context& ctx) {
     const int64_t accounts = ParseInteger(ctx.args[1], "redundancy");
     if (accounts < 0 || accounts > kMostRedundancy)
         throw UsageError("redundancy is 0 to " + std::to_string(kMostRedundancy));
-    // Until downloads rebuild lost pieces, parity would promise what no read can keep.
-    if (accounts > 0) throw Failure("중복 보관은 아직 지원하지 않습니다");
     ctx.disk.Redundancy = static_cast<int32_t>(accounts);
     ctx.Save();
     return ExitOk;

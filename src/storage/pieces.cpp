@@ -127,6 +127,48 @@ FileCheck CheckPieces(ConnectionPool& connections, const std::vector<PieceCopy>&
     return check;
 }
 
+RedundancyVerdict JudgeRedundancy(const FileCheck& data, const FileCheck& parity, int32_t wanted) {
+    std::string detail;
+    size_t lost = 0;
+    auto note = [&](const std::string& text) { detail += (detail.empty() ? "" : ", ") + text; };
+    for (size_t i = 0; i < data.Pieces.size(); ++i)
+        if (!data.Pieces[i].Ok) {
+            ++lost;
+            note(std::to_string(i) + "번 조각: " + data.Pieces[i].Reason);
+        }
+    for (size_t p = 0; p < parity.Pieces.size(); ++p)
+        if (!parity.Pieces[p].Ok) {
+            ++lost;
+            note(std::to_string(p) + "번 패리티: " + parity.Pieces[p].Reason);
+        }
+    const size_t shards = parity.Pieces.size();
+    if (data.Covered != data.Size || lost > shards)
+        return {"손실", detail.empty() ? data.Reason() : detail, false, false};
+    if (shards - lost < static_cast<size_t>(wanted))
+        note("패리티 " + std::to_string(shards - lost) + "/" + std::to_string(wanted));
+    if (detail.empty()) return {"정상", "", true, true};
+    return {"중복 부족", detail, true, false};
+}
+
+RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file) {
+    std::vector<PieceCopy> data, parity;
+    int64_t size;
+    int32_t wanted;
+    {
+        auto lock = disk.Lock();
+        data = CopyPieces(disk, file);
+        parity = CopyParityPieces(disk, file.Parity);
+        size = file.Size;
+        wanted = disk.Redundancy;
+    }
+    ConnectionPool connections;
+    RedundancyCheck check;
+    check.Data = CheckPieces(connections, data, size);
+    check.Parity = CheckPieces(connections, parity, 0);
+    check.Verdict = JudgeRedundancy(check.Data, check.Parity, wanted);
+    return check;
+}
+
 std::string ChangedPieceStatus(size_t index) {
     return "에러 - 조각 내용이 다릅니다 (" + std::to_string(index) + "번 조각)";
 }

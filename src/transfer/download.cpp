@@ -12,10 +12,20 @@
 #include "model/sha256.h"
 #include "model/text.h"
 #include "storage/pieces.h"
+#include "storage/shards.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
 
 namespace tessra {
+
+// A disk file as it stood when copied under the disk lock.
+struct FileCopy {
+    std::string Name;
+    int64_t Size = 0;
+    std::vector<PieceCopy> Pieces;
+    std::vector<PieceCopy> Parity;  // in shard order
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,16 +34,40 @@ const char* const kCheckFailed = "에러 - 업로드된 파일이 잘못되었�
 const char* const kNoDiskSpace = "에러 - 디스크공간부족";
 const char* const kPieceServerDown = "접속 에러 - 서버에 접속할 수 없습니다.";
 
-// A disk file as it stood when copied under the disk lock.
-struct FileCopy {
-    std::string Name;
-    int64_t Size = 0;
-    std::vector<PieceCopy> Pieces;
-};
-
 FileCopy CopyFile(const ZIBDISK& disk, const UNITEFILE& file) {
     auto lock = disk.Lock();
-    return {file.Name, file.Size, CopyPieces(disk, file)};
+    std::vector<ParityPiece> parity = file.Parity;
+    std::sort(parity.begin(), parity.end(),
+              [](const auto& a, const auto& b) { return a.Shard < b.Shard; });
+    return {file.Name, file.Size, CopyPieces(disk, file), CopyParityPieces(disk, parity)};
+}
+
+std::string Sha256OfRange(const std::string& path, int64_t offset, int64_t length) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    Sha256Hasher hash;
+    std::vector<char> chunk(1 << 20);
+    while (length > 0) {
+        in.read(chunk.data(), std::min<std::streamsize>(length, chunk.size()));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) return "";
+        hash.Update(chunk.data(), static_cast<size_t>(got));
+        length -= got;
+    }
+    return hash.Final();
+}
+
+// Why each piece cannot be used as stored (empty: it can); for a file with parity, what its
+// check found. A file without parity must be whole.
+bool Readable(const FileCopy& copy, const FileCheck& check, std::vector<std::string>& losses) {
+    if (copy.Parity.empty()) return check.Whole();
+    if (check.Covered != check.Size) return false;
+    size_t lost = 0;
+    for (const PieceCheck& piece : check.Pieces) {
+        losses.push_back(piece.Ok ? "" : piece.Reason.empty() ? "?" : piece.Reason);
+        lost += piece.Ok ? 0 : 1;
+    }
+    return lost <= copy.Parity.size();
 }
 
 int64_t Covered(const std::vector<PieceCopy>& pieces) {
@@ -91,7 +125,7 @@ Flow Go(JobContext& job, const Step& step) {
 // Writes each piece at its place in the file at partPath: the pieces of one account one
 // after the other on its connection, different accounts at once.
 Flow DiskDownloadRun::FetchPieces(const std::vector<PieceCopy>& pieces, const std::string& partPath,
-                                  bool showPieceCounter) {
+                                  bool showPieceCounter, std::vector<std::string>* losses) {
     std::vector<int64_t> starts;
     // One lane a server account, in the order of each one's first piece: two records of one
     // server account share its connection, which one lane at a time may use.
@@ -116,10 +150,12 @@ Flow DiskDownloadRun::FetchPieces(const std::vector<PieceCopy>& pieces, const st
         std::ofstream out(partPath, std::ios::binary | std::ios::in | std::ios::out);
         if (!out) return void(job_.Fail("에러 - " + std::string(std::strerror(errno))));
         for (size_t j : groups[g]) {
+            if (losses && !(*losses)[j].empty()) continue;
             const std::string counter =
                 showPieceCounter ? std::to_string(j) + "/" + std::to_string(count) + " 다운로드중"
                                  : "";
-            if (FetchPiece(pieces[j], j, out, starts[j], counter, lane) == Flow::Stop) return;
+            std::string* loss = losses ? &(*losses)[j] : nullptr;
+            if (FetchPiece(pieces[j], j, out, starts[j], counter, lane, loss) == Flow::Stop) return;
         }
     });
     job_.Progress.AddToBase(start);
@@ -128,20 +164,27 @@ Flow DiskDownloadRun::FetchPieces(const std::vector<PieceCopy>& pieces, const st
 
 // One piece (the index-th of its file) written at start of out; a transfer that fails for a
 // passing reason is tried again from the piece's start. A piece with a recorded hash must
-// match it; else its size alone is checked.
+// match it; else its size alone is checked. With loss given, a piece that cannot be had is
+// not the job's failure: its reason goes there, for parity to stand in.
 Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostream& out,
-                                 int64_t start, const std::string& counter, Lane& lane) {
+                                 int64_t start, const std::string& counter, Lane& lane,
+                                 std::string* loss) {
+    auto fail = [&](const std::string& text) {
+        if (!loss) return job_.Fail(text);
+        *loss = text;
+        return Flow::Continue;
+    };
     for (int attempt = 0;; ++attempt) {
         job_.Control.SetStatus("계정얻기");
         FTPCONTROLER& ftp = job_.Connections.For(piece.Account);
         job_.Control.SetStatus("서버접속중");
         job_.Control.PassGate();
         if (job_.Cancelled()) return job_.Control.StopCancelled();
-        if (!piece.AccountKnown) return job_.Fail(kPieceServerDown);
+        if (!piece.AccountKnown) return fail(kPieceServerDown);
         if (!ConnectWithRetries(job_.Control, ftp))
-            return job_.Cancelled() ? job_.Control.StopCancelled() : job_.Fail(kPieceServerDown);
+            return job_.Cancelled() ? job_.Control.StopCancelled() : fail(kPieceServerDown);
         if (const Step entered = FtpStep(ftp, ftp.ChangeDirectory("/")); !entered.ok)
-            return job_.Fail(entered.text);
+            return fail(entered.text);
         if (!counter.empty()) {
             job_.Control.SetStatus(counter);
             job_.Row.SetImage(ImageDiskFile);
@@ -162,28 +205,74 @@ Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostr
             lane.Keep(piece.Size);
         else
             lane.Drop();
-        if (changed) return job_.Fail(ChangedPieceStatus(index));
+        if (changed) return fail(ChangedPieceStatus(index));
         if (whole) return Flow::Continue;
-        if (fetched.ok) return job_.Fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
-        if (!fetched.transient || attempt == JobControl::kRetries) return job_.Fail(fetched.text);
+        if (fetched.ok) return fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
+        if (!fetched.transient || attempt == JobControl::kRetries) return fail(fetched.text);
         if (!WaitBeforeRetry(job_.Control, attempt, ftp)) return job_.Control.StopCancelled();
     }
 }
 
-// A file that is not whole on its servers is never written.
+// A file that is not whole on its servers, nor can be rebuilt from its parity, is never written.
 Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
                                 bool showPieceCounter) {
     const FileCopy copy = CopyFile(job_.Disk, *file);
-    if (!CheckPieces(job_.Connections, copy.Pieces, copy.Size).Whole())
+    std::vector<std::string> losses;
+    if (!Readable(copy, CheckPieces(job_.Connections, copy.Pieces, copy.Size), losses))
         return job_.Fail(kCheckFailed);
     // Refusals come before the local file is created, so an existing one is not emptied.
     if (file->Uploading) return job_.Fail("에러 - 다운로드중인파일입니다");
     if (FreeBytes(localPath) < copy.Size) return job_.Fail(kNoDiskSpace);
     PartFile local(localPath);
+    const bool parity = !copy.Parity.empty();
     if (Go(job_, CreateLocalFile(local)) == Flow::Stop ||
-        FetchPieces(copy.Pieces, local.Path(), showPieceCounter) == Flow::Stop)
+        FetchPieces(copy.Pieces, local.Path(), showPieceCounter, parity ? &losses : nullptr) ==
+            Flow::Stop)
+        return Flow::Stop;
+    if (parity && std::any_of(losses.begin(), losses.end(), [](auto& l) { return !l.empty(); }) &&
+        Rebuild(copy, losses, local.Path()) == Flow::Stop)
         return Flow::Stop;
     return Go(job_, PlaceLocalFile(local));
+}
+
+// The lost data pieces from the others and as many parity pieces as it takes, written at their
+// places in the file at partPath; each rebuilt piece must match its recorded hash.
+Flow DiskDownloadRun::Rebuild(const FileCopy& copy, const std::vector<std::string>& losses,
+                              const std::string& partPath) {
+    job_.Control.SetStatus("복구중");
+    const int k = static_cast<int>(copy.Pieces.size());
+    const int n = static_cast<int>(copy.Parity.size());
+    const ShardLayout layout{k, copy.Pieces.front().Size, copy.Size};
+    std::vector<bool> present(k + n, false);
+    std::vector<ShardPlace> places;
+    int have = 0;
+    for (int i = 0; i < k; ++i) {
+        present[i] = losses[i].empty();
+        have += present[i] ? 1 : 0;
+        places.push_back({partPath, layout.Begin(i), copy.Pieces[i].Size});
+    }
+    ScratchFiles parityFiles(n);
+    for (int p = 0; p < n; ++p) places.push_back({parityFiles.Path(p), 0, layout.ShardSize});
+    for (int p = 0; p < n && have < k; ++p) {
+        if (copy.Parity[p].Size != layout.ShardSize) continue;
+        std::string loss;
+        const Flow fetched = RunLanes(job_, 1, [&](size_t, Lane& lane) {
+            std::ofstream out(parityFiles.Path(p), std::ios::binary | std::ios::in | std::ios::out);
+            FetchPiece(copy.Parity[p], k + p, out, 0, "", lane, &loss);
+        });
+        if (fetched == Flow::Stop) return Flow::Stop;
+        present[k + p] = loss.empty();
+        have += loss.empty() ? 1 : 0;
+    }
+    job_.Control.SetStatus("복구중");
+    if (have < k) return job_.Fail(kCheckFailed);
+    const std::string error = FillShards(ErasureCode(k, n), layout.ShardSize, places, present);
+    if (!error.empty()) return job_.Fail("에러 - " + error);
+    for (int i = 0; i < k; ++i)
+        if (!present[i] && !copy.Pieces[i].Sha256.empty() &&
+            Sha256OfRange(partPath, places[i].Offset, places[i].Length) != copy.Pieces[i].Sha256)
+            return job_.Fail(ChangedPieceStatus(static_cast<size_t>(i)));
+    return Flow::Continue;
 }
 
 void DiskDownloadRun::File(const DiskFileDownload& request) {

@@ -13,6 +13,7 @@
 namespace tessra {
 
 struct DiskFileDownload;
+struct FileCopy;
 struct DiskFolderDownload;
 struct ServerFileDownload;
 struct ServerFolderDownload;
@@ -27,10 +28,14 @@ class DiskDownloadRun {
   private:
     Flow FetchFolder(DIRECTORY* folder, const std::string& localFolder);
     Flow FetchFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter);
+    // losses (one a piece, for a file with parity): pieces not to fetch, and then those that
+    // could not be fetched.
     Flow FetchPieces(const std::vector<PieceCopy>& pieces, const std::string& partPath,
-                     bool showPieceCounter);
+                     bool showPieceCounter, std::vector<std::string>* losses = nullptr);
     Flow FetchPiece(const PieceCopy& piece, size_t index, std::ostream& out, int64_t start,
-                    const std::string& counter, Lane& lane);
+                    const std::string& counter, Lane& lane, std::string* loss = nullptr);
+    Flow Rebuild(const FileCopy& copy, const std::vector<std::string>& losses,
+                 const std::string& partPath);
 
     JobContext& job_;
 };

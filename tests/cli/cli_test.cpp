@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -427,15 +428,6 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
     EXPECT_EQ(Cli({"account-add", disk_, "h", "mb", "3MB", "1"}, password).exit, 0);
     EXPECT_EQ(Cli({"accounts", disk_}).out, "0\th\tkb\t1024\t믿음\n1\th\tmb\t3145728\t믿음\n");
 
-    EXPECT_EQ(Cli({"redundancy", disk_}).out, "0\n");
-    EXPECT_EQ(Cli({"redundancy", disk_, "0"}).exit, 0);
-    // Refused as long as no download rebuilds what an account lost.
-    Result parity = Cli({"redundancy", disk_, "1"});
-    EXPECT_EQ(parity.exit, 1);
-    EXPECT_NE(parity.err.find("중복 보관은 아직 지원하지 않습니다"), std::string::npos)
-        << parity.err;
-    EXPECT_EQ(Cli({"redundancy", disk_}).out, "0\n");
-
     Result help = Cli({"put", "--help"});
     EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("usage: tessra-cli put DISK LOCAL [FOLDER]"), std::string::npos);
@@ -702,6 +694,54 @@ TEST_F(CliTest, PasswordsNeverShow) {
         for (const std::string& text : rowTexts)
             EXPECT_EQ(text.find(password), std::string::npos) << text;
     }
+}
+
+// The setting lives in the side file; a file stored where too few accounts have room gets what
+// they allow, and verify says so, naming the pieces, until too many are gone.
+TEST_F(CliTest, RedundancyTooFewAccountsAndWhatVerifySays) {
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}});
+    NewDiskOn(server, {"a", "b"});
+    EXPECT_EQ(Cli({"redundancy", disk_}).out, "0\n");
+    ASSERT_EQ(Cli({"redundancy", disk_, "2"}).exit, 0);
+    EXPECT_EQ(Cli({"redundancy", disk_}).out, "2\n");
+    std::mt19937 gen(7);
+    std::string data(300'000, '\0');
+    for (char& c : data) c = static_cast<char>(gen());
+    WriteFile(dir_ / "f.bin", data);
+    Result put = Cli({"put", disk_, (dir_ / "f.bin").string()});
+    ASSERT_EQ(put.exit, 0) << put.err;
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int exit;
+        const char* verdict;
+    } steps[] = {
+        {"two accounts give one copy", [] {}, 1, "중복 부족 (패리티 1/2)"},
+        {"the data piece gone", [&] { fs::rename(server.Home("a") / "f.bin00.ZIB", dir_ / "a"); },
+         1, "중복 부족 (0번 조각: 서버에 없음, 패리티 0/2)"},
+        {"its copy gone too", [&] { fs::rename(server.Home("b") / "f.bin10.ZIB", dir_ / "b"); }, 1,
+         "손실 (0번 조각: 서버에 없음, 0번 패리티: 서버에 없음)"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        Result verify = Cli({"verify", disk_, "f.bin"});
+        EXPECT_EQ(verify.exit, step.exit) << step.what;
+        ASSERT_FALSE(Lines(verify.out).empty()) << step.what;
+        EXPECT_EQ(Lines(verify.out).back(), step.verdict) << step.what << "\n" << verify.out;
+    }
+    // With its data piece back and its copy gone, the file still comes back whole.
+    fs::rename(dir_ / "a", server.Home("a") / "f.bin00.ZIB");
+    Result get = Cli({"get", disk_, "f.bin", (dir_ / "out").string()});
+    EXPECT_EQ(get.exit, 0) << get.err;
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "f.bin") == data);
+
+    // Without its side file it is a plain disk: the data pieces alone make the file.
+    fs::remove(dir_ / "test.TSX");
+    fs::remove(dir_ / "out" / "f.bin");
+    EXPECT_EQ(Cli({"redundancy", disk_}).out, "0\n");
+    EXPECT_EQ(Cli({"get", disk_, "f.bin", (dir_ / "out").string()}).exit, 0);
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "f.bin") == data);
 }
 
 }  // namespace
