@@ -744,5 +744,72 @@ TEST_F(CliTest, RedundancyTooFewAccountsAndWhatVerifySays) {
     EXPECT_TRUE(ReadFile(dir_ / "out" / "f.bin") == data);
 }
 
+// Four accounts at redundancy 1: the busiest one emptied, every file still comes back; repair
+// brings every file (one stored before the setting too) back to redundancy 1, so that a second
+// account emptied is survived as well; drain then empties an account for account-del.
+TEST_F(CliTest, RepairRestoresRedundancyAndDrainEmptiesAnAccount) {
+    const std::vector<std::string> users = {"a", "b", "c", "d"};
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}, {"c", "pw"}, {"d", "pw"}});
+    NewDiskOn(server, users);
+    std::map<std::string, std::string> files;
+    std::mt19937 gen(11);
+    auto put = [&](const std::string& name, size_t size) {
+        std::string data(size, '\0');
+        for (char& c : data) c = static_cast<char>(gen());
+        WriteFile(dir_ / name, data);
+        files[name] = data;
+        Result r = Cli({"put", disk_, (dir_ / name).string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+    };
+    put("before.bin", 200'000);  // stored without parity
+    ASSERT_EQ(Cli({"redundancy", disk_, "1"}).exit, 0);
+    put("big.bin", 900'000);
+    put("small.bin", 3000);
+    EXPECT_EQ(Lines(Cli({"verify", disk_, "before.bin"}).out).back(), "중복 부족 (패리티 0/1)");
+
+    auto everyFileComesBack = [&](const std::string& when) {
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+        for (const auto& [name, data] : files) {
+            Result get = Cli({"get", disk_, name, (dir_ / "out").string()});
+            EXPECT_EQ(get.exit, 0) << when << ": " << name << " " << get.err;
+            EXPECT_TRUE(ReadFile(dir_ / "out" / name) == data) << when << ": " << name;
+        }
+    };
+    auto repairLeavesEveryFileWhole = [&](const std::string& when) {
+        Result repair = Cli({"repair", disk_});
+        EXPECT_EQ(repair.exit, 0) << when << "\n" << repair.out << repair.err;
+        for (const auto& [name, data] : files)
+            EXPECT_EQ(Lines(Cli({"verify", disk_, name}).out).back(), "정상")
+                << when << ": " << name;
+    };
+    auto emptyTheBusiestAccount = [&] {
+        std::string busiest;
+        std::ptrdiff_t most = -1;
+        for (const std::string& user : users) {
+            const auto count =
+                std::distance(fs::directory_iterator(server.Home(user)), fs::directory_iterator());
+            if (count > most) {
+                most = count;
+                busiest = user;
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(server.Home(busiest)))
+            fs::remove_all(entry.path());
+    };
+
+    repairLeavesEveryFileWhole("parity added to the file stored before");
+    emptyTheBusiestAccount();
+    everyFileComesBack("one account emptied");
+    repairLeavesEveryFileWhole("after the first loss");
+    emptyTheBusiestAccount();
+    everyFileComesBack("a second account emptied after repair");
+
+    Result drain = Cli({"drain", disk_, "0"});
+    EXPECT_EQ(drain.exit, 0) << drain.out << drain.err;
+    EXPECT_EQ(Cli({"account-del", disk_, "0"}).exit, 0);
+    everyFileComesBack("after drain");
+}
+
 }  // namespace
 }  // namespace tessra::test
