@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 const char* const kCheckFailed = "에러 - 업로드된 파일이 잘못되었습니다.";
 const char* const kNoDiskSpace = "에러 - 디스크공간부족";
 const char* const kPieceServerDown = "접속 에러 - 서버에 접속할 수 없습니다.";
+// A parity piece that no fetch has asked for yet.
+const char* const kNotFetched = "-";
 
 FileCopy CopyFile(const ZIBDISK& disk, const UNITEFILE& file) {
     auto lock = disk.Lock();
@@ -122,44 +124,35 @@ Flow Go(JobContext& job, const Step& step) {
 
 }  // namespace
 
-// Writes each piece at its place in the file at partPath: the pieces of one account one
-// after the other on its connection, different accounts at once.
-Flow DiskDownloadRun::FetchPieces(const std::vector<PieceCopy>& pieces, const std::string& partPath,
-                                  bool showPieceCounter, std::vector<std::string>* losses) {
-    std::vector<int64_t> starts;
+// Each piece at its place: the pieces of one account one after the other on its connection,
+// different accounts at once.
+Flow DiskDownloadRun::FetchPieces(const std::vector<PieceFetch>& fetches) {
     // One lane a server account, in the order of each one's first piece: two records of one
     // server account share its connection, which one lane at a time may use.
     std::vector<std::vector<size_t>> groups;
     std::vector<ZIB> groupAccounts;
-    int64_t start = 0;
-    for (size_t j = 0; j < pieces.size(); ++j) {
-        starts.push_back(start);
-        start += pieces[j].Size;
-        const auto found = std::find_if(
-            groupAccounts.begin(), groupAccounts.end(),
-            [&](const ZIB& account) { return SameServerAccount(account, pieces[j].Account); });
+    for (size_t j = 0; j < fetches.size(); ++j) {
+        const auto found =
+            std::find_if(groupAccounts.begin(), groupAccounts.end(), [&](const ZIB& account) {
+                return SameServerAccount(account, fetches[j].Piece.Account);
+            });
         const auto group = static_cast<size_t>(found - groupAccounts.begin());
         if (found == groupAccounts.end()) {
-            groupAccounts.push_back(pieces[j].Account);
+            groupAccounts.push_back(fetches[j].Piece.Account);
             groups.emplace_back();
         }
         groups[group].push_back(j);
     }
-    const size_t count = pieces.size();
-    const Flow fetched = RunLanes(job_, groups.size(), [&](size_t g, Lane& lane) {
-        std::ofstream out(partPath, std::ios::binary | std::ios::in | std::ios::out);
-        if (!out) return void(job_.Fail("에러 - " + std::string(std::strerror(errno))));
+    return RunLanes(job_, groups.size(), [&](size_t g, Lane& lane) {
         for (size_t j : groups[g]) {
-            if (losses && !(*losses)[j].empty()) continue;
-            const std::string counter =
-                showPieceCounter ? std::to_string(j) + "/" + std::to_string(count) + " 다운로드중"
-                                 : "";
-            std::string* loss = losses ? &(*losses)[j] : nullptr;
-            if (FetchPiece(pieces[j], j, out, starts[j], counter, lane, loss) == Flow::Stop) return;
+            const PieceFetch& fetch = fetches[j];
+            std::ofstream out(fetch.Path, std::ios::binary | std::ios::in | std::ios::out);
+            if (!out) return void(job_.Fail("에러 - " + std::string(std::strerror(errno))));
+            if (FetchPiece(fetch.Piece, fetch.Index, out, fetch.Start, fetch.Counter, lane,
+                           fetch.Loss) == Flow::Stop)
+                return;
         }
     });
-    job_.Progress.AddToBase(start);
-    return fetched;
 }
 
 // One piece (the index-th of its file) written at start of out; a transfer that fails for a
@@ -224,45 +217,66 @@ Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
     if (file->Uploading) return job_.Fail("에러 - 다운로드중인파일입니다");
     if (FreeBytes(localPath) < copy.Size) return job_.Fail(kNoDiskSpace);
     PartFile local(localPath);
+    if (Go(job_, CreateLocalFile(local)) == Flow::Stop) return Flow::Stop;
     const bool parity = !copy.Parity.empty();
-    if (Go(job_, CreateLocalFile(local)) == Flow::Stop ||
-        FetchPieces(copy.Pieces, local.Path(), showPieceCounter, parity ? &losses : nullptr) ==
-            Flow::Stop)
-        return Flow::Stop;
+    const size_t count = copy.Pieces.size();
+    std::vector<PieceFetch> fetches;
+    int64_t start = 0;
+    for (size_t j = 0; j < count; ++j) {
+        const std::string counter =
+            showPieceCounter ? std::to_string(j) + "/" + std::to_string(count) + " 다운로드중" : "";
+        if (!parity || losses[j].empty())
+            fetches.push_back(
+                {copy.Pieces[j], j, local.Path(), start, counter, parity ? &losses[j] : nullptr});
+        start += copy.Pieces[j].Size;
+    }
+    // Parity for the pieces already known lost comes at once with the others.
+    ScratchFiles parityFiles(static_cast<int>(copy.Parity.size()));
+    std::vector<std::string> parityLosses(copy.Parity.size(), kNotFetched);
+    size_t wanted = static_cast<size_t>(std::count_if(
+        losses.begin(), losses.end(), [](const std::string& loss) { return !loss.empty(); }));
+    for (size_t p = 0; p < copy.Parity.size() && wanted > 0; ++p, --wanted) {
+        parityLosses[p].clear();
+        fetches.push_back({copy.Parity[p], count + p, parityFiles.Path(static_cast<int>(p)), 0, "",
+                           &parityLosses[p]});
+    }
+    if (FetchPieces(fetches) == Flow::Stop) return Flow::Stop;
+    job_.Progress.AddToBase(start);
     if (parity && std::any_of(losses.begin(), losses.end(), [](auto& l) { return !l.empty(); }) &&
-        Rebuild(copy, losses, local.Path()) == Flow::Stop)
+        Rebuild(copy, losses, parityLosses, parityFiles, local.Path()) == Flow::Stop)
         return Flow::Stop;
     return Go(job_, PlaceLocalFile(local));
 }
 
-// The lost data pieces from the others and as many parity pieces as it takes, written at their
-// places in the file at partPath; each rebuilt piece must match its recorded hash.
+// The lost data pieces from the others and the parity pieces fetched, more of them if those do
+// not suffice, written at their places in the file at partPath; each rebuilt piece must match
+// its recorded hash.
 Flow DiskDownloadRun::Rebuild(const FileCopy& copy, const std::vector<std::string>& losses,
-                              const std::string& partPath) {
+                              std::vector<std::string>& parityLosses,
+                              const ScratchFiles& parityFiles, const std::string& partPath) {
     job_.Control.SetStatus("복구중");
     const int k = static_cast<int>(copy.Pieces.size());
     const int n = static_cast<int>(copy.Parity.size());
     const ShardLayout layout{k, copy.Pieces.front().Size, copy.Size};
     std::vector<bool> present(k + n, false);
     std::vector<ShardPlace> places;
-    int have = 0;
     for (int i = 0; i < k; ++i) {
         present[i] = losses[i].empty();
-        have += present[i] ? 1 : 0;
         places.push_back({partPath, layout.Begin(i), copy.Pieces[i].Size});
     }
-    ScratchFiles parityFiles(n);
-    for (int p = 0; p < n; ++p) places.push_back({parityFiles.Path(p), 0, layout.ShardSize});
+    for (int p = 0; p < n; ++p) {
+        present[k + p] = parityLosses[p].empty() && copy.Parity[p].Size == layout.ShardSize;
+        places.push_back({parityFiles.Path(p), 0, layout.ShardSize});
+    }
+    int have = static_cast<int>(std::count(present.begin(), present.end(), true));
     for (int p = 0; p < n && have < k; ++p) {
-        if (copy.Parity[p].Size != layout.ShardSize) continue;
-        std::string loss;
-        const Flow fetched = RunLanes(job_, 1, [&](size_t, Lane& lane) {
-            std::ofstream out(parityFiles.Path(p), std::ios::binary | std::ios::in | std::ios::out);
-            FetchPiece(copy.Parity[p], k + p, out, 0, "", lane, &loss);
-        });
-        if (fetched == Flow::Stop) return Flow::Stop;
-        present[k + p] = loss.empty();
-        have += loss.empty() ? 1 : 0;
+        if (parityLosses[p] != kNotFetched || copy.Parity[p].Size != layout.ShardSize) continue;
+        parityLosses[p].clear();
+        if (FetchPieces({{copy.Parity[p], static_cast<size_t>(k + p), parityFiles.Path(p), 0, "",
+                          &parityLosses[p]}}) == Flow::Stop)
+            return Flow::Stop;
+        present[k + p] = parityLosses[p].empty();
+        have += present[k + p] ? 1 : 0;
     }
     job_.Control.SetStatus("복구중");
     if (have < k) return job_.Fail(kCheckFailed);
