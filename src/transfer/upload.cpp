@@ -610,10 +610,10 @@ Placement UploadRun::ParityPlacement(int64_t size) const {
     return {};
 }
 
-// Data shards are ordinary pieces, one range of the file each; parity shards are computed into
-// local files first, then every shard goes to its own account at once. A shard its account
-// does not take whole fails the file, and everything sent for it goes: a file is stored with
-// its parity or not at all.
+// Data shards are ordinary pieces, one range of the file each, sent at once, each to its own
+// account; the parity shards are computed into local files meanwhile (by whichever parity lane
+// comes first), then sent likewise. A shard its account does not take whole fails the file,
+// and everything sent for it goes: a file is stored with its parity or not at all.
 FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath,
                                    const std::string& pieceBase, const Placement& placement) {
     const ShardLayout& layout = placement.Layout;
@@ -624,18 +624,17 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
         auto lock = job_.Disk.Lock();
         name = file->Name;
     }
-    job_.Control.SetStatus("패리티계산중");
     ScratchFiles parityFiles(n);
     std::vector<ShardPlace> places;
     for (int i = 0; i < k; ++i) places.push_back({localPath, layout.Begin(i), layout.Length(i)});
     for (int p = 0; p < n; ++p) places.push_back({parityFiles.Path(p), 0, layout.ShardSize});
-    std::vector<bool> present(k + n, false);
-    std::fill(present.begin(), present.begin() + k, true);
-    const std::string error = FillShards(ErasureCode(k, n), layout.ShardSize, places, present);
-    if (!error.empty()) {
-        job_.Fail("에러 - " + error);
-        return FileSent::Stopped;
-    }
+    std::once_flag encoded;
+    std::string encodeError;
+    auto encode = [&] {
+        std::vector<bool> present(k + n, false);
+        std::fill(present.begin(), present.begin() + k, true);
+        encodeError = FillShards(ErasureCode(k, n), layout.ShardSize, places, present);
+    };
 
     PieceRecords pieces(job_.Disk, file);
     std::vector<std::unique_ptr<ParityRecords>> parity;
@@ -649,6 +648,10 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     job_.Progress.SetSending(true);
     std::vector<char> whole(k + n, false);  // not vector<bool>: the lanes write at once
     const Flow next = RunLanes(job_, k + n, [&](size_t s, Lane& lane) {
+        if (s >= static_cast<size_t>(k)) {
+            std::call_once(encoded, encode);
+            if (!encodeError.empty()) return void(job_.Fail("에러 - " + encodeError));
+        }
         const int64_t begin = places[s].Offset;
         const Span span{begin, begin + places[s].Length};
         const size_t account = placement.Accounts[s];
