@@ -1486,7 +1486,9 @@ TEST_F(Transfer, FilesWithParitySurviveTheLossOfAnyNAccounts) {
                 EXPECT_TRUE(accounts.insert(account).second) << name << ": two shards on one";
                 stored += static_cast<int64_t>(fs::file_size(homeOf(account) / piece));
             }
-            if (name == "big1") EXPECT_LE(stored, data.size() * 136 / 100);
+            if (name == "big1") {
+                EXPECT_LE(stored, static_cast<int64_t>(data.size()) * 136 / 100);
+            }
         }
 
         for (const Loss& loss : c.losses) {
