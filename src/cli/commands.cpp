@@ -513,12 +513,35 @@ int VerifyContents(Context& ctx, const UNITEFILE& file) {
     return verdict.Readable ? ExitOk : ExitFailed;
 }
 
+std::string VerdictText(const RedundancyVerdict& verdict) {
+    return verdict.Detail.empty() ? verdict.Word
+                                  : verdict.Word + " (" + Shown(verdict.Detail) + ")";
+}
+
+// Per piece, then per parity piece ("P" and its shard), "정상" or "X" and why, then the file's
+// standing against the disk's redundancy.
+int VerifyRedundancy(Context& ctx, const UNITEFILE& file) {
+    const RedundancyCheck check = CheckRedundancy(ctx.disk, file);
+    auto show = [](const std::string& label, const PieceCheck& piece) {
+        std::printf("%s\t%s\t%s\n", label.c_str(), piece.Ok ? "정상" : "X",
+                    Shown(piece.Reason).c_str());
+    };
+    for (size_t i = 0; i < check.Data.Pieces.size(); ++i)
+        show(std::to_string(i), check.Data.Pieces[i]);
+    for (size_t p = 0; p < check.Parity.Pieces.size(); ++p)
+        show("P" + std::to_string(file.Parity[p].Shard), check.Parity.Pieces[p]);
+    std::printf("%s\n", VerdictText(check.Verdict).c_str());
+    return check.Verdict.Whole ? ExitOk : ExitFailed;
+}
+
 // One line per piece ("정상" or "X" and why), then the verdict; with --deep, once the sizes
 // hold, every piece is read and compared with its recorded hash.
 int Verify(Context& ctx) {
     const UNITEFILE* file = FileOf(ctx, ctx.args[1]);
-    const FileCheck check = CheckUniteFile(ctx.disk, *file);
     const bool deep = ctx.options.contains("--deep");
+    if (!deep && (!file->Parity.empty() || ctx.disk.Redundancy > 0))
+        return VerifyRedundancy(ctx, *file);
+    const FileCheck check = CheckUniteFile(ctx.disk, *file);
     if (deep && check.Whole()) return VerifyContents(ctx, *file);
     for (size_t i = 0; i < check.Pieces.size(); ++i)
         std::printf("%zu\t%s\t%s\n", i, check.Pieces[i].Ok ? "정상" : "X",
@@ -723,6 +746,20 @@ int Recovery(Context& ctx) {
     return ExitOk;
 }
 
+// Files already stored keep the redundancy they were stored with.
+int Redundancy(Context& ctx) {
+    if (ctx.args.size() == 1) {
+        std::printf("%d\n", ctx.disk.Redundancy);
+        return ExitOk;
+    }
+    const int64_t accounts = ParseInteger(ctx.args[1], "redundancy");
+    if (accounts < 0 || accounts > kMostRedundancy)
+        throw UsageError("redundancy is 0 to " + std::to_string(kMostRedundancy));
+    ctx.disk.Redundancy = static_cast<int32_t>(accounts);
+    ctx.Save();
+    return ExitOk;
+}
+
 int Recover(Context& ctx) {
     for (const std::string& path : {ctx.diskPath, SideFilePath(ctx.diskPath)})
         if (fs::exists(path)) throw Failure("'" + path + "' already exists");
@@ -741,6 +778,102 @@ int Recover(Context& ctx) {
     }
     std::printf("generation\t%" PRId64 "\ntime\t%s\n", map.Generation,
                 CopyTimeText(map.Time).c_str());
+    return ExitOk;
+}
+
+// A private folder for local copies of files on their way back to the disk; gone with it.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "tessra-repair-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw Failure("cannot make a temporary folder");
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const fs::path& Path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// Stores the file again at the disk's redundancy through a local copy: downloaded (rebuilding
+// what was lost), then uploaded in its place; its new pieces are whole before the old ones go.
+// Its description and source stay. Prints the file's standing after; true when whole.
+bool StoreAgain(Context& ctx, UNITEFILE* file, const ScratchFolder& scratch) {
+    const std::string shown = ShownPath(*file);
+    DIRECTORY* folder = file->Directory;
+    const std::string name = file->Name;
+    const std::string about = file->About;
+    const std::string source = file->SourceFile;
+    const std::string local = (scratch.Path() / "copy").string();
+    const bool stored = RunJob(ctx, DiskFileDownload{file, local}) == ExitOk &&
+                        RunJob(ctx, FileUpload{local, folder, name, true}) == ExitOk;
+    fs::remove(local);
+    UNITEFILE* now = ctx.disk.FindUniteFile(name, folder);
+    if (now) {
+        now->About = about;
+        now->SourceFile = source;
+    }
+    ctx.Save();
+    if (!stored || !now) {
+        std::printf("%s\t복구 실패\n", shown.c_str());
+        return false;
+    }
+    const RedundancyVerdict verdict = CheckRedundancy(ctx.disk, *now).Verdict;
+    std::printf("%s\t%s\n", shown.c_str(), VerdictText(verdict).c_str());
+    return verdict.Whole;
+}
+
+// Every file named (or every file) that is not whole at the disk's redundancy is stored again;
+// one that cannot be read any more is only reported.
+int Repair(Context& ctx) {
+    ScratchFolder scratch;
+    bool whole = true;
+    for (UNITEFILE* file : FilesNamed(ctx)) {
+        const RedundancyVerdict verdict = CheckRedundancy(ctx.disk, *file).Verdict;
+        if (verdict.Whole) continue;
+        if (!verdict.Readable) {
+            std::printf("%s\t%s\n", ShownPath(*file).c_str(), VerdictText(verdict).c_str());
+            whole = false;
+            continue;
+        }
+        whole = StoreAgain(ctx, file, scratch) && whole;
+    }
+    return whole ? ExitOk : ExitFailed;
+}
+
+bool HasPieceOn(const UNITEFILE& file, int32_t index) {
+    return std::any_of(file.Zibs.begin(), file.Zibs.end(),
+                       [index](const auto& piece) { return piece->ZibIndex == index; }) ||
+           std::any_of(file.Parity.begin(), file.Parity.end(),
+                       [index](const auto& piece) { return piece.ZibIndex == index; });
+}
+
+// Moves every piece off the account, so that it can be removed: its quota becomes 0, which
+// no upload takes, and every file with a piece there is stored again elsewhere.
+int Drain(Context& ctx) {
+    const int64_t index = ParseInteger(ctx.args[1], "index");
+    if (index < 0 || index >= ctx.disk.ServerCount()) throw Failure("no account " + ctx.args[1]);
+    const auto account = static_cast<int32_t>(index);
+    ctx.disk.GetZib(account)->Quota = 0;
+    ctx.Save();
+    std::vector<UNITEFILE*> files;
+    for (int32_t i = 0; i < ctx.disk.FileCount(); ++i)
+        if (HasPieceOn(*ctx.disk.GetUniteFile(i), account))
+            files.push_back(ctx.disk.GetUniteFile(i));
+    ScratchFolder scratch;
+    for (UNITEFILE* file : files) StoreAgain(ctx, file, scratch);
+    if (AccountInUse(ctx.disk, account)) {
+        std::printf("pieces are still on account %d\n", account);
+        return ExitFailed;
+    }
+    std::printf("account %d holds no piece (account-del removes it)\n", account);
     return ExitOk;
 }
 
@@ -768,6 +901,9 @@ const std::vector<Command>& Commands() {
         {"find", "DISK TEXT", "files whose name contains TEXT", DiskCommand::BrowseDisk, false, 2, 2, {}, Find},
         {"recovery", "DISK [--off]", "set the recovery passphrase (TESSRA_RECOVERY_PASSPHRASE or typed twice): every save leaves an encrypted copy of the disk on up to three accounts (--off: no copies, and delete them)", DiskCommand::Settings, true, 1, 1, {}, Recovery, {"--off"}},
         {"recover", "NEW.TSD HOST[:PORT] USER", "rebuild a disk file from the encrypted copy on an account (TESSRA_FTP_PASSWORD, TESSRA_RECOVERY_PASSPHRASE)", std::nullopt, true, 3, 3, {}, Recover},
+        {"redundancy", "DISK [N]", "how many accounts a file stored from now on may lose (0 to 3); without N, print it", DiskCommand::Settings, true, 1, 2, {}, Redundancy},
+        {"repair", "DISK [PATH...]", "store again every file that lost a piece or lacks the disk's redundancy", DiskCommand::Upload, true, 1, SIZE_MAX, {}, Repair},
+        {"drain", "DISK INDEX", "move every piece off an account (its quota becomes 0), rebuilding what it lost", DiskCommand::AccountTools, true, 2, 2, {}, Drain},
         {"clean", "DISK (INDEX...|--all) [--dry-run]", "remove what no piece names from the accounts (--dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run"}},
         {"mount", "DISK DIR [--read-only]", "show the disk as the folder DIR until fusermount3 -u DIR, Ctrl-C or SIGTERM (password from TESSRA_DISK_PASSWORD)", std::nullopt, false, 2, 2, {}, Mount, {"--read-only"}},
     };

@@ -77,6 +77,7 @@ void ZIBDISK::Initialize() {
     MakeDate = TDateTime::Now();
     ReservedSize = 0;
     Permission = Admin;
+    Redundancy = 0;
 }
 
 void ZIBDISK::RefuseWhileHeld() const {
@@ -106,6 +107,7 @@ void ZIBDISK::TakeContentOf(ZIBDISK& other) {
     Recovery = std::move(other.Recovery);
     ReservedSize = other.ReservedSize;
     Permission = other.Permission;
+    Redundancy = other.Redundancy;
     zibs_ = std::move(other.zibs_);
     root_ = std::move(other.root_);
     allFiles_ = std::move(other.allFiles_);

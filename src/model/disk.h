@@ -19,6 +19,9 @@ namespace tessra {
 enum DiskKind : int32_t { NormalDisk = 0, ReadOnlyCopy = 1, WritableCopy = 2 };
 enum AccessLevel : int32_t { Guest = 0, Read = 1, Write = 2, Admin = 3 };
 
+// The most accounts a disk lets a file lose (its Redundancy).
+constexpr int32_t kMostRedundancy = 3;
+
 struct DIRECTORY;
 struct UNITEFILE;
 
@@ -41,6 +44,17 @@ struct ZIBFILE {
     std::string Sha256;  // of the bytes the server kept; empty when unknown (side file only)
 };
 
+// A parity piece of a file: a remote file in "/" of the account at ZibIndex holding parity
+// computed from the file's pieces (its data shards). Only the side file records it, so that
+// the disk file, and the original program, see the data pieces alone: a plain file.
+struct ParityPiece {
+    int32_t ZibIndex = 0;
+    std::string Name;
+    int64_t Size = 0;
+    int32_t Shard = 0;  // which parity shard, from 0
+    std::string Sha256;
+};
+
 struct UNITEFILE {
     std::string Name;
     std::string Path;  // folder's Path + folder's Name + "\", fixed at creation
@@ -53,6 +67,7 @@ struct UNITEFILE {
     DIRECTORY* Directory = nullptr;
     std::vector<std::unique_ptr<ZIBFILE>> Zibs;  // in file order
     std::string Sha256;  // of the whole file once stored whole; empty when unknown (side file only)
+    std::vector<ParityPiece> Parity;  // side file only
 
     int32_t ZibCount() const { return static_cast<int32_t>(Zibs.size()); }
 };
@@ -126,6 +141,9 @@ class ZIBDISK {
     int64_t ReservedSize = 0;
     int32_t Permission = Admin;  // never stored
     int64_t TotalQuota = 0;      // as of the last SumQuota
+    // How many accounts a file stored from now on may lose and still be read (0 to
+    // kMostRedundancy); kept in the side file only.
+    int32_t Redundancy = 0;
     // What the last Load has to tell of the side file (entries matched again after another
     // program changed the disk file, or a damaged side file left out); empty when nothing.
     std::string SideFileNotice;

@@ -33,9 +33,11 @@ std::vector<UNITEFILE*> FindUniteFiles(const ZIBDISK& disk, const std::string& t
 bool AccountInUse(const ZIBDISK& disk, int32_t index) {
     auto lock = disk.Lock();
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
-        const auto& pieces = disk.GetUniteFile(i)->Zibs;
-        if (std::any_of(pieces.begin(), pieces.end(),
-                        [index](const auto& piece) { return piece->ZibIndex == index; }))
+        const UNITEFILE& file = *disk.GetUniteFile(i);
+        if (std::any_of(file.Zibs.begin(), file.Zibs.end(),
+                        [index](const auto& piece) { return piece->ZibIndex == index; }) ||
+            std::any_of(file.Parity.begin(), file.Parity.end(),
+                        [index](const auto& piece) { return piece.ZibIndex == index; }))
             return true;
     }
     return false;
@@ -45,9 +47,13 @@ int RemoveAccount(ZIBDISK& disk, int32_t index) {
     auto lock = disk.Lock();
     if (!disk.GetZib(index) || disk.IsHeld(disk.GetZib(index)) || AccountInUse(disk, index))
         return -1;
-    for (int32_t i = 0; i < disk.FileCount(); ++i)
-        for (auto& piece : disk.GetUniteFile(i)->Zibs)
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        UNITEFILE& file = *disk.GetUniteFile(i);
+        for (auto& piece : file.Zibs)
             if (piece->ZibIndex > index) --piece->ZibIndex;
+        for (auto& piece : file.Parity)
+            if (piece.ZibIndex > index) --piece.ZibIndex;
+    }
     return disk.DeleteZib(index);
 }
 

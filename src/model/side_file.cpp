@@ -103,6 +103,11 @@ struct FileEntry {
     int64_t Size = 0;
     std::string Sha256;
 };
+struct ParityEntry {
+    std::string Host;
+    std::string User;
+    ParityPiece Piece;  // ZibIndex unset
+};
 
 // A number the disk file cannot hold, by what it belongs to: ("quota", host, user, ""),
 // ("file", "", "", path) or ("piece", host, user, piece name).
@@ -136,11 +141,11 @@ void ForEachSize(const ZIBDISK& disk, Keep keep) {
 }
 
 bool HasExtras(const ZIBDISK& disk) {
-    bool extras = false;
+    bool extras = disk.Redundancy > 0;
     ForEachSize(disk, [&](const WideKey&, int64_t value) { extras |= IsWide(value); });
     for (int32_t i = 0; !extras && i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
-        extras = !file.Sha256.empty();
+        extras = !file.Sha256.empty() || !file.Parity.empty();
         for (const ZIBFILE* piece : SentPieces(file)) extras |= !piece->Sha256.empty();
     }
     return extras;
@@ -148,11 +153,13 @@ bool HasExtras(const ZIBDISK& disk) {
 
 struct Entries {
     std::string Generation;
+    int64_t Redundancy = 0;
     std::map<WideKey, int64_t> Wide;
     RecoveryKey Recovery;
     std::map<PieceKey, PieceEntry> Pieces;
     std::map<std::string, FileEntry> Files;
     std::map<std::string, size_t> PiecesOfFile;  // how many pieces each file was recorded with
+    std::map<std::string, std::vector<ParityEntry>> Parity;  // by file
 };
 
 void WriteRecoveryKey(sqlite3* db, const RecoveryKey& recovery) {
@@ -192,9 +199,12 @@ Entries ReadEntries(const std::string& sideBytes) {
     for (Statement side(db.get(), "SELECT key, value FROM side"); side.Next();) {
         if (side.Bytes(0) == "format") format = side.Integer(1);
         if (side.Bytes(0) == "generation") entries.Generation = side.Bytes(1);
+        if (side.Bytes(0) == "redundancy") entries.Redundancy = side.Integer(1);
     }
     if (format != kFormat)
         throw SideFileError("unknown side file format " + std::to_string(format));
+    if (entries.Redundancy < 0 || entries.Redundancy > kMostRedundancy)
+        throw SideFileError("bad redundancy " + std::to_string(entries.Redundancy));
     for (Statement piece(db.get(), "SELECT file, host, user, name, size, sha256 FROM pieces");
          piece.Next();) {
         entries.Pieces[{piece.Bytes(1), piece.Bytes(2), piece.Bytes(3), piece.Integer(4)}] = {
@@ -204,7 +214,17 @@ Entries ReadEntries(const std::string& sideBytes) {
     for (Statement file(db.get(), "SELECT file, size, sha256 FROM files"); file.Next();)
         entries.Files[file.Bytes(0)] = {file.Integer(1), file.Bytes(2)};
     entries.Recovery = ReadRecoveryKey(db.get());
-    // Side files written before numbers of 4 GiB were kept have no such table.
+    // Side files written before parity pieces or numbers of 4 GiB were kept lack their tables.
+    Statement hasParity(db.get(), "SELECT 1 FROM sqlite_master WHERE name = 'parity'");
+    if (hasParity.Next())
+        for (Statement parity(db.get(),
+                              "SELECT file, host, user, name, size, shard, sha256 FROM parity");
+             parity.Next();)
+            entries.Parity[parity.Bytes(0)].push_back(
+                {parity.Bytes(1),
+                 parity.Bytes(2),
+                 {0, parity.Bytes(3), parity.Integer(4), static_cast<int32_t>(parity.Integer(5)),
+                  parity.Bytes(6)}});
     Statement hasWide(db.get(), "SELECT 1 FROM sqlite_master WHERE name = 'wide'");
     if (!hasWide.Next()) return entries;
     for (Statement wide(db.get(), "SELECT what, host, user, name, value FROM wide"); wide.Next();)
@@ -228,6 +248,20 @@ void RestoreWideNumbers(const std::map<WideKey, int64_t>& wide, ZIBDISK& disk) {
         restore(file.Size, FileKey(file));
         for (const auto& piece : file.Zibs) restore(piece->Size, PieceSizeKey(disk, *piece));
     }
+}
+
+// The entries whose server account the disk still has.
+std::vector<ParityPiece> ParityOnAccounts(const ZIBDISK& disk,
+                                          const std::vector<ParityEntry>& entries) {
+    std::vector<ParityPiece> pieces;
+    for (const ParityEntry& entry : entries)
+        for (int32_t i = 0; i < disk.ServerCount(); ++i)
+            if (disk.GetZib(i)->Host == entry.Host && disk.GetZib(i)->User == entry.User) {
+                pieces.push_back(entry.Piece);
+                pieces.back().ZibIndex = i;
+                break;
+            }
+    return pieces;
 }
 
 }  // namespace
@@ -257,8 +291,7 @@ std::string SideFileDamage(const std::string& diskFile) {
 std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, bool withRecoveryKey) {
     auto lock = disk.Lock();
     // Kept once copies were made, turned off or not: see RecoveryKey::TurnOff.
-    const bool recovery =
-        withRecoveryKey && (disk.Recovery.Set() || disk.Recovery.Generation > 0);
+    const bool recovery = withRecoveryKey && (disk.Recovery.Set() || disk.Recovery.Generation > 0);
     if (!recovery && !HasExtras(disk)) return "";
 
     Database db = OpenInMemory();
@@ -268,13 +301,17 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, boo
          "sha256 BLOB);"
          "CREATE TABLE files(file BLOB, size INTEGER, sha256 BLOB);"
          "CREATE TABLE wide(what TEXT, host BLOB, user BLOB, name BLOB, value INTEGER);"
+         "CREATE TABLE parity(file BLOB, host BLOB, user BLOB, name BLOB, size INTEGER, "
+         "shard INTEGER, sha256 BLOB);"
          "BEGIN");
     Statement side(db.get(), "INSERT INTO side VALUES (?, ?)");
     side.Run(std::string("format"), kFormat);
     side.Run(std::string("generation"), Sha256Of(diskImage));
+    side.Run(std::string("redundancy"), int64_t{disk.Redundancy});
     Statement pieces(db.get(), "INSERT INTO pieces VALUES (?, ?, ?, ?, ?, ?)");
     Statement files(db.get(), "INSERT INTO files VALUES (?, ?, ?)");
     Statement wide(db.get(), "INSERT INTO wide VALUES (?, ?, ?, ?, ?)");
+    Statement parity(db.get(), "INSERT INTO parity VALUES (?, ?, ?, ?, ?, ?, ?)");
     ForEachSize(disk, [&](const WideKey& key, int64_t value) {
         const auto& [what, host, user, name] = key;
         if (IsWide(value)) wide.Run(what, host, user, name, value);
@@ -290,6 +327,12 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, boo
         }
         if (!file.Sha256.empty() && sent.size() == file.Zibs.size())
             files.Run(path, file.Size, file.Sha256);
+        for (const ParityPiece& piece : file.Parity) {
+            const ZIB* zib = disk.GetZib(piece.ZibIndex);
+            if (zib)
+                parity.Run(path, zib->Host, zib->User, piece.Name, piece.Size, int64_t{piece.Shard},
+                           piece.Sha256);
+        }
     }
     if (recovery) WriteRecoveryKey(db.get(), disk.Recovery);
     Exec(db.get(), "COMMIT");
@@ -306,6 +349,7 @@ std::string ApplySideFile(const std::string& sideBytes, const std::string& diskI
     const Entries entries = ReadEntries(sideBytes);
     auto lock = disk.Lock();
     disk.Recovery = entries.Recovery;
+    disk.Redundancy = static_cast<int32_t>(entries.Redundancy);
     RestoreWideNumbers(entries.Wide, disk);
     size_t matched = 0;
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
@@ -322,9 +366,12 @@ std::string ApplySideFile(const std::string& sideBytes, const std::string& diskI
         const auto whole = entries.Files.find(path);
         const auto recorded = entries.PiecesOfFile.find(path);
         const size_t recordedPieces = recorded == entries.PiecesOfFile.end() ? 0 : recorded->second;
-        if (whole != entries.Files.end() && whole->second.Size == file.Size &&
-            ownPieces == file.Zibs.size() && recordedPieces == ownPieces)
+        // Parity and the whole hash hold only for the very pieces they were made from.
+        if (ownPieces != file.Zibs.size() || recordedPieces != ownPieces) continue;
+        if (whole != entries.Files.end() && whole->second.Size == file.Size)
             file.Sha256 = whole->second.Sha256;
+        if (const auto parity = entries.Parity.find(path); parity != entries.Parity.end())
+            file.Parity = ParityOnAccounts(disk, parity->second);
     }
     if (entries.Generation == Sha256Of(diskImage)) return "";
     return "the disk file was changed by another program since its side file was written: " +

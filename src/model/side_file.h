@@ -5,12 +5,13 @@
 // written and read whole together with the disk file by ZIBDISK's Save, SaveCopy and Load, so that
 // no caller can forget it.
 //
-// Tables: side(key, value) with "format" = 1 and "generation" = SHA-256 of the disk file's
-// bytes as written; pieces(file, host, user, name, size, sha256) where file is the path of
+// Tables: side(key, value) with "format" = 1, "generation" = SHA-256 of the disk file's
+// bytes as written and "redundancy" (the disk's setting); pieces(file, host, user, name, size, sha256) where file is the path of
 // its file in the disk; files(file, size, sha256); wide(what, host, user, name, value) with
 // what "quota" (host, user), "file" (name = path in the disk) or "piece" (host, user, name);
 // recovery(key, salt, opslimit, memlimit, generation) with the disk's RecoveryKey when one is
 // set.
+// parity(file, host, user, name, size, shard, sha256): the parity pieces, known nowhere else.
 
 #include <stdexcept>
 #include <string>
@@ -41,10 +42,11 @@ std::string SideFileDamage(const std::string& diskFile);
 // Puts the side file's extras on the records of disk, just read from diskImage: sizes and
 // quotas written as kLargestDiskFileNumber take their whole value, then the hashes.
 // A piece takes the hash recorded for its server account, piece name and size; a file its
-// whole-file hash when its size and every one of its pieces are those recorded with it.
-// Entries that match nothing are dropped. The recovery key goes to disk.Recovery. Returns a notice
-// when the disk file was changed since the side file was written; throws SideFileError, with no
-// record touched, when the side file is damaged.
+// whole-file hash and its parity pieces when every one of its pieces is one recorded with it
+// (and, for the hash, its size too).
+// Entries that match nothing are dropped. The recovery key goes to disk.Recovery. Returns a
+// notice when the disk file was changed since the side file was written; throws
+// SideFileError, with no record touched, when the side file is damaged.
 std::string ApplySideFile(const std::string& sideBytes, const std::string& diskImage,
                           ZIBDISK& disk);
 

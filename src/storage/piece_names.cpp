@@ -20,11 +20,16 @@ DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account) {
     std::vector<bool> same(accounts.size());
     for (size_t i = 0; i < accounts.size(); ++i) same[i] = SameServerAccount(accounts[i], account);
     auto lock = disk.Lock();
-    for (int32_t i = 0; i < disk.FileCount(); ++i)
-        for (const auto& piece : disk.GetUniteFile(i)->Zibs) {
-            const auto index = static_cast<size_t>(piece->ZibIndex);
-            if (piece->ZibIndex >= 0 && index < same.size() && same[index]) Add(piece->Name);
-        }
+    auto onAccount = [&same](int32_t zibIndex) {
+        return zibIndex >= 0 && static_cast<size_t>(zibIndex) < same.size() && same[zibIndex];
+    };
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        const UNITEFILE& file = *disk.GetUniteFile(i);
+        for (const auto& piece : file.Zibs)
+            if (onAccount(piece->ZibIndex)) Add(piece->Name);
+        for (const ParityPiece& piece : file.Parity)
+            if (onAccount(piece.ZibIndex)) Add(piece.Name);
+    }
 }
 
 bool DiskPieceNames::Contains(const std::string& name) const {

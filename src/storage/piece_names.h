@@ -12,8 +12,8 @@ namespace tessra {
 
 class DiskPieceNames {
   public:
-    // The names that pieces of the disk use on the server account of account, through any of
-    // the disk's records of that server account.
+    // The names that pieces of the disk, parity pieces too, use on the server account of
+    // account, through any of the disk's records of that server account.
     DiskPieceNames(const ZIBDISK& disk, const ZIB& account);
 
     // Compared without case: a server that ignores case holds one file for both names.

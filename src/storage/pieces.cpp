@@ -49,7 +49,7 @@ PieceCheck CheckPiece(ConnectionPool& connections, ListedSizes& listed, const Pi
 // Under the disk lock, before the records leave it: the accounts are those of now.
 void CopyTreePieces(const ZIBDISK& disk, const DIRECTORY& folder, std::vector<PieceCopy>& out) {
     for (const auto& file : folder.Files) {
-        std::vector<PieceCopy> pieces = CopyPieces(disk, *file);
+        std::vector<PieceCopy> pieces = CopyStoredPieces(disk, *file);
         out.insert(out.end(), pieces.begin(), pieces.end());
     }
     for (const auto& child : folder.Children) CopyTreePieces(disk, *child, out);
@@ -82,6 +82,26 @@ std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file) {
     return pieces;
 }
 
+std::vector<PieceCopy> CopyParityPieces(const ZIBDISK& disk,
+                                        const std::vector<ParityPiece>& parity) {
+    auto lock = disk.Lock();
+    std::vector<PieceCopy> pieces;
+    for (const ParityPiece& piece : parity) {
+        const ZIB* zib = disk.GetZib(piece.ZibIndex);
+        pieces.push_back(
+            {zib != nullptr, zib ? *zib : ZIB{}, piece.Name, piece.Size, piece.Sha256});
+    }
+    return pieces;
+}
+
+std::vector<PieceCopy> CopyStoredPieces(const ZIBDISK& disk, const UNITEFILE& file) {
+    auto lock = disk.Lock();
+    std::vector<PieceCopy> pieces = CopyPieces(disk, file);
+    const std::vector<PieceCopy> parity = CopyParityPieces(disk, file.Parity);
+    pieces.insert(pieces.end(), parity.begin(), parity.end());
+    return pieces;
+}
+
 bool FileCheck::Whole() const {
     for (const PieceCheck& piece : Pieces)
         if (!piece.Ok) return false;
@@ -104,6 +124,48 @@ FileCheck CheckPieces(ConnectionPool& connections, const std::vector<PieceCopy>&
         check.Pieces.push_back(CheckPiece(connections, listed, piece));
         check.Covered += piece.Size;
     }
+    return check;
+}
+
+RedundancyVerdict JudgeRedundancy(const FileCheck& data, const FileCheck& parity, int32_t wanted) {
+    std::string detail;
+    size_t lost = 0;
+    auto note = [&](const std::string& text) { detail += (detail.empty() ? "" : ", ") + text; };
+    for (size_t i = 0; i < data.Pieces.size(); ++i)
+        if (!data.Pieces[i].Ok) {
+            ++lost;
+            note(std::to_string(i) + "번 조각: " + data.Pieces[i].Reason);
+        }
+    for (size_t p = 0; p < parity.Pieces.size(); ++p)
+        if (!parity.Pieces[p].Ok) {
+            ++lost;
+            note(std::to_string(p) + "번 패리티: " + parity.Pieces[p].Reason);
+        }
+    const size_t shards = parity.Pieces.size();
+    if (data.Covered != data.Size || lost > shards)
+        return {"손실", detail.empty() ? data.Reason() : detail, false, false};
+    if (shards - lost < static_cast<size_t>(wanted))
+        note("패리티 " + std::to_string(shards - lost) + "/" + std::to_string(wanted));
+    if (detail.empty()) return {"정상", "", true, true};
+    return {"중복 부족", detail, true, false};
+}
+
+RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file) {
+    std::vector<PieceCopy> data, parity;
+    int64_t size;
+    int32_t wanted;
+    {
+        auto lock = disk.Lock();
+        data = CopyPieces(disk, file);
+        parity = CopyParityPieces(disk, file.Parity);
+        size = file.Size;
+        wanted = disk.Redundancy;
+    }
+    ConnectionPool connections;
+    RedundancyCheck check;
+    check.Data = CheckPieces(connections, data, size);
+    check.Parity = CheckPieces(connections, parity, 0);
+    check.Verdict = JudgeRedundancy(check.Data, check.Parity, wanted);
     return check;
 }
 
@@ -140,7 +202,7 @@ Removal DeleteUniteFile(ZIBDISK& disk, const std::string& name, DIRECTORY* folde
         auto lock = disk.Lock();
         UNITEFILE* file = disk.FindUniteFile(name, folder);
         if (!file) return Removal::NotFound;
-        pieces = CopyPieces(disk, *file);
+        pieces = CopyStoredPieces(disk, *file);
         if (!disk.DetachUniteFile(file)) return Removal::InUse;
     }
     Recorded(record);

@@ -24,6 +24,10 @@ struct PieceCopy {
 };
 
 std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file);
+std::vector<PieceCopy> CopyParityPieces(const ZIBDISK& disk,
+                                        const std::vector<ParityPiece>& parity);
+// The pieces, then the parity pieces: everything of the file on the servers.
+std::vector<PieceCopy> CopyStoredPieces(const ZIBDISK& disk, const UNITEFILE& file);
 
 struct PieceCheck {
     bool Ok = false;
@@ -46,6 +50,24 @@ FileCheck CheckPieces(ConnectionPool& connections, const std::vector<PieceCopy>&
                       int64_t fileSize);
 // The same for a file of the disk, on connections of its own.
 FileCheck CheckUniteFile(const ZIBDISK& disk, const UNITEFILE& file);
+
+// How a file stored with parity stands: "정상" (every piece there, as many parity shards as
+// wanted), "중복 부족" (readable, but fewer accounts may fail than wanted) or "손실".
+struct RedundancyVerdict {
+    std::string Word;
+    std::string Detail;  // the pieces concerned, empty when 정상
+    bool Readable = false;
+    bool Whole = false;  // 정상
+};
+RedundancyVerdict JudgeRedundancy(const FileCheck& data, const FileCheck& parity, int32_t wanted);
+
+struct RedundancyCheck {
+    FileCheck Data;
+    FileCheck Parity;  // in the order of the file's Parity
+    RedundancyVerdict Verdict;
+};
+// Checks the file's pieces and parity pieces on their servers against the disk's redundancy.
+RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file);
 
 // The text of a piece whose bytes are not those recorded (index: its place in its file).
 std::string ChangedPieceStatus(size_t index);

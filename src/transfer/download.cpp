@@ -12,10 +12,20 @@
 #include "model/sha256.h"
 #include "model/text.h"
 #include "storage/pieces.h"
+#include "storage/shards.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
 
 namespace tessra {
+
+// A disk file as it stood when copied under the disk lock.
+struct FileCopy {
+    std::string Name;
+    int64_t Size = 0;
+    std::vector<PieceCopy> Pieces;
+    std::vector<PieceCopy> Parity;  // in shard order
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,17 +33,43 @@ namespace fs = std::filesystem;
 const char* const kCheckFailed = "에러 - 업로드된 파일이 잘못되었습니다.";
 const char* const kNoDiskSpace = "에러 - 디스크공간부족";
 const char* const kPieceServerDown = "접속 에러 - 서버에 접속할 수 없습니다.";
-
-// A disk file as it stood when copied under the disk lock.
-struct FileCopy {
-    std::string Name;
-    int64_t Size = 0;
-    std::vector<PieceCopy> Pieces;
-};
+// A parity piece that no fetch has asked for yet.
+const char* const kNotFetched = "-";
 
 FileCopy CopyFile(const ZIBDISK& disk, const UNITEFILE& file) {
     auto lock = disk.Lock();
-    return {file.Name, file.Size, CopyPieces(disk, file)};
+    std::vector<ParityPiece> parity = file.Parity;
+    std::sort(parity.begin(), parity.end(),
+              [](const auto& a, const auto& b) { return a.Shard < b.Shard; });
+    return {file.Name, file.Size, CopyPieces(disk, file), CopyParityPieces(disk, parity)};
+}
+
+std::string Sha256OfRange(const std::string& path, int64_t offset, int64_t length) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    Sha256Hasher hash;
+    std::vector<char> chunk(1 << 20);
+    while (length > 0) {
+        in.read(chunk.data(), std::min<std::streamsize>(length, chunk.size()));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) return "";
+        hash.Update(chunk.data(), static_cast<size_t>(got));
+        length -= got;
+    }
+    return hash.Final();
+}
+
+// Why each piece cannot be used as stored (empty: it can); for a file with parity, what its
+// check found. A file without parity must be whole.
+bool Readable(const FileCopy& copy, const FileCheck& check, std::vector<std::string>& losses) {
+    if (copy.Parity.empty()) return check.Whole();
+    if (check.Covered != check.Size) return false;
+    size_t lost = 0;
+    for (const PieceCheck& piece : check.Pieces) {
+        losses.push_back(piece.Ok ? "" : piece.Reason.empty() ? "?" : piece.Reason);
+        lost += piece.Ok ? 0 : 1;
+    }
+    return lost <= copy.Parity.size();
 }
 
 int64_t Covered(const std::vector<PieceCopy>& pieces) {
@@ -88,60 +124,60 @@ Flow Go(JobContext& job, const Step& step) {
 
 }  // namespace
 
-// Writes each piece at its place in the file at partPath: the pieces of one account one
-// after the other on its connection, different accounts at once.
-Flow DiskDownloadRun::FetchPieces(const std::vector<PieceCopy>& pieces, const std::string& partPath,
-                                  bool showPieceCounter) {
-    std::vector<int64_t> starts;
+// Each piece at its place: the pieces of one account one after the other on its connection,
+// different accounts at once.
+Flow DiskDownloadRun::FetchPieces(const std::vector<PieceFetch>& fetches) {
     // One lane a server account, in the order of each one's first piece: two records of one
     // server account share its connection, which one lane at a time may use.
     std::vector<std::vector<size_t>> groups;
     std::vector<ZIB> groupAccounts;
-    int64_t start = 0;
-    for (size_t j = 0; j < pieces.size(); ++j) {
-        starts.push_back(start);
-        start += pieces[j].Size;
-        const auto found = std::find_if(
-            groupAccounts.begin(), groupAccounts.end(),
-            [&](const ZIB& account) { return SameServerAccount(account, pieces[j].Account); });
+    for (size_t j = 0; j < fetches.size(); ++j) {
+        const auto found =
+            std::find_if(groupAccounts.begin(), groupAccounts.end(), [&](const ZIB& account) {
+                return SameServerAccount(account, fetches[j].Piece.Account);
+            });
         const auto group = static_cast<size_t>(found - groupAccounts.begin());
         if (found == groupAccounts.end()) {
-            groupAccounts.push_back(pieces[j].Account);
+            groupAccounts.push_back(fetches[j].Piece.Account);
             groups.emplace_back();
         }
         groups[group].push_back(j);
     }
-    const size_t count = pieces.size();
-    const Flow fetched = RunLanes(job_, groups.size(), [&](size_t g, Lane& lane) {
-        std::ofstream out(partPath, std::ios::binary | std::ios::in | std::ios::out);
-        if (!out) return void(job_.Fail("에러 - " + std::string(std::strerror(errno))));
+    return RunLanes(job_, groups.size(), [&](size_t g, Lane& lane) {
         for (size_t j : groups[g]) {
-            const std::string counter =
-                showPieceCounter ? std::to_string(j) + "/" + std::to_string(count) + " 다운로드중"
-                                 : "";
-            if (FetchPiece(pieces[j], j, out, starts[j], counter, lane) == Flow::Stop) return;
+            const PieceFetch& fetch = fetches[j];
+            std::ofstream out(fetch.Path, std::ios::binary | std::ios::in | std::ios::out);
+            if (!out) return void(job_.Fail("에러 - " + std::string(std::strerror(errno))));
+            if (FetchPiece(fetch.Piece, fetch.Index, out, fetch.Start, fetch.Counter, lane,
+                           fetch.Loss) == Flow::Stop)
+                return;
         }
     });
-    job_.Progress.AddToBase(start);
-    return fetched;
 }
 
 // One piece (the index-th of its file) written at start of out; a transfer that fails for a
 // passing reason is tried again from the piece's start. A piece with a recorded hash must
-// match it; else its size alone is checked.
+// match it; else its size alone is checked. With loss given, a piece that cannot be had is
+// not the job's failure: its reason goes there, for parity to stand in.
 Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostream& out,
-                                 int64_t start, const std::string& counter, Lane& lane) {
+                                 int64_t start, const std::string& counter, Lane& lane,
+                                 std::string* loss) {
+    auto fail = [&](const std::string& text) {
+        if (!loss) return job_.Fail(text);
+        *loss = text;
+        return Flow::Continue;
+    };
     for (int attempt = 0;; ++attempt) {
         job_.Control.SetStatus("계정얻기");
         FTPCONTROLER& ftp = job_.Connections.For(piece.Account);
         job_.Control.SetStatus("서버접속중");
         job_.Control.PassGate();
         if (job_.Cancelled()) return job_.Control.StopCancelled();
-        if (!piece.AccountKnown) return job_.Fail(kPieceServerDown);
+        if (!piece.AccountKnown) return fail(kPieceServerDown);
         if (!ConnectWithRetries(job_.Control, ftp))
-            return job_.Cancelled() ? job_.Control.StopCancelled() : job_.Fail(kPieceServerDown);
+            return job_.Cancelled() ? job_.Control.StopCancelled() : fail(kPieceServerDown);
         if (const Step entered = FtpStep(ftp, ftp.ChangeDirectory("/")); !entered.ok)
-            return job_.Fail(entered.text);
+            return fail(entered.text);
         if (!counter.empty()) {
             job_.Control.SetStatus(counter);
             job_.Row.SetImage(ImageDiskFile);
@@ -162,28 +198,95 @@ Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostr
             lane.Keep(piece.Size);
         else
             lane.Drop();
-        if (changed) return job_.Fail(ChangedPieceStatus(index));
+        if (changed) return fail(ChangedPieceStatus(index));
         if (whole) return Flow::Continue;
-        if (fetched.ok) return job_.Fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
-        if (!fetched.transient || attempt == JobControl::kRetries) return job_.Fail(fetched.text);
+        if (fetched.ok) return fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
+        if (!fetched.transient || attempt == JobControl::kRetries) return fail(fetched.text);
         if (!WaitBeforeRetry(job_.Control, attempt, ftp)) return job_.Control.StopCancelled();
     }
 }
 
-// A file that is not whole on its servers is never written.
+// A file that is not whole on its servers, nor can be rebuilt from its parity, is never written.
 Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
                                 bool showPieceCounter) {
     const FileCopy copy = CopyFile(job_.Disk, *file);
-    if (!CheckPieces(job_.Connections, copy.Pieces, copy.Size).Whole())
+    std::vector<std::string> losses;
+    if (!Readable(copy, CheckPieces(job_.Connections, copy.Pieces, copy.Size), losses))
         return job_.Fail(kCheckFailed);
     // Refusals come before the local file is created, so an existing one is not emptied.
     if (file->Uploading) return job_.Fail("에러 - 다운로드중인파일입니다");
     if (FreeBytes(localPath) < copy.Size) return job_.Fail(kNoDiskSpace);
     PartFile local(localPath);
-    if (Go(job_, CreateLocalFile(local)) == Flow::Stop ||
-        FetchPieces(copy.Pieces, local.Path(), showPieceCounter) == Flow::Stop)
+    if (Go(job_, CreateLocalFile(local)) == Flow::Stop) return Flow::Stop;
+    const bool parity = !copy.Parity.empty();
+    const size_t count = copy.Pieces.size();
+    std::vector<PieceFetch> fetches;
+    int64_t start = 0;
+    for (size_t j = 0; j < count; ++j) {
+        const std::string counter =
+            showPieceCounter ? std::to_string(j) + "/" + std::to_string(count) + " 다운로드중" : "";
+        if (!parity || losses[j].empty())
+            fetches.push_back(
+                {copy.Pieces[j], j, local.Path(), start, counter, parity ? &losses[j] : nullptr});
+        start += copy.Pieces[j].Size;
+    }
+    // Parity for the pieces already known lost comes at once with the others.
+    ScratchFiles parityFiles(static_cast<int>(copy.Parity.size()));
+    std::vector<std::string> parityLosses(copy.Parity.size(), kNotFetched);
+    size_t wanted = static_cast<size_t>(std::count_if(
+        losses.begin(), losses.end(), [](const std::string& loss) { return !loss.empty(); }));
+    for (size_t p = 0; p < copy.Parity.size() && wanted > 0; ++p, --wanted) {
+        parityLosses[p].clear();
+        fetches.push_back({copy.Parity[p], count + p, parityFiles.Path(static_cast<int>(p)), 0, "",
+                           &parityLosses[p]});
+    }
+    if (FetchPieces(fetches) == Flow::Stop) return Flow::Stop;
+    job_.Progress.AddToBase(start);
+    if (parity && std::any_of(losses.begin(), losses.end(), [](auto& l) { return !l.empty(); }) &&
+        Rebuild(copy, losses, parityLosses, parityFiles, local.Path()) == Flow::Stop)
         return Flow::Stop;
     return Go(job_, PlaceLocalFile(local));
+}
+
+// The lost data pieces from the others and the parity pieces fetched, more of them if those do
+// not suffice, written at their places in the file at partPath; each rebuilt piece must match
+// its recorded hash.
+Flow DiskDownloadRun::Rebuild(const FileCopy& copy, const std::vector<std::string>& losses,
+                              std::vector<std::string>& parityLosses,
+                              const ScratchFiles& parityFiles, const std::string& partPath) {
+    job_.Control.SetStatus("복구중");
+    const int k = static_cast<int>(copy.Pieces.size());
+    const int n = static_cast<int>(copy.Parity.size());
+    const ShardLayout layout{k, copy.Pieces.front().Size, copy.Size};
+    std::vector<bool> present(k + n, false);
+    std::vector<ShardPlace> places;
+    for (int i = 0; i < k; ++i) {
+        present[i] = losses[i].empty();
+        places.push_back({partPath, layout.Begin(i), copy.Pieces[i].Size});
+    }
+    for (int p = 0; p < n; ++p) {
+        present[k + p] = parityLosses[p].empty() && copy.Parity[p].Size == layout.ShardSize;
+        places.push_back({parityFiles.Path(p), 0, layout.ShardSize});
+    }
+    int have = static_cast<int>(std::count(present.begin(), present.end(), true));
+    for (int p = 0; p < n && have < k; ++p) {
+        if (parityLosses[p] != kNotFetched || copy.Parity[p].Size != layout.ShardSize) continue;
+        parityLosses[p].clear();
+        if (FetchPieces({{copy.Parity[p], static_cast<size_t>(k + p), parityFiles.Path(p), 0, "",
+                          &parityLosses[p]}}) == Flow::Stop)
+            return Flow::Stop;
+        present[k + p] = parityLosses[p].empty();
+        have += present[k + p] ? 1 : 0;
+    }
+    job_.Control.SetStatus("복구중");
+    if (have < k) return job_.Fail(kCheckFailed);
+    const std::string error = FillShards(ErasureCode(k, n), layout.ShardSize, places, present);
+    if (!error.empty()) return job_.Fail("에러 - " + error);
+    for (int i = 0; i < k; ++i)
+        if (!present[i] && !copy.Pieces[i].Sha256.empty() &&
+            Sha256OfRange(partPath, places[i].Offset, places[i].Length) != copy.Pieces[i].Sha256)
+            return job_.Fail(ChangedPieceStatus(static_cast<size_t>(i)));
+    return Flow::Continue;
 }
 
 void DiskDownloadRun::File(const DiskFileDownload& request) {

@@ -9,10 +9,12 @@
 
 #include "storage/pieces.h"
 #include "transfer/job_context.h"
+#include "transfer/local_path.h"
 
 namespace tessra {
 
 struct DiskFileDownload;
+struct FileCopy;
 struct DiskFolderDownload;
 struct ServerFileDownload;
 struct ServerFolderDownload;
@@ -27,10 +29,21 @@ class DiskDownloadRun {
   private:
     Flow FetchFolder(DIRECTORY* folder, const std::string& localFolder);
     Flow FetchFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter);
-    Flow FetchPieces(const std::vector<PieceCopy>& pieces, const std::string& partPath,
-                     bool showPieceCounter);
+    // A piece to fetch and where its bytes go: at Start of the local file Path.
+    struct PieceFetch {
+        PieceCopy Piece;
+        size_t Index;  // its place in its file (parity after the pieces), for texts
+        std::string Path;
+        int64_t Start;
+        std::string Counter;  // the row's status while it comes; empty: none
+        std::string* Loss;    // set: why it could not be had goes here instead of failing the job
+    };
+    Flow FetchPieces(const std::vector<PieceFetch>& fetches);
     Flow FetchPiece(const PieceCopy& piece, size_t index, std::ostream& out, int64_t start,
-                    const std::string& counter, Lane& lane);
+                    const std::string& counter, Lane& lane, std::string* loss = nullptr);
+    Flow Rebuild(const FileCopy& copy, const std::vector<std::string>& losses,
+                 std::vector<std::string>& parityLosses, const ScratchFiles& parityFiles,
+                 const std::string& partPath);
 
     JobContext& job_;
 };

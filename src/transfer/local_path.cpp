@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace tessra {
@@ -89,6 +92,22 @@ bool PartFile::Place(std::string& error) {
     if (ec) error = ec.message();
     placed_ = !ec;
     return placed_;
+}
+
+ScratchFiles::ScratchFiles(int count) {
+    static std::atomic<uint64_t> made = 0;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    for (int i = 0; i < count; ++i) {
+        paths_.push_back(
+            (folder / ("tessra-shard-" + std::to_string(getpid()) + "-" + std::to_string(made++)))
+                .string());
+        std::ofstream(paths_.back(), std::ios::binary | std::ios::trunc);
+    }
+}
+
+ScratchFiles::~ScratchFiles() {
+    std::error_code ec;
+    for (const std::string& path : paths_) std::filesystem::remove(path, ec);
 }
 
 }  // namespace tessra

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "model/datetime.h"
 
@@ -27,6 +28,21 @@ std::string SourceChange(int64_t recordedSize, TDateTime madeAt, const std::stri
 // Free bytes for an unprivileged user on the file system that holds path (or its nearest
 // existing parent). When it cannot be told, no limit: creating the file will tell.
 int64_t FreeBytes(const std::string& path);
+
+// Empty local files in the temporary folder for parity shards on their way, gone with this
+// object.
+class ScratchFiles {
+  public:
+    explicit ScratchFiles(int count);
+    ~ScratchFiles();
+    ScratchFiles(const ScratchFiles&) = delete;
+    ScratchFiles& operator=(const ScratchFiles&) = delete;
+
+    const std::string& Path(int index) const { return paths_[static_cast<size_t>(index)]; }
+
+  private:
+    std::vector<std::string> paths_;
+};
 
 // A download's local file, written under a hidden temporary name beside its path and renamed
 // over it only when complete: a failed or cancelled download never leaves a truncated file

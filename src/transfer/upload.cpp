@@ -13,6 +13,7 @@
 #include "model/text.h"
 #include "storage/piece_names.h"
 #include "storage/pieces.h"
+#include "storage/shards.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
 
@@ -163,11 +164,22 @@ std::string FolderPath(const ZIBDISK& disk, const DIRECTORY& folder) {
 
 }  // namespace
 
+// Where the pieces a piece step sends are recorded as they go.
+class PieceBook {
+  public:
+    virtual ~PieceBook() = default;
+    // A new empty piece for the range from begin, before its bytes are sent.
+    virtual ZIBFILE* Add(int32_t zibIndex, const std::string& name, int64_t begin) = 0;
+    // The server kept bytes of the piece, whose hash is sha256.
+    virtual void Stored(ZIBFILE* piece, int64_t bytes, const std::string& sha256) = 0;
+    virtual void Remove(const ZIBFILE* piece) = 0;
+};
+
 // Where the pieces of one upload go in the file's piece list, and the one place that records
 // them on the disk: the disk file joins pieces in list order, so a piece sent later for an
 // earlier range is placed before the pieces of the later ranges. Every call runs under the
 // disk lock.
-class PieceRecords {
+class PieceRecords : public PieceBook {
   public:
     PieceRecords(ZIBDISK& disk, UNITEFILE* file) : disk_(disk), file_(file) {
         auto lock = disk_.Lock();
@@ -175,8 +187,7 @@ class PieceRecords {
         begin_ = disk_.UploadedSize(file_);
     }
 
-    // A new empty piece for the range from begin, before its bytes are sent.
-    ZIBFILE* Add(int32_t zibIndex, const std::string& name, int64_t begin) {
+    ZIBFILE* Add(int32_t zibIndex, const std::string& name, int64_t begin) override {
         auto lock = disk_.Lock();
         size_t position = before_;
         auto next = starts_.lower_bound(begin);
@@ -189,17 +200,24 @@ class PieceRecords {
         return piece;
     }
 
-    // The server kept bytes of the piece, whose hash is sha256.
-    void Stored(ZIBFILE* piece, int64_t bytes, const std::string& sha256) {
+    void Stored(ZIBFILE* piece, int64_t bytes, const std::string& sha256) override {
         auto lock = disk_.Lock();
         piece->Size = bytes;
         piece->Sha256 = sha256;
     }
 
-    void Remove(const ZIBFILE* piece) {
+    void Remove(const ZIBFILE* piece) override {
         auto lock = disk_.Lock();
         std::erase_if(starts_, [piece](const auto& entry) { return entry.second == piece; });
         disk_.DetachZibFile(file_, piece);
+    }
+
+    // Every piece this upload added.
+    std::vector<const ZIBFILE*> Added() const {
+        auto lock = disk_.Lock();
+        std::vector<const ZIBFILE*> added;
+        for (const auto& entry : starts_) added.push_back(entry.second);
+        return added;
     }
 
     // The pieces after the first gap: the list cannot say where they belong.
@@ -230,6 +248,43 @@ class PieceRecords {
     std::map<int64_t, ZIBFILE*> starts_;
 };
 
+// The parity pieces of one parity shard as they are sent: recorded on the file only once
+// every shard of it is stored.
+class ParityRecords : public PieceBook {
+  public:
+    explicit ParityRecords(int32_t shard) : shard_(shard) {}
+
+    ZIBFILE* Add(int32_t zibIndex, const std::string& name, int64_t) override {
+        std::lock_guard lock(mutex_);
+        pieces_.push_back(std::make_unique<ZIBFILE>());
+        pieces_.back()->ZibIndex = zibIndex;
+        pieces_.back()->Name = name;
+        return pieces_.back().get();
+    }
+    void Stored(ZIBFILE* piece, int64_t bytes, const std::string& sha256) override {
+        std::lock_guard lock(mutex_);
+        piece->Size = bytes;
+        piece->Sha256 = sha256;
+    }
+    void Remove(const ZIBFILE* piece) override {
+        std::lock_guard lock(mutex_);
+        std::erase_if(pieces_, [piece](const auto& p) { return p.get() == piece; });
+    }
+
+    std::vector<ParityPiece> Pieces() const {
+        std::lock_guard lock(mutex_);
+        std::vector<ParityPiece> pieces;
+        for (const auto& p : pieces_)
+            pieces.push_back({p->ZibIndex, p->Name, p->Size, shard_, p->Sha256});
+        return pieces;
+    }
+
+  private:
+    int32_t shard_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<ZIBFILE>> pieces_;
+};
+
 // Reserved bytes of the disk, released exactly once whatever way the upload ends.
 class Reservation {
   public:
@@ -253,7 +308,7 @@ struct UploadRun::Target {
     std::string Name;
     std::string LocalPath;
     std::string PieceBase;
-    PieceRecords& Pieces;
+    PieceBook& Pieces;
 };
 
 Flow UploadRun::Survey() {
@@ -432,7 +487,7 @@ void UploadRun::Replace(const Source& source, UNITEFILE* current, RecordHolds& h
     }
     if (whole && !replaced) job_.Fail(InUseStatus(source.Name));
     // record is now the replaced file, or the successor that could not replace it.
-    const std::vector<PieceCopy> pieces = CopyPieces(job_.Disk, *record);
+    const std::vector<PieceCopy> pieces = CopyStoredPieces(job_.Disk, *record);
     if (replaced && job_.Manager.Keeper) job_.Manager.Keeper->FileStored();
     DeleteRemotePieces(pieces);
 }
@@ -441,6 +496,18 @@ void UploadRun::Replace(const Source& source, UNITEFILE* current, RecordHolds& h
 // stored whole.
 FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t needed,
                               const std::string& pieceBase) {
+    // A re-upload goes on as the file began; parity is made over a whole file only, and where
+    // the room left is too little for it, the file goes without (verify tells).
+    Placement placement = needed == source.Size ? ParityPlacement(source.Size) : Placement{};
+    const int64_t parityBytes =
+        placement.Accounts.empty()
+            ? 0
+            : (static_cast<int64_t>(placement.Accounts.size()) - placement.Layout.DataShards) *
+                  placement.Layout.ShardSize;
+    if (needed + parityBytes > RoomNow())
+        placement = {};
+    else
+        needed += parityBytes;
     if (needed > RoomNow()) {
         job_.Fail((survey_.Eligible.empty() && !survey_.FirstFailure.empty()
                        ? "에러 - " + survey_.FirstFailure
@@ -450,7 +517,9 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
     }
     Reservation reserved(*this, needed);
     if (job_.Cancelled()) return FileSent::Stopped;
-    const FileSent sent = SendFile(file, source.LocalPath, pieceBase);
+    const FileSent sent = placement.Accounts.empty()
+                              ? SendFile(file, source.LocalPath, pieceBase)
+                              : SendWithParity(file, source.LocalPath, pieceBase, placement);
     if (sent == FileSent::Short) {
         TDateTime made;
         {
@@ -528,6 +597,91 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
     const std::string sha256 = WholeFileHash(job_.Disk, *file, localPath);
     auto lock = job_.Disk.Lock();
     file->Sha256 = sha256;
+    return FileSent::Whole;
+}
+
+// The disk's redundancy where the accounts allow it, else as much as they allow: a file with
+// fewer parity shards than the disk asks for is reported by verify and mended by repair.
+Placement UploadRun::ParityPlacement(int64_t size) const {
+    int32_t redundancy;
+    {
+        auto lock = job_.Disk.Lock();
+        redundancy = job_.Disk.Redundancy;
+    }
+    if (size == 0) return {};
+    for (int n = redundancy; n > 0; --n) {
+        Placement placement = PlaceShards(survey_.Eligible, size, n);
+        if (!placement.Accounts.empty()) return placement;
+    }
+    return {};
+}
+
+// Data shards are ordinary pieces, one range of the file each, sent at once, each to its own
+// account; the parity shards are computed into local files meanwhile (by whichever parity lane
+// comes first), then sent likewise. A shard its account does not take whole fails the file,
+// and everything sent for it goes: a file is stored with its parity or not at all.
+FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath,
+                                   const std::string& pieceBase, const Placement& placement) {
+    const ShardLayout& layout = placement.Layout;
+    const int k = layout.DataShards;
+    const int n = static_cast<int>(placement.Accounts.size()) - k;
+    std::string name;
+    {
+        auto lock = job_.Disk.Lock();
+        name = file->Name;
+    }
+    ScratchFiles parityFiles(n);
+    std::vector<ShardPlace> places;
+    for (int i = 0; i < k; ++i) places.push_back({localPath, layout.Begin(i), layout.Length(i)});
+    for (int p = 0; p < n; ++p) places.push_back({parityFiles.Path(p), 0, layout.ShardSize});
+    std::once_flag encoded;
+    std::string encodeError;
+    auto encode = [&] {
+        std::vector<bool> present(k + n, false);
+        std::fill(present.begin(), present.begin() + k, true);
+        encodeError = FillShards(ErasureCode(k, n), layout.ShardSize, places, present);
+    };
+
+    PieceRecords pieces(job_.Disk, file);
+    std::vector<std::unique_ptr<ParityRecords>> parity;
+    std::vector<Target> targets;
+    for (int p = 0; p < n; ++p) parity.push_back(std::make_unique<ParityRecords>(p));
+    for (int s = 0; s < k + n; ++s)
+        targets.push_back({file, name, places[s].Path, pieceBase,
+                           s < k ? static_cast<PieceBook&>(pieces) : *parity[s - k]});
+    job_.Progress.SetBase(0);
+    file->Uploading = true;
+    job_.Progress.SetSending(true);
+    std::vector<char> whole(k + n, false);  // not vector<bool>: the lanes write at once
+    const Flow next = RunLanes(job_, k + n, [&](size_t s, Lane& lane) {
+        if (s >= static_cast<size_t>(k)) {
+            std::call_once(encoded, encode);
+            if (!encodeError.empty()) return void(job_.Fail("에러 - " + encodeError));
+        }
+        const int64_t begin = places[s].Offset;
+        const Span span{begin, begin + places[s].Length};
+        const size_t account = placement.Accounts[s];
+        whole[s] = SendSpan(targets[s], span, account, account, lane).Reached == span.End;
+    });
+    job_.Progress.SetSending(false);
+    file->Uploading = false;
+
+    std::vector<ParityPiece> stored;
+    for (const auto& shard : parity)
+        for (const ParityPiece& piece : shard->Pieces()) stored.push_back(piece);
+    // A shard its account kept in two parts is no longer one piece a loss takes whole.
+    const bool onePieceEach =
+        pieces.Added().size() == static_cast<size_t>(k) && stored.size() == static_cast<size_t>(n);
+    if (next == Flow::Stop || !onePieceEach ||
+        std::find(whole.begin(), whole.end(), false) != whole.end()) {
+        for (const ZIBFILE* piece : pieces.Added()) DeleteZibFile(job_.Disk, file, piece);
+        DeleteRemotePieces(CopyParityPieces(job_.Disk, stored));
+        return next == Flow::Stop ? FileSent::Stopped : FileSent::Short;
+    }
+    const std::string sha256 = WholeFileHash(job_.Disk, *file, localPath);
+    auto lock = job_.Disk.Lock();
+    file->Sha256 = sha256;
+    file->Parity = stored;
     return FileSent::Whole;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/piece_names.h"
+#include "storage/shards.h"
 #include "storage/survey.h"
 #include "transfer/job_context.h"
 
@@ -83,6 +84,9 @@ class UploadRun {
     FileSent SendWhole(const Source& source, UNITEFILE* file, int64_t needed,
                        const std::string& pieceBase);
     FileSent SendFile(UNITEFILE* file, const std::string& localPath, const std::string& pieceBase);
+    Placement ParityPlacement(int64_t size) const;
+    FileSent SendWithParity(UNITEFILE* file, const std::string& localPath,
+                            const std::string& pieceBase, const Placement& placement);
     // Sends the span of the file as pieces on the accounts first..last in survey order.
     SpanEnd SendSpan(const Target& target, Span span, size_t first, size_t last, Lane& lane);
     // One piece of at most limit bytes from begin to the account at position k.

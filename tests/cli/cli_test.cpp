@@ -411,6 +411,9 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
         {{"--jobs", "2", "--pieces", "many", "ls", disk_}, 2, "--pieces"},
         {{"put", disk_, (dir_ / "pipe").string()}, 1, "neither a regular file nor a folder"},
         {{"reupload", disk_, "x.bin"}, 2, "wrong number of arguments"},
+        {{"redundancy", disk_, "4"}, 2, "redundancy is 0 to 3"},
+        {{"redundancy", disk_, "-1"}, 2, "redundancy is 0 to 3"},
+        {{"redundancy", disk_, "one"}, 2, "bad redundancy"},
     };
     const std::string before = ReadFile(disk_);
     for (const auto& c : cases) {
@@ -893,6 +896,121 @@ TEST_F(CliTest, ASaveWhileAnAccountIsDownCopiesToTheOthersAndOffDeletesThem) {
     ASSERT_EQ(Cli({"mkdir", disk_, "after"}, env).exit, 0);
     for (const auto& [server, user] : accounts)
         EXPECT_FALSE(fs::exists(CopyOn(server->Home(user)))) << user;
+}
+
+// The setting lives in the side file; a file stored where too few accounts have room gets what
+// they allow, and verify says so, naming the pieces, until too many are gone.
+TEST_F(CliTest, RedundancyTooFewAccountsAndWhatVerifySays) {
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}});
+    NewDiskOn(server, {"a", "b"});
+    EXPECT_EQ(Cli({"redundancy", disk_}).out, "0\n");
+    ASSERT_EQ(Cli({"redundancy", disk_, "2"}).exit, 0);
+    EXPECT_EQ(Cli({"redundancy", disk_}).out, "2\n");
+    std::mt19937 gen(7);
+    std::string data(300'000, '\0');
+    for (char& c : data) c = static_cast<char>(gen());
+    WriteFile(dir_ / "f.bin", data);
+    Result put = Cli({"put", disk_, (dir_ / "f.bin").string()});
+    ASSERT_EQ(put.exit, 0) << put.err;
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int exit;
+        const char* verdict;
+    } steps[] = {
+        {"two accounts give one copy", [] {}, 1, "중복 부족 (패리티 1/2)"},
+        {"the data piece gone", [&] { fs::rename(server.Home("a") / "f.bin00.ZIB", dir_ / "a"); },
+         1, "중복 부족 (0번 조각: 서버에 없음, 패리티 0/2)"},
+        {"its copy gone too", [&] { fs::rename(server.Home("b") / "f.bin10.ZIB", dir_ / "b"); }, 1,
+         "손실 (0번 조각: 서버에 없음, 0번 패리티: 서버에 없음)"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        Result verify = Cli({"verify", disk_, "f.bin"});
+        EXPECT_EQ(verify.exit, step.exit) << step.what;
+        ASSERT_FALSE(Lines(verify.out).empty()) << step.what;
+        EXPECT_EQ(Lines(verify.out).back(), step.verdict) << step.what << "\n" << verify.out;
+    }
+    // With its data piece back and its copy gone, the file still comes back whole.
+    fs::rename(dir_ / "a", server.Home("a") / "f.bin00.ZIB");
+    Result get = Cli({"get", disk_, "f.bin", (dir_ / "out").string()});
+    EXPECT_EQ(get.exit, 0) << get.err;
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "f.bin") == data);
+
+    // Without its side file it is a plain disk: the data pieces alone make the file.
+    fs::remove(dir_ / "test.TSX");
+    fs::remove(dir_ / "out" / "f.bin");
+    EXPECT_EQ(Cli({"redundancy", disk_}).out, "0\n");
+    EXPECT_EQ(Cli({"get", disk_, "f.bin", (dir_ / "out").string()}).exit, 0);
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "f.bin") == data);
+}
+
+// Four accounts at redundancy 1: the busiest one emptied, every file still comes back; repair
+// brings every file (one stored before the setting too) back to redundancy 1, so that a second
+// account emptied is survived as well; drain then empties an account for account-del.
+TEST_F(CliTest, RepairRestoresRedundancyAndDrainEmptiesAnAccount) {
+    const std::vector<std::string> users = {"a", "b", "c", "d"};
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}, {"c", "pw"}, {"d", "pw"}});
+    NewDiskOn(server, users);
+    std::map<std::string, std::string> files;
+    std::mt19937 gen(11);
+    auto put = [&](const std::string& name, size_t size) {
+        std::string data(size, '\0');
+        for (char& c : data) c = static_cast<char>(gen());
+        WriteFile(dir_ / name, data);
+        files[name] = data;
+        Result r = Cli({"put", disk_, (dir_ / name).string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+    };
+    put("before.bin", 200'000);  // stored without parity
+    ASSERT_EQ(Cli({"redundancy", disk_, "1"}).exit, 0);
+    put("big.bin", 900'000);
+    put("small.bin", 3000);
+    EXPECT_EQ(Lines(Cli({"verify", disk_, "before.bin"}).out).back(), "중복 부족 (패리티 0/1)");
+
+    auto everyFileComesBack = [&](const std::string& when) {
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+        for (const auto& [name, data] : files) {
+            Result get = Cli({"get", disk_, name, (dir_ / "out").string()});
+            EXPECT_EQ(get.exit, 0) << when << ": " << name << " " << get.err;
+            EXPECT_TRUE(ReadFile(dir_ / "out" / name) == data) << when << ": " << name;
+        }
+    };
+    auto repairLeavesEveryFileWhole = [&](const std::string& when) {
+        Result repair = Cli({"repair", disk_});
+        EXPECT_EQ(repair.exit, 0) << when << "\n" << repair.out << repair.err;
+        for (const auto& [name, data] : files)
+            EXPECT_EQ(Lines(Cli({"verify", disk_, name}).out).back(), "정상")
+                << when << ": " << name;
+    };
+    auto emptyTheBusiestAccount = [&] {
+        std::string busiest;
+        std::ptrdiff_t most = -1;
+        for (const std::string& user : users) {
+            const auto count =
+                std::distance(fs::directory_iterator(server.Home(user)), fs::directory_iterator());
+            if (count > most) {
+                most = count;
+                busiest = user;
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(server.Home(busiest)))
+            fs::remove_all(entry.path());
+    };
+
+    repairLeavesEveryFileWhole("parity added to the file stored before");
+    emptyTheBusiestAccount();
+    everyFileComesBack("one account emptied");
+    repairLeavesEveryFileWhole("after the first loss");
+    emptyTheBusiestAccount();
+    everyFileComesBack("a second account emptied after repair");
+
+    Result drain = Cli({"drain", disk_, "0"});
+    EXPECT_EQ(drain.exit, 0) << drain.out << drain.err;
+    EXPECT_EQ(Cli({"account-del", disk_, "0"}).exit, 0);
+    everyFileComesBack("after drain");
 }
 
 }  // namespace

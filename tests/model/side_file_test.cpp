@@ -126,6 +126,29 @@ TEST_F(SideFile, TheRecoveryKeyStaysBesideTheDiskButNotWithItsCopies) {
     EXPECT_FALSE(loaded.Recovery.Set()) << "a new disk has no key";
 }
 
+// The setting alone makes a side file; a build or program without side files sees a plain disk.
+TEST_F(SideFile, RedundancyLivesInTheSideFileOnly) {
+    ZIBDISK disk;
+    disk.Redundancy = 2;
+    const std::string path = PathOf("disk.TSD");
+    disk.Save(path);
+    disk.Redundancy = 0;
+    EXPECT_EQ(ReadFile(path), disk.FileImage()) << "the disk file does not carry it";
+    disk.Redundancy = 2;
+    ASSERT_TRUE(fs::exists(SideFilePath(path)));
+    ZIBDISK loaded;
+    loaded.Load(path);
+    EXPECT_EQ(loaded.Redundancy, 2);
+    disk.SaveCopy(PathOf("copy.TSD"), WritableCopy, "pw");
+    ZIBDISK copy;
+    copy.Load(PathOf("copy.TSD"));
+    EXPECT_EQ(copy.Redundancy, 2);
+    fs::remove(SideFilePath(path));
+    ZIBDISK bare;
+    bare.Load(path);
+    EXPECT_EQ(bare.Redundancy, 0);
+}
+
 TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {
     const std::string path = PathOf("disk.TSD");
     struct Case {

@@ -8,6 +8,7 @@
 #include "ftp/ftp_controler.h"
 #include "ftp/server_account.h"
 #include "model/disk.h"
+#include "model/disk_tools.h"
 #include "storage/cleaner.h"
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
@@ -187,6 +188,30 @@ TEST(PieceOps, CheckTellsForEachPieceWhyItFails) {
                 << i << ": " << check.Pieces[i].Reason;
         }
     }
+}
+
+// Parity pieces live in no disk file, yet they are pieces like the others: the cleaner keeps them,
+// their account stays in use, and they go with their file.
+TEST(PieceOps, ParityPiecesAreKeptByTheCleanerAndDeletedWithTheirFile) {
+    ServedDisk served;
+    ZIBDISK& disk = served.disk;
+    UNITEFILE* file = served.AddFile("p", nullptr, 1);  // its one piece on account a
+    const auto parity = served.server.Home("b") / "p.parity10.ZIB";
+    WriteFile(parity, Bytes(100));
+    file->Parity.push_back({1, "p.parity10.ZIB", 100, 0, ""});
+    const auto data = served.StoredPieces(*file);
+
+    FTPCONTROLER ftp;
+    const CleanResult cleaned = CleanAccount(disk, ftp, 1);
+    ASSERT_TRUE(cleaned.Cleaned) << cleaned.Reason;
+    EXPECT_EQ(cleaned.Deleted, 0);
+    EXPECT_TRUE(std::filesystem::exists(parity));
+    EXPECT_TRUE(AccountInUse(disk, 1));
+
+    EXPECT_EQ(DeleteUniteFile(disk, "p"), Removal::Done);
+    EXPECT_FALSE(std::filesystem::exists(parity));
+    EXPECT_FALSE(AnyExists(data));
+    EXPECT_FALSE(AccountInUse(disk, 1));
 }
 
 // A file of three pieces beside a stray file, a stray ".ZIB" and a stray folder on account a.

@@ -1435,5 +1435,116 @@ TEST_F(Transfer, TwoRecordsOfOneServerAccountShareItsConnectionAndRoom) {
     EXPECT_TRUE(ReadFile(dir_ / "out" / "s.bin") == data);
 }
 
+// Every piece of a file, data and parity, as (account, name).
+std::vector<std::pair<int32_t, std::string>> StoredPieces(const UNITEFILE& file) {
+    std::vector<std::pair<int32_t, std::string>> pieces;
+    for (const auto& piece : file.Zibs) pieces.emplace_back(piece->ZibIndex, piece->Name);
+    for (const ParityPiece& piece : file.Parity) pieces.emplace_back(piece.ZibIndex, piece.Name);
+    return pieces;
+}
+
+// Files stored with redundancy N come back byte-identical whichever N accounts lose their
+// pieces or refuse the log-in; a data piece changed in place is rebuilt, never delivered.
+TEST_F(Transfer, FilesWithParitySurviveTheLossOfAnyNAccounts) {
+    const std::vector<std::string> users = {"a", "b", "c", "d"};
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}, {"c", "pw"}, {"d", "pw"}});
+    for (const std::string& user : users) Register(server, user, 0, 10'000'000);
+    auto homeOf = [&](int32_t account) { return server.Home(users[account]); };
+
+    struct Loss {
+        std::vector<int32_t> accounts;
+        bool logInFails;  // else their pieces are gone
+    };
+    const struct Case {
+        int32_t redundancy;
+        std::vector<Loss> losses;
+    } cases[] = {
+        {1, {{{0}, false}, {{1}, false}, {{2}, false}, {{3}, false}, {{2}, true}}},
+        {2,
+         {{{0, 1}, false},
+          {{0, 3}, false},
+          {{1, 2}, false},
+          {{2, 3}, false},
+          {{3}, false},
+          {{0, 1}, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("redundancy " + std::to_string(c.redundancy));
+        disk_.Redundancy = c.redundancy;
+        const std::string tag = std::to_string(c.redundancy);
+        const std::map<std::string, std::string> files = {
+            {"big" + tag, RandomBytes(700'000, 90 + c.redundancy)},
+            {"small" + tag, RandomBytes(5000, 95 + c.redundancy)}};
+        for (const auto& [name, data] : files) {
+            auto row = Put(name, data);
+            ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+            const UNITEFILE& file = *disk_.FindUniteFile(name);
+            ASSERT_EQ(file.Parity.size(), static_cast<size_t>(c.redundancy)) << name;
+            std::set<int32_t> accounts;
+            int64_t stored = 0;
+            for (const auto& [account, piece] : StoredPieces(file)) {
+                EXPECT_TRUE(accounts.insert(account).second) << name << ": two shards on one";
+                stored += static_cast<int64_t>(fs::file_size(homeOf(account) / piece));
+            }
+            if (name == "big1") {
+                EXPECT_LE(stored, static_cast<int64_t>(data.size()) * 136 / 100);
+            }
+        }
+
+        for (const Loss& loss : c.losses) {
+            std::vector<std::pair<fs::path, fs::path>> moved;
+            for (int32_t account : loss.accounts) {
+                if (loss.logInFails) disk_.GetZib(account)->Password = "wrong";
+                for (const auto& [name, data] : files)
+                    for (const auto& [holder, piece] : StoredPieces(*disk_.FindUniteFile(name)))
+                        if (holder == account && !loss.logInFails) {
+                            moved.emplace_back(homeOf(account) / piece,
+                                               homeOf(account) / (piece + ".away"));
+                            fs::rename(moved.back().first, moved.back().second);
+                        }
+            }
+            for (const auto& [name, data] : files) {
+                const fs::path target = dir_ / "out" / name;
+                auto down = DownloadFile(disk_.FindUniteFile(name), target);
+                Manager().WaitAll();
+                EXPECT_EQ(Result(down).outcome, JobResult::Done)
+                    << name << " lost " << loss.accounts.front() << ": " << Result(down).text;
+                EXPECT_TRUE(ReadFile(target) == data) << name << " lost " << loss.accounts.front();
+                const UNITEFILE& file = *disk_.FindUniteFile(name);
+                const bool dataLost =
+                    std::any_of(file.Zibs.begin(), file.Zibs.end(), [&](const auto& piece) {
+                        return std::count(loss.accounts.begin(), loss.accounts.end(),
+                                          piece->ZibIndex) > 0;
+                    });
+                const auto statuses = down->Statuses();
+                EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "복구중") > 0, dataLost)
+                    << name << " lost " << loss.accounts.front();
+                fs::remove(target);
+            }
+            for (int32_t account : loss.accounts) disk_.GetZib(account)->Password = "pw";
+            for (const auto& [from, to] : moved) fs::rename(to, from);
+        }
+    }
+
+    // Same size, other bytes: only the recorded hash tells; the piece is rebuilt instead.
+    const UNITEFILE& big = *disk_.FindUniteFile("big1");
+    const fs::path changed = homeOf(big.Zibs[1]->ZibIndex) / big.Zibs[1]->Name;
+    std::string bytes = ReadFile(changed);
+    bytes[bytes.size() / 2] ^= 0x5A;
+    WriteFile(changed, bytes);
+    auto down = DownloadFile(disk_.FindUniteFile("big1"), dir_ / "out" / "big1");
+    Manager().WaitAll();
+    EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+    const auto statuses = down->Statuses();
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "복구중"), statuses.end());
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "big1") == ReadFile(dir_ / "local" / "big1"));
+
+    // Deleting a file deletes its parity pieces with it.
+    const auto pieces = StoredPieces(big);
+    ASSERT_EQ(DeleteUniteFile(disk_, "big1"), Removal::Done);
+    for (const auto& [account, piece] : pieces)
+        EXPECT_FALSE(fs::exists(homeOf(account) / piece)) << piece;
+}
+
 }  // namespace
 }  // namespace tessra::test

@@ -1,0 +1,90 @@
+#include "storage/shards.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+namespace tessra {
+namespace {
+
+constexpr int64_t kChunk = 1 << 20;
+
+}  // namespace
+
+int64_t ShardLayout::Length(int shard) const {
+    return std::clamp<int64_t>(FileSize - Begin(shard), 0, ShardSize);
+}
+
+ShardLayout LayoutFor(int64_t fileSize, int dataShards) {
+    return {dataShards, (fileSize + dataShards - 1) / dataShards, fileSize};
+}
+
+Placement PlaceShards(const std::vector<AccountRoom>& eligible, int64_t fileSize, int redundancy) {
+    const int most =
+        fileSize < kSmallestSplitFile
+            ? 1
+            : std::min<int>(kMostDataShards, static_cast<int>(eligible.size()) - redundancy);
+    // Fewer, larger shards fit where more would not: a shard needs an account with its room.
+    for (int k = most; k >= 1; --k) {
+        const ShardLayout layout = LayoutFor(fileSize, k);
+        std::vector<size_t> accounts;
+        for (size_t i = 0; i < eligible.size() && accounts.size() < size_t(k + redundancy); ++i)
+            if (eligible[i].Room >= layout.ShardSize) accounts.push_back(i);
+        if (accounts.size() == size_t(k + redundancy)) return {layout, accounts};
+    }
+    return {LayoutFor(fileSize, 1), {}};
+}
+
+std::string FillShards(const ErasureCode& code, int64_t shardSize,
+                       const std::vector<ShardPlace>& places, const std::vector<bool>& present) {
+    const ErasureRebuild rebuild(code, present);
+    if (!rebuild.Possible()) return "too few shards left to rebuild from";
+    std::vector<std::unique_ptr<std::ifstream>> inputs;
+    for (int s : rebuild.Sources()) {
+        inputs.push_back(std::make_unique<std::ifstream>(places[s].Path, std::ios::binary));
+        if (!*inputs.back()) return places[s].Path + ": " + std::strerror(errno);
+    }
+    std::vector<std::unique_ptr<std::fstream>> outputs;
+    for (int s : rebuild.Lost()) {
+        outputs.push_back(std::make_unique<std::fstream>(
+            places[s].Path, std::ios::binary | std::ios::in | std::ios::out));
+        if (!*outputs.back()) return places[s].Path + ": " + std::strerror(errno);
+    }
+    std::vector<std::vector<uint8_t>> in(inputs.size(), std::vector<uint8_t>(kChunk));
+    std::vector<std::vector<uint8_t>> out(outputs.size(), std::vector<uint8_t>(kChunk));
+    std::vector<const uint8_t*> sources;
+    for (const auto& buffer : in) sources.push_back(buffer.data());
+    std::vector<uint8_t*> targets;
+    for (auto& buffer : out) targets.push_back(buffer.data());
+
+    for (int64_t at = 0; at < shardSize; at += kChunk) {
+        const int64_t length = std::min(kChunk, shardSize - at);
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const ShardPlace& place = places[rebuild.Sources()[i]];
+            const int64_t real = std::clamp<int64_t>(place.Length - at, 0, length);
+            std::fill(in[i].begin() + real, in[i].begin() + length, uint8_t{0});
+            if (real == 0) continue;
+            inputs[i]->seekg(place.Offset + at);
+            inputs[i]->read(reinterpret_cast<char*>(in[i].data()), real);
+            if (inputs[i]->gcount() != real) return place.Path + ": shorter than its shard";
+        }
+        rebuild.Run(sources, targets, static_cast<size_t>(length));
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            const ShardPlace& place = places[rebuild.Lost()[i]];
+            const int64_t real = std::clamp<int64_t>(place.Length - at, 0, length);
+            if (real == 0) continue;
+            outputs[i]->seekp(place.Offset + at);
+            outputs[i]->write(reinterpret_cast<const char*>(out[i].data()), real);
+            if (!*outputs[i]) return place.Path + ": " + std::strerror(errno);
+        }
+    }
+    for (auto& output : outputs) {
+        output->flush();
+        if (!*output) return "cannot write a rebuilt shard";
+    }
+    return "";
+}
+
+}  // namespace tessra

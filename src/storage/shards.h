@@ -1,0 +1,58 @@
+#pragma once
+
+// How a file stored with parity is cut into shards, where its shards go, and the one place that
+// computes shards from others: parity when a file is stored, lost pieces when it is read.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/erasure.h"
+#include "storage/survey.h"
+
+namespace tessra {
+
+// Files below this are stored whole on one account, with whole copies as their parity.
+constexpr int64_t kSmallestSplitFile = 256 * 1024;
+// More data shards save little room and cost a log-in each.
+constexpr int kMostDataShards = 8;
+
+// k data shards, each a range of the file of ShardSize bytes (the last may be shorter), and
+// parity shards of ShardSize bytes.
+struct ShardLayout {
+    int DataShards = 1;
+    int64_t ShardSize = 0;
+    int64_t FileSize = 0;
+
+    int64_t Begin(int shard) const { return shard * ShardSize; }
+    // The bytes a data shard holds of the file.
+    int64_t Length(int shard) const;
+};
+
+ShardLayout LayoutFor(int64_t fileSize, int dataShards);
+
+// Where a file's shards go: data shards on the first DataShards accounts, parity shards on the
+// others, each an account (by its place in the survey's Eligible) that holds no other shard.
+struct Placement {
+    ShardLayout Layout;
+    std::vector<size_t> Accounts;  // empty: too few accounts have room for redundancy parity shards
+};
+
+// As many data shards as accounts with room allow (most trusted first), at most kMostDataShards;
+// small files one data shard.
+Placement PlaceShards(const std::vector<AccountRoom>& eligible, int64_t fileSize, int redundancy);
+
+// A shard's bytes: Length bytes at Offset of the local file at Path; up to the shard size it
+// reads as zeros.
+struct ShardPlace {
+    std::string Path;
+    int64_t Offset = 0;
+    int64_t Length = 0;
+};
+
+// Computes every shard that is not present from present ones and writes it at its place, chunk
+// by chunk (places: data shards, then parity shards). Returns why it could not; empty when done.
+std::string FillShards(const ErasureCode& code, int64_t shardSize,
+                       const std::vector<ShardPlace>& places, const std::vector<bool>& present);
+
+}  // namespace tessra
