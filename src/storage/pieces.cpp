@@ -161,11 +161,24 @@ RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file) {
         size = file.Size;
         wanted = disk.Redundancy;
     }
-    ConnectionPool connections;
+    const std::chrono::milliseconds timeout = ConnectionPool().Timeout;
     RedundancyCheck check;
-    check.Data = CheckPieces(connections, data, size);
-    check.Parity = CheckPieces(connections, parity, 0);
+    check.Data = CheckPiecesApart(data, size, timeout);
+    check.Parity = CheckPiecesApart(parity, 0, timeout);
     check.Verdict = JudgeRedundancy(check.Data, check.Parity, wanted);
+    return check;
+}
+
+FileCheck CheckPiecesApart(const std::vector<PieceCopy>& pieces, int64_t fileSize,
+                           std::chrono::milliseconds timeout) {
+    FileCheck check;
+    check.Size = fileSize;
+    for (const PieceCopy& piece : pieces) {
+        ConnectionPool connections;
+        connections.Timeout = timeout;
+        check.Pieces.push_back(CheckPieces(connections, {piece}, piece.Size).Pieces.front());
+        check.Covered += piece.Size;
+    }
     return check;
 }
 

@@ -2,6 +2,7 @@
 
 // The disk's pieces on their servers: checking them and deleting them with their records.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,6 +49,10 @@ struct FileCheck {
 // server does not answer is looked up in the listing of "/".
 FileCheck CheckPieces(ConnectionPool& connections, const std::vector<PieceCopy>& pieces,
                       int64_t fileSize);
+// The same with a connection pool for each piece: where parity can stand in for a piece, a
+// server that hangs must not spend the time-out that the others' checks share in one pool.
+FileCheck CheckPiecesApart(const std::vector<PieceCopy>& pieces, int64_t fileSize,
+                           std::chrono::milliseconds timeout);
 // The same for a file of the disk, on connections of its own.
 FileCheck CheckUniteFile(const ZIBDISK& disk, const UNITEFILE& file);
 

@@ -211,8 +211,10 @@ Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
                                 bool showPieceCounter) {
     const FileCopy copy = CopyFile(job_.Disk, *file);
     std::vector<std::string> losses;
-    if (!Readable(copy, CheckPieces(job_.Connections, copy.Pieces, copy.Size), losses))
-        return job_.Fail(kCheckFailed);
+    const FileCheck check =
+        copy.Parity.empty() ? CheckPieces(job_.Connections, copy.Pieces, copy.Size)
+                            : CheckPiecesApart(copy.Pieces, copy.Size, job_.Connections.Timeout);
+    if (!Readable(copy, check, losses)) return job_.Fail(kCheckFailed);
     // Refusals come before the local file is created, so an existing one is not emptied.
     if (file->Uploading) return job_.Fail("에러 - 다운로드중인파일입니다");
     if (FreeBytes(localPath) < copy.Size) return job_.Fail(kNoDiskSpace);
@@ -230,15 +232,23 @@ Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
                 {copy.Pieces[j], j, local.Path(), start, counter, parity ? &losses[j] : nullptr});
         start += copy.Pieces[j].Size;
     }
-    // Parity for the pieces already known lost comes at once with the others.
+    // Parity for the pieces already known lost comes at once with the others, from accounts
+    // that answer.
     ScratchFiles parityFiles(static_cast<int>(copy.Parity.size()));
     std::vector<std::string> parityLosses(copy.Parity.size(), kNotFetched);
     size_t wanted = static_cast<size_t>(std::count_if(
         losses.begin(), losses.end(), [](const std::string& loss) { return !loss.empty(); }));
-    for (size_t p = 0; p < copy.Parity.size() && wanted > 0; ++p, --wanted) {
+    if (wanted > 0) {
+        const FileCheck answers = CheckPiecesApart(copy.Parity, 0, job_.Connections.Timeout);
+        for (size_t p = 0; p < copy.Parity.size(); ++p)
+            if (!answers.Pieces[p].Ok) parityLosses[p] = "?" + answers.Pieces[p].Reason;
+    }
+    for (size_t p = 0; p < copy.Parity.size() && wanted > 0; ++p) {
+        if (parityLosses[p] != kNotFetched) continue;
         parityLosses[p].clear();
         fetches.push_back({copy.Parity[p], count + p, parityFiles.Path(static_cast<int>(p)), 0, "",
                            &parityLosses[p]});
+        --wanted;
     }
     if (FetchPieces(fetches) == Flow::Stop) return Flow::Stop;
     job_.Progress.AddToBase(start);

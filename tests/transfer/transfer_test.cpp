@@ -1444,29 +1444,38 @@ std::vector<std::pair<int32_t, std::string>> StoredPieces(const UNITEFILE& file)
 }
 
 // Files stored with redundancy N come back byte-identical whichever N accounts lose their
-// pieces or refuse the log-in; a data piece changed in place is rebuilt, never delivered.
+// pieces, refuse the log-in or hang; a data piece changed in place is rebuilt, never delivered.
 TEST_F(Transfer, FilesWithParitySurviveTheLossOfAnyNAccounts) {
     const std::vector<std::string> users = {"a", "b", "c", "d"};
     ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}, {"c", "pw"}, {"d", "pw"}});
     for (const std::string& user : users) Register(server, user, 0, 10'000'000);
     auto homeOf = [&](int32_t account) { return server.Home(users[account]); };
+    HostileFtpServer hanging({"--silent", "USER"});
 
+    enum How { PiecesGone, LogInFails, Hangs };
     struct Loss {
         std::vector<int32_t> accounts;
-        bool logInFails;  // else their pieces are gone
+        How how;
     };
     const struct Case {
         int32_t redundancy;
         std::vector<Loss> losses;
     } cases[] = {
-        {1, {{{0}, false}, {{1}, false}, {{2}, false}, {{3}, false}, {{2}, true}}},
+        {1,
+         {{{0}, PiecesGone},
+          {{1}, PiecesGone},
+          {{2}, PiecesGone},
+          {{3}, PiecesGone},
+          {{2}, LogInFails},
+          {{0}, Hangs}}},
         {2,
-         {{{0, 1}, false},
-          {{0, 3}, false},
-          {{1, 2}, false},
-          {{2, 3}, false},
-          {{3}, false},
-          {{0, 1}, true}}},
+         {{{0, 1}, PiecesGone},
+          {{0, 3}, PiecesGone},
+          {{1, 2}, PiecesGone},
+          {{2, 3}, PiecesGone},
+          {{3}, PiecesGone},
+          {{0, 1}, LogInFails},
+          {{1, 2}, Hangs}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("redundancy " + std::to_string(c.redundancy));
@@ -1494,10 +1503,11 @@ TEST_F(Transfer, FilesWithParitySurviveTheLossOfAnyNAccounts) {
         for (const Loss& loss : c.losses) {
             std::vector<std::pair<fs::path, fs::path>> moved;
             for (int32_t account : loss.accounts) {
-                if (loss.logInFails) disk_.GetZib(account)->Password = "wrong";
+                if (loss.how == LogInFails) disk_.GetZib(account)->Password = "wrong";
+                if (loss.how == Hangs) disk_.GetZib(account)->Host = hanging.Host();
                 for (const auto& [name, data] : files)
                     for (const auto& [holder, piece] : StoredPieces(*disk_.FindUniteFile(name)))
-                        if (holder == account && !loss.logInFails) {
+                        if (holder == account && loss.how == PiecesGone) {
                             moved.emplace_back(homeOf(account) / piece,
                                                homeOf(account) / (piece + ".away"));
                             fs::rename(moved.back().first, moved.back().second);
@@ -1521,7 +1531,10 @@ TEST_F(Transfer, FilesWithParitySurviveTheLossOfAnyNAccounts) {
                     << name << " lost " << loss.accounts.front();
                 fs::remove(target);
             }
-            for (int32_t account : loss.accounts) disk_.GetZib(account)->Password = "pw";
+            for (int32_t account : loss.accounts) {
+                disk_.GetZib(account)->Password = "pw";
+                disk_.GetZib(account)->Host = server.Host();
+            }
             for (const auto& [from, to] : moved) fs::rename(to, from);
         }
     }
