@@ -1122,7 +1122,7 @@ TEST_F(Faults, AServerKilledOrSilentMidPieceEndsTheJobWithinATimeOut) {
         auto row = StartFaulty(
             request,
             [&](TransferRow::Column column, const std::string&) {
-                return column == TransferRow::Progress && ++moves == 6;
+                return column == TransferRow::Progress && ++moves == 4;
             },
             [&] { (server.*c.fault)(); });
         const auto took = EndAfterFault();
