@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QStatusBar>
+#include <QTimer>
 
 #include "ui/text.h"
 
@@ -12,6 +13,11 @@ RecoveryCopier::RecoveryCopier(QStatusBar& status) : QObject(&status) {
     Panel->setObjectName(QStringLiteral("RecoveryPanel"));
     Panel->setLayoutDirection(Qt::LeftToRight);
     status.addPermanentWidget(Panel);
+    // Polled rather than posted: a functor queued from the worker hands its state over in a
+    // way the thread sanitizer cannot follow (Qt is not built for it).
+    poll_ = new QTimer(this);
+    connect(poll_, &QTimer::timeout, this, [this] { ShowTold(); });
+    poll_->start(100);
     worker_ = std::thread([this] { Work(); });
 }
 
@@ -57,12 +63,11 @@ void RecoveryCopier::Work() {
         } catch (const std::exception& e) {
             report.Failures.push_back(e.what());
         }
-        Show(round, report);
+        Tell(round, report);
     }
 }
 
-// From the worker: the text goes to the panel on the window's thread.
-void RecoveryCopier::Show(const CopyRound& round, const CopyReport& report) {
+void RecoveryCopier::Tell(const CopyRound& round, const CopyReport& report) {
     QString text = QStringLiteral("복구 사본 %1세대: 계정 %2곳")
                        .arg(round.Files.Generation)
                        .arg(report.Copied.size());
@@ -71,8 +76,17 @@ void RecoveryCopier::Show(const CopyRound& round, const CopyReport& report) {
     if (!report.Failures.empty())
         text +=
             QStringLiteral(" (에러 - ") + ShowText(report.Failures.front()) + QStringLiteral(")");
-    QMetaObject::invokeMethod(
-        this, [this, text] { Panel->setText(text); }, Qt::QueuedConnection);
+    std::lock_guard lock(mutex_);
+    told_ = text;
+}
+
+void RecoveryCopier::ShowTold() {
+    std::optional<QString> text;
+    {
+        std::lock_guard lock(mutex_);
+        text.swap(told_);
+    }
+    if (text) Panel->setText(*text);
 }
 
 }  // namespace tessra

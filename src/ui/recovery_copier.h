@@ -5,6 +5,7 @@
 // status bar, never in a message box.
 
 #include <QObject>
+#include <QString>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 
 class QLabel;
 class QStatusBar;
+class QTimer;
 
 namespace tessra {
 
@@ -34,11 +36,16 @@ class RecoveryCopier : public QObject {
 
   private:
     void Work();
-    void Show(const CopyRound& round, const CopyReport& report);
+    // From the worker: what the panel is to say, picked up by the window's timer.
+    void Tell(const CopyRound& round, const CopyReport& report);
+    // On the window's thread.
+    void ShowTold();
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<CopyRound> next_;
+    std::optional<QString> told_;  // by the worker, not shown yet
+    QTimer* poll_;
     bool stopping_ = false;
     std::thread worker_;
 };
