@@ -1107,7 +1107,7 @@ TEST_F(Faults, AServerKilledOrSilentMidPieceEndsTheJobWithinATimeOut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string data = RandomBytes(6 << 20, 40);
+        const std::string data = RandomBytes(12 << 20, 40);
         WriteFile(dir_ / "local" / c.name, data);
         if (!c.upload) {
             auto whole = UploadFile(c.name);
@@ -1118,11 +1118,12 @@ TEST_F(Faults, AServerKilledOrSilentMidPieceEndsTheJobWithinATimeOut) {
         TransferRequest request =
             FileUpload{(dir_ / "local" / c.name).string(), disk_.Root(), c.name};
         if (!c.upload) request = DiskFileDownload{disk_.FindUniteFile(c.name), target.string()};
-        int moves = 0;  // the fault comes once the throttled server keeps the buffers full
+        // The fault comes once a megabyte has moved: the throttled server (which sends in
+        // bursts) is then still far from the end, whatever the socket buffers hold.
         auto row = StartFaulty(
             request,
-            [&](TransferRow::Column column, const std::string&) {
-                return column == TransferRow::Progress && ++moves == 4;
+            [&](TransferRow::Column column, const std::string& text) {
+                return column == TransferRow::Progress && std::atoll(text.c_str()) >= (1 << 20);
             },
             [&] { (server.*c.fault)(); });
         const auto took = EndAfterFault();
