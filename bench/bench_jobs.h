@@ -10,22 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "transfer/silent_view.h"
 #include "transfer/transmit.h"
 
 namespace tessra::bench {
 
-class SilentRow : public TransferRow {
-  public:
-    void SetCaption(const std::string&) override {}
-    void SetColumn(Column, const std::string&) override {}
-    void SetImage(int) override {}
-    void Delete() override {}
-};
-
-class SilentView : public TransferView {
-  public:
-    std::shared_ptr<TransferRow> AddRow() override { return std::make_shared<SilentRow>(); }
-};
+using tessra::SilentView;
 
 // mib MiB of bytes that differ from block to block.
 inline void MakeFile(const std::filesystem::path& path, int64_t mib) {

@@ -3,25 +3,9 @@
 #include <cstdio>
 
 #include "model/text.h"
+#include "transfer/silent_view.h"
 
 namespace tessra {
-namespace {
-
-// Rows nobody sees: the mount tells of a failure on standard error.
-class SilentRow : public TransferRow {
-  public:
-    void SetCaption(const std::string&) override {}
-    void SetColumn(Column, const std::string&) override {}
-    void SetImage(int) override {}
-    void Delete() override {}
-};
-
-class SilentView : public TransferView {
-  public:
-    std::shared_ptr<TransferRow> AddRow() override { return std::make_shared<SilentRow>(); }
-};
-
-}  // namespace
 
 UploadQueue::UploadQueue(ZIBDISK& disk, std::function<void()> save,
                          std::function<void(const SpooledFile&, bool ok)> stored)
