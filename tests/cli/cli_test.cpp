@@ -21,6 +21,7 @@
 
 #include "model/disk.h"
 #include "model/disk_file_lock.h"
+#include "support/cli_process.h"
 #include "support/ftp_servers.h"
 #include "support/recording_view.h"
 #include "support/test_files.h"
@@ -45,44 +46,18 @@ std::string Drain(int fd) {
     return text;
 }
 
-// In a forked child: becomes bin/tessra-cli with args and extra environment, stdin from
-// /dev/null, stdout and stderr to the given descriptors.
-[[noreturn]] void ExecCli(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                          int out, int err) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    unsetenv("TESSRA_PASSWORD");
-    unsetenv("TESSRA_FTP_PASSWORD");
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv{const_cast<char*>(TESSRA_CLI)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TESSRA_CLI, argv.data());
-    _exit(127);
-}
-
 // Starts tessra-cli in the background, its output thrown away.
 pid_t SpawnCli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        ExecCli(args, env, null, null);
-    }
-    return pid;
+    return StartProgram(TESSRA_CLI, args, env);
 }
 
 // Runs tessra-cli to its end.
 Result Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    // Close-on-exec, so that programs other threads start meanwhile hold no end of them.
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        close(err[0]);
-        ExecCli(args, env, out[1], err[1]);
-    }
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t pid = StartProgram(TESSRA_CLI, args, env, out[1], err[1]);
     close(out[1]);
     close(err[1]);
     std::string errText;

@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "support/cli_process.h"
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
 
@@ -27,24 +28,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kFuseMagic = 0x65735546;
 
-// Runs tessra-cli with extra environment, stdin from /dev/null and both outputs into log; its
-// process id.
+// Runs tessra-cli with extra environment, both outputs appended to log; its process id.
 pid_t StartCli(const std::vector<std::string>& args, const std::vector<std::string>& env,
                const fs::path& log) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int null = open("/dev/null", O_RDONLY);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(null, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    unsetenv("TESSRA_PASSWORD");
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv{const_cast<char*>(TESSRA_CLI)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TESSRA_CLI, argv.data());
-    _exit(127);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const pid_t pid = StartProgram(TESSRA_CLI, args, env, out, out);
+    close(out);
+    return pid;
 }
 
 // The exit code, or -1 when the process has not ended within the wait.
@@ -351,6 +341,8 @@ TEST_F(MountTest, AStoppedServerGivesEio) {
     Mount({}, {"TESSRA_FTP_TIMEOUT=2"});
     const int fd = open((mountPoint_ / "data.bin").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
+    // No read-ahead of the system's: it could fetch the later bytes before the stop.
+    ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM), 0);
     std::string buffer(100, '\0');
     ASSERT_EQ(pread(fd, buffer.data(), 100, 0), 100);
     server.Freeze();
