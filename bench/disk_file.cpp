@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_disks.h"
 #include "model/disk.h"
 
 using namespace tessra;
@@ -14,28 +15,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void Build(ZIBDISK& disk, int files, int folders) {
-    for (int a = 0; a < 3; ++a) {
-        ZIB* zib = disk.AddZib();
-        zib->Host = "ftp" + std::to_string(a) + ".example.org";
-        zib->User = "user";
-        zib->Quota = 3000000000;
-    }
-    for (int f = 0; f < folders; ++f) {
-        DIRECTORY* folder = disk.NewDirectory("folder" + std::to_string(f), disk.Root());
-        for (int i = 0; i < files / folders; ++i) {
-            std::string name = "file" + std::to_string(i) + ".dat";
-            UNITEFILE* file =
-                disk.NewUniteFile(name, "/home/user/data/" + name, 3000000, "", folder);
-            for (int p = 0; p < 3; ++p)
-                disk.NewZibFile(file, p, name + std::to_string(p) + "0.ZIB", 1000000);
-        }
-    }
-}
-
 double Run(int files, int folders, const std::string& path) {
     ZIBDISK disk;
-    Build(disk, files, folders);
+    bench::BuildDisk(disk, files, folders);
     auto start = std::chrono::steady_clock::now();
     disk.Save(path);
     double save = Seconds(start);

@@ -4,12 +4,14 @@
 #include <cstdio>
 
 #include "ftp/ftp_controler.h"
+#include "model/heap_pages.h"
 #include "ui/application.h"
 #include "ui/forms.h"
 #include "ui/main_form.h"
 #include "ui/prompter.h"
 
 int main(int argc, char** argv) {
+    tessra::RestartWithHugePageHeap(argv);
     tessra::MessageBoxPrompter prompter;
     tessra::TessraApplication app(argc, argv, prompter);
     if (argc > 2) {

@@ -1,5 +1,7 @@
 #include "cli/commands.h"
+#include "model/heap_pages.h"
 
 int main(int argc, char** argv) {
+    tessra::RestartWithHugePageHeap(argv);
     return tessra::cli::Run(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string_view>
 
 #include "model/disk.h"
 #include "model/sha256.h"
@@ -154,10 +155,24 @@ void WriteWithSideFile(const std::string& path, const std::string& image, const 
 }
 
 std::string ReadWhole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw DiskFileError(SystemError("cannot open", path));
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) throw DiskFileError(SystemError("cannot read", path));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw DiskFileError(SystemError("cannot open", path));
+    struct stat st {};
+    std::string bytes;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            DiskFileError error(SystemError("cannot read", path));
+            close(fd);
+            throw error;
+        }
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
     return bytes;
 }
 
@@ -192,7 +207,7 @@ std::vector<const ZIBFILE*> SentPieces(const UNITEFILE& file) {
 // Reads a whole disk file into a fresh disk, refusing anything that does not add up.
 class DiskFileReader {
   public:
-    DiskFileReader(std::string bytes, ZIBDISK& disk) : in_(std::move(bytes)), disk_(disk) {}
+    DiskFileReader(std::string_view bytes, ZIBDISK& disk) : in_(bytes), disk_(disk) {}
 
     void Read() {
         Head();
@@ -285,23 +300,29 @@ class DiskFileReader {
         return count;
     }
 
-    std::string Text() {
+    std::string_view TextView() {
         int64_t length = RawNumber();
         if (length < 0 || static_cast<uint64_t>(length) + 1 > Left())
             Fail("text of " + std::to_string(length) + " bytes is longer than the file");
         ++pos_;  // the one separating byte
-        std::string text = in_.substr(pos_, static_cast<size_t>(length));
+        const std::string_view text = in_.substr(pos_, static_cast<size_t>(length));
         pos_ += static_cast<size_t>(length);
         return text;
     }
 
+    std::string Text() { return std::string(TextView()); }
+
+    // Records made together share their dates: the last one read is not read again.
     TDateTime Date() {
-        std::string text = Text();
+        const std::string_view text = TextView();
+        if (text == lastDateText_) return lastDate_;
         try {
-            return TDateTime::FromText(text);
+            lastDate_ = TDateTime::FromText(std::string(text));
         } catch (const DateConvertError& e) {
             Fail(e.what());
         }
+        lastDateText_ = text;
+        return lastDate_;
     }
 
     void Folder(DIRECTORY& folder, int depth) {
@@ -337,9 +358,11 @@ class DiskFileReader {
         }
     }
 
-    std::string in_;
+    std::string_view in_;
     size_t pos_ = 0;
     ZIBDISK& disk_;
+    std::string_view lastDateText_;
+    TDateTime lastDate_;
 };
 
 std::string ZIBDISK::Image(const Head& head) const {

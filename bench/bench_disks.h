@@ -1,0 +1,30 @@
+// What the disk map benchmarks share: a disk of many file records, as a user's might be.
+#pragma once
+
+#include <string>
+
+#include "model/disk.h"
+
+namespace tessra::bench {
+
+// Three accounts; files spread evenly over folders, each stored as three pieces.
+inline void BuildDisk(ZIBDISK& disk, int files, int folders) {
+    for (int a = 0; a < 3; ++a) {
+        ZIB* zib = disk.AddZib();
+        zib->Host = "ftp" + std::to_string(a) + ".example.org";
+        zib->User = "user";
+        zib->Quota = 3000000000;
+    }
+    for (int f = 0; f < folders; ++f) {
+        DIRECTORY* folder = disk.NewDirectory("folder" + std::to_string(f), disk.Root());
+        for (int i = 0; i < files / folders; ++i) {
+            std::string name = "file" + std::to_string(i) + ".dat";
+            UNITEFILE* file =
+                disk.NewUniteFile(name, "/home/user/data/" + name, 3000000, "", folder);
+            for (int p = 0; p < 3; ++p)
+                disk.NewZibFile(file, p, name + std::to_string(p) + "0.ZIB", 1000000);
+        }
+    }
+}
+
+}  // namespace tessra::bench
