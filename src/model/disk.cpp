@@ -86,6 +86,7 @@ void ZIBDISK::RefuseWhileHeld() const {
 
 void ZIBDISK::Clear() {
     auto lock = Lock();
+    Touch();
     RefuseWhileHeld();
     zibs_.clear();
     allFiles_.clear();
@@ -117,6 +118,7 @@ void ZIBDISK::TakeContentOf(ZIBDISK& other) {
 
 ZIB* ZIBDISK::AddZib() {
     auto lock = Lock();
+    Touch();
     zibs_.push_back(std::make_unique<ZIB>());
     return zibs_.back().get();
 }
@@ -135,6 +137,7 @@ int32_t ZIBDISK::IndexOfZib(const ZIB* zib) const {
 
 int ZIBDISK::DeleteZib(int32_t index) {
     auto lock = Lock();
+    Touch();
     ZIB* zib = At(zibs_, index);
     if (!zib || IsHeld(zib)) return -1;
     Extract(zibs_, zib);
@@ -191,6 +194,7 @@ void ZIBDISK::SumQuota() {
 
 DIRECTORY* ZIBDISK::NewDirectory(const std::string& name, DIRECTORY* parent) {
     auto lock = Lock();
+    Touch();
     parent = FolderOr(parent);
     auto folder = std::make_unique<DIRECTORY>();
     folder->Name = name;
@@ -237,6 +241,7 @@ void ZIBDISK::CountDirectory(DIRECTORY* folder) {
 
 int ZIBDISK::MoveDirectory(DIRECTORY* folder, DIRECTORY* newParent) {
     auto lock = Lock();
+    Touch();
     if (!folder || !folder->Parent || !newParent) return -1;
     for (const DIRECTORY* d = newParent; d; d = d->Parent)
         if (d == folder) return -1;
@@ -248,6 +253,7 @@ int ZIBDISK::MoveDirectory(DIRECTORY* folder, DIRECTORY* newParent) {
 }
 
 void ZIBDISK::AppendFile(std::unique_ptr<UNITEFILE> file, DIRECTORY* folder) {
+    Touch();
     file->Directory = folder;
     allFiles_.push_back(file.get());
     folder->Files.push_back(std::move(file));
@@ -281,6 +287,7 @@ std::unique_ptr<UNITEFILE> ZIBDISK::MakeUniteFile(const std::string& name,
 
 bool ZIBDISK::ReplaceUniteFile(UNITEFILE* file, std::unique_ptr<UNITEFILE>& record) {
     auto lock = Lock();
+    Touch();
     if (!file || IsHeld(file)) return false;
     DIRECTORY* folder = file->Directory;
     record->Directory = folder;
@@ -309,6 +316,7 @@ std::string ZIBDISK::GetUniteFileName(int32_t index, DIRECTORY* folder) const {
 
 int ZIBDISK::MoveUniteFile(UNITEFILE* file, DIRECTORY* newFolder) {
     auto lock = Lock();
+    Touch();
     auto owned = Extract(file->Directory->Files, file);
     owned->Directory = newFolder;
     newFolder->Files.push_back(std::move(owned));
@@ -317,6 +325,7 @@ int ZIBDISK::MoveUniteFile(UNITEFILE* file, DIRECTORY* newFolder) {
 
 std::unique_ptr<UNITEFILE> ZIBDISK::DetachUniteFile(UNITEFILE* file) {
     auto lock = Lock();
+    Touch();
     if (!file || IsHeld(file)) return nullptr;
     allFiles_.erase(std::find(allFiles_.begin(), allFiles_.end(), file));
     return Extract(file->Directory->Files, file);
@@ -331,6 +340,7 @@ void ZIBDISK::ForgetTree(const DIRECTORY& folder) {
 
 std::unique_ptr<DIRECTORY> ZIBDISK::DetachDirectory(DIRECTORY* folder) {
     auto lock = Lock();
+    Touch();
     if (!folder || !folder->Parent || InUse(folder)) return nullptr;
     for (DIRECTORY* d = Current; d; d = d->Parent)
         if (d == folder) Current = folder->Parent;
@@ -340,12 +350,14 @@ std::unique_ptr<DIRECTORY> ZIBDISK::DetachDirectory(DIRECTORY* folder) {
 
 std::unique_ptr<ZIBFILE> ZIBDISK::DetachZibFile(UNITEFILE* file, const ZIBFILE* piece) {
     auto lock = Lock();
+    Touch();
     return Extract(file->Zibs, piece);
 }
 
 ZIBFILE* ZIBDISK::NewZibFile(UNITEFILE* file, int32_t zibIndex, const std::string& name,
                              int64_t size) {
     auto lock = Lock();
+    Touch();
     auto piece = std::make_unique<ZIBFILE>();
     piece->ZibIndex = zibIndex;
     piece->Owner = file;

@@ -150,6 +150,11 @@ class ZIBDISK {
     RecoveryKey Recovery;
     DIRECTORY* Current = nullptr;
 
+    // Grows with every change made through these methods or announced with Touch (a change
+    // of a record's fields): whether the disk changed, without writing it out.
+    uint64_t Revision() const { return revision_.load(std::memory_order_relaxed); }
+    void Touch() { revision_.fetch_add(1, std::memory_order_relaxed); }
+
     DIRECTORY* Root() const { return root_.get(); }
     int32_t ServerCount() const;
     int32_t FileCount() const;
@@ -248,6 +253,7 @@ class ZIBDISK {
     std::vector<UNITEFILE*> allFiles_;  // every file, in order of creation
     int32_t directoryCount_ = 0;
     std::unordered_map<const void*, int32_t> holds_;
+    std::atomic<uint64_t> revision_ = 0;
 };
 
 // Holds records of a disk for as long as it lives; released under the disk lock.

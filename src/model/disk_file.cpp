@@ -427,6 +427,7 @@ void ZIBDISK::Load(const std::string& path) {
     RefuseWhileHeld();
     TakeContentOf(fresh);
     SideFileNotice = notice;
+    Touch();
 }
 
 }  // namespace tessra

@@ -174,6 +174,7 @@ bool RecordFoundHashes(ZIBDISK& disk, UNITEFILE& file, const std::vector<PieceCo
     }
     for (size_t i = 0; i < read.size(); ++i) file.Zibs[i]->Sha256 = found.Pieces[i];
     file.Sha256 = found.File;
+    disk.Touch();
     return true;
 }
 

@@ -204,6 +204,7 @@ class PieceRecords : public PieceBook {
         auto lock = disk_.Lock();
         piece->Size = bytes;
         piece->Sha256 = sha256;
+        disk_.Touch();
     }
 
     void Remove(const ZIBFILE* piece) override {
@@ -597,6 +598,7 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
     const std::string sha256 = WholeFileHash(job_.Disk, *file, localPath);
     auto lock = job_.Disk.Lock();
     file->Sha256 = sha256;
+    job_.Disk.Touch();
     return FileSent::Whole;
 }
 
@@ -682,6 +684,7 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     auto lock = job_.Disk.Lock();
     file->Sha256 = sha256;
     file->Parity = stored;
+    job_.Disk.Touch();
     return FileSent::Whole;
 }
 

@@ -104,6 +104,7 @@ void TDirectoryAbout::accept() {
         // An empty, invalid or taken name keeps the old one, as a rename in the list does.
         if (MayRename(disk, *Directory, name)) Directory->Name = name;
         Directory->About = EditedMemo(AboutEditBox->toPlainText(), Directory->About);
+        disk.Touch();
         name = Directory->Name;
     }
     if (node) DiskBrowser::RenameNode(*node, name);

@@ -3,7 +3,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -16,6 +15,7 @@
 
 #include "model/access.h"
 #include "model/disk_file_lock.h"
+#include "model/sha256.h"
 #include "model/side_file.h"
 #include "ui/disk_files.h"
 #include "ui/forms.h"
@@ -148,7 +148,18 @@ void TMainForm::SetLevel(int32_t level) {
 }
 
 bool TMainForm::IsModified() const {
-    return hashesRecorded_ || savedImage_.empty() || disk_.FileImage() != savedImage_;
+    return hashesRecorded_ || saved_.ImageHash.empty() || disk_.Revision() != saved_.Revision;
+}
+
+// Also catches a change of a record's field that was not announced with Touch.
+bool TMainForm::DiffersFromItsFile() const {
+    return hashesRecorded_ || saved_.ImageHash.empty() ||
+           Sha256Of(disk_.FileImage()) != saved_.ImageHash;
+}
+
+SavedDisk TMainForm::DiskAsItStands() const {
+    auto lock = disk_.Lock();
+    return {disk_.Revision(), Sha256Of(disk_.FileImage())};
 }
 
 void TMainForm::HashesRecorded() {
@@ -158,12 +169,7 @@ void TMainForm::HashesRecorded() {
 }
 
 void TMainForm::UpdateTitle() {
-    // Telling a change means writing the disk out in memory: for a disk of many thousand
-    // files the check is spaced out so that it never takes more than a small share of time.
-    QElapsedTimer clock;
-    clock.start();
     const bool modified = IsModified();
-    titleTimer_->setInterval(std::max<int>(1000, 50 * static_cast<int>(clock.elapsed())));
     QString title = kTitle;
     if (!diskFileName_.isEmpty()) title += "   -   " + QFileInfo(diskFileName_).fileName();
     if (openedReadOnly_) title += QStringLiteral(" (읽기전용)");
@@ -171,9 +177,9 @@ void TMainForm::UpdateTitle() {
     if (windowTitle() != title) setWindowTitle(title);
 }
 
-void TMainForm::MarkSaved(const QString& path, std::string image) {
+void TMainForm::MarkSaved(const QString& path, SavedDisk saved) {
     diskFileName_ = path;
-    savedImage_ = std::move(image);
+    saved_ = std::move(saved);
     hashesRecorded_ = false;
     RememberDiskFile(path);
     UpdateTitle();
@@ -199,7 +205,7 @@ bool TMainForm::SaveDisk() {
             }
         }
     }
-    std::string image = disk_.FileImage();  // before: a change made meanwhile stays unsaved
+    SavedDisk saved = DiskAsItStands();  // before: a change made meanwhile stays unsaved
     NextCopyGeneration(disk_);
     try {
         disk_.Save(LocalName(path));
@@ -214,7 +220,7 @@ bool TMainForm::SaveDisk() {
     }
     unsaved_.Discard();
     unsaved_.SetDiskFile(LocalName(path));
-    MarkSaved(path, std::move(image));
+    MarkSaved(path, std::move(saved));
     recoveryCopier_->Copy(disk_, LocalName(path));
     return true;
 }
@@ -240,7 +246,7 @@ bool TMainForm::LetDiskGo(bool mayCancel) {
             return false;
         CancelTransfers();
     }
-    if (!IsModified()) {
+    if (!DiffersFromItsFile()) {
         unsaved_.Discard();
         return true;
     }
@@ -284,7 +290,7 @@ bool TMainForm::StartNewDisk(bool mayCancel) {
     disk_.About = EditedMemo(fields.About->toPlainText(), {});
     diskFileName_.clear();
     unsaved_.SetDiskFile({});
-    savedImage_.clear();
+    saved_ = {};
     hashesRecorded_ = false;
     BuildDiskTree();
     UpdateTitle();
@@ -347,10 +353,10 @@ bool TMainForm::OpenDiskFile(const QString& path) {
                            "해시와 4GB 이상의 크기 없이 열까요?")
                 .arg(QString::fromStdString(SideFilePath(LocalName(path))), ShowText(damage))))
         return false;
-    std::string image;
+    SavedDisk saved;
     try {
         disk_.Load(LocalName(path));
-        image = disk_.FileImage();
+        saved = DiskAsItStands();
         // What a crash of a window left unsaved, pieces stored on the servers among it.
         std::error_code ignored;
         if (writable && UnsavedChanges::LeftBehind(LocalName(path))) {
@@ -371,7 +377,7 @@ bool TMainForm::OpenDiskFile(const QString& path) {
     }
     DisconnectInBackground(browseFtp_);  // the accounts were replaced
     unsaved_.SetDiskFile(openedReadOnly_ ? std::string() : LocalName(path));
-    MarkSaved(path, std::move(image));
+    MarkSaved(path, std::move(saved));
     BuildDiskTree();
     const OpeningLevel opening = LevelOnOpening(disk_);
     SetLevel(opening.Level);

@@ -230,6 +230,7 @@ void TMainForm::RenameDiskEntry(int row, const std::string& typed) {
         } else {
             entry.Folder->Name = typed;
         }
+        disk_.Touch();
     }
     zibList_->SetName(row, typed);
     if (entry.Folder) {
@@ -396,6 +397,7 @@ bool TMainForm::ReUploadRow(int row) {
         auto lock = disk_.Lock();
         file->SourceFile = source;
         file->ChangeDate = TDateTime::Now();
+        disk_.Touch();
     }
     return true;
 }

@@ -302,6 +302,7 @@ void TFileAbout::accept() {
         // An empty, invalid or taken name keeps the old one, as a rename in the list does.
         if (CheckName(disk, *file.Directory, name, &file) == NameCheck::Ok) file.Name = name;
         file.About = EditedMemo(About->toPlainText(), file.About);
+        disk.Touch();
     }
     QDialog::accept();
 }

@@ -154,7 +154,7 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     disk_.Permission = Admin;
     editMode_ = NoEdit;
     diskFileName_.clear();
-    savedImage_ = disk_.FileImage();  // nothing to lose yet
+    saved_ = DiskAsItStands();  // nothing to lose yet
 }
 
 TMainForm::~TMainForm() {

@@ -50,6 +50,13 @@ enum EditModes : int32_t {
     DiskFolderNew = 5
 };
 
+// The disk as its file holds it: the disk's revision then, and the SHA-256 of what the file
+// holds (empty for a disk never saved).
+struct SavedDisk {
+    uint64_t Revision = 0;
+    std::string ImageHash;
+};
+
 class TMainForm : public QMainWindow, public DiskSession {
   public:
     explicit TMainForm(Prompter& prompter);
@@ -99,7 +106,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     void RecoverDisk();
     bool StartNewDisk(bool mayCancel) override;
     void ResetDisk();
-    // The disk differs from what its file holds (a new disk always does).
+    // The disk was changed since its file was written or read (a new disk always is).
     bool IsModified() const;
     bool OpenedReadOnly() const { return openedReadOnly_; }
 
@@ -157,7 +164,10 @@ class TMainForm : public QMainWindow, public DiskSession {
     bool LetDiskGo(bool mayCancel);
     void CancelTransfers();
     // The disk now matches its file, named path.
-    void MarkSaved(const QString& path, std::string image);
+    void MarkSaved(const QString& path, SavedDisk saved);
+    SavedDisk DiskAsItStands() const;
+    // Exact, where a change would otherwise be lost: writes the disk out to compare.
+    bool DiffersFromItsFile() const;
     void UpdateTitle();
     void FillRecentMenu();
 
@@ -236,7 +246,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     QMenu* transmitPopupMenu_ = nullptr;
     QMenu* recentMenu_ = nullptr;
 
-    std::string savedImage_;       // the disk as its file holds it; empty for a new disk
+    SavedDisk saved_;              // what the disk file holds
     bool hashesRecorded_ = false;  // since the last save: a change the image does not show
     std::unique_ptr<DiskFileLock> fileLock_;
     bool openedReadOnly_ = false;  // another window holds the file

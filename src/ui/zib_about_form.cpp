@@ -112,6 +112,7 @@ void TZibAbout::accept() {
     if (Account && disk.Permission == Admin) {
         auto lock = disk.Lock();
         Account->Password = EditedText(Password->text(), Account->Password);
+        disk.Touch();
     }
     QDialog::accept();
 }

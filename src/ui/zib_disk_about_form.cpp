@@ -134,6 +134,7 @@ void TZibDiskAbout::OkButtonClick() {
         auto lock = disk.Lock();
         disk.Label = EditedText(DiskLabel->text(), disk.Label);
         disk.About = EditedMemo(About->toPlainText(), disk.About);
+        disk.Touch();
     }
     accept();
 }
@@ -166,6 +167,7 @@ void TZibDiskAbout::ChangeButtonClick() {
         disk.WritePassword = WritePassword->text().toStdString();
         disk.ReadPassword = ReadPassword->text().toStdString();
         disk.SpareText.clear();
+        disk.Touch();
     }
     prompter.Information(QStringLiteral("정보"), QStringLiteral("암호를 바꾸었습니다."));
 }
@@ -197,6 +199,7 @@ void TZibDiskAbout::RecoveryButtonClick() {
         auto lock = disk_.Lock();
         key->Generation = disk_.Recovery.Generation;
         disk_.Recovery = *key;
+        disk_.Touch();
     }
     session_.SaveDisk();
     ShowRecoveryState();
@@ -208,6 +211,7 @@ void TZibDiskAbout::RecoveryOffButtonClick() {
         auto lock = disk_.Lock();
         if (!disk_.Recovery.Set()) return;
         disk_.Recovery.TurnOff();
+        disk_.Touch();
     }
     ShowRecoveryState();
     if (!session_.SaveDisk()) return;

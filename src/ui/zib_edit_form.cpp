@@ -234,6 +234,7 @@ void TZibEdit::EditButtonClick() {
             return;
         }
         *zib = edited;
+        disk.Touch();
     }
     FillList();
 }

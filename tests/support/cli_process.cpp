@@ -59,8 +59,8 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
             posix_spawn_file_actions_adddup2(&actions, from, to);
     }
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
-                                   envp.data());
+    const int failed =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0)
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));

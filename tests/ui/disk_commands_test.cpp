@@ -297,6 +297,17 @@ TEST_F(DiskCommands, ChangeChecksTheOldMasterPasswordAndConfirmsAnEmptyOne) {
     EXPECT_EQ(Disk().Permission, Admin);
 }
 
+// The title follows the disk's revision; closing compares the disk with its file, so that a
+// change of a record that no code announced is still offered for saving.
+TEST_F(DiskCommands, ClosingOffersToSaveEvenAChangeNobodyAnnounced) {
+    ASSERT_TRUE(Open(MakeDisk("quiet", NormalDisk, "", "", "")));
+    Disk().Root()->About = "edited in place";
+    Main().show();
+    Prompts().choices = {1};
+    EXPECT_TRUE(CloseWindow());
+    EXPECT_EQ(Prompts().offered, QStringList({"저장", "저장안함", "취소"}));
+}
+
 TEST_F(DiskCommands, UnsavedChangesAreSavedDroppedOrKeptAsAnswered) {
     const QString path = MakeDisk("work", NormalDisk, "", "", "");
     const QString other = MakeDisk("other", NormalDisk, "", "", "");
@@ -364,6 +375,7 @@ TEST_F(DiskCommands, AFailedSaveWarnsAndKeepsTheWindowAndTheName) {
     ASSERT_TRUE(Main().SaveDisk());
     fs::remove_all(gone.Path());
     Disk().Label = "changed";
+    Disk().Touch();  // as the window's editors do
     Main().show();
     Prompts().choices = {0};
     EXPECT_FALSE(CloseWindow());
