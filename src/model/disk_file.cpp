@@ -42,18 +42,24 @@ class Writer {
     // them is written as the largest they hold (its whole value goes to the side file).
     void Number(int64_t value) {
         value = std::min(value, kLargestDiskFileNumber);
-        out_ += std::to_string(static_cast<int32_t>(static_cast<uint32_t>(value)));
+        Digits(static_cast<int32_t>(static_cast<uint32_t>(value)));
         out_ += ' ';
     }
 
-    void Text(const std::string& text) {
-        out_ += std::to_string(text.size());
+    void Text(std::string_view text) {
+        Digits(static_cast<int64_t>(text.size()));
         out_ += ' ';
         out_ += text;
     }
 
-    void Date(const TDateTime& value) { Text(value.ToText()); }
-
+    // Records made together share their dates: the text of the last one is kept.
+    void Date(const TDateTime& value) {
+        if (value.Value != lastDate_.Value || lastDateText_.empty()) {
+            lastDate_ = value;
+            lastDateText_ = value.ToText();
+        }
+        Text(lastDateText_);
+    }
     void Folder(const DIRECTORY& folder) {
         Text(folder.Name);
         Text(folder.Path);
@@ -86,7 +92,15 @@ class Writer {
     const std::string& Bytes() const { return out_; }
 
   private:
+    void Digits(int64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out_.append(digits, end);
+    }
+
     std::string out_;
+    TDateTime lastDate_;
+    std::string lastDateText_;
 };
 
 bool IsWhite(char c) {
