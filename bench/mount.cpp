@@ -158,7 +158,9 @@ int main(int argc, char** argv) {
                     each * 1000);
         for (size_t i = before; i < commands.size() && i < before + 6; ++i)
             std::printf(" %s", commands[i].c_str());
-        std::printf(" ... (%.1f a read)\n", static_cast<double>(commands.size() - before) / count);
+        std::printf(" ... (%.1f a read in %.1f round trips)\n",
+                    static_cast<double>(commands.size() - before) / count,
+                    static_cast<double>(server.RoundTrips("a", before)) / count);
     }
 
     // ls -lR of 100,000 files in 100 folders; their pieces need not exist for a listing.

@@ -719,13 +719,7 @@ int FTPCONTROLER::BeginRead(const std::string& remoteName, int64_t offset) {
     const int result = Guarded(kDownloadError, [&] {
         RefuseLineBreaks(remoteName);
         session_->SelectType(FileType::TYPE_BINARY);
-        if (offset > 0) {
-            std::string reply;
-            const int status = session_->Command("REST", std::to_string(offset), reply);
-            if (status != 350)
-                throw Poco::Net::FTPException("Cannot restart the transfer", reply, status);
-        }
-        session_->BeginDownload(remoteName);
+        session_->BeginDownload(remoteName, offset);
         OpenedData();
         reading_ = true;
     });

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace tessra {
 
@@ -314,7 +315,7 @@ Poco::Net::StreamSocket FtpSession::PassiveDataConnection(const std::string& com
 uint16_t FtpSession::AskPassivePort() {
     std::string reply;
     if (!epsvRefused_) {
-        const int status = Command("EPSV", "", reply);
+        const int status = restartAt_ > 0 ? RestartAndEpsv(reply) : Command("EPSV", "", reply);
         if (status / 100 == 2) return ExtendedPassivePort(reply);
         if (status / 100 != 5) throw Poco::Net::FTPException("EPSV command failed", reply, status);
         epsvRefused_ = true;
@@ -367,9 +368,36 @@ void FtpSession::BeginList() {
     GuardDataStream();
 }
 
-void FtpSession::BeginDownload(const std::string& name) {
-    beginDownload(name);
+void FtpSession::BeginDownload(const std::string& name, int64_t offset) {
+    const bool withEpsv = getPassive() && !epsvRefused_;
+    if (offset > 0 && !withEpsv) Restart(offset);
+    restartAt_ = withEpsv ? offset : 0;
+    try {
+        beginDownload(name);
+    } catch (...) {
+        restartAt_ = 0;
+        throw;
+    }
     GuardDataStream();
+}
+
+void FtpSession::Restart(int64_t offset) {
+    std::string reply;
+    const int status = Command("REST", std::to_string(offset), reply);
+    if (status != 350) throw Poco::Net::FTPException("Cannot restart the transfer", reply, status);
+}
+
+int FtpSession::RestartAndEpsv(std::string& reply) {
+    const int64_t offset = std::exchange(restartAt_, 0);
+    _pControlSocket->sendString("REST " + std::to_string(offset) + "\r\nEPSV\r\n");
+    std::string restReply;
+    const int restStatus = _pControlSocket->receiveStatusMessage(restReply);
+    const int status = _pControlSocket->receiveStatusMessage(reply);
+    if (restStatus == 0 || status == 0)
+        throw Poco::Net::ConnectionResetException("no reply to REST or EPSV");
+    if (restStatus != 350)
+        throw Poco::Net::FTPException("Cannot restart the transfer", restReply, restStatus);
+    return status;
 }
 
 void FtpSession::BeginUpload(const std::string& name) {

@@ -66,7 +66,9 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     // a plain LIST from the first time the server refuses the option on. The data of these
     // three moves through SendData and ReceiveData.
     void BeginList();
-    void BeginDownload(const std::string& name);
+    // From offset on (REST): in passive mode REST goes in one write with EPSV, a round trip
+    // less for a read from the middle of a file.
+    void BeginDownload(const std::string& name, int64_t offset = 0);
     void BeginUpload(const std::string& name);
     // Close the data connection and read the server's reply to the transfer, which gets a
     // time-out of its own.
@@ -108,6 +110,9 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     // EPSV, or PASV where the server refuses EPSV: the data port only. Throws
     // PassiveRefused when the server refuses PASV too.
     uint16_t AskPassivePort();
+    void Restart(int64_t offset);
+    // REST restartAt_ and EPSV in one write; EPSV's status and reply.
+    int RestartAndEpsv(std::string& reply);
     // AUTH TLS and the handshake on the control connection; throws when either fails.
     void StartTls(const std::string& host, Poco::Net::Context::Ptr tls);
     void CheckCertificateName(const std::string& host);
@@ -121,6 +126,7 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     Poco::Timespan timeout_;
     std::shared_ptr<ReplyWindow> replies_;
     bool epsvRefused_ = false;
+    int64_t restartAt_ = 0;  // a REST that waits to go with the next EPSV
     bool listOptionRefused_ = false;
     // The time-outs last set on a data socket, which is timedSocket_.
     Poco::Net::StreamSocketImpl* timedSocket_ = nullptr;

@@ -292,11 +292,12 @@ TEST(ServerTree, MeasuresFromListingsAndSkipsWhatCannotBeEntered) {
         // Whatever cannot be deleted is told, with the server's reason.
         EXPECT_EQ(conn.ftp.ChangeDirectory("/"), 0);
         EXPECT_EQ(conn.ftp.DeleteTree("sub"), c.skipped ? -1 : 0) << conn.ftp.Status;
-        if (c.skipped)
+        if (c.skipped) {
             EXPECT_TRUE(conn.ftp.Status.starts_with(
                             "DeleteDirectory Error :  not everything could be deleted (") &&
                         conn.ftp.Status.ends_with("550 Failed to change directory.)"))
                 << conn.ftp.Status;
+        }
         EXPECT_EQ(fs::exists(server.Home(c.user) / "sub"), c.skipped != 0);
         EXPECT_TRUE(fs::exists(server.Home(c.user) / "a file.txt"));
     }
@@ -500,6 +501,14 @@ void ExerciseMainOperations(const std::string& host, const std::string& user,
     std::ostringstream back;
     EXPECT_EQ(ftp.Download(back, "piece 1.ZIB"), 0) << ftp.Status;
     EXPECT_TRUE(back.str() == data);
+    // Ranges from anywhere (REST goes out with EPSV in passive mode), one after another.
+    for (const int64_t offset : {70'000, 0, 149'999, 1}) {
+        std::string range(4096, '\0');
+        ASSERT_EQ(ftp.BeginRead("piece 1.ZIB", offset), 0) << offset << ": " << ftp.Status;
+        range.resize(static_cast<size_t>(ftp.ReadSome(range.data(), 4096)));
+        EXPECT_EQ(ftp.EndRead(), 0) << offset << ": " << ftp.Status;
+        EXPECT_TRUE(range == data.substr(static_cast<size_t>(offset), 4096)) << offset;
+    }
     EXPECT_EQ(ftp.Rename("piece 1.ZIB", "inner/moved.ZIB"), 0) << ftp.Status;
     EXPECT_EQ(ftp.Rename("absent", "other"), -1);
     EXPECT_TRUE(ftp.Status.starts_with("Rename Error :  ")) << ftp.Status;

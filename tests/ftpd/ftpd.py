@@ -261,8 +261,11 @@ class ScriptedHandler(FTPHandler):
     def pre_process_command(self, line, cmd, arg):
         if self.account is not None:
             if self.account["command_log"]:
+                # A tab and "+" when the next command came in the same read: the
+                # client sent both without waiting for this one's reply.
+                together = "\t+" if self.ac_in_buffer else ""
                 with open(self.account["command_log"], "a") as log:
-                    log.write(cmd + "\n")
+                    log.write(cmd + together + "\n")
             if cmd == "LIST":
                 # pyftpdlib drops "-a" before ftp_LIST sees it.
                 self.list_all = arg.startswith("-") and "a" in arg

@@ -410,8 +410,17 @@ fs::path ScriptedFtpServer::CommandLog(const std::string& user) const {
 std::vector<std::string> ScriptedFtpServer::Commands(const std::string& user) const {
     std::vector<std::string> commands;
     std::ifstream log(CommandLog(user));
-    for (std::string line; std::getline(log, line);) commands.push_back(line);
+    for (std::string line; std::getline(log, line);)
+        commands.push_back(line.substr(0, line.find('\t')));
     return commands;
+}
+
+size_t ScriptedFtpServer::RoundTrips(const std::string& user, size_t from) const {
+    size_t trips = 0, index = 0;
+    std::ifstream log(CommandLog(user));
+    for (std::string line; std::getline(log, line); ++index)
+        trips += index >= from && !line.ends_with("\t+");
+    return trips;
 }
 
 fs::path ScriptedFtpServer::Home(const std::string& user) const {

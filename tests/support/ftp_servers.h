@@ -47,6 +47,9 @@ class ScriptedFtpServer {
     std::filesystem::path Home(const std::string& user) const;
     // Every command the account's sessions sent after log-in, a verb a line, in order.
     std::vector<std::string> Commands(const std::string& user) const;
+    // The times the account's client waited for a reply from its from-th command on:
+    // commands sent together in one write count once.
+    size_t RoundTrips(const std::string& user, size_t from = 0) const;
 
     // The server stops answering: its connections stay open, nothing moves on them.
     void Freeze();
