@@ -101,7 +101,7 @@ class DiskFileSystem {
     UploadQueue& Uploads() { return uploads_; }
 
     int GetAttr(const char* path, struct stat* st);
-    int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill);
+    int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset);
     int Open(const char* path, fuse_file_info* fi);
     int Create(const char* path, fuse_file_info* fi);
     int Read(char* buffer, size_t size, off_t offset, fuse_file_info* fi);
@@ -194,32 +194,42 @@ int DiskFileSystem::GetAttr(const char* path, struct stat* st) {
     return 0;
 }
 
-// With attributes, so that ls -l asks nothing more of each entry.
-int DiskFileSystem::ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill) {
+// With attributes, so that ls -l asks nothing more of each entry. Every entry carries its
+// own offset (the position after it) and a call goes on after the offset it is given: with
+// offsets of 0 this libfuse drops the attributes, and the kernel looks every entry up again.
+int DiskFileSystem::ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset) {
     auto lock = disk_.Lock();
     const Place place = Locate(path);
     DIRECTORY* folder = place.Entry.Folder;
     if (!folder) return place.Entry.File ? -ENOTDIR : -ENOENT;
+    off_t next = offset;  // the entries before it went in earlier calls
+    // False once the kernel's buffer is full.
+    auto add = [&](const std::string& name, const struct stat& st) {
+        return fill(buffer, name.c_str(), &st, ++next, FUSE_FILL_DIR_PLUS) == 0;
+    };
     struct stat st;
     FillFolder(&st);
-    fill(buffer, ".", &st, 0, FUSE_FILL_DIR_PLUS);
-    fill(buffer, "..", &st, 0, FUSE_FILL_DIR_PLUS);
-    for (const auto& child : folder->Children) {
-        FillFolder(&st);
-        fill(buffer, ToUtf8(child->Name).c_str(), &st, 0, FUSE_FILL_DIR_PLUS);
-    }
-    for (const auto& file : folder->Files) {
-        const auto spooled = spools_.find({folder, file->Name});
+    if (next == 0 && !add(".", st)) return 0;
+    if (next == 1 && !add("..", st)) return 0;
+    const size_t folders = folder->Children.size(), files = folder->Files.size();
+    for (size_t i = static_cast<size_t>(next) - 2; i < folders; ++i)
+        if (!add(ToUtf8(folder->Children[i]->Name), st)) return 0;
+    for (size_t i = static_cast<size_t>(next) - 2 - folders; i < files; ++i) {
+        const UNITEFILE& file = *folder->Files[i];
+        const auto spooled = spools_.find({folder, file.Name});
         if (spooled != spools_.end())
             FillFile(&st, spooled->second->Size, TDateTime::Now());
         else
-            FillFile(&st, file->Size, file->ChangeDate);
-        fill(buffer, ToUtf8(file->Name).c_str(), &st, 0, FUSE_FILL_DIR_PLUS);
+            FillFile(&st, file.Size, file.ChangeDate);
+        if (!add(ToUtf8(file.Name), st)) return 0;
     }
+    // Files written through the mount and not yet on the disk come last.
+    off_t position = static_cast<off_t>(2 + folders + files);
     for (const auto& [key, spool] : spools_) {
         if (key.first != folder || disk_.FindUniteFile(key.second, folder)) continue;
+        if (position++ < next) continue;
         FillFile(&st, spool->Size, TDateTime::Now());
-        fill(buffer, ToUtf8(key.second).c_str(), &st, 0, FUSE_FILL_DIR_PLUS);
+        if (!add(ToUtf8(key.second), st)) return 0;
     }
     return 0;
 }
@@ -626,6 +636,9 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     conn->want &= ~static_cast<unsigned>(FUSE_CAP_ASYNC_READ);
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     conn->max_readahead = static_cast<unsigned>(FileReader::kAheadLimit);
+    // Every listing carries its entries' attributes: left to choose, the kernel sends them
+    // only with a folder's first entries, and `ls -l` then looks every other one up alone.
+    conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
     // Nothing but this mount changes the disk while it runs, and the kernel sees its changes.
     cfg->entry_timeout = 60;
     cfg->attr_timeout = 60;
@@ -649,9 +662,9 @@ fuse_operations Operations() {
     ops.getattr = [](const char* path, struct stat* st, fuse_file_info*) {
         return Call<&DiskFileSystem::GetAttr>(path, st);
     };
-    ops.readdir = [](const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-                     fuse_readdir_flags) {
-        return Call<&DiskFileSystem::ReadDir>(path, buffer, fill);
+    ops.readdir = [](const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
+                     fuse_file_info*, fuse_readdir_flags) {
+        return Call<&DiskFileSystem::ReadDir>(path, buffer, fill, offset);
     };
     ops.open = [](const char* path, fuse_file_info* fi) {
         return Call<&DiskFileSystem::Open>(path, fi);
