@@ -148,11 +148,11 @@ void TMainForm::SetLevel(int32_t level) {
 }
 
 bool TMainForm::IsModified() const {
-    return hashesRecorded_ || savedImage_.empty() || disk_.FileImage() != savedImage_;
+    return sideFileChanged_ || savedImage_.empty() || disk_.FileImage() != savedImage_;
 }
 
-void TMainForm::HashesRecorded() {
-    hashesRecorded_ = true;
+void TMainForm::SideFileChanged() {
+    sideFileChanged_ = true;
     unsaved_.Write();
     UpdateTitle();
 }
@@ -174,7 +174,7 @@ void TMainForm::UpdateTitle() {
 void TMainForm::MarkSaved(const QString& path, std::string image) {
     diskFileName_ = path;
     savedImage_ = std::move(image);
-    hashesRecorded_ = false;
+    sideFileChanged_ = false;
     RememberDiskFile(path);
     UpdateTitle();
 }
@@ -285,7 +285,7 @@ bool TMainForm::StartNewDisk(bool mayCancel) {
     diskFileName_.clear();
     unsaved_.SetDiskFile({});
     savedImage_.clear();
-    hashesRecorded_ = false;
+    sideFileChanged_ = false;
     BuildDiskTree();
     UpdateTitle();
     return true;

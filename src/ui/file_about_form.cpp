@@ -266,7 +266,7 @@ void TFileAbout::RecordHashes() {
                             : ReasonText(found->Failure));
         return;
     }
-    session_.HashesRecorded();
+    session_.SideFileChanged();
     Fill();
     Status->setText(QStringLiteral("해시 기록 - 서버에 있는 내용을 그대로 믿습니다"));
 }

@@ -84,7 +84,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     // Each time the window becomes the active form again.
     void FormActivate();
     void ApplyRights() override;
-    void HashesRecorded() override;
+    void SideFileChanged() override;
     void ApplyFileTypes();
     void SetLevel(int32_t level) override;
 
@@ -236,8 +236,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     QMenu* transmitPopupMenu_ = nullptr;
     QMenu* recentMenu_ = nullptr;
 
-    std::string savedImage_;       // the disk as its file holds it; empty for a new disk
-    bool hashesRecorded_ = false;  // since the last save: a change the image does not show
+    std::string savedImage_;        // the disk as its file holds it; empty for a new disk
+    bool sideFileChanged_ = false;  // since the last save: a change the image does not show
     std::unique_ptr<DiskFileLock> fileLock_;
     bool openedReadOnly_ = false;  // another window holds the file
     QTimer* titleTimer_ = nullptr;
