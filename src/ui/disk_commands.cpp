@@ -26,6 +26,7 @@
 #include "ui/properties.h"
 #include "ui/recover_form.h"
 #include "ui/recovery_copier.h"
+#include "ui/repair_form.h"
 #include "ui/save_as_form.h"
 #include "ui/server_call.h"
 #include "ui/text.h"
@@ -55,6 +56,7 @@ const std::pair<const char*, DiskCommand> kRights[] = {
     {"SubTool2_Upload", DiskCommand::Upload},
     {"MainMenuDownload", DiskCommand::Download},
     {"SubTool2_Download", DiskCommand::Download},
+    {"MainMenuRepair", DiskCommand::Upload},
     {"MainMenuSaveZibDisk", DiskCommand::Save},
     {"MainMenuCutSaveZibDisk", DiskCommand::DistributionCopy},
     {"MainMenuSet", DiskCommand::Settings},
@@ -220,10 +222,15 @@ bool TMainForm::SaveDisk() {
 }
 
 void TMainForm::CancelTransfers() {
+    repairForm_->CancelRun();
     RunServerCall(
         this, QStringLiteral("전송중인 작업을 취소하고 있습니다..."),
-        [manager = transmitManager_.get()] { manager->CancelAllAndWait(); },
+        [manager = transmitManager_.get(), repairEnded = repairForm_->WaitForEnd()] {
+            manager->CancelAllAndWait();
+            repairEnded();
+        },
         WaitKind::Uncancellable);
+    repairForm_->CancelAndWait();  // its worker ended: this lets its files go
     transferList_->Paint();
     std::vector<QTreeWidgetItem*> rows;
     for (int row = 0; row < transmitAbout_->topLevelItemCount(); ++row)
@@ -232,7 +239,7 @@ void TMainForm::CancelTransfers() {
 }
 
 bool TMainForm::LetDiskGo(bool mayCancel) {
-    if (transmitManager_->Count() > 0) {
+    if (transmitManager_->Count() > 0 || repairForm_->Running()) {
         if (mayCancel &&
             !prompter_.Question(QStringLiteral("경고"),
                                 QStringLiteral("전송중인 작업이 있습니다.\n모든 작업을 취소하고 "

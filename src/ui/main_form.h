@@ -28,6 +28,7 @@ class QTimer;
 namespace tessra {
 
 class RecoveryCopier;
+class TRepairForm;
 
 class DiskFileLock;
 class OverwriteQuestions;
@@ -131,6 +132,11 @@ class TMainForm : public QMainWindow, public DiskSession {
     // Enables the list pop-up's items for the rows and the rights.
     void ZibListPopupMenuPopup();
 
+    // Stores again, at the disk's redundancy, the files selected in the disk list (every
+    // file when none is).
+    void RepairFiles();
+    TRepairForm& RepairForm() { return *repairForm_; }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
@@ -149,6 +155,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     void SetStatus(int panel, const QString& text);
     void BuildDiskCommands();
     void ConnectDiskCommands();
+    void BuildRepairCommands();
+    std::vector<UNITEFILE*> FilesToRepair() const;
     void ZibTreePopupMenuPopup();
 
     // Whether the open disk may be replaced or the program end: running transfers are
@@ -252,7 +260,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     UnsavedChanges unsaved_{disk_};
     ProgressKeeper keeper_{[this] { unsaved_.Write(); }};
     std::unique_ptr<TransferList> transferList_;
-    std::unique_ptr<TRANSMITMANAGER> transmitManager_;  // first to go: it waits for the jobs
+    std::unique_ptr<TRANSMITMANAGER> transmitManager_;  // it waits for the jobs
+    std::unique_ptr<TRepairForm> repairForm_;           // first to go: it adds jobs to the manager
 };
 
 }  // namespace tessra
