@@ -130,6 +130,9 @@ void TMainForm::FillRecentMenu() {
 void TMainForm::ZibTreePopupMenuPopup() {
     zibTreePopupMenu_->findChild<QAction*>(QStringLiteral("ZibTreePopupAbout"))
         ->setEnabled(Allows(disk_, TreeAboutCommand(browser_->CurrentNode())));
+    zibTreePopupMenu_->findChild<QAction*>(QStringLiteral("ZibTreePopupDrain"))
+        ->setEnabled(DiskBrowser::KindOf(browser_->CurrentNode()) == NodeKind::Account &&
+                     Allows(disk_, DiskCommand::AccountTools));
 }
 
 void TMainForm::ApplyRights() {

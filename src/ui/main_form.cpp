@@ -80,6 +80,7 @@ const std::array<MainMenu, 4> kMainMenu = {{
 
 const std::vector<MenuItem> kZibTreePopup = {{"ZibTreePopupOpen", "열기"},
                                              {"ZibTreePopupAbout", "등록정보"},
+                                             {"ZibTreePopupDrain", "계정 비우기"},
                                              {"N28", "-"},
                                              {"ZibTreePopupRefresh", "새로고침"}};
 const std::vector<MenuItem> kZibListPopup = {

@@ -133,8 +133,9 @@ class TMainForm : public QMainWindow, public DiskSession {
     void ZibListPopupMenuPopup();
 
     // Stores again, at the disk's redundancy, the files selected in the disk list (every
-    // file when none is).
+    // file when none is); moves every piece off the account of the current node.
     void RepairFiles();
+    void DrainAccount();
     TRepairForm& RepairForm() { return *repairForm_; }
 
   protected:

@@ -1,11 +1,12 @@
-// "복구" in the window against the scripted FTP server: files stored again at the disk's
-// redundancy while the window stays free.
+// "복구" and "계정 비우기" in the window against the scripted FTP server: files stored again at
+// the disk's redundancy while the window stays free, and an account emptied of pieces.
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "model/disk_tools.h"
 #include "storage/pieces.h"
 #include "ui/repair_form.h"
 #include "window_commands.h"
@@ -90,6 +91,59 @@ TEST_F(RepairCommands, RepairRebuildsALostPieceAddsParityAndListsWhatCannotBeRea
     const ZIBFILE& again = *DiskFile("a.bin")->Zibs.back();
     fs::remove(server.Home(UserOf(again.ZibIndex)) / again.Name);
     EXPECT_EQ(Downloaded("a.bin"), big);
+}
+
+// A live account and one whose pieces are gone (rebuilt from parity) are emptied in turn; the
+// window asks first, and afterwards nothing of the disk names the account.
+TEST_F(RepairCommands, DrainMovesEveryPieceOffTheAccountOfTheNode) {
+    window.Disk().Redundancy = 1;
+    const std::string a = Bytes(700 * 1024), b = Bytes(300 * 1024);
+    WriteFile(local.Path() / "up" / "a.bin", a);
+    WriteFile(local.Path() / "up" / "b.bin", b);
+    Upload(local.Path() / "up", {"a.bin", "b.bin"});
+
+    for (const bool gone : {false, true}) {
+        const std::string what = gone ? "pieces gone" : "live";
+        const int32_t index = DiskFile("a.bin")->Zibs.front()->ZibIndex;
+        ASSERT_TRUE(AccountInUse(window.Disk(), index)) << what;
+        if (gone)
+            for (const auto& entry : fs::directory_iterator(server.Home(UserOf(index))))
+                fs::remove_all(entry.path());
+        window.Browser().SelectNode(window.Browser().AccountsNode());
+        window.Browser().SelectNode(window.Browser().AccountsNode()->child(index));
+        Prompts().Forget();
+        Trigger("ZibTreePopupDrain");
+        ASSERT_EQ(Prompts().questions.size(), 1) << what;
+        EXPECT_TRUE(Prompts().questions[0].startsWith("계정 비우기")) << what;
+        ASSERT_TRUE(RepairEnded()) << what;
+        EXPECT_FALSE(AccountInUse(window.Disk(), index)) << what;
+        EXPECT_EQ(window.Disk().GetZib(index)->Quota, 0) << what;
+        ASSERT_EQ(Prompts().informations.size(), 1) << what;
+        EXPECT_TRUE(Prompts().informations[0].contains("남은 조각이 없습니다")) << what;
+        EXPECT_EQ(window.RepairForm().Results->topLevelItemCount(), 0) << what;
+        EXPECT_TRUE(fs::is_empty(server.Home(UserOf(index)))) << what;
+        EXPECT_EQ(Downloaded("a.bin"), a) << what;
+        EXPECT_EQ(Downloaded("b.bin"), b) << what;
+    }
+}
+
+// Declined, nothing changes; a writer cannot drain.
+TEST_F(RepairCommands, DrainAsksFirstAndNeedsTheAdministrator) {
+    WriteFile(local.Path() / "up" / "a.bin", Bytes(50 * 1024));
+    Upload(local.Path() / "up", {"a.bin"});
+    const int32_t index = DiskFile("a.bin")->Zibs.front()->ZibIndex;
+    window.Browser().SelectNode(window.Browser().AccountsNode());
+    window.Browser().SelectNode(window.Browser().AccountsNode()->child(index));
+    Prompts().answers = {false};
+    Trigger("ZibTreePopupDrain");
+    EXPECT_FALSE(window.RepairForm().Running());
+    EXPECT_EQ(window.Disk().GetZib(index)->Quota, 5 * 1024 * 1024);
+
+    window.SetLevel(Write);
+    Prompts().Forget();
+    Trigger("ZibTreePopupDrain");
+    EXPECT_TRUE(Prompts().questions.isEmpty());
+    EXPECT_TRUE(AccountInUse(window.Disk(), index));
 }
 
 }  // namespace
