@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "model/text.h"
 #include "storage/pieces.h"
+#include "transfer/local_path.h"
 
 namespace tessra {
 namespace {
@@ -57,10 +59,9 @@ RepairRun::RepairRun(TRANSMITMANAGER& manager, const std::vector<UNITEFILE*>& fi
 
 void RepairRun::Run(const std::function<void(const RepairOutcome&)>& told) {
     ScratchFolder scratch;
-    const std::string localCopy = (scratch.Path() / "copy").string();
     for (Held& held : files_) {
         if (Cancelled()) return;
-        told(Repair(held, localCopy));
+        told(Repair(held, scratch.Path().string()));
         held.Hold->ReleaseAll();
     }
 }
@@ -80,17 +81,17 @@ bool RepairRun::Cancelled() const {
     return cancelled_;
 }
 
-RepairOutcome RepairRun::Repair(Held& held, const std::string& localCopy) {
-    if (choice_ == RepairChoice::Every) return StoreAgain(held, localCopy);
+RepairOutcome RepairRun::Repair(Held& held, const std::string& scratch) {
+    if (choice_ == RepairChoice::Every) return StoreAgain(held, scratch);
     const RedundancyVerdict verdict = CheckRedundancy(disk_, *held.File).Verdict;
     if (verdict.Whole || !verdict.Readable) {
         auto lock = disk_.Lock();
         return {held.File->Path + held.File->Name, false, verdict.Whole, verdict.Text(), ""};
     }
-    return StoreAgain(held, localCopy);
+    return StoreAgain(held, scratch);
 }
 
-RepairOutcome RepairRun::StoreAgain(Held& held, const std::string& localCopy) {
+RepairOutcome RepairRun::StoreAgain(Held& held, const std::string& scratch) {
     RepairOutcome outcome;
     outcome.Tried = true;
     DIRECTORY* folder;
@@ -103,6 +104,10 @@ RepairOutcome RepairRun::StoreAgain(Held& held, const std::string& localCopy) {
         source = held.File->SourceFile;
         outcome.Path = held.File->Path + name;
     }
+    // Named like the file, so that the transfer list's rows say which file moves.
+    const std::string localName = ToUtf8(name);
+    const std::string localCopy =
+        (fs::path(scratch) / (IsSafeName(localName) ? localName : "copy")).string();
     JobResult result = RunJob(DiskFileDownload{held.File, localCopy});
     if (result.outcome == JobResult::Done) {
         held.Hold->ReleaseAll();  // the upload refuses a file that is held

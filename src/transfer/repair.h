@@ -51,8 +51,9 @@ class RepairRun {
         UNITEFILE* File;
         std::unique_ptr<RecordHolds> Hold;  // let go just before the upload replaces it
     };
-    RepairOutcome Repair(Held& held, const std::string& localCopy);
-    RepairOutcome StoreAgain(Held& held, const std::string& localCopy);
+    // Local copies go into the folder scratch.
+    RepairOutcome Repair(Held& held, const std::string& scratch);
+    RepairOutcome StoreAgain(Held& held, const std::string& scratch);
     JobResult RunJob(TransferRequest request);
 
     TRANSMITMANAGER& manager_;
