@@ -16,9 +16,12 @@ namespace {
 
 class RepairCommands : public WindowCommands {
   protected:
-    RepairCommands()
-        : WindowCommands({AccountSpec{"alice", "pw1"}, AccountSpec{"bob", "pw2"},
-                          AccountSpec{"carol", "pw2"}, AccountSpec{"dave", "pw2"}}) {
+    // rate: bytes per second of each data connection, -1 for no limit.
+    explicit RepairCommands(int64_t rate = -1)
+        : WindowCommands({AccountSpec{.user = "alice", .password = "pw1", .rateLimit = rate},
+                          AccountSpec{.user = "bob", .password = "pw2", .rateLimit = rate},
+                          AccountSpec{.user = "carol", .password = "pw2", .rateLimit = rate},
+                          AccountSpec{.user = "dave", .password = "pw2", .rateLimit = rate}}) {
         AddAccount("carol");
         AddAccount("dave");
     }
@@ -27,6 +30,11 @@ class RepairCommands : public WindowCommands {
     void DeletePieces(const UNITEFILE& file) {
         for (const auto& piece : file.Zibs)
             fs::remove(server.Home(UserOf(piece->ZibIndex)) / piece->Name);
+    }
+    static std::vector<std::string> PieceNames(const UNITEFILE& file) {
+        std::vector<std::string> names;
+        for (const auto& piece : file.Zibs) names.push_back(piece->Name);
+        return names;
     }
     bool RepairEnded() {
         return WaitUntil([&] { return !window.RepairForm().Running(); }, 60000);
@@ -66,9 +74,17 @@ TEST_F(RepairCommands, RepairRebuildsALostPieceAddsParityAndListsWhatCannotBeRea
     DeletePieces(*DiskFile("lost.bin"));
     EXPECT_FALSE(Whole("a.bin"));
 
-    window.ZibListView()->Selection()->clearSelection();
+    // The rows selected alone, then every file.
+    SelectRows({"older.bin"});
     Trigger("MainMenuRepair");
     TRepairForm& form = window.RepairForm();
+    ASSERT_TRUE(RepairEnded());
+    EXPECT_TRUE(form.Status->text().startsWith("1 / 1 파일 - 정상 1개"))
+        << form.Status->text().toStdString();
+    EXPECT_FALSE(Whole("a.bin"));
+
+    window.ZibListView()->Selection()->clearSelection();
+    Trigger("MainMenuRepair");
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.CancelButton->text(), "취소");
     ASSERT_TRUE(RepairEnded());
@@ -91,6 +107,63 @@ TEST_F(RepairCommands, RepairRebuildsALostPieceAddsParityAndListsWhatCannotBeRea
     const ZIBFILE& again = *DiskFile("a.bin")->Zibs.back();
     fs::remove(server.Home(UserOf(again.ZibIndex)) / again.Name);
     EXPECT_EQ(Downloaded("a.bin"), big);
+}
+
+class SlowRepairCommands : public RepairCommands {
+  protected:
+    SlowRepairCommands() : RepairCommands(256 * 1024) {}
+};
+
+// "취소" stops the job under way and the files after it; the file being stored again keeps its
+// old pieces, and the window took input all along.
+TEST_F(SlowRepairCommands, CancelStopsTheRunAndTheFileStaysAsItWas) {
+    window.Disk().Redundancy = 1;
+    const std::string a = Bytes(1024 * 1024), b = Bytes(100 * 1024);
+    WriteFile(local.Path() / "up" / "a.bin", a);
+    WriteFile(local.Path() / "up" / "b.bin", b);
+    Upload(local.Path() / "up", {"a.bin", "b.bin"});
+    for (const char* name : {"a.bin", "b.bin"}) {
+        const ZIBFILE& piece = *DiskFile(name)->Zibs.front();
+        fs::remove(server.Home(UserOf(piece.ZibIndex)) / piece.Name);
+    }
+    const std::vector<std::string> before = PieceNames(*DiskFile("a.bin"));
+
+    window.ZibListView()->Selection()->clearSelection();
+    Trigger("MainMenuRepair");
+    TRepairForm& form = window.RepairForm();
+    ASSERT_TRUE(WaitUntil([&] { return window.TransmitManager().Count() > 0; }, 20000));
+    form.CancelButton->click();
+    ASSERT_TRUE(RepairEnded());
+    EXPECT_TRUE(form.Status->text().contains("취소되었습니다"))
+        << form.Status->text().toStdString();
+    ASSERT_GE(form.Results->topLevelItemCount(), 1);
+    EXPECT_EQ(form.Results->topLevelItem(0)->text(1), "복구 실패");
+    EXPECT_EQ(PieceNames(*DiskFile("a.bin")), before);
+    EXPECT_FALSE(Whole("b.bin")) << "no file starts after the cancel";
+    EXPECT_EQ(Downloaded("a.bin"), a);
+}
+
+// Another disk opened while a repair runs: asked, the repair is cancelled and its worker
+// waited for before the disk goes.
+TEST_F(SlowRepairCommands, OpeningAnotherDiskCancelsTheRepairFirst) {
+    window.Disk().Redundancy = 1;
+    WriteFile(local.Path() / "up" / "a.bin", Bytes(1024 * 1024));
+    Upload(local.Path() / "up", {"a.bin"});
+    const ZIBFILE& piece = *DiskFile("a.bin")->Zibs.front();
+    fs::remove(server.Home(UserOf(piece.ZibIndex)) / piece.Name);
+    const std::string other = (local.Path() / "other.TSD").string();
+    ZIBDISK().Save(other);
+
+    Trigger("MainMenuRepair");
+    ASSERT_TRUE(WaitUntil([&] { return window.TransmitManager().Count() > 0; }, 20000));
+    Prompts().answers = {true};  // cancel the transfers
+    Prompts().choices = {1};     // and do not save
+    window.OpenDisk(QString::fromStdString(other));
+    EXPECT_TRUE(Prompts().questions.value(0).contains("전송중인 작업이 있습니다"));
+    EXPECT_FALSE(window.RepairForm().Running());
+    EXPECT_EQ(window.TransmitManager().Count(), 0);
+    EXPECT_EQ(window.DiskFileName().toStdString(), other);
+    EXPECT_EQ(window.Disk().FileCount(), 0);
 }
 
 // A live account and one whose pieces are gone (rebuilt from parity) are emptied in turn; the
