@@ -195,8 +195,9 @@ void TFileAbout::Fill() {
     for (size_t i = 0; i < pieces_.size(); ++i) addRow(QString::number(i), pieces_[i]);
     for (size_t p = 0; p < parity_.size(); ++p)
         addRow(QStringLiteral("P%1").arg(shards_[p]), parity_[p]);
-    ZibAbout->setText(QStringLiteral("총 ") + QString::number(pieces_.size()) +
-                      QStringLiteral("개"));
+    ZibAbout->setText(
+        QStringLiteral("총 ") + QString::number(pieces_.size()) + QStringLiteral("개") +
+        (parity_.empty() ? QString() : QStringLiteral(", 패리티 %1개").arg(parity_.size())));
 }
 
 void TFileAbout::Retry() {
@@ -224,6 +225,10 @@ void TFileAbout::Retry() {
             return;
         }
         ShowPieceCheck(row, one->Pieces.front());
+        if (isParity) {  // stays told apart from the pieces
+            QTreeWidgetItem* item = PieceList->topLevelItem(row);
+            item->setText(MarkColumn, label + " " + item->text(MarkColumn));
+        }
         FileCheck& check = isParity ? parity : data;
         check.Pieces.push_back(one->Pieces.front());
         check.Covered += piece.Size;
