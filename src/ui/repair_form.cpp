@@ -62,7 +62,7 @@ void TRepairForm::Start(const QString& title, const std::vector<UNITEFILE*>& fil
     shared_ = std::make_shared<Shared>();
     Progress->setRange(0, static_cast<int>(run_->Count()));
     Progress->setValue(0);
-    Status->setText(QStringLiteral("파일 %1개를 확인하고 있습니다..").arg(run_->Count()));
+    Status->setText(QStringLiteral("0 / %1 파일").arg(run_->Count()));
     CancelButton->setText(QStringLiteral("취소"));
     worker_ = std::thread([run = run_.get(), shared = shared_] {
         auto tell = [&shared](const RepairOutcome& outcome) {
