@@ -38,6 +38,7 @@
 #include "storage/pieces.h"
 #include "storage/recovery.h"
 #include "transfer/local_path.h"
+#include "transfer/repair.h"
 #include "transfer/transmit.h"
 
 namespace tessra::cli {
@@ -257,22 +258,29 @@ void CheckNewName(Context& ctx, const DIRECTORY& folder, const std::string& name
 // final line, status included, on stderr); 0 when all finished, 1 when one failed. Jobs that
 // change the disk save it as they store files, so that a killed command loses at most the
 // pieces in flight.
-int RunJobs(Context& ctx, std::vector<TransferRequest> requests) {
+// Runs work with a manager whose jobs show on standard error and save the disk as they store.
+void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
     ConsoleView view(stderr, isatty(STDERR_FILENO));
     ProgressKeeper keeper([&ctx] { ctx.Save(); });
-    bool done = true;
     {
         TRANSMITMANAGER manager(ctx.disk, view);
         if (ctx.lock) manager.Keeper = &keeper;
         manager.SetMaxRunning(ctx.limits.jobs);
         manager.ParallelPieces = ctx.limits.pieces;
+        work(manager);
+    }
+    view.Stop();
+}
+
+int RunJobs(Context& ctx, std::vector<TransferRequest> requests) {
+    bool done = true;
+    WithJobs(ctx, [&](TRANSMITMANAGER& manager) {
         std::vector<std::shared_ptr<TRANSMIT>> jobs;
         for (auto& request : requests) jobs.push_back(manager.Add(std::move(request)));
         for (const auto& job : jobs) job->Resume();
         manager.WaitAll();
         for (const auto& job : jobs) done = done && job->Result().outcome == JobResult::Done;
-    }
-    view.Stop();
+    });
     return done ? ExitOk : ExitFailed;
 }
 
@@ -513,11 +521,6 @@ int VerifyContents(Context& ctx, const UNITEFILE& file) {
     return verdict.Readable ? ExitOk : ExitFailed;
 }
 
-std::string VerdictText(const RedundancyVerdict& verdict) {
-    return verdict.Detail.empty() ? verdict.Word
-                                  : verdict.Word + " (" + Shown(verdict.Detail) + ")";
-}
-
 // Per piece, then per parity piece ("P" and its shard), "정상" or "X" and why, then the file's
 // standing against the disk's redundancy.
 int VerifyRedundancy(Context& ctx, const UNITEFILE& file) {
@@ -530,7 +533,7 @@ int VerifyRedundancy(Context& ctx, const UNITEFILE& file) {
         show(std::to_string(i), check.Data.Pieces[i]);
     for (size_t p = 0; p < check.Parity.Pieces.size(); ++p)
         show("P" + std::to_string(file.Parity[p].Shard), check.Parity.Pieces[p]);
-    std::printf("%s\n", VerdictText(check.Verdict).c_str());
+    std::printf("%s\n", check.Verdict.Text().c_str());
     return check.Verdict.Whole ? ExitOk : ExitFailed;
 }
 
@@ -568,11 +571,6 @@ int Sum(Context& ctx) {
         std::printf("%s  %s\n", HexOf(file->Sha256).c_str(), Shown(file->Name).c_str());
     }
     return result;
-}
-
-void FilesBelow(DIRECTORY& folder, std::vector<UNITEFILE*>& files) {
-    for (const auto& file : folder.Files) files.push_back(file.get());
-    for (const auto& child : folder.Children) FilesBelow(*child, files);
 }
 
 // The files of the PATHs given (a folder: every file below it), or of the whole disk.
@@ -781,78 +779,27 @@ int Recover(Context& ctx) {
     return ExitOk;
 }
 
-// A private folder for local copies of files on their way back to the disk; gone with it.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tessra-repair-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw Failure("cannot make a temporary folder");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const fs::path& Path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-// Stores the file again at the disk's redundancy through a local copy: downloaded (rebuilding
-// what was lost), then uploaded in its place; its new pieces are whole before the old ones go.
-// Its description and source stay. Prints the file's standing after; true when whole.
-bool StoreAgain(Context& ctx, UNITEFILE* file, const ScratchFolder& scratch) {
-    const std::string shown = ShownPath(*file);
-    DIRECTORY* folder = file->Directory;
-    const std::string name = file->Name;
-    const std::string about = file->About;
-    const std::string source = file->SourceFile;
-    const std::string local = (scratch.Path() / "copy").string();
-    const bool stored = RunJob(ctx, DiskFileDownload{file, local}) == ExitOk &&
-                        RunJob(ctx, FileUpload{local, folder, name, true}) == ExitOk;
-    fs::remove(local);
-    UNITEFILE* now = ctx.disk.FindUniteFile(name, folder);
-    if (now) {
-        now->About = about;
-        now->SourceFile = source;
-    }
-    ctx.Save();
-    if (!stored || !now) {
-        std::printf("%s\t복구 실패\n", shown.c_str());
-        return false;
-    }
-    const RedundancyVerdict verdict = CheckRedundancy(ctx.disk, *now).Verdict;
-    std::printf("%s\t%s\n", shown.c_str(), VerdictText(verdict).c_str());
-    return verdict.Whole;
+// Stores the files again through the core's repair run, one line per file it tried or could
+// not read: the file and its standing after ("복구 실패" when it could not be stored again).
+// True when every file is whole at the disk's redundancy.
+bool StoreAgain(Context& ctx, const std::vector<UNITEFILE*>& files, RepairChoice choice) {
+    bool whole = true;
+    WithJobs(ctx, [&](TRANSMITMANAGER& manager) {
+        RepairRun run(manager, files, choice);
+        run.Run([&](const RepairOutcome& outcome) {
+            ctx.Save();
+            whole = whole && outcome.Whole;
+            if (outcome.Tried || !outcome.Whole)
+                std::printf("%s\t%s\n", Shown(outcome.Path).c_str(), outcome.Text.c_str());
+        });
+    });
+    return whole;
 }
 
 // Every file named (or every file) that is not whole at the disk's redundancy is stored again;
 // one that cannot be read any more is only reported.
 int Repair(Context& ctx) {
-    ScratchFolder scratch;
-    bool whole = true;
-    for (UNITEFILE* file : FilesNamed(ctx)) {
-        const RedundancyVerdict verdict = CheckRedundancy(ctx.disk, *file).Verdict;
-        if (verdict.Whole) continue;
-        if (!verdict.Readable) {
-            std::printf("%s\t%s\n", ShownPath(*file).c_str(), VerdictText(verdict).c_str());
-            whole = false;
-            continue;
-        }
-        whole = StoreAgain(ctx, file, scratch) && whole;
-    }
-    return whole ? ExitOk : ExitFailed;
-}
-
-bool HasPieceOn(const UNITEFILE& file, int32_t index) {
-    return std::any_of(file.Zibs.begin(), file.Zibs.end(),
-                       [index](const auto& piece) { return piece->ZibIndex == index; }) ||
-           std::any_of(file.Parity.begin(), file.Parity.end(),
-                       [index](const auto& piece) { return piece.ZibIndex == index; });
+    return StoreAgain(ctx, FilesNamed(ctx), RepairChoice::NotWhole) ? ExitOk : ExitFailed;
 }
 
 // Moves every piece off the account, so that it can be removed: its quota becomes 0, which
@@ -863,12 +810,7 @@ int Drain(Context& ctx) {
     const auto account = static_cast<int32_t>(index);
     ctx.disk.GetZib(account)->Quota = 0;
     ctx.Save();
-    std::vector<UNITEFILE*> files;
-    for (int32_t i = 0; i < ctx.disk.FileCount(); ++i)
-        if (HasPieceOn(*ctx.disk.GetUniteFile(i), account))
-            files.push_back(ctx.disk.GetUniteFile(i));
-    ScratchFolder scratch;
-    for (UNITEFILE* file : files) StoreAgain(ctx, file, scratch);
+    StoreAgain(ctx, FilesOnAccount(ctx.disk, account), RepairChoice::Every);
     if (AccountInUse(ctx.disk, account)) {
         std::printf("pieces are still on account %d\n", account);
         return ExitFailed;

@@ -50,6 +50,11 @@ DiskEntry EntryIn(const DIRECTORY& folder, const std::string& name) {
     return {nullptr, Named(folder.Children, name)};
 }
 
+void FilesBelow(const DIRECTORY& folder, std::vector<UNITEFILE*>& files) {
+    for (const auto& file : folder.Files) files.push_back(file.get());
+    for (const auto& child : folder.Children) FilesBelow(*child, files);
+}
+
 DiskEntry EntryAt(const ZIBDISK& disk, const std::string& path) {
     auto lock = disk.Lock();
     std::vector<std::string> parts = SplitDiskPath(path);

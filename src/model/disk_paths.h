@@ -26,6 +26,8 @@ struct DiskEntry {
 DiskEntry EntryAt(const ZIBDISK& disk, const std::string& path);
 // The file or the folder of that name in folder, as stored or as shown.
 DiskEntry EntryIn(const DIRECTORY& folder, const std::string& name);
+// Appends every file of folder and of the folders below it.
+void FilesBelow(const DIRECTORY& folder, std::vector<UNITEFILE*>& files);
 
 enum class NameCheck { Ok, Invalid, Taken };
 

@@ -6,6 +6,7 @@
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
 #include "ftp/listing.h"
+#include "model/text.h"
 
 namespace tessra {
 namespace {
@@ -125,6 +126,10 @@ FileCheck CheckPieces(ConnectionPool& connections, const std::vector<PieceCopy>&
         check.Covered += piece.Size;
     }
     return check;
+}
+
+std::string RedundancyVerdict::Text() const {
+    return Detail.empty() ? Word : Word + " (" + ToUtf8(Detail) + ")";
 }
 
 RedundancyVerdict JudgeRedundancy(const FileCheck& data, const FileCheck& parity, int32_t wanted) {

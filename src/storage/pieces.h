@@ -63,6 +63,8 @@ struct RedundancyVerdict {
     std::string Detail;  // the pieces concerned, empty when 정상
     bool Readable = false;
     bool Whole = false;  // 정상
+    // "word (detail)" as UTF-8, for showing.
+    std::string Text() const;
 };
 RedundancyVerdict JudgeRedundancy(const FileCheck& data, const FileCheck& parity, int32_t wanted);
 

@@ -138,6 +138,14 @@ void TRANSMITMANAGER::WaitAll() {
     ended_.wait(lock, [this] { return running_.empty(); });
 }
 
+void TRANSMITMANAGER::Wait(const TRANSMIT& job) {
+    auto lock = Lock();
+    ended_.wait(lock, [this, &job] {
+        return std::none_of(running_.begin(), running_.end(),
+                            [&job](const auto& p) { return p.get() == &job; });
+    });
+}
+
 void TRANSMITMANAGER::CancelAllAndWait() {
     for (const auto& job : Running()) {
         job->Cancel();

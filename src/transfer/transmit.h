@@ -152,6 +152,8 @@ class TRANSMITMANAGER {
     int32_t Count() const;
     // Blocks until no job runs.
     void WaitAll();
+    // Blocks until the job ended.
+    void Wait(const TRANSMIT& job);
     // At most this many jobs run at once (at least 1); the others wait in order.
     void SetMaxRunning(int32_t count);
     static constexpr int32_t kDefaultMaxRunning = 2;

@@ -26,6 +26,7 @@
 #include "ui/properties.h"
 #include "ui/recover_form.h"
 #include "ui/recovery_copier.h"
+#include "ui/repair_form.h"
 #include "ui/save_as_form.h"
 #include "ui/server_call.h"
 #include "ui/text.h"
@@ -55,6 +56,7 @@ const std::pair<const char*, DiskCommand> kRights[] = {
     {"SubTool2_Upload", DiskCommand::Upload},
     {"MainMenuDownload", DiskCommand::Download},
     {"SubTool2_Download", DiskCommand::Download},
+    {"MainMenuRepair", DiskCommand::Upload},
     {"MainMenuSaveZibDisk", DiskCommand::Save},
     {"MainMenuCutSaveZibDisk", DiskCommand::DistributionCopy},
     {"MainMenuSet", DiskCommand::Settings},
@@ -128,6 +130,9 @@ void TMainForm::FillRecentMenu() {
 void TMainForm::ZibTreePopupMenuPopup() {
     zibTreePopupMenu_->findChild<QAction*>(QStringLiteral("ZibTreePopupAbout"))
         ->setEnabled(Allows(disk_, TreeAboutCommand(browser_->CurrentNode())));
+    zibTreePopupMenu_->findChild<QAction*>(QStringLiteral("ZibTreePopupDrain"))
+        ->setEnabled(DiskBrowser::KindOf(browser_->CurrentNode()) == NodeKind::Account &&
+                     Allows(disk_, DiskCommand::AccountTools));
 }
 
 void TMainForm::ApplyRights() {
@@ -148,12 +153,12 @@ void TMainForm::SetLevel(int32_t level) {
 }
 
 bool TMainForm::IsModified() const {
-    return hashesRecorded_ || saved_.ImageHash.empty() || disk_.Revision() != saved_.Revision;
+    return sideFileChanged_ || saved_.ImageHash.empty() || disk_.Revision() != saved_.Revision;
 }
 
 // Also catches a change of a record's field that was not announced with Touch.
 bool TMainForm::DiffersFromItsFile() const {
-    return hashesRecorded_ || saved_.ImageHash.empty() ||
+    return sideFileChanged_ || saved_.ImageHash.empty() ||
            Sha256Of(disk_.FileImage()) != saved_.ImageHash;
 }
 
@@ -162,8 +167,8 @@ SavedDisk TMainForm::DiskAsItStands() const {
     return {disk_.Revision(), Sha256Of(disk_.FileImage())};
 }
 
-void TMainForm::HashesRecorded() {
-    hashesRecorded_ = true;
+void TMainForm::SideFileChanged() {
+    sideFileChanged_ = true;
     unsaved_.Write();
     UpdateTitle();
 }
@@ -180,7 +185,7 @@ void TMainForm::UpdateTitle() {
 void TMainForm::MarkSaved(const QString& path, SavedDisk saved) {
     diskFileName_ = path;
     saved_ = std::move(saved);
-    hashesRecorded_ = false;
+    sideFileChanged_ = false;
     RememberDiskFile(path);
     UpdateTitle();
 }
@@ -226,10 +231,15 @@ bool TMainForm::SaveDisk() {
 }
 
 void TMainForm::CancelTransfers() {
+    repairForm_->CancelRun();
     RunServerCall(
         this, QStringLiteral("전송중인 작업을 취소하고 있습니다..."),
-        [manager = transmitManager_.get()] { manager->CancelAllAndWait(); },
+        [manager = transmitManager_.get(), repairEnded = repairForm_->WaitForEnd()] {
+            manager->CancelAllAndWait();
+            repairEnded();
+        },
         WaitKind::Uncancellable);
+    repairForm_->CancelAndWait();  // its worker ended: this lets its files go
     transferList_->Paint();
     std::vector<QTreeWidgetItem*> rows;
     for (int row = 0; row < transmitAbout_->topLevelItemCount(); ++row)
@@ -238,7 +248,7 @@ void TMainForm::CancelTransfers() {
 }
 
 bool TMainForm::LetDiskGo(bool mayCancel) {
-    if (transmitManager_->Count() > 0) {
+    if (transmitManager_->Count() > 0 || repairForm_->Running()) {
         if (mayCancel &&
             !prompter_.Question(QStringLiteral("경고"),
                                 QStringLiteral("전송중인 작업이 있습니다.\n모든 작업을 취소하고 "
@@ -291,7 +301,7 @@ bool TMainForm::StartNewDisk(bool mayCancel) {
     diskFileName_.clear();
     unsaved_.SetDiskFile({});
     saved_ = {};
-    hashesRecorded_ = false;
+    sideFileChanged_ = false;
     BuildDiskTree();
     UpdateTitle();
     return true;

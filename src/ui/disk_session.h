@@ -20,9 +20,9 @@ class DiskSession {
     virtual void SetLevel(int32_t level) = 0;
     // The level changed: the window enables the commands it allows.
     virtual void ApplyRights() = 0;
-    // Hashes were recorded that the disk file itself does not show (taken as found): the
-    // disk counts as changed until it is saved.
-    virtual void HashesRecorded() = 0;
+    // The side file's part changed where the disk file itself does not show it (hashes taken
+    // as found, the redundancy): the disk counts as changed until it is saved.
+    virtual void SideFileChanged() = 0;
     // Saves the disk to its file (asking for one when it has none); false when not saved.
     virtual bool SaveDisk() = 0;
 

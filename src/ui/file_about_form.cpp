@@ -179,50 +179,69 @@ void TFileAbout::Fill() {
     Sha256->setText(file.Sha256.empty() ? QStringLiteral("해시 없음")
                                         : QString::fromStdString(HexOf(file.Sha256)));
     pieces_ = CopyPieces(disk, file);
+    parity_ = CopyParityPieces(disk, file.Parity);
+    shards_.clear();
+    for (const ParityPiece& piece : file.Parity) shards_.push_back(piece.Shard);
+    wanted_ = disk.Redundancy;
     fileSize_ = file.Size;
     HashButton->setEnabled(Allows(disk, DiskCommand::Reupload) && LacksHashes(disk, file));
 
     PieceList->clear();
-    for (size_t i = 0; i < pieces_.size(); ++i) {
-        const PieceCopy& piece = pieces_[i];
-        new QTreeWidgetItem(PieceList, {QString::number(i), ShowText(piece.Account.Host),
+    auto addRow = [this](const QString& label, const PieceCopy& piece) {
+        new QTreeWidgetItem(PieceList, {label, ShowText(piece.Account.Host),
                                         ShowText(piece.Account.User), ShowText(piece.Name),
                                         QString::fromStdString(SizeText(piece.Size)), QString()});
-    }
-    ZibAbout->setText(QStringLiteral("총 ") + QString::number(pieces_.size()) +
-                      QStringLiteral("개"));
+    };
+    for (size_t i = 0; i < pieces_.size(); ++i) addRow(QString::number(i), pieces_[i]);
+    for (size_t p = 0; p < parity_.size(); ++p)
+        addRow(QStringLiteral("P%1").arg(shards_[p]), parity_[p]);
+    ZibAbout->setText(
+        QStringLiteral("총 ") + QString::number(pieces_.size()) + QStringLiteral("개") +
+        (parity_.empty() ? QString() : QStringLiteral(", 패리티 %1개").arg(parity_.size())));
 }
 
 void TFileAbout::Retry() {
     auto connections = std::make_shared<ConnectionPool>();
-    FileCheck whole;
-    whole.Size = fileSize_;
-    Progress->setRange(0, static_cast<int>(pieces_.size()));
+    FileCheck data, parity;
+    data.Size = fileSize_;
+    const size_t rows = pieces_.size() + parity_.size();
+    Progress->setRange(0, static_cast<int>(rows));
     Progress->setValue(0);
     Progress->setVisible(true);
-    for (size_t i = 0; i < pieces_.size(); ++i) {
+    for (size_t i = 0; i < rows; ++i) {
         const int row = static_cast<int>(i);
+        const bool isParity = i >= pieces_.size();
+        const PieceCopy& piece = isParity ? parity_[i - pieces_.size()] : pieces_[i];
+        const QString label = PieceList->topLevelItem(row)->text(MarkColumn);
         PieceList->topLevelItem(row)->setText(MarkColumn, QStringLiteral(".."));
         // One piece a call, so that the row under test shows its ".." meanwhile.
         const std::optional<FileCheck> one = CallServer<FileCheck>(
-            this, QStringLiteral("조각을 확인하는 중"), [connections, piece = pieces_[i]] {
-                return CheckPieces(*connections, {piece}, piece.Size);
-            });
+            this, QStringLiteral("조각을 확인하는 중"),
+            [connections, piece] { return CheckPieces(*connections, {piece}, piece.Size); });
         if (!one) {
-            PieceList->topLevelItem(row)->setText(MarkColumn, QString());
+            PieceList->topLevelItem(row)->setText(MarkColumn, label);
             Progress->setVisible(false);
             Status->setText(QStringLiteral("취소되었습니다"));
             return;
         }
         ShowPieceCheck(row, one->Pieces.front());
-        whole.Pieces.push_back(one->Pieces.front());
-        whole.Covered += pieces_[i].Size;
+        if (isParity) {  // stays told apart from the pieces
+            QTreeWidgetItem* item = PieceList->topLevelItem(row);
+            item->setText(MarkColumn, label + " " + item->text(MarkColumn));
+        }
+        FileCheck& check = isParity ? parity : data;
+        check.Pieces.push_back(one->Pieces.front());
+        check.Covered += piece.Size;
         Progress->setValue(row + 1);
     }
     Progress->setVisible(false);
     RunInBackground([connections] { connections->DisConnectAll(); });
-    Status->setText(whole.Whole() ? QStringLiteral("정상")
-                                  : QStringLiteral("에러발생... ") + ReasonText(whole.Reason()));
+    // As verify tells it: with parity or a redundancy to keep, the file's standing.
+    if (!parity_.empty() || wanted_ > 0)
+        return Status->setText(
+            QString::fromStdString(JudgeRedundancy(data, parity, wanted_).Text()));
+    Status->setText(data.Whole() ? QStringLiteral("정상")
+                                 : QStringLiteral("에러발생... ") + ReasonText(data.Reason()));
 }
 
 void TFileAbout::CheckContents() {
@@ -266,7 +285,7 @@ void TFileAbout::RecordHashes() {
                             : ReasonText(found->Failure));
         return;
     }
-    session_.HashesRecorded();
+    session_.SideFileChanged();
     Fill();
     Status->setText(QStringLiteral("해시 기록 - 서버에 있는 내용을 그대로 믿습니다"));
 }

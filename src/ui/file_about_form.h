@@ -29,7 +29,9 @@ class TFileAbout : public QDialog {
 
     // Each showing: the rights, then every field from the file.
     void FormActivate();
-    // Checks the pieces of the last fill on their servers, one row after the other.
+    // Checks the pieces and parity pieces of the last fill on their servers, one row after
+    // the other; with redundancy, the verdict is the file's standing ("정상", "중복 부족",
+    // "손실").
     void Retry();
     // Reads the pieces of the last fill and compares them with their recorded hashes.
     void CheckContents();
@@ -79,6 +81,10 @@ class TFileAbout : public QDialog {
     DiskSession& session_;
     // The pieces as they stood at the fill: an upload may change the live list meanwhile.
     std::vector<PieceCopy> pieces_;
+    // Its parity pieces, listed below the pieces, with their shards; the disk's redundancy.
+    std::vector<PieceCopy> parity_;
+    std::vector<int32_t> shards_;
+    int32_t wanted_ = 0;
     int64_t fileSize_ = 0;
 };
 

@@ -28,6 +28,7 @@
 #include "ui/prompter.h"
 #include "ui/properties.h"
 #include "ui/recovery_copier.h"
+#include "ui/repair_form.h"
 #include "ui/server_call.h"
 #include "ui/server_folder.h"
 #include "ui/shell_pane.h"
@@ -72,12 +73,14 @@ const std::array<MainMenu, 4> kMainMenu = {{
      {{"MainMenuUpload", "파일올리기"},
       {"MainMenuDownload", "파일내려받기"},
       {"N3", "-"},
-      {"N4", "파일찾기"}}},
+      {"N4", "파일찾기"},
+      {"MainMenuRepair", "복구"}}},
     {"MainMenuAbout", "정보", {{"N5", "이프로그램에 관하여..."}}},
 }};
 
 const std::vector<MenuItem> kZibTreePopup = {{"ZibTreePopupOpen", "열기"},
                                              {"ZibTreePopupAbout", "등록정보"},
+                                             {"ZibTreePopupDrain", "계정 비우기"},
                                              {"N28", "-"},
                                              {"ZibTreePopupRefresh", "새로고침"}};
 const std::vector<MenuItem> kZibListPopup = {
@@ -151,6 +154,7 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
         setting("transfers/maxRunning", TRANSMITMANAGER::kDefaultMaxRunning));
     transmitManager_->ParallelPieces =
         setting("transfers/parallelPieces", TRANSMITMANAGER::kDefaultParallelPieces);
+    BuildRepairCommands();
     disk_.Permission = Admin;
     editMode_ = NoEdit;
     diskFileName_.clear();

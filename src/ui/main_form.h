@@ -28,6 +28,7 @@ class QTimer;
 namespace tessra {
 
 class RecoveryCopier;
+class TRepairForm;
 
 class DiskFileLock;
 class OverwriteQuestions;
@@ -91,7 +92,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     // Each time the window becomes the active form again.
     void FormActivate();
     void ApplyRights() override;
-    void HashesRecorded() override;
+    void SideFileChanged() override;
     void ApplyFileTypes();
     void SetLevel(int32_t level) override;
 
@@ -138,6 +139,12 @@ class TMainForm : public QMainWindow, public DiskSession {
     // Enables the list pop-up's items for the rows and the rights.
     void ZibListPopupMenuPopup();
 
+    // Stores again, at the disk's redundancy, the files selected in the disk list (every
+    // file when none is); moves every piece off the account of the current node.
+    void RepairFiles();
+    void DrainAccount();
+    TRepairForm& RepairForm() { return *repairForm_; }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
@@ -156,6 +163,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     void SetStatus(int panel, const QString& text);
     void BuildDiskCommands();
     void ConnectDiskCommands();
+    void BuildRepairCommands();
+    std::vector<UNITEFILE*> FilesToRepair() const;
     void ZibTreePopupMenuPopup();
 
     // Whether the open disk may be replaced or the program end: running transfers are
@@ -246,8 +255,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     QMenu* transmitPopupMenu_ = nullptr;
     QMenu* recentMenu_ = nullptr;
 
-    SavedDisk saved_;              // what the disk file holds
-    bool hashesRecorded_ = false;  // since the last save: a change the image does not show
+    SavedDisk saved_;               // what the disk file holds
+    bool sideFileChanged_ = false;  // since the last save: a change the image does not show
     std::unique_ptr<DiskFileLock> fileLock_;
     bool openedReadOnly_ = false;  // another window holds the file
     QTimer* titleTimer_ = nullptr;
@@ -262,7 +271,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     UnsavedChanges unsaved_{disk_};
     ProgressKeeper keeper_{[this] { unsaved_.Write(); }};
     std::unique_ptr<TransferList> transferList_;
-    std::unique_ptr<TRANSMITMANAGER> transmitManager_;  // first to go: it waits for the jobs
+    std::unique_ptr<TRANSMITMANAGER> transmitManager_;  // it waits for the jobs
+    std::unique_ptr<TRepairForm> repairForm_;           // first to go: it adds jobs to the manager
 };
 
 }  // namespace tessra

@@ -1,5 +1,6 @@
 #include "ui/zib_disk_about_form.h"
 
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -33,6 +34,26 @@ QLineEdit* AddPasswordEdit(QFormLayout& form, const char* caption, const char* n
 
 }  // namespace
 
+QGroupBox* TZibDiskAbout::BuildRedundancyBox() {
+    auto* box = new QGroupBox(QStringLiteral("중복 보관"));
+    auto* layout = new QVBoxLayout(box);
+    Redundancy = new QComboBox;
+    Redundancy->setObjectName(QStringLiteral("Redundancy"));
+    Redundancy->addItem(
+        QStringLiteral("0 - 중복 없음: 계정 하나를 잃으면 그 계정의 조각이 든 "
+                       "파일을 잃습니다"));
+    for (int32_t accounts = 1; accounts <= kMostRedundancy; ++accounts)
+        Redundancy->addItem(
+            QStringLiteral("%1 - 계정 %1개를 잃어도 파일을 읽을 수 있습니다").arg(accounts));
+    layout->addWidget(Redundancy);
+    auto* note =
+        new QLabel(QStringLiteral("앞으로 저장하는 파일에 적용됩니다. 이미 있는 파일은 "
+                                  "파일 메뉴의 \"복구\"로 맞춥니다."));
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    return box;
+}
+
 TZibDiskAbout::TZibDiskAbout(ZIBDISK& disk, Prompter& prompter, DiskSession& session,
                              QWidget* parent)
     : QDialog(parent), disk_(disk), prompter_(prompter), session_(session) {
@@ -56,6 +77,7 @@ TZibDiskAbout::TZibDiskAbout(ZIBDISK& disk, Prompter& prompter, DiskSession& ses
     About->setObjectName(QStringLiteral("About"));
     (new QVBoxLayout(frame))->addWidget(About);
     generalLayout->addWidget(frame);
+    generalLayout->addWidget(BuildRedundancyBox());
     Pages->addTab(general, QStringLiteral("일반"));
 
     auto* passwords = new QWidget;
@@ -126,16 +148,23 @@ void TZibDiskAbout::showEvent(QShowEvent* event) {
     ServerCount->setText(QString::number(disk.ServerCount()));
     DateTime->setText(ShowText(disk.MakeDate.ToText()));
     About->setPlainText(MemoText(disk.About));
+    Redundancy->setCurrentIndex(disk.Redundancy);
+    Redundancy->setEnabled(Allows(disk, DiskCommand::Settings));
 }
 
 void TZibDiskAbout::OkButtonClick() {
     ZIBDISK& disk = disk_;
+    bool redundancyChanged = false;
     if (Allows(disk, DiskCommand::Settings)) {
         auto lock = disk.Lock();
         disk.Label = EditedText(DiskLabel->text(), disk.Label);
         disk.About = EditedMemo(About->toPlainText(), disk.About);
+        redundancyChanged = disk.Redundancy != Redundancy->currentIndex();
+        disk.Redundancy = Redundancy->currentIndex();
         disk.Touch();
     }
+    // Kept in the side file, which the disk file's image does not show.
+    if (redundancyChanged) session_.SideFileChanged();
     accept();
 }
 

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <cstdint>
 
+class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -28,6 +30,7 @@ class TZibDiskAbout : public QDialog {
     QLabel* ServerCount;
     QLabel* DateTime;
     QPlainTextEdit* About;
+    QComboBox* Redundancy;  // "중복 보관": accounts a file stored from now on may lose
     // "암호"
     QLineEdit* OldPassword;
     QLineEdit* ReadPassword;
@@ -55,6 +58,7 @@ class TZibDiskAbout : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
+    QGroupBox* BuildRedundancyBox();
     void ShowRecoveryState();
 
     ZIBDISK& disk_;

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -306,6 +307,50 @@ TEST_F(DiskCommands, ClosingOffersToSaveEvenAChangeNobodyAnnounced) {
     Prompts().choices = {1};
     EXPECT_TRUE(CloseWindow());
     EXPECT_EQ(Prompts().offered, QStringList({"저장", "저장안함", "취소"}));
+}
+
+// "중복 보관" is kept in the side file: a change the disk file's image does not show still
+// marks the disk changed, is saved with it, and only the administrator may make it.
+TEST_F(DiskCommands, TheRedundancySettingIsSavedWithTheDiskAndOnlyAnAdminChangesIt) {
+    const QString path = MakeDisk("kept", NormalDisk, "master", "writer", "");
+    ASSERT_TRUE(Open(path, {"master"}));
+    ASSERT_FALSE(Main().IsModified());
+    auto choose = [&](int accounts) {
+        bool enabled = false;
+        WhenShown<TZibDiskAbout>(forms->ZibDiskAbout, [&](TZibDiskAbout& d) {
+            enabled = d.Redundancy->isEnabled();
+            EXPECT_EQ(d.Redundancy->count(), kMostRedundancy + 1);
+            d.Redundancy->setCurrentIndex(accounts);
+            d.OkButton->click();
+            if (d.isVisible()) d.reject();
+        });
+        Main().findChild<QAction*>("MainMenuSet")->setEnabled(true);
+        forms->ZibDiskAbout->exec();
+        return enabled;
+    };
+    EXPECT_TRUE(choose(2));
+    EXPECT_EQ(Disk().Redundancy, 2);
+    EXPECT_TRUE(Main().IsModified());
+    ASSERT_TRUE(Main().SaveDisk());
+    EXPECT_FALSE(Main().IsModified());
+
+    ASSERT_TRUE(Open(path, {"master"}));
+    EXPECT_EQ(Disk().Redundancy, 2);
+    int shown = -1;
+    WhenShown<TZibDiskAbout>(forms->ZibDiskAbout, [&](TZibDiskAbout& d) {
+        shown = d.Redundancy->currentIndex();
+        EXPECT_TRUE(d.Redundancy->currentText().contains("계정 2개를 잃어도"));
+        d.reject();
+    });
+    forms->ZibDiskAbout->exec();
+    EXPECT_EQ(shown, 2);
+
+    // A writer sees the setting but cannot change it.
+    ASSERT_TRUE(Open(path, {"writer"}));
+    ASSERT_EQ(Disk().Permission, Write);
+    EXPECT_FALSE(choose(0));
+    EXPECT_EQ(Disk().Redundancy, 2);
+    EXPECT_FALSE(Main().IsModified());
 }
 
 TEST_F(DiskCommands, UnsavedChangesAreSavedDroppedOrKeptAsAnswered) {

@@ -111,6 +111,8 @@ TEST_F(InformationDialogs, ThePieceCheckMarksEachPieceWithItsReason) {
         QStringList marks;
         QString reason;  // of the failed piece
         const char* status;
+        std::vector<std::pair<int32_t, bool>> parity = {};  // account, stored on its server
+        int32_t redundancy = 0;
     } cases[] = {
         {"all present", {{0, true}, {1, true}, {2, true}}, {"O", "O", "O"}, "", "정상"},
         {"one missing",
@@ -121,6 +123,31 @@ TEST_F(InformationDialogs, ThePieceCheckMarksEachPieceWithItsReason) {
         {"one account down", {{0, true}, {3, true}, {2, true}}, {"O", "X", "O"}, "", "에러발생..."},
         {"unknown account", {{0, true}, {9, true}}, {"O", "X"}, "계정없음", "에러발생..."},
         {"no pieces", {}, {}, "", "정상"},
+        // With parity the verdict is the file's standing, as verify tells it; a parity piece's
+        // mark keeps its shard.
+        {"parity kept", {{0, true}, {1, true}}, {"O", "O", "P0 O"}, "", "정상", {{2, true}}, 1},
+        {"a piece lost, parity stands in",
+         {{0, true}, {1, false}},
+         {"O", "X", "P0 O"},
+         "서버에 없음",
+         "중복 부족 (1번 조각: 서버에 없음, 패리티 0/1)",
+         {{2, true}},
+         1},
+        {"parity lost",
+         {{0, true}, {1, true}},
+         {"O", "O", "P0 X"},
+         "서버에 없음",
+         "중복 부족",
+         {{2, false}},
+         1},
+        {"stored before redundancy", {{0, true}}, {"O"}, "", "중복 부족 (패리티 0/1)", {}, 1},
+        {"two lost",
+         {{0, false}, {1, false}},
+         {"X", "X", "P0 O"},
+         "서버에 없음",
+         "손실",
+         {{2, true}},
+         1},
     };
     TFileAbout& dialog = *forms->FileAbout;
     for (const auto& c : cases) {
@@ -130,6 +157,12 @@ TEST_F(InformationDialogs, ThePieceCheckMarksEachPieceWithItsReason) {
             AddPiece(file, account, 500, stored);
             file->Size += 500;
         }
+        for (const auto& [account, stored] : c.parity) {
+            const std::string name = file->Name + ".P" + std::to_string(file->Parity.size());
+            file->Parity.push_back({account, name, 500, static_cast<int32_t>(file->Parity.size())});
+            if (stored) WriteFile(server.Home(Disk().GetZib(account)->User) / name, Bytes(500));
+        }
+        Disk().Redundancy = c.redundancy;
         dialog.UniteFile = file;
         dialog.FormActivate();
         dialog.Retry();
@@ -138,7 +171,7 @@ TEST_F(InformationDialogs, ThePieceCheckMarksEachPieceWithItsReason) {
             << dialog.Status->text().toStdString();
         for (int row = 0; row < c.marks.size(); ++row) {
             const QString status = dialog.PieceList->topLevelItem(row)->text(5);
-            if (c.marks[row] == "O")
+            if (c.marks[row].endsWith("O"))
                 EXPECT_EQ(status, "정상");
             else if (c.reason.isEmpty())
                 EXPECT_FALSE(status.isEmpty() || status == "정상") << status.toStdString();
