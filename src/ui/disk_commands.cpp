@@ -263,6 +263,13 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
+// Only ended rows go: LetDiskGo asked about running jobs and cancelled them before.
+void TMainForm::ForgetEarlierDisk() {
+    TransmitClearFinished();
+    serverListing_.clear();
+    editMode_ = NoEdit;
+}
+
 void TMainForm::ResetDisk() {
     disk_.Initialize();
     SelectTopNode();
@@ -286,6 +293,7 @@ bool TMainForm::StartNewDisk(bool mayCancel) {
     unsaved_.SetDiskFile({});
     savedImage_.clear();
     hashesRecorded_ = false;
+    ForgetEarlierDisk();
     BuildDiskTree();
     UpdateTitle();
     return true;
@@ -372,6 +380,7 @@ bool TMainForm::OpenDiskFile(const QString& path) {
     DisconnectInBackground(browseFtp_);  // the accounts were replaced
     unsaved_.SetDiskFile(openedReadOnly_ ? std::string() : LocalName(path));
     MarkSaved(path, std::move(image));
+    ForgetEarlierDisk();
     BuildDiskTree();
     const OpeningLevel opening = LevelOnOpening(disk_);
     SetLevel(opening.Level);

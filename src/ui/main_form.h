@@ -156,6 +156,9 @@ class TMainForm : public QMainWindow, public DiskSession {
     // Without mayCancel the user cannot keep the disk (a lockout).
     bool LetDiskGo(bool mayCancel);
     void CancelTransfers();
+    // What the window still shows of the disk it held before: ended transfer rows, the
+    // server listing, an edit under way.
+    void ForgetEarlierDisk();
     // The disk now matches its file, named path.
     void MarkSaved(const QString& path, std::string image);
     void UpdateTitle();
