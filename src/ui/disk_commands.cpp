@@ -183,7 +183,7 @@ bool TMainForm::SaveDisk() {
     QString path = openedReadOnly_ ? QString() : diskFileName_;
     std::unique_ptr<DiskFileLock> lock;
     if (path.isEmpty()) {
-        path = AskDiskFileToSave(prompter_);
+        path = AskDiskFileToSave(prompter_, diskFileName_);
         if (path.isEmpty()) return false;
         if (!Holds(fileLock_.get(), path)) {
             lock = std::make_unique<DiskFileLock>(LocalName(path));
@@ -300,7 +300,7 @@ bool TMainForm::StartNewDisk(bool mayCancel) {
 }
 
 void TMainForm::OpenDisk() {
-    const QString path = AskDiskFileToOpen(prompter_);
+    const QString path = AskDiskFileToOpen(prompter_, diskFileName_);
     if (!path.isEmpty()) OpenDisk(path);
 }
 
@@ -311,7 +311,7 @@ void TMainForm::OpenDisk(const QString& path) {
 void TMainForm::RecoverDisk() {
     TRecoverForm form(this);
     if (form.exec() != QDialog::Accepted) return;
-    const QString path = AskDiskFileToSave(prompter_);
+    const QString path = AskDiskFileToSave(prompter_, diskFileName_);
     if (path.isEmpty()) return;
     ZIB account;
     account.Host = form.Host->text().toStdString();

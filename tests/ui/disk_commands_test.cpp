@@ -445,6 +445,31 @@ TEST_F(DiskCommands, DistributionCopiesHoldOnlyTheirPasswordAndLeaveTheOpenDiskA
     EXPECT_FALSE(Action("Log")->isEnabled());
 }
 
+TEST_F(DiskCommands, FileDialogsOpenInTheDiskFilesFolderElseInTheLastOneChosen) {
+    fs::create_directories(dir.Path() / "copies");
+    fs::create_directories(dir.Path() / "saved");
+    const QString disk = MakeDisk("here", NormalDisk, "", "", "");
+    ASSERT_TRUE(Open(disk));
+    Prompts().saveFiles = {PathOf("copies/copy.TSD")};
+    forms->SaveAs->LabeledEdit1->setText("x");
+    forms->SaveAs->OkButtonClick();
+    ASSERT_TRUE(QFile::exists(PathOf("copies/copy.TSD")));
+    Main().OpenDisk();  // cancelled
+    const QString here = QString::fromStdString(dir.Path().string());
+    EXPECT_EQ(Prompts().folders, QStringList({here, here}));
+
+    // A new disk has no file: the folder last chosen in, then its own once saved.
+    forms->NewZibDiskForm->OkButtonClick();
+    ASSERT_TRUE(Main().DiskFileName().isEmpty());
+    Prompts().Forget();
+    Main().OpenDisk();
+    Prompts().saveFiles = {PathOf("saved/new.TSD")};
+    ASSERT_TRUE(Main().SaveDisk());
+    Main().OpenDisk();
+    EXPECT_EQ(Prompts().folders,
+              QStringList({PathOf("copies"), PathOf("copies"), PathOf("saved")}));
+}
+
 TEST_F(DiskCommands, ASecondWindowOnTheFileMayOpenItForReadingOnly) {
     const QString path = MakeDisk("shared", NormalDisk, "", "", "");
     ASSERT_TRUE(Open(path));

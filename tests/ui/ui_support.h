@@ -38,13 +38,15 @@ class RecordingPrompter : public Prompter {
         choices.pop_front();
         return choice;
     }
-    QString OpenFileName(const QString& filter) override {
+    QString OpenFileName(const QString& filter, const QString& folder) override {
         filters << filter;
+        folders << folder;
         if (openFiles.isEmpty()) return {};
         return openFiles.takeFirst();
     }
-    QString SaveFileName(const QString& filter) override {
+    QString SaveFileName(const QString& filter, const QString& folder) override {
         filters << filter;
+        folders << folder;
         if (saveFiles.isEmpty()) return {};
         return saveFiles.takeFirst();
     }
@@ -59,6 +61,7 @@ class RecordingPrompter : public Prompter {
         openFiles.clear();
         saveFiles.clear();
         filters.clear();
+        folders.clear();
         whileAsked = nullptr;
     }
 
@@ -72,6 +75,7 @@ class RecordingPrompter : public Prompter {
     QStringList openFiles;             // what the open dialogs pick; cancelled when empty
     QStringList saveFiles;             // what the save dialogs pick; cancelled when empty
     QStringList filters;               // of every file dialog shown
+    QStringList folders;               // where each file dialog opened
     std::function<void()> whileAsked;  // runs once, as the next question is asked
 };
 
