@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -125,6 +126,7 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     setWindowTitle(QStringLiteral("Tessra!   -   ver  1.1"));
     resize(695, 586);
     BuildLayout();
+    RestoreLocalFolder();
     BuildMenu();
     BuildPopupMenus();
     BuildDiskCommands();
@@ -394,6 +396,7 @@ constexpr const char* kGeometryKey = "window/geometry";
 constexpr const char* kSplittersKey = "window/splitters";
 constexpr const char* kDiskColumnsKey = "window/diskColumns";
 constexpr const char* kTransferColumnsKey = "window/transferColumns";
+constexpr const char* kLocalFolderKey = "window/localFolder";
 
 void TMainForm::RestoreLayout() {
     const QSettings settings;
@@ -407,8 +410,15 @@ void TMainForm::RestoreLayout() {
         settings.value(QLatin1String(kTransferColumnsKey)).toByteArray());
 }
 
+// The local pane stays where it started (home) when the folder has gone meanwhile.
+void TMainForm::RestoreLocalFolder() {
+    const QString folder = QSettings().value(QLatin1String(kLocalFolderKey)).toString();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) shell_->SelectFolder(folder);
+}
+
 void TMainForm::SaveLayout() const {
     QSettings settings;
+    settings.setValue(QLatin1String(kLocalFolderKey), shell_->Folder());
     settings.setValue(QLatin1String(kGeometryKey), saveGeometry());
     QVariantList splitters;
     for (const QSplitter* splitter : splitters_) splitters << splitter->saveState();

@@ -146,6 +146,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     // Window size and place, divider positions and column widths, as the user left them.
     void RestoreLayout();
     void SaveLayout() const;
+    // The local folder the last window showed.
+    void RestoreLocalFolder();
     void SetStatus(int panel, const QString& text);
     void BuildDiskCommands();
     void ConnectDiskCommands();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeDatabase>
 #include <QMouseEvent>
@@ -16,6 +17,7 @@
 
 #include "ui/forms.h"
 #include "ui/main_form.h"
+#include "ui/shell_pane.h"
 #include "ui/zib_list.h"
 #include "ui_support.h"
 
@@ -298,14 +300,16 @@ TEST(Application, ShowsAnExceptionThatReachesTheEventLoopAndGoesOn) {
     EXPECT_EQ(Prompts().errors, QStringList({"잘못된 값"}));
 }
 
-// A window that was shown leaves its dividers and columns to the next one.
+// A window that was shown leaves its dividers, columns and local folder to the next one.
 TEST(Layout, TheNextWindowOpensAsTheLastWasLeft) {
     Prompts().Forget();
     QList<int> dividers;
     int nameWidth = 0;
+    QTemporaryDir local;
     {
         TMainForm first(Prompts());
         first.show();
+        ASSERT_TRUE(first.Shell()->SelectFolder(local.path()));
         auto* splitter = first.findChild<QSplitter*>("PTSplitter4");
         splitter->setSizes({120, splitter->width() - 120 - splitter->handleWidth()});
         dividers = splitter->sizes();
@@ -317,6 +321,8 @@ TEST(Layout, TheNextWindowOpensAsTheLastWasLeft) {
     second.show();
     EXPECT_EQ(second.findChild<QSplitter*>("PTSplitter4")->sizes(), dividers);
     EXPECT_EQ(second.ZibListView()->ReportView()->columnWidth(ZibList::NameColumn), nameWidth);
+    EXPECT_EQ(second.Shell()->Folder(), local.path());
+    EXPECT_EQ(second.Shell()->PathBox()->text(), local.path());
     second.close();
     QSettings().remove("window");  // the other tests start from the fixed layout
 }
