@@ -78,6 +78,8 @@ TZibEdit::TZibEdit(ZIBDISK& disk, Prompter& prompter, DiskBrowser& browser, QWid
     UserEdit = AddEdit(*form, "아이디    ", "UserEdit");
     PasswordEdit = AddEdit(*form, "패스워드    ", "PasswordEdit");
     MaskAsPassword(*PasswordEdit);
+    PasswordAgainEdit = AddEdit(*form, "패스워드 확인", "PasswordAgainEdit");
+    MaskAsPassword(*PasswordAgainEdit);
     QuotaEdit = AddEdit(*form, "할당용량    ", "QuotaEdit");
     UnitSelect = new QComboBox;
     UnitSelect->addItems({QStringLiteral("Byte"), QStringLiteral("KB"), QStringLiteral("MB")});
@@ -157,6 +159,7 @@ void TZibEdit::ZibListSelectItem() {
     HostEdit->setText(ShowText(zib->Host));
     UserEdit->setText(ShowText(zib->User));
     PasswordEdit->setText(ShowText(zib->Password));
+    PasswordAgainEdit->setText(PasswordEdit->text());
     QuotaEdit->setText(QString::number(quota.number));
     UnitSelect->setCurrentIndex(quota.unit);
     TrustSelect->setCurrentIndex(zib->Trust);
@@ -172,9 +175,15 @@ std::optional<int64_t> TZibEdit::QuotaFromEdits() {
     return int64_t{number} << (10 * UnitSelect->currentIndex());
 }
 
+bool TZibEdit::PasswordConfirmed() {
+    if (PasswordEdit->text() == PasswordAgainEdit->text()) return true;
+    prompter_.Warning(QStringLiteral("패스워드와 그 확인이 서로 다릅니다."));
+    return false;
+}
+
 void TZibEdit::AddButtonClick() {
     const std::optional<int64_t> quota = QuotaFromEdits();
-    if (!quota) return;
+    if (!quota || !PasswordConfirmed()) return;
     const std::string host = HostEdit->text().trimmed().toStdString();
     const std::string user = UserEdit->text().trimmed().toStdString();
     ZIBDISK& disk = disk_;
@@ -194,6 +203,7 @@ void TZibEdit::AddButtonClick() {
         *disk.AddZib() = added;
     }
     PasswordEdit->clear();
+    PasswordAgainEdit->clear();
     FillList();
 }
 
@@ -204,7 +214,7 @@ void TZibEdit::EditButtonClick() {
         return;
     }
     const std::optional<int64_t> quota = QuotaFromEdits();
-    if (!quota) return;
+    if (!quota || !PasswordConfirmed()) return;
     ZIBDISK& disk = disk_;
     ZIB edited;
     {
@@ -270,6 +280,7 @@ void TZibEdit::CancelButtonClick() {
     HostEdit->clear();
     UserEdit->clear();
     PasswordEdit->clear();
+    PasswordAgainEdit->clear();
     QuotaEdit->clear();
     UnitSelect->setCurrentIndex(ByteUnit);
     TrustSelect->setCurrentIndex(0);
@@ -299,6 +310,7 @@ void TZibEdit::done(int result) {
     browser_.AccountsChanged();
     HostEdit->clear();
     PasswordEdit->clear();
+    PasswordAgainEdit->clear();
     QuotaEdit->clear();
     UserEdit->clear();
     QDialog::done(result);

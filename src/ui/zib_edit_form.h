@@ -38,6 +38,7 @@ class TZibEdit : public QDialog {
     QLineEdit* HostEdit;
     QLineEdit* UserEdit;
     QLineEdit* PasswordEdit;
+    QLineEdit* PasswordAgainEdit;
     QLineEdit* QuotaEdit;
     QComboBox* UnitSelect;
     QComboBox* TrustSelect;
@@ -58,6 +59,8 @@ class TZibEdit : public QDialog {
     // The quota in bytes; none, with the conversion's message shown, when the text is no
     // 4-byte whole number.
     std::optional<int64_t> QuotaFromEdits();
+    // False, with a warning, when the password and its confirmation differ.
+    bool PasswordConfirmed();
 
     ZIBDISK& disk_;
     Prompter& prompter_;

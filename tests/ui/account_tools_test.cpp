@@ -57,6 +57,7 @@ class AccountEditor : public AccountTools {
         editor.HostEdit->setText(host);
         editor.UserEdit->setText(user);
         editor.PasswordEdit->setText("secret");
+        editor.PasswordAgainEdit->setText("secret");
         editor.QuotaEdit->setText(quota);
         editor.UnitSelect->setCurrentIndex(unit);
     }
