@@ -54,6 +54,23 @@ QPushButton* AddButton(QHBoxLayout& row, const char* caption) {
 
 }  // namespace
 
+void TestLogIn(QWidget* owner, const ZIB& account, Prompter& prompter) {
+    // Never one that is logged in already: that would not try the password.
+    auto connection = std::make_shared<FTPCONTROLER>();
+    // Empty when the log-in went through.
+    const std::optional<std::string> failure = CallServer<std::string>(
+        owner, QStringLiteral("접속해 보는 중"), connection, account, [](FTPCONTROLER& ftp) {
+            std::string failure = ftp.Connect() == 0 ? std::string() : ftp.Status;
+            ftp.DisConnect();
+            return failure;
+        });
+    if (!failure) return;
+    if (failure->empty())
+        prompter.Information(owner->windowTitle(), QStringLiteral("정상"));
+    else
+        prompter.Warning(ReasonText(*failure));
+}
+
 TZibEdit::TZibEdit(ZIBDISK& disk, Prompter& prompter, DiskBrowser& browser, QWidget* parent)
     : QDialog(parent), disk_(disk), prompter_(prompter), browser_(browser) {
     setObjectName(QStringLiteral("ZibEdit"));
@@ -291,18 +308,7 @@ void TZibEdit::TestButtonClick() {
     account.Host = HostEdit->text().trimmed().toStdString();
     account.User = UserEdit->text().trimmed().toStdString();
     account.Password = PasswordEdit->text().toStdString();
-    // Empty when the log-in went through.
-    const std::optional<std::string> failure = CallServer<std::string>(
-        this, QStringLiteral("접속해 보는 중"), ftp_, account, [](FTPCONTROLER& ftp) {
-            std::string failure = ftp.Connect() == 0 ? std::string() : ftp.Status;
-            ftp.DisConnect();
-            return failure;
-        });
-    if (!failure) return;
-    if (failure->empty())
-        prompter_.Information(windowTitle(), QStringLiteral("정상"));
-    else
-        prompter_.Warning(ReasonText(*failure));
+    TestLogIn(this, account, prompter_);
 }
 
 void TZibEdit::done(int result) {

@@ -18,6 +18,10 @@ class ZIBDISK;
 class Prompter;
 class DiskBrowser;
 
+// Logs in as account on a connection of its own and tells how it went, in a box captioned
+// with owner's title; the window takes input meanwhile.
+void TestLogIn(QWidget* owner, const ZIB& account, Prompter& prompter);
+
 // The account editor: works on the disk's accounts directly, without a commit step.
 class TZibEdit : public QDialog {
   public:
@@ -65,7 +69,6 @@ class TZibEdit : public QDialog {
     ZIBDISK& disk_;
     Prompter& prompter_;
     DiskBrowser& browser_;
-    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();  // for the log-in test
 };
 
 }  // namespace tessra
