@@ -99,7 +99,7 @@ void TMainForm::ConnectDiskCommands() {
 
 // The parts that need no dialog: the recent disks, the tree pop-up's rights, the title.
 void TMainForm::BuildDiskCommands() {
-    recentMenu_ = new QMenu(QStringLiteral("최근 디스크"), this);
+    recentMenu_ = new QMenu(QStringLiteral("최근 디스크(&E)"), this);
     recentMenu_->setObjectName(QStringLiteral("MainMenuRecent"));
     recentMenu_->menuAction()->setObjectName(QStringLiteral("MainMenuRecent"));
     auto* diskMenu = menuBar()->findChild<QMenu*>(QStringLiteral("MainMenuZibDisk"));
@@ -118,7 +118,7 @@ void TMainForm::BuildDiskCommands() {
 void TMainForm::FillRecentMenu() {
     recentMenu_->clear();
     for (const QString& path : RecentDiskFiles()) {
-        QAction* item = recentMenu_->addAction(path);
+        QAction* item = recentMenu_->addAction(QString(path).replace(u'&', QStringLiteral("&&")));
         connect(item, &QAction::triggered, this, [this, path] {
             if (Allows(disk_, DiskCommand::OpenDisk)) OpenDisk(path);
         });

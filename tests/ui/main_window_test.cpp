@@ -7,8 +7,10 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeDatabase>
 #include <QMouseEvent>
+#include <QSet>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -97,7 +99,26 @@ TEST(StartUp, CreatesTheWindowAndEveryDialogOnceWithTheirCaptions) {
     for (const auto& [name, caption] : items) {
         auto* action = main.findChild<QAction*>(name);
         ASSERT_NE(action, nullptr) << name;
-        EXPECT_EQ(action->text(), QString::fromUtf8(caption)) << name;
+        EXPECT_EQ(WithoutMnemonic(action->text()), QString::fromUtf8(caption)) << name;
+    }
+    // Every item of the menu bar and of its menus has a letter of its own for Alt.
+    const auto mnemonics = [](const QList<QAction*>& actions) {
+        QStringList letters;
+        for (const QAction* action : actions) {
+            if (action->isSeparator()) continue;
+            const QKeySequence key = QKeySequence::mnemonic(action->text());
+            EXPECT_FALSE(key.isEmpty()) << action->text().toStdString();
+            letters << key.toString();
+        }
+        return letters;
+    };
+    const QStringList bar = mnemonics(main.menuBar()->actions());
+    EXPECT_EQ(QSet<QString>(bar.begin(), bar.end()).size(), bar.size())
+        << bar.join(' ').toStdString();
+    for (const QAction* top : main.menuBar()->actions()) {
+        const QStringList letters = mnemonics(top->menu()->actions());
+        EXPECT_EQ(QSet<QString>(letters.begin(), letters.end()).size(), letters.size())
+            << letters.join(' ').toStdString();
     }
     QTreeWidget& transfers = *main.TransmitAbout();
     EXPECT_EQ(transfers.columnCount(), 6);

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTreeWidget>
 #include <deque>
@@ -91,6 +92,12 @@ inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 50
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// A menu caption as it reads: "파일(&F)" and "&File" give "파일" and "File".
+inline QString WithoutMnemonic(QString caption) {
+    static const QRegularExpression kMnemonic(QStringLiteral("\\(&[^&]\\)|&(?=[^&])"));
+    return caption.remove(kMnemonic);
 }
 
 // The texts of one column of a list, top to bottom.
