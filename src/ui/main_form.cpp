@@ -250,6 +250,8 @@ QWidget* TMainForm::BuildDiskPane(QWidget* parent) {
     zibTree_->setIndentation(27);
     zibTree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     zibTree_->setItemDelegate(new FullTextTips(zibTree_));  // account nodes are long
+    // Account nodes of one host differ only at their end, in the user.
+    zibTree_->setTextElideMode(Qt::ElideMiddle);
     zibTree_->setDragEnabled(true);
     zibTree_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(zibTree_, &QTreeWidget::currentItemChanged, this,
