@@ -101,7 +101,7 @@ void TMainForm::ConnectDiskCommands() {
 
 // The parts that need no dialog: the recent disks, the tree pop-up's rights, the title.
 void TMainForm::BuildDiskCommands() {
-    recentMenu_ = new QMenu(QStringLiteral("최근 디스크"), this);
+    recentMenu_ = new QMenu(QStringLiteral("최근 디스크(&E)"), this);
     recentMenu_->setObjectName(QStringLiteral("MainMenuRecent"));
     recentMenu_->menuAction()->setObjectName(QStringLiteral("MainMenuRecent"));
     auto* diskMenu = menuBar()->findChild<QMenu*>(QStringLiteral("MainMenuZibDisk"));
@@ -120,7 +120,7 @@ void TMainForm::BuildDiskCommands() {
 void TMainForm::FillRecentMenu() {
     recentMenu_->clear();
     for (const QString& path : RecentDiskFiles()) {
-        QAction* item = recentMenu_->addAction(path);
+        QAction* item = recentMenu_->addAction(QString(path).replace(u'&', QStringLiteral("&&")));
         connect(item, &QAction::triggered, this, [this, path] {
             if (Allows(disk_, DiskCommand::OpenDisk)) OpenDisk(path);
         });
@@ -194,7 +194,7 @@ bool TMainForm::SaveDisk() {
     QString path = openedReadOnly_ ? QString() : diskFileName_;
     std::unique_ptr<DiskFileLock> lock;
     if (path.isEmpty()) {
-        path = AskDiskFileToSave(prompter_);
+        path = AskDiskFileToSave(prompter_, diskFileName_);
         if (path.isEmpty()) return false;
         if (!Holds(fileLock_.get(), path)) {
             lock = std::make_unique<DiskFileLock>(LocalName(path));
@@ -279,6 +279,13 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
+// Only ended rows go: LetDiskGo asked about running jobs and cancelled them before.
+void TMainForm::ForgetEarlierDisk() {
+    TransmitClearFinished();
+    serverListing_.clear();
+    editMode_ = NoEdit;
+}
+
 void TMainForm::ResetDisk() {
     disk_.Initialize();
     SelectTopNode();
@@ -302,13 +309,14 @@ bool TMainForm::StartNewDisk(bool mayCancel) {
     unsaved_.SetDiskFile({});
     saved_ = {};
     sideFileChanged_ = false;
+    ForgetEarlierDisk();
     BuildDiskTree();
     UpdateTitle();
     return true;
 }
 
 void TMainForm::OpenDisk() {
-    const QString path = AskDiskFileToOpen(prompter_);
+    const QString path = AskDiskFileToOpen(prompter_, diskFileName_);
     if (!path.isEmpty()) OpenDisk(path);
 }
 
@@ -319,7 +327,7 @@ void TMainForm::OpenDisk(const QString& path) {
 void TMainForm::RecoverDisk() {
     TRecoverForm form(this);
     if (form.exec() != QDialog::Accepted) return;
-    const QString path = AskDiskFileToSave(prompter_);
+    const QString path = AskDiskFileToSave(prompter_, diskFileName_);
     if (path.isEmpty()) return;
     ZIB account;
     account.Host = form.Host->text().toStdString();
@@ -388,6 +396,7 @@ bool TMainForm::OpenDiskFile(const QString& path) {
     DisconnectInBackground(browseFtp_);  // the accounts were replaced
     unsaved_.SetDiskFile(openedReadOnly_ ? std::string() : LocalName(path));
     MarkSaved(path, std::move(saved));
+    ForgetEarlierDisk();
     BuildDiskTree();
     const OpeningLevel opening = LevelOnOpening(disk_);
     SetLevel(opening.Level);

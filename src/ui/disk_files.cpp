@@ -10,6 +10,7 @@ namespace tessra {
 namespace {
 
 const QString kRecentKey = QStringLiteral("recentFiles");
+const QString kFolderKey = QStringLiteral("dialogs/lastFolder");
 
 // The canonical path of a file, or of its folder when the file does not exist yet.
 QString CanonicalPath(const QString& path) {
@@ -19,16 +20,32 @@ QString CanonicalPath(const QString& path) {
     return folder.isEmpty() ? info.absoluteFilePath() : folder + "/" + info.fileName();
 }
 
-}  // namespace
-
-QString AskDiskFileToOpen(Prompter& prompter) {
-    return prompter.OpenFileName(QString::fromUtf8(kDiskFileFilter));
+QString DialogFolder(const QString& diskFile) {
+    if (!diskFile.isEmpty()) return QFileInfo(diskFile).absolutePath();
+    return QSettings().value(kFolderKey).toString();
 }
 
-QString AskDiskFileToSave(Prompter& prompter) {
-    const QString path = prompter.SaveFileName(QString::fromUtf8(kDiskFileFilter));
+QString Chosen(const QString& path) {
+    if (!path.isEmpty()) QSettings().setValue(kFolderKey, QFileInfo(path).absolutePath());
+    return path;
+}
+
+}  // namespace
+
+QString AskDiskFileToOpen(Prompter& prompter, const QString& diskFile) {
+    return Chosen(
+        prompter.OpenFileName(QString::fromUtf8(kDiskFileFilter), DialogFolder(diskFile)));
+}
+
+QString AskDiskFileToSave(Prompter& prompter, const QString& diskFile) {
+    const QString path =
+        Chosen(prompter.SaveFileName(QString::fromUtf8(kDiskFileFilter), DialogFolder(diskFile)));
     if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty()) return path;
     return path + ".TSD";
+}
+
+QString AskLocalFile(Prompter& prompter, const QString& diskFile) {
+    return Chosen(prompter.OpenFileName({}, DialogFolder(diskFile)));
 }
 
 bool SameFile(const QString& a, const QString& b) {

@@ -11,6 +11,7 @@
 #include "model/access.h"
 #include "storage/piece_names.h"
 #include "storage/pieces.h"
+#include "ui/disk_files.h"
 #include "ui/main_form.h"
 #include "ui/prompter.h"
 #include "ui/server_call.h"
@@ -379,7 +380,7 @@ bool TMainForm::ReUploadRow(int row) {
     }
     std::error_code ec;
     if (!fs::is_regular_file(source, ec)) {
-        source = QFile::encodeName(prompter_.OpenFileName({})).toStdString();
+        source = QFile::encodeName(AskLocalFile(prompter_, diskFileName_)).toStdString();
         if (source.empty()) return false;
     } else if (!prompter_.Question(QStringLiteral("재업로드"),
                                    QStringLiteral("원본파일 '%1'을(를) 읽어 올립니다. "

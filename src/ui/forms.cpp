@@ -78,10 +78,10 @@ std::unique_ptr<Forms> CreateForms(Prompter& prompter) {
     ZIBDISK& disk = main->Disk();
     DiskBrowser& browser = main->Browser();
     forms->ZibEdit = new TZibEdit(disk, prompter, browser, main);
-    forms->NewZibDiskForm = new TNewZibDiskForm(*main, main);
+    forms->NewZibDiskForm = new TNewZibDiskForm(*main, prompter, main);
     forms->FileAbout = new TFileAbout(disk, *main, main);
     forms->DirectoryAbout = new TDirectoryAbout(disk, browser, main);
-    forms->ZibAbout = new TZibAbout(disk, main);
+    forms->ZibAbout = new TZibAbout(disk, prompter, main);
     forms->ZibDirectoryAbout = new TZibDirectoryAbout(prompter, main);
     forms->ZibDiskAbout = new TZibDiskAbout(disk, prompter, *main, main);
     forms->ZibsAbout = new TZibsAbout(disk, prompter, main);

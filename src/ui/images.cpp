@@ -17,10 +17,21 @@ QIcon Load(const Picture& picture) {
                             QApplication::style()->standardIcon(picture.fallback));
 }
 
+// Adwaita draws its plain action pictures in pale grey, which reads as disabled beside
+// coloured ones and hardly differs from Qt's disabled rendering; its symbolic pictures are
+// dark. Without an SVG reader Qt finds them only under their PNG name; a theme without them
+// falls back to the plain name.
+QIcon LoadSymbolic(const Picture& picture) {
+    const QIcon symbolic =
+        QIcon::fromTheme(QLatin1String(picture.themeName) + QLatin1String("-symbolic.symbolic"));
+    return symbolic.isNull() ? Load(picture) : symbolic;
+}
+
 template <size_t N>
-QIcon Pick(const std::array<Picture, N>& pictures, int index) {
+QIcon Pick(const std::array<Picture, N>& pictures, int index,
+           QIcon (*load)(const Picture&) = Load) {
     if (index < 0 || index >= static_cast<int>(N)) return {};
-    return Load(pictures[index]);
+    return load(pictures[index]);
 }
 
 const std::array<Picture, kFixedListImages> kListPictures = {{
@@ -44,8 +55,8 @@ const std::array<Picture, 7> kTreePictures = {{
 }};
 
 const std::array<Picture, 12> kToolBarPictures = {{
-    {"view-list-details", QStyle::SP_FileDialogDetailedView},
-    {"go-down", QStyle::SP_ArrowDown},
+    {"view-list", QStyle::SP_FileDialogDetailedView},
+    {"document-save", QStyle::SP_ArrowDown},
     {"folder-open", QStyle::SP_DirOpenIcon},
     {"folder", QStyle::SP_DirIcon},
     {"go-previous", QStyle::SP_ArrowBack},
@@ -87,7 +98,7 @@ QIcon TreeImage(int image, int selected) {
 }
 
 QIcon ToolBarImage(int index) {
-    return Pick(kToolBarPictures, index);
+    return Pick(kToolBarPictures, index, LoadSymbolic);
 }
 
 QIcon TransferImage(int index) {

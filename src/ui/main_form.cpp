@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -51,31 +52,34 @@ struct MainMenu {
     std::vector<MenuItem> items;
 };
 
+// Alt with the letter in brackets opens a menu or runs an item, as in Korean programs.
 const std::array<MainMenu, 4> kMainMenu = {{
     {"MainMenuZibDisk",
-     "ZibDisk",
-     {{"Log", "로그인"},
-      {"MainMenuNewZibDisk", "새로운 ZibDisk"},
+     "&ZibDisk",
+     {{"Log", "로그인(&L)"},
+      {"MainMenuNewZibDisk", "새로운 ZibDisk(&N)"},
       {"N1", "-"},
-      {"MainMenuLoadZibDisk", "ZibDisk 읽기"},
-      {"MainMenuRecover", "디스크 복구"},
-      {"MainMenuSaveZibDisk", "ZibDisk 저장"},
-      {"MainMenuCutSaveZibDisk", "배포용Disk만들기"},
+      {"MainMenuLoadZibDisk", "ZibDisk 읽기(&O)"},
+      {"MainMenuRecover", "디스크 복구(&R)"},
+      {"MainMenuSaveZibDisk", "ZibDisk 저장(&S)"},
+      {"MainMenuCutSaveZibDisk", "배포용Disk만들기(&D)"},
       {"N8", "-"},
-      {"MainMenuSet", "설정"},
+      {"MainMenuSet", "설정(&T)"},
       {"N2", "-"},
-      {"MainMenuExit", "종료"}}},
+      {"MainMenuExit", "종료(&X)"}}},
     {"MainMenuServer",
-     "계정",
-     {{"MainMenuServerEdit", "계정편집"}, {"MainMenuServerCheck", "계정검사"}, {"N7", "계정청소"}}},
+     "계정(&A)",
+     {{"MainMenuServerEdit", "계정편집(&E)"},
+      {"MainMenuServerCheck", "계정검사(&C)"},
+      {"N7", "계정청소(&L)"}}},
     {"MainMenuFile",
-     "파일",
-     {{"MainMenuUpload", "파일올리기"},
-      {"MainMenuDownload", "파일내려받기"},
+     "파일(&F)",
+     {{"MainMenuUpload", "파일올리기(&U)"},
+      {"MainMenuDownload", "파일내려받기(&D)"},
       {"N3", "-"},
-      {"N4", "파일찾기"},
-      {"MainMenuRepair", "복구"}}},
-    {"MainMenuAbout", "정보", {{"N5", "이프로그램에 관하여..."}}},
+      {"N4", "파일찾기(&F)"},
+      {"MainMenuRepair", "복구(&R)"}}},
+    {"MainMenuAbout", "정보(&I)", {{"N5", "이프로그램에 관하여(&A)..."}}},
 }};
 
 const std::vector<MenuItem> kZibTreePopup = {{"ZibTreePopupOpen", "열기"},
@@ -128,6 +132,7 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     setWindowTitle(QStringLiteral("Tessra!   -   ver  1.1"));
     resize(695, 586);
     BuildLayout();
+    RestoreLocalFolder();
     BuildMenu();
     BuildPopupMenus();
     BuildDiskCommands();
@@ -249,6 +254,8 @@ QWidget* TMainForm::BuildDiskPane(QWidget* parent) {
     zibTree_->setIndentation(27);
     zibTree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     zibTree_->setItemDelegate(new FullTextTips(zibTree_));  // account nodes are long
+    // Account nodes of one host differ only at their end, in the user.
+    zibTree_->setTextElideMode(Qt::ElideMiddle);
     zibTree_->setDragEnabled(true);
     zibTree_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(zibTree_, &QTreeWidget::currentItemChanged, this,
@@ -398,6 +405,7 @@ constexpr const char* kGeometryKey = "window/geometry";
 constexpr const char* kSplittersKey = "window/splitters";
 constexpr const char* kDiskColumnsKey = "window/diskColumns";
 constexpr const char* kTransferColumnsKey = "window/transferColumns";
+constexpr const char* kLocalFolderKey = "window/localFolder";
 
 void TMainForm::RestoreLayout() {
     const QSettings settings;
@@ -411,8 +419,15 @@ void TMainForm::RestoreLayout() {
         settings.value(QLatin1String(kTransferColumnsKey)).toByteArray());
 }
 
+// The local pane stays where it started (home) when the folder has gone meanwhile.
+void TMainForm::RestoreLocalFolder() {
+    const QString folder = QSettings().value(QLatin1String(kLocalFolderKey)).toString();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) shell_->SelectFolder(folder);
+}
+
 void TMainForm::SaveLayout() const {
     QSettings settings;
+    settings.setValue(QLatin1String(kLocalFolderKey), shell_->Folder());
     settings.setValue(QLatin1String(kGeometryKey), saveGeometry());
     QVariantList splitters;
     for (const QSplitter* splitter : splitters_) splitters << splitter->saveState();

@@ -160,6 +160,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     // Window size and place, divider positions and column widths, as the user left them.
     void RestoreLayout();
     void SaveLayout() const;
+    // The local folder the last window showed.
+    void RestoreLocalFolder();
     void SetStatus(int panel, const QString& text);
     void BuildDiskCommands();
     void ConnectDiskCommands();
@@ -172,6 +174,9 @@ class TMainForm : public QMainWindow, public DiskSession {
     // Without mayCancel the user cannot keep the disk (a lockout).
     bool LetDiskGo(bool mayCancel);
     void CancelTransfers();
+    // What the window still shows of the disk it held before: ended transfer rows, the
+    // server listing, an edit under way.
+    void ForgetEarlierDisk();
     // The disk now matches its file, named path.
     void MarkSaved(const QString& path, SavedDisk saved);
     SavedDisk DiskAsItStands() const;

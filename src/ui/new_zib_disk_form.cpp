@@ -6,11 +6,12 @@
 
 #include "ui/disk_session.h"
 #include "ui/form_fields.h"
+#include "ui/prompter.h"
 
 namespace tessra {
 
-TNewZibDiskForm::TNewZibDiskForm(DiskSession& session, QWidget* parent)
-    : QDialog(parent), session_(session) {
+TNewZibDiskForm::TNewZibDiskForm(DiskSession& session, Prompter& prompter, QWidget* parent)
+    : QDialog(parent), session_(session), prompter_(prompter) {
     setObjectName(QStringLiteral("NewZibDiskForm"));
     setWindowTitle(QStringLiteral("New ZibDisk"));
     auto* fields = new QWidget;
@@ -22,6 +23,10 @@ TNewZibDiskForm::TNewZibDiskForm(DiskSession& session, QWidget* parent)
     MasterPassword->setObjectName(QStringLiteral("MasterPassword"));
     MaskAsPassword(*MasterPassword);
     form->addRow(QStringLiteral("관리자 암호      "), MasterPassword);
+    MasterPasswordAgain = new QLineEdit;
+    MasterPasswordAgain->setObjectName(QStringLiteral("MasterPasswordAgain"));
+    MaskAsPassword(*MasterPasswordAgain);
+    form->addRow(QStringLiteral("관리자 암호 확인"), MasterPasswordAgain);
     About = new QPlainTextEdit(QStringLiteral("About"));
     About->setObjectName(QStringLiteral("About"));
     form->addRow(About);
@@ -32,6 +37,10 @@ TNewZibDiskForm::TNewZibDiskForm(DiskSession& session, QWidget* parent)
 }
 
 void TNewZibDiskForm::OkButtonClick() {
+    if (MasterPassword->text() != MasterPasswordAgain->text()) {
+        prompter_.Warning(QStringLiteral("관리자 암호와 그 확인이 서로 다릅니다."));
+        return;
+    }
     accept();
     session_.StartNewDisk(true);
 }

@@ -39,12 +39,12 @@ int MessageBoxPrompter::Choose(const QString& caption, const QString& text,
                             added.begin());
 }
 
-QString MessageBoxPrompter::OpenFileName(const QString& filter) {
-    return QFileDialog::getOpenFileName(QApplication::activeWindow(), {}, {}, filter);
+QString MessageBoxPrompter::OpenFileName(const QString& filter, const QString& folder) {
+    return QFileDialog::getOpenFileName(QApplication::activeWindow(), {}, folder, filter);
 }
 
-QString MessageBoxPrompter::SaveFileName(const QString& filter) {
-    return QFileDialog::getSaveFileName(QApplication::activeWindow(), {}, {}, filter);
+QString MessageBoxPrompter::SaveFileName(const QString& filter, const QString& folder) {
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), {}, folder, filter);
 }
 
 }  // namespace tessra

@@ -22,9 +22,9 @@ class Prompter {
     // One button per caption, warning icon; the index of the button pressed.
     virtual int Choose(const QString& caption, const QString& text, const QStringList& buttons) = 0;
     // A local file to open, or a name to save under, offered through the filter ("" for all
-    // files); empty when the user cancels.
-    virtual QString OpenFileName(const QString& filter) = 0;
-    virtual QString SaveFileName(const QString& filter) = 0;
+    // files) in folder; empty when the user cancels.
+    virtual QString OpenFileName(const QString& filter, const QString& folder) = 0;
+    virtual QString SaveFileName(const QString& filter, const QString& folder) = 0;
 };
 
 // The real boxes, owned by the active window.
@@ -35,8 +35,8 @@ class MessageBoxPrompter : public Prompter {
     void Error(const QString& text) override;
     bool Question(const QString& caption, const QString& text) override;
     int Choose(const QString& caption, const QString& text, const QStringList& buttons) override;
-    QString OpenFileName(const QString& filter) override;
-    QString SaveFileName(const QString& filter) override;
+    QString OpenFileName(const QString& filter, const QString& folder) override;
+    QString SaveFileName(const QString& filter, const QString& folder) override;
 };
 
 }  // namespace tessra

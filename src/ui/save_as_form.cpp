@@ -51,7 +51,7 @@ void TSaveAs::OkButtonClick() {
                            QStringLiteral("비밀번호가 없으면 이 배포판을 받는 누구나 디스크에 "
                                           "쓸 수 있습니다.\n비밀번호 없이 만들까요?")))
         return;
-    const QString path = AskDiskFileToSave(prompter);
+    const QString path = AskDiskFileToSave(prompter, session_.DiskFileName());
     if (path.isEmpty()) return reject();
     if (!session_.DiskFileName().isEmpty() && SameFile(path, session_.DiskFileName())) {
         prompter.Warning(

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QListView>
 #include <QLocale>
 #include <QMimeDatabase>
@@ -110,6 +111,10 @@ ShellPane::ShellPane(QAction* upload, Prompter& prompter, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     BuildToolBar(upload, right);
+    pathBox_ = new QLineEdit(right);
+    pathBox_->setObjectName(QStringLiteral("ShellPath"));
+    layout->addWidget(pathBox_);
+    connect(pathBox_, &QLineEdit::returnPressed, this, &ShellPane::GoToTypedFolder);
     list_ = new StyledView(right);
     list_->setObjectName(QStringLiteral("ShellList"));
     list_->ReportView()->setDragEnabled(true);
@@ -199,6 +204,16 @@ void ShellPane::ShowFolderInList(const QString& path) {
     }
     listModel_->setRootPath(path);
     list_->SetRootIndex(listModel_->index(path));
+    pathBox_->setText(QDir::toNativeSeparators(path));
+}
+
+// A folder that is not there leaves the list where it was.
+void ShellPane::GoToTypedFolder() {
+    const QString typed = QDir::cleanPath(
+        QDir(Folder()).absoluteFilePath(QDir::fromNativeSeparators(pathBox_->text().trimmed())));
+    if (QFileInfo(typed).isDir() && SelectFolder(typed)) return;
+    prompter_.Warning(QStringLiteral("'%1' 폴더를 찾을 수 없습니다.").arg(pathBox_->text()));
+    pathBox_->setText(QDir::toNativeSeparators(Folder()));
 }
 
 void ShellPane::OpenListItem(const QModelIndex& index) {

@@ -1,13 +1,14 @@
 #pragma once
 
-// The upper panes: the local folder tree, the tool bar and the folder list, linked so that
-// the list shows the folder selected in the tree, with a back / forward history.
+// The upper panes: the local folder tree, the tool bar, a path box and the folder list, linked
+// so that the list shows the folder selected in the tree, with a back / forward history.
 
 #include <QPersistentModelIndex>
 #include <QSplitter>
 
 class QAction;
 class QFileSystemModel;
+class QLineEdit;
 class QTreeView;
 
 namespace tessra {
@@ -23,6 +24,8 @@ class ShellPane : public QSplitter {
 
     QTreeView* ShellTree() const { return tree_; }
     StyledView* ShellList() const { return list_; }
+    // Shows the folder of the list; Enter goes to the folder typed.
+    QLineEdit* PathBox() const { return pathBox_; }
 
     // The folder the list shows.
     QString Folder() const;
@@ -53,6 +56,7 @@ class ShellPane : public QSplitter {
 
   private:
     void BuildToolBar(QAction* upload, QWidget* parent);
+    void GoToTypedFolder();
     void ShellTreeChange(const QModelIndex& node);
     void ShowFolderInList(const QString& path);
     void OpenListItem(const QModelIndex& index);
@@ -62,6 +66,7 @@ class ShellPane : public QSplitter {
     QFileSystemModel* treeModel_;
     QFileSystemModel* listModel_ = nullptr;
     QTreeView* tree_;
+    QLineEdit* pathBox_ = nullptr;
     StyledView* list_;
 
     QPersistentModelIndex shellBackNode_;

@@ -12,6 +12,7 @@
 #include "ui/form_fields.h"
 #include "ui/server_call.h"
 #include "ui/text.h"
+#include "ui/zib_edit_form.h"
 
 namespace tessra {
 
@@ -29,7 +30,8 @@ AccountMeasure CancelledMeasure() {
     return {false, "취소되었습니다", {}};
 }
 
-TZibAbout::TZibAbout(ZIBDISK& disk, QWidget* parent) : QDialog(parent), disk_(disk) {
+TZibAbout::TZibAbout(ZIBDISK& disk, Prompter& prompter, QWidget* parent)
+    : QDialog(parent), disk_(disk), prompter_(prompter) {
     setObjectName(QStringLiteral("ZibAbout"));
     setWindowTitle(QStringLiteral("계정정보"));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -57,6 +59,8 @@ TZibAbout::TZibAbout(ZIBDISK& disk, QWidget* parent) : QDialog(parent), disk_(di
     OkButton = buttons->button(QDialogButtonBox::Ok);
     RetryButton = buttons->addButton(QStringLiteral("&Retry"), QDialogButtonBox::ActionRole);
     connect(RetryButton, &QPushButton::clicked, this, &TZibAbout::Retry);
+    TestButton = buttons->addButton(QStringLiteral("&Test"), QDialogButtonBox::ActionRole);
+    connect(TestButton, &QPushButton::clicked, this, &TZibAbout::TestPassword);
 }
 
 void TZibAbout::showEvent(QShowEvent* event) {
@@ -105,6 +109,17 @@ void TZibAbout::Show() {
     UseSize->setText(SizeWithBytes(measure.Size.Bytes));
     System->setText(ShowText(ftp_->SystemDescription));
     Status->setText(ReasonText(measure.Status));
+}
+
+void TZibAbout::TestPassword() {
+    if (!Account) return;
+    ZIB account;
+    {
+        auto lock = disk_.Lock();
+        account = *Account;
+    }
+    account.Password = EditedText(Password->text(), account.Password);
+    TestLogIn(this, account, prompter_);
 }
 
 void TZibAbout::accept() {

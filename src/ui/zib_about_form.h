@@ -11,6 +11,7 @@ class QPushButton;
 
 namespace tessra {
 
+class Prompter;
 class ZIBDISK;
 
 // What an account's "/" holds, as far as its server answered. Blocks: run it through
@@ -27,12 +28,14 @@ AccountMeasure CancelledMeasure();
 // One account's information; an administrator may change its password here.
 class TZibAbout : public QDialog {
   public:
-    TZibAbout(ZIBDISK& disk, QWidget* parent);
+    TZibAbout(ZIBDISK& disk, Prompter& prompter, QWidget* parent);
 
     ZIB* Account = nullptr;  // set by the opener
 
     void FormActivate();
     void Retry();
+    // Logs in with the password typed, before OK stores it.
+    void TestPassword();
     // Stores the password.
     void accept() override;
     // Disconnects what it opened.
@@ -51,6 +54,7 @@ class TZibAbout : public QDialog {
     QLabel* Status;
     QPushButton* OkButton;
     QPushButton* RetryButton;
+    QPushButton* TestButton;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -60,6 +64,7 @@ class TZibAbout : public QDialog {
     void Show();
 
     ZIBDISK& disk_;
+    Prompter& prompter_;
     std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
 };
 

@@ -54,6 +54,23 @@ QPushButton* AddButton(QHBoxLayout& row, const char* caption) {
 
 }  // namespace
 
+void TestLogIn(QWidget* owner, const ZIB& account, Prompter& prompter) {
+    // Never one that is logged in already: that would not try the password.
+    auto connection = std::make_shared<FTPCONTROLER>();
+    // Empty when the log-in went through.
+    const std::optional<std::string> failure = CallServer<std::string>(
+        owner, QStringLiteral("접속해 보는 중"), connection, account, [](FTPCONTROLER& ftp) {
+            std::string failure = ftp.Connect() == 0 ? std::string() : ftp.Status;
+            ftp.DisConnect();
+            return failure;
+        });
+    if (!failure) return;
+    if (failure->empty())
+        prompter.Information(owner->windowTitle(), QStringLiteral("정상"));
+    else
+        prompter.Warning(ReasonText(*failure));
+}
+
 TZibEdit::TZibEdit(ZIBDISK& disk, Prompter& prompter, DiskBrowser& browser, QWidget* parent)
     : QDialog(parent), disk_(disk), prompter_(prompter), browser_(browser) {
     setObjectName(QStringLiteral("ZibEdit"));
@@ -78,6 +95,8 @@ TZibEdit::TZibEdit(ZIBDISK& disk, Prompter& prompter, DiskBrowser& browser, QWid
     UserEdit = AddEdit(*form, "아이디    ", "UserEdit");
     PasswordEdit = AddEdit(*form, "패스워드    ", "PasswordEdit");
     MaskAsPassword(*PasswordEdit);
+    PasswordAgainEdit = AddEdit(*form, "패스워드 확인", "PasswordAgainEdit");
+    MaskAsPassword(*PasswordAgainEdit);
     QuotaEdit = AddEdit(*form, "할당용량    ", "QuotaEdit");
     UnitSelect = new QComboBox;
     UnitSelect->addItems({QStringLiteral("Byte"), QStringLiteral("KB"), QStringLiteral("MB")});
@@ -157,6 +176,7 @@ void TZibEdit::ZibListSelectItem() {
     HostEdit->setText(ShowText(zib->Host));
     UserEdit->setText(ShowText(zib->User));
     PasswordEdit->setText(ShowText(zib->Password));
+    PasswordAgainEdit->setText(PasswordEdit->text());
     QuotaEdit->setText(QString::number(quota.number));
     UnitSelect->setCurrentIndex(quota.unit);
     TrustSelect->setCurrentIndex(zib->Trust);
@@ -172,9 +192,15 @@ std::optional<int64_t> TZibEdit::QuotaFromEdits() {
     return int64_t{number} << (10 * UnitSelect->currentIndex());
 }
 
+bool TZibEdit::PasswordConfirmed() {
+    if (PasswordEdit->text() == PasswordAgainEdit->text()) return true;
+    prompter_.Warning(QStringLiteral("패스워드와 그 확인이 서로 다릅니다."));
+    return false;
+}
+
 void TZibEdit::AddButtonClick() {
     const std::optional<int64_t> quota = QuotaFromEdits();
-    if (!quota) return;
+    if (!quota || !PasswordConfirmed()) return;
     const std::string host = HostEdit->text().trimmed().toStdString();
     const std::string user = UserEdit->text().trimmed().toStdString();
     ZIBDISK& disk = disk_;
@@ -194,6 +220,7 @@ void TZibEdit::AddButtonClick() {
         *disk.AddZib() = added;
     }
     PasswordEdit->clear();
+    PasswordAgainEdit->clear();
     FillList();
 }
 
@@ -204,7 +231,7 @@ void TZibEdit::EditButtonClick() {
         return;
     }
     const std::optional<int64_t> quota = QuotaFromEdits();
-    if (!quota) return;
+    if (!quota || !PasswordConfirmed()) return;
     ZIBDISK& disk = disk_;
     ZIB edited;
     {
@@ -271,6 +298,7 @@ void TZibEdit::CancelButtonClick() {
     HostEdit->clear();
     UserEdit->clear();
     PasswordEdit->clear();
+    PasswordAgainEdit->clear();
     QuotaEdit->clear();
     UnitSelect->setCurrentIndex(ByteUnit);
     TrustSelect->setCurrentIndex(0);
@@ -281,18 +309,7 @@ void TZibEdit::TestButtonClick() {
     account.Host = HostEdit->text().trimmed().toStdString();
     account.User = UserEdit->text().trimmed().toStdString();
     account.Password = PasswordEdit->text().toStdString();
-    // Empty when the log-in went through.
-    const std::optional<std::string> failure = CallServer<std::string>(
-        this, QStringLiteral("접속해 보는 중"), ftp_, account, [](FTPCONTROLER& ftp) {
-            std::string failure = ftp.Connect() == 0 ? std::string() : ftp.Status;
-            ftp.DisConnect();
-            return failure;
-        });
-    if (!failure) return;
-    if (failure->empty())
-        prompter_.Information(windowTitle(), QStringLiteral("정상"));
-    else
-        prompter_.Warning(ReasonText(*failure));
+    TestLogIn(this, account, prompter_);
 }
 
 void TZibEdit::done(int result) {
@@ -300,6 +317,7 @@ void TZibEdit::done(int result) {
     browser_.AccountsChanged();
     HostEdit->clear();
     PasswordEdit->clear();
+    PasswordAgainEdit->clear();
     QuotaEdit->clear();
     UserEdit->clear();
     QDialog::done(result);

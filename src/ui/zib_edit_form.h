@@ -18,6 +18,10 @@ class ZIBDISK;
 class Prompter;
 class DiskBrowser;
 
+// Logs in as account on a connection of its own and tells how it went, in a box captioned
+// with owner's title; the window takes input meanwhile.
+void TestLogIn(QWidget* owner, const ZIB& account, Prompter& prompter);
+
 // The account editor: works on the disk's accounts directly, without a commit step.
 class TZibEdit : public QDialog {
   public:
@@ -38,6 +42,7 @@ class TZibEdit : public QDialog {
     QLineEdit* HostEdit;
     QLineEdit* UserEdit;
     QLineEdit* PasswordEdit;
+    QLineEdit* PasswordAgainEdit;
     QLineEdit* QuotaEdit;
     QComboBox* UnitSelect;
     QComboBox* TrustSelect;
@@ -58,11 +63,12 @@ class TZibEdit : public QDialog {
     // The quota in bytes; none, with the conversion's message shown, when the text is no
     // 4-byte whole number.
     std::optional<int64_t> QuotaFromEdits();
+    // False, with a warning, when the password and its confirmation differ.
+    bool PasswordConfirmed();
 
     ZIBDISK& disk_;
     Prompter& prompter_;
     DiskBrowser& browser_;
-    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();  // for the log-in test
 };
 
 }  // namespace tessra

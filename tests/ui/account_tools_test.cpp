@@ -57,6 +57,7 @@ class AccountEditor : public AccountTools {
         editor.HostEdit->setText(host);
         editor.UserEdit->setText(user);
         editor.PasswordEdit->setText("secret");
+        editor.PasswordAgainEdit->setText("secret");
         editor.QuotaEdit->setText(quota);
         editor.UnitSelect->setCurrentIndex(unit);
     }
@@ -300,6 +301,16 @@ TEST_F(AccountTools, AccountInformationMeasuresTheAccountAndLetsTheAdminChangeIt
     EXPECT_FALSE(about.System->text().isEmpty());
     EXPECT_EQ(about.Status->text(), "정상");
     EXPECT_TRUE(about.OkButton->isEnabled());
+
+    // A typed password is tried on a connection of its own before OK stores it: the one
+    // the measure left logged in would not try it.
+    for (const char* password : {"wrong", "pw"}) {
+        about.Password->setText(password);
+        about.TestButton->click();
+    }
+    EXPECT_EQ(Prompts().warnings, QStringList({"Password가 잘못되었습니다"}));
+    EXPECT_EQ(Prompts().informations, QStringList({"계정정보: 정상"}));
+    EXPECT_EQ(bob.Password, "pw");
 
     about.Password->setText("new");
     about.accept();

@@ -18,6 +18,7 @@
 #include <QSysInfo>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <functional>
 #include <optional>
 
@@ -35,6 +36,7 @@
 #include "ui/save_as_form.h"
 #include "ui/shell_pane.h"
 #include "ui/zib_disk_about_form.h"
+#include "ui/zib_edit_form.h"
 #include "ui/zib_list.h"
 #include "ui_support.h"
 #include "window_commands.h"
@@ -500,6 +502,80 @@ TEST_F(DiskCommands, DistributionCopiesHoldOnlyTheirPasswordAndLeaveTheOpenDiskA
     ASSERT_TRUE(Open(PathOf("writer.TSD")));
     EXPECT_EQ(Disk().Permission, Write);
     EXPECT_FALSE(Action("Log")->isEnabled());
+}
+
+TEST_F(DiskCommands, FileDialogsOpenInTheDiskFilesFolderElseInTheLastOneChosen) {
+    fs::create_directories(dir.Path() / "copies");
+    fs::create_directories(dir.Path() / "saved");
+    const QString disk = MakeDisk("here", NormalDisk, "", "", "");
+    ASSERT_TRUE(Open(disk));
+    Prompts().saveFiles = {PathOf("copies/copy.TSD")};
+    forms->SaveAs->LabeledEdit1->setText("x");
+    forms->SaveAs->OkButtonClick();
+    ASSERT_TRUE(QFile::exists(PathOf("copies/copy.TSD")));
+    Main().OpenDisk();  // cancelled
+    const QString here = QString::fromStdString(dir.Path().string());
+    EXPECT_EQ(Prompts().folders, QStringList({here, here}));
+
+    // A new disk has no file: the folder last chosen in, then its own once saved.
+    forms->NewZibDiskForm->OkButtonClick();
+    ASSERT_TRUE(Main().DiskFileName().isEmpty());
+    Prompts().Forget();
+    Main().OpenDisk();
+    Prompts().saveFiles = {PathOf("saved/new.TSD")};
+    ASSERT_TRUE(Main().SaveDisk());
+    Main().OpenDisk();
+    EXPECT_EQ(Prompts().folders,
+              QStringList({PathOf("copies"), PathOf("copies"), PathOf("saved")}));
+}
+
+// Where a new password is set it is typed twice: a mismatch keeps the dialog and sets nothing.
+TEST_F(DiskCommands, NewPasswordsAreTypedTwice) {
+    TNewZibDiskForm& form = *forms->NewZibDiskForm;
+    bool stayed = false;
+    WhenShown<TNewZibDiskForm>(&form, [&stayed](TNewZibDiskForm& d) {
+        d.Label->setText("typed");
+        d.MasterPassword->setText("one");
+        d.MasterPasswordAgain->setText("two");
+        d.OkButtonClick();
+        stayed = d.isVisible();
+        d.MasterPasswordAgain->setText("one");
+        d.OkButtonClick();
+        if (d.isVisible()) d.reject();
+    });
+    Action("MainMenuNewZibDisk")->trigger();
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(Prompts().warnings, QStringList({"관리자 암호와 그 확인이 서로 다릅니다."}));
+    EXPECT_EQ(Disk().Label, "typed");
+    EXPECT_EQ(Disk().MasterPassword, "one");
+
+    TZibEdit& editor = *forms->ZibEdit;
+    editor.FormActivate();
+    const auto type = [&editor](const QString& password, const QString& again) {
+        editor.PasswordEdit->setText(password);
+        editor.PasswordAgainEdit->setText(again);
+    };
+    editor.HostEdit->setText("host.example");
+    editor.UserEdit->setText("me");
+    editor.QuotaEdit->setText("1");
+    Prompts().Forget();
+    type("pw", "pW");
+    editor.AddButton->click();
+    EXPECT_EQ(Disk().ServerCount(), 0);
+    type("pw", "pw");
+    editor.AddButton->click();
+    ASSERT_EQ(Disk().ServerCount(), 1);
+    EXPECT_EQ(Disk().GetZib(0)->Password, "pw");
+
+    editor.ZibList->setCurrentItem(editor.ZibList->topLevelItem(0));
+    EXPECT_EQ(editor.PasswordAgainEdit->text(), "pw") << "a stored password is its own match";
+    editor.PasswordEdit->setText("new");
+    editor.EditButton->click();
+    EXPECT_EQ(Disk().GetZib(0)->Password, "pw");
+    editor.PasswordAgainEdit->setText("new");
+    editor.EditButton->click();
+    EXPECT_EQ(Disk().GetZib(0)->Password, "new");
+    EXPECT_EQ(Prompts().warnings, QStringList(2, "패스워드와 그 확인이 서로 다릅니다."));
 }
 
 TEST_F(DiskCommands, ASecondWindowOnTheFileMayOpenItForReadingOnly) {

@@ -159,7 +159,8 @@ TEST_F(InformationDialogs, ThePieceCheckMarksEachPieceWithItsReason) {
         }
         for (const auto& [account, stored] : c.parity) {
             const std::string name = file->Name + ".P" + std::to_string(file->Parity.size());
-            file->Parity.push_back({account, name, 500, static_cast<int32_t>(file->Parity.size())});
+            file->Parity.push_back(
+                {account, name, 500, static_cast<int32_t>(file->Parity.size()), {}});
             if (stored) WriteFile(server.Home(Disk().GetZib(account)->User) / name, Bytes(500));
         }
         Disk().Redundancy = c.redundancy;

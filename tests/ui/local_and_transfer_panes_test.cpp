@@ -6,9 +6,11 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -112,6 +114,39 @@ TEST_F(LocalPane, HiddenItemsAreShownNewFoldersAreMadeAndDeletingAsksFirst) {
     Shell().ShowProperties();
     ASSERT_EQ(Prompts().informations.size(), 1);
     EXPECT_TRUE(Prompts().informations.front().contains("이름: b"));
+}
+
+// Enter in the path box goes to the folder typed, absolute or under the one shown.
+TEST_F(LocalPane, ThePathBoxShowsTheFolderAndGoesToATypedOne) {
+    QLineEdit& box = *Shell().PathBox();
+    ASSERT_TRUE(Shell().SelectFolder(Path("a")));
+    EXPECT_EQ(box.text(), Path("a"));
+    const auto enter = [&box](const QString& text) {
+        box.setText(text);
+        QTest::keyClick(&box, Qt::Key_Return);
+    };
+    enter(Path("b"));
+    EXPECT_EQ(Shell().Folder(), Path("b"));
+    EXPECT_EQ(Shown(), Path("b"));
+    enter("../c/");
+    EXPECT_EQ(Shell().Folder(), Path("c"));
+    EXPECT_TRUE(Prompts().warnings.isEmpty()) << Prompts().warnings.join("\n").toStdString();
+
+    for (const QString& wrong : {Path("missing"), Path("c/../nowhere")}) {
+        Prompts().Forget();
+        enter(wrong);
+        ASSERT_EQ(Prompts().warnings.size(), 1) << wrong.toStdString();
+        EXPECT_EQ(Prompts().warnings[0], "'" + wrong + "' 폴더를 찾을 수 없습니다.");
+        EXPECT_EQ(Shell().Folder(), Path("c"));
+        EXPECT_EQ(box.text(), Path("c"));
+    }
+    QFile file(Path("plain.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    Prompts().Forget();
+    enter(Path("plain.txt"));
+    EXPECT_EQ(Prompts().warnings.size(), 1) << "a file is no folder";
+    EXPECT_EQ(Shell().Folder(), Path("c"));
 }
 
 TEST(TransferList, RowsWrittenFromAJobThreadArePaintedOnTheGuiThread) {

@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeDatabase>
 #include <QMouseEvent>
+#include <QSet>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -16,6 +19,7 @@
 
 #include "ui/forms.h"
 #include "ui/main_form.h"
+#include "ui/shell_pane.h"
 #include "ui/zib_list.h"
 #include "ui_support.h"
 
@@ -95,7 +99,26 @@ TEST(StartUp, CreatesTheWindowAndEveryDialogOnceWithTheirCaptions) {
     for (const auto& [name, caption] : items) {
         auto* action = main.findChild<QAction*>(name);
         ASSERT_NE(action, nullptr) << name;
-        EXPECT_EQ(action->text(), QString::fromUtf8(caption)) << name;
+        EXPECT_EQ(WithoutMnemonic(action->text()), QString::fromUtf8(caption)) << name;
+    }
+    // Every item of the menu bar and of its menus has a letter of its own for Alt.
+    const auto mnemonics = [](const QList<QAction*>& actions) {
+        QStringList letters;
+        for (const QAction* action : actions) {
+            if (action->isSeparator()) continue;
+            const QKeySequence key = QKeySequence::mnemonic(action->text());
+            EXPECT_FALSE(key.isEmpty()) << action->text().toStdString();
+            letters << key.toString();
+        }
+        return letters;
+    };
+    const QStringList bar = mnemonics(main.menuBar()->actions());
+    EXPECT_EQ(QSet<QString>(bar.begin(), bar.end()).size(), bar.size())
+        << bar.join(' ').toStdString();
+    for (const QAction* top : main.menuBar()->actions()) {
+        const QStringList letters = mnemonics(top->menu()->actions());
+        EXPECT_EQ(QSet<QString>(letters.begin(), letters.end()).size(), letters.size())
+            << letters.join(' ').toStdString();
     }
     QTreeWidget& transfers = *main.TransmitAbout();
     EXPECT_EQ(transfers.columnCount(), 6);
@@ -298,14 +321,16 @@ TEST(Application, ShowsAnExceptionThatReachesTheEventLoopAndGoesOn) {
     EXPECT_EQ(Prompts().errors, QStringList({"잘못된 값"}));
 }
 
-// A window that was shown leaves its dividers and columns to the next one.
+// A window that was shown leaves its dividers, columns and local folder to the next one.
 TEST(Layout, TheNextWindowOpensAsTheLastWasLeft) {
     Prompts().Forget();
     QList<int> dividers;
     int nameWidth = 0;
+    QTemporaryDir local;
     {
         TMainForm first(Prompts());
         first.show();
+        ASSERT_TRUE(first.Shell()->SelectFolder(local.path()));
         auto* splitter = first.findChild<QSplitter*>("PTSplitter4");
         splitter->setSizes({120, splitter->width() - 120 - splitter->handleWidth()});
         dividers = splitter->sizes();
@@ -317,6 +342,8 @@ TEST(Layout, TheNextWindowOpensAsTheLastWasLeft) {
     second.show();
     EXPECT_EQ(second.findChild<QSplitter*>("PTSplitter4")->sizes(), dividers);
     EXPECT_EQ(second.ZibListView()->ReportView()->columnWidth(ZibList::NameColumn), nameWidth);
+    EXPECT_EQ(second.Shell()->Folder(), local.path());
+    EXPECT_EQ(second.Shell()->PathBox()->text(), local.path());
     second.close();
     QSettings().remove("window");  // the other tests start from the fixed layout
 }

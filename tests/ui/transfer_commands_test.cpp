@@ -253,5 +253,38 @@ TEST_F(SlowTransfers, ClearingFinishedRowsKeepsTheRunningOnes) {
     ASSERT_TRUE(JobsEnded());
 }
 
+// Opening another disk asks about running jobs first; the earlier disk's ended rows go.
+TEST_F(SlowTransfers, AnotherDiskTakesTheEndedRowsOfTheEarlierOne) {
+    WriteFile(local.Path() / "big.bin", Bytes(2 * 1024 * 1024));
+    WriteFile(local.Path() / "small.bin", Bytes(1000));
+    Upload(local.Path(), {"small.bin"});
+    SelectLocal(local.Path(), {"big.bin"});
+    window.UploadFiles();
+    const auto jobs = window.TransmitManager().Running();
+    ASSERT_EQ(jobs.size(), 1u);
+    jobs[0]->Pause();
+    ASSERT_TRUE(WaitUntil([&] { return Transfers().topLevelItemCount() == 2; }));
+    ZIBDISK other;
+    other.Label = "other";
+    const std::string otherFile = (local.Path() / "other.TSD").string();
+    other.Save(otherFile);
+
+    Prompts().answers = {false};
+    window.OpenDisk(QString::fromStdString(otherFile));
+    EXPECT_EQ(Prompts().questions.size(), 1);
+    EXPECT_EQ(Transfers().topLevelItemCount(), 2) << "the disk stayed, and its rows";
+    EXPECT_NE(window.Disk().Label, "other");
+
+    jobs[0]->Cancel();
+    ASSERT_TRUE(JobsEnded());
+    ASSERT_TRUE(WaitUntil([&] { return Transfers().topLevelItemCount() == 1; }));
+    Prompts().Forget();
+    Prompts().choices = {1};  // the changes of the earlier disk are dropped
+    window.OpenDisk(QString::fromStdString(otherFile));
+    EXPECT_EQ(window.Disk().Label, "other");
+    EXPECT_EQ(Prompts().questions, QStringList({"경고: 디스크가 바뀌었습니다. 저장할까요?"}));
+    EXPECT_EQ(Transfers().topLevelItemCount(), 0);
+}
+
 }  // namespace
 }  // namespace tessra::test

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTreeWidget>
 #include <deque>
@@ -38,13 +39,15 @@ class RecordingPrompter : public Prompter {
         choices.pop_front();
         return choice;
     }
-    QString OpenFileName(const QString& filter) override {
+    QString OpenFileName(const QString& filter, const QString& folder) override {
         filters << filter;
+        folders << folder;
         if (openFiles.isEmpty()) return {};
         return openFiles.takeFirst();
     }
-    QString SaveFileName(const QString& filter) override {
+    QString SaveFileName(const QString& filter, const QString& folder) override {
         filters << filter;
+        folders << folder;
         if (saveFiles.isEmpty()) return {};
         return saveFiles.takeFirst();
     }
@@ -59,6 +62,7 @@ class RecordingPrompter : public Prompter {
         openFiles.clear();
         saveFiles.clear();
         filters.clear();
+        folders.clear();
         whileAsked = nullptr;
     }
 
@@ -72,6 +76,7 @@ class RecordingPrompter : public Prompter {
     QStringList openFiles;             // what the open dialogs pick; cancelled when empty
     QStringList saveFiles;             // what the save dialogs pick; cancelled when empty
     QStringList filters;               // of every file dialog shown
+    QStringList folders;               // where each file dialog opened
     std::function<void()> whileAsked;  // runs once, as the next question is asked
 };
 
@@ -87,6 +92,12 @@ inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 50
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// A menu caption as it reads: "파일(&F)" and "&File" give "파일" and "File".
+inline QString WithoutMnemonic(QString caption) {
+    static const QRegularExpression kMnemonic(QStringLiteral("\\(&[^&]\\)|&(?=[^&])"));
+    return caption.remove(kMnemonic);
 }
 
 // The texts of one column of a list, top to bottom.
