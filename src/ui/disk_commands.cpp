@@ -114,6 +114,7 @@ void TMainForm::BuildDiskCommands() {
             });
     titleTimer_ = new QTimer(this);
     connect(titleTimer_, &QTimer::timeout, this, &TMainForm::UpdateTitle);
+    connect(titleTimer_, &QTimer::timeout, this, &TMainForm::ShowEndedUploads);
     titleTimer_->start(1000);
 }
 
@@ -171,6 +172,21 @@ void TMainForm::SideFileChanged() {
     sideFileChanged_ = true;
     unsaved_.Write();
     UpdateTitle();
+}
+
+// The rows an upload added show no size until its records are whole: once an upload ends
+// (or every one has, however quickly), the disk folder shown is listed again, unless a caption
+// is being edited there.
+void TMainForm::ShowEndedUploads() {
+    size_t uploads = 0;
+    for (const auto& job : transmitManager_->Running())
+        uploads += std::holds_alternative<FileUpload>(job->Request()) ||
+                   std::holds_alternative<FolderUpload>(job->Request());
+    const bool ended = uploads < runningUploads_ || (uploadRowsShown_ && uploads == 0);
+    runningUploads_ = uploads;
+    if (!ended || !InDiskBranch() || zibList_->Editing()) return;
+    uploadRowsShown_ = uploads > 0;
+    RefreshList();
 }
 
 void TMainForm::UpdateTitle() {

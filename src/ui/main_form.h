@@ -182,6 +182,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     SavedDisk DiskAsItStands() const;
     // Exact, where a change would otherwise be lost: writes the disk out to compare.
     bool DiffersFromItsFile() const;
+    void ShowEndedUploads();
     void UpdateTitle();
     void FillRecentMenu();
 
@@ -265,6 +266,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     std::unique_ptr<DiskFileLock> fileLock_;
     bool openedReadOnly_ = false;  // another window holds the file
     QTimer* titleTimer_ = nullptr;
+    size_t runningUploads_ = 0;     // as the title timer last counted them
+    bool uploadRowsShown_ = false;  // rows of uploads not listed again since
 
     bool bypassChanging_ = false;  // a selection the rights must not refuse
     bool activatedOnce_ = false;

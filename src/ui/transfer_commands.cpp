@@ -154,6 +154,7 @@ void TMainForm::ShowUploadedRow(const std::string& name, bool isFolder) {
                          {QString(), isFolder ? QString::fromUtf8(kDiskFolderKind) : QString(), now,
                           now, QString()});
     zibList_->SetImageIndex(row, isFolder ? 1 : 0);
+    uploadRowsShown_ = true;
     if (isFolder) browser_->AddFolderNode(name);
     ApplyFileTypes();
 }

@@ -72,6 +72,7 @@ class ZibList : public StyledView {
     // ends, after its editor closed, Edited gets the typed text (Enter, or leaving the field)
     // or Reverted is called (Escape); the caption stays as it was until they change it.
     void StartEdit(int row);
+    bool Editing() const { return editing_.isValid(); }
     std::function<void(int row, const QString& text)> Edited;
     std::function<void(int row)> Reverted;
 

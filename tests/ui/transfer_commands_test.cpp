@@ -39,8 +39,13 @@ TEST_F(TransferCommands, UploadByButtonAndDownloadByMenuGiveBackTheSameBytes) {
     EXPECT_NE(DiskFile("tree/sub/b.txt"), nullptr);
     EXPECT_FALSE(EntryAt(window.Disk(), "pipe"));
     EXPECT_TRUE(Prompts().warnings.isEmpty()) << Prompts().warnings.join("\n").toStdString();
+    // Once the uploads end, their rows show the records without a refresh.
+    EXPECT_TRUE(WaitUntil([&] {
+        const QModelIndex row = RowIndex("a.bin");
+        return row.isValid() &&
+               window.ZibListView()->Text(row.row(), ZibList::SizeColumn) == "300KB";
+    })) << window.ZibListView()->Text(RowIndex("a.bin").row(), ZibList::SizeColumn).toStdString();
 
-    window.RefreshList();
     fs::create_directories(local.Path() / "down");
     SelectLocal(local.Path() / "down", {});
     SelectRows({"a.bin", "tree"});
