@@ -480,14 +480,20 @@ int Move(Context& ctx) {
     return ExitOk;
 }
 
+// The pieces in file order, then the parity pieces ("P" and the shard).
 int Pieces(Context& ctx) {
     UNITEFILE* file = FileOf(ctx, ctx.args[1]);
-    for (int32_t i = 0; i < file->ZibCount(); ++i) {
-        const ZIBFILE* piece = file->Zibs[i].get();
-        const ZIB* zib = ctx.disk.GetZib(piece->ZibIndex);
-        std::printf("%d\t%s\t%s\t%s\t%" PRId64 "\n", i, zib ? Shown(zib->Host).c_str() : "",
-                    zib ? Shown(zib->User).c_str() : "", Shown(piece->Name).c_str(), piece->Size);
-    }
+    auto show = [&](const std::string& label, int32_t zibIndex, const std::string& name,
+                    int64_t size) {
+        const ZIB* zib = ctx.disk.GetZib(zibIndex);
+        std::printf("%s\t%s\t%s\t%s\t%" PRId64 "\n", label.c_str(),
+                    zib ? Shown(zib->Host).c_str() : "", zib ? Shown(zib->User).c_str() : "",
+                    Shown(name).c_str(), size);
+    };
+    for (int32_t i = 0; i < file->ZibCount(); ++i)
+        show(std::to_string(i), file->Zibs[i]->ZibIndex, file->Zibs[i]->Name, file->Zibs[i]->Size);
+    for (const ParityPiece& piece : file->Parity)
+        show("P" + std::to_string(piece.Shard), piece.ZibIndex, piece.Name, piece.Size);
     return ExitOk;
 }
 
@@ -508,23 +514,40 @@ std::string ShownPath(const UNITEFILE& file) {
 }
 
 // One line per piece ("정상", "내용 다름", "해시 없음", or "X" and why it was not read), then
-// the verdict: "정상" only when every piece was read and matched its hash.
+// per parity piece ("P" and its shard), then the verdict: "정상" only when every piece was read
+// and matched its hash; a parity piece that does not match leaves the file short of its
+// redundancy.
 int VerifyContents(Context& ctx, const UNITEFILE& file) {
     ConnectionPool connections;
+    const std::vector<PieceCopy> pieces = CopyStoredPieces(ctx.disk, file);
+    const size_t dataPieces = pieces.size() - file.Parity.size();
     const std::vector<ContentCheck> checks =
-        CheckPieceContents(connections, CopyPieces(ctx.disk, file), ShowReading(ShownPath(file)));
-    for (size_t i = 0; i < checks.size(); ++i)
-        std::printf("%zu\t%s\t%s\n", i, ContentWord(checks[i].Content),
+        CheckPieceContents(connections, pieces, ShowReading(ShownPath(file)));
+    std::vector<std::string> shortOf;
+    for (size_t i = 0; i < checks.size(); ++i) {
+        const bool isParity = i >= dataPieces;
+        const std::string label =
+            isParity ? "P" + std::to_string(file.Parity[i - dataPieces].Shard) : std::to_string(i);
+        std::printf("%s\t%s\t%s\n", label.c_str(), ContentWord(checks[i].Content),
                     Shown(checks[i].Reason).c_str());
-    const ContentVerdict verdict = JudgeContents(checks);
-    std::printf("%s\n", Shown(verdict.Text).c_str());
-    return verdict.Readable ? ExitOk : ExitFailed;
+        if (isParity && checks[i].Content != PieceContent::Same)
+            shortOf.push_back(label + " " + ContentWord(checks[i].Content));
+    }
+    const ContentVerdict verdict =
+        JudgeContents({checks.begin(), checks.begin() + static_cast<ptrdiff_t>(dataPieces)});
+    if (!verdict.Readable || shortOf.empty()) {
+        std::printf("%s\n", Shown(verdict.Text).c_str());
+        return verdict.Readable ? ExitOk : ExitFailed;
+    }
+    std::string list;
+    for (const std::string& piece : shortOf) list += (list.empty() ? "" : ", ") + piece;
+    std::printf("중복 부족 (%s)\n", list.c_str());
+    return ExitFailed;
 }
 
 // Per piece, then per parity piece ("P" and its shard), "정상" or "X" and why, then the file's
 // standing against the disk's redundancy.
-int VerifyRedundancy(Context& ctx, const UNITEFILE& file) {
-    const RedundancyCheck check = CheckRedundancy(ctx.disk, file);
+int VerifyRedundancy(const UNITEFILE& file, const RedundancyCheck& check) {
     auto show = [](const std::string& label, const PieceCheck& piece) {
         std::printf("%s\t%s\t%s\n", label.c_str(), piece.Ok ? "정상" : "X",
                     Shown(piece.Reason).c_str());
@@ -542,8 +565,12 @@ int VerifyRedundancy(Context& ctx, const UNITEFILE& file) {
 int Verify(Context& ctx) {
     const UNITEFILE* file = FileOf(ctx, ctx.args[1]);
     const bool deep = ctx.options.contains("--deep");
-    if (!deep && (!file->Parity.empty() || ctx.disk.Redundancy > 0))
-        return VerifyRedundancy(ctx, *file);
+    if (!file->Parity.empty() || ctx.disk.Redundancy > 0) {
+        // Contents are read once the pieces stand as the redundancy wants them.
+        const RedundancyCheck check = CheckRedundancy(ctx.disk, *file);
+        return deep && check.Verdict.Whole ? VerifyContents(ctx, *file)
+                                           : VerifyRedundancy(*file, check);
+    }
     const FileCheck check = CheckUniteFile(ctx.disk, *file);
     if (deep && check.Whole()) return VerifyContents(ctx, *file);
     for (size_t i = 0; i < check.Pieces.size(); ++i)

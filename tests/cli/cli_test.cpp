@@ -55,8 +55,7 @@ pid_t SpawnCli(const std::vector<std::string>& args, const std::vector<std::stri
 Result Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     // Close-on-exec, so that programs other threads start meanwhile hold no end of them.
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const pid_t pid = StartProgram(TESSRA_CLI, args, env, out[1], err[1]);
     close(out[1]);
     close(err[1]);
@@ -976,6 +975,24 @@ TEST_F(CliTest, RepairRestoresRedundancyAndDrainEmptiesAnAccount) {
     };
 
     repairLeavesEveryFileWhole("parity added to the file stored before");
+
+    // verify --deep reads the parity pieces too: one changed in place, its size kept, leaves
+    // the file short of its redundancy, which the sizes alone do not show.
+    EXPECT_EQ(Lines(Cli({"verify", "--deep", disk_, "big.bin"}).out).back(), "정상");
+    std::vector<std::string> parity;
+    for (const std::string& line : Lines(Cli({"pieces", disk_, "big.bin"}).out))
+        if (line.starts_with("P")) parity = Fields(line);
+    ASSERT_EQ(parity.size(), 5u) << "a parity piece is listed";
+    const fs::path stored = server.Home(parity[2]) / parity[3];
+    std::string bytes = ReadFile(stored);
+    bytes[bytes.size() / 2] ^= 1;
+    WriteFile(stored, bytes);
+    Result deep = Cli({"verify", "--deep", disk_, "big.bin"});
+    EXPECT_EQ(deep.exit, 1);
+    EXPECT_EQ(Lines(deep.out).back(), "중복 부족 (" + parity[0] + " 내용 다름)") << deep.out;
+    EXPECT_EQ(Lines(Cli({"verify", disk_, "big.bin"}).out).back(), "정상");
+    bytes[bytes.size() / 2] ^= 1;
+    WriteFile(stored, bytes);
     emptyTheBusiestAccount();
     everyFileComesBack("one account emptied");
     repairLeavesEveryFileWhole("after the first loss");
