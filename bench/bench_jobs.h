@@ -10,12 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "support/ftp_servers.h"
 #include "transfer/silent_view.h"
 #include "transfer/transmit.h"
 
 namespace tessra::bench {
 
 using tessra::SilentView;
+
+// The vsftpd server's account, with room for anything, added to the disk.
+inline void AddAccountOf(ZIBDISK& disk, const test::VsftpdServer& server) {
+    ZIB* zib = disk.AddZib();
+    zib->Host = server.Host();
+    zib->User = server.User();
+    zib->Password = server.Password();
+    zib->Quota = int64_t{1} << 50;
+}
 
 // mib MiB of bytes that differ from block to block.
 inline void MakeFile(const std::filesystem::path& path, int64_t mib) {

@@ -109,11 +109,7 @@ int main(int argc, char** argv) {
         MakeFile(dir / "big.bin", mib);
         test::VsftpdServer server;
         ZIBDISK disk;
-        ZIB* zib = disk.AddZib();
-        zib->Host = server.Host();
-        zib->User = server.User();
-        zib->Password = server.Password();
-        zib->Quota = int64_t{1} << 50;
+        AddAccountOf(disk, server);
         RunJob(disk, FileUpload{(dir / "big.bin").string(), disk.Root(), "big.bin"}, "upload");
         const std::string diskPath = (dir / "big.TSD").string();
         SaveDisk(disk, diskPath);

@@ -68,11 +68,7 @@ int main(int argc, char** argv) {
 
     test::VsftpdServer server;
     ZIBDISK disk;
-    ZIB* zib = disk.AddZib();
-    zib->Host = server.Host();
-    zib->User = server.User();
-    zib->Password = server.Password();
-    zib->Quota = int64_t{1} << 50;
+    AddAccountOf(disk, server);
 
     // Best of three rounds, the two clients taking turns, so that neither is measured only
     // against a cold or a warm page cache.
