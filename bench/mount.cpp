@@ -22,6 +22,7 @@
 #include "support/ftp_servers.h"
 
 using namespace tessra;
+using bench::AddAccountOf;
 using bench::MakeFile;
 using bench::RunJob;
 using bench::Seconds;
