@@ -33,31 +33,31 @@ std::string Content() {
     return std::to_string(getpid()) + '\n' + ProgramName() + '\n' + HostName() + '\n';
 }
 
-// O_EXCL: fails when the file exists.
-bool WriteNew(const fs::path& path, const std::string& content) {
+// O_EXCL: fails with EEXIST when the file exists. 0, or the system's error.
+int WriteNew(const fs::path& path, const std::string& content) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     const bool written =
         write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    const int error = written ? 0 : (errno != 0 ? errno : EIO);
     close(fd);
     if (!written) unlink(path.c_str());
-    return written;
+    return error;
 }
 
 // Made whole under a name of its own, then linked to the lock's name, which fails when the
 // lock exists: nobody reads a half-written lock. File systems without hard links (FAT, some
-// network shares) get it written in place.
-bool Create(const fs::path& lock) {
+// network shares) get it written in place. 0, EEXIST when another holds the lock, or the
+// system's error.
+int Create(const fs::path& lock) {
     const std::string content = Content();
     const fs::path draft = lock.string() + "." + std::to_string(getpid());
     std::error_code ignored;
     fs::remove(draft, ignored);
-    if (WriteNew(draft, content)) {
-        const bool linked = link(draft.c_str(), lock.c_str()) == 0;
-        const int error = errno;
+    if (WriteNew(draft, content) == 0) {
+        const int error = link(draft.c_str(), lock.c_str()) == 0 ? 0 : errno;
         fs::remove(draft, ignored);
-        if (linked) return true;
-        if (error == EEXIST) return false;
+        if (error == 0 || error == EEXIST) return error;
     }
     return WriteNew(lock, content);
 }
@@ -73,9 +73,10 @@ bool Stale(const fs::path& lock) {
     return host == HostName() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-bool TryCreate(const fs::path& lock) {
-    if (Create(lock)) return true;
-    if (!Stale(lock)) return false;
+// As Create, taking over the lock of a process that has ended.
+int TryCreate(const fs::path& lock) {
+    const int error = Create(lock);
+    if (error != EEXIST || !Stale(lock)) return error;
     std::error_code ignored;
     fs::remove(lock, ignored);
     return Create(lock);
@@ -95,11 +96,12 @@ DiskFileLock::DiskFileLock(std::string diskFile, std::chrono::milliseconds wait)
     const fs::path lock = LockFileOf(diskFile_);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (auto pause = std::chrono::milliseconds(20);; pause = std::min(pause * 2, kLongestPause)) {
-        locked_ = TryCreate(lock);
+        // Told by the error, not by looking again: a holder may let go in between.
+        const int error = TryCreate(lock);
+        locked_ = error == 0;
         if (locked_) return;
-        std::error_code ec;
-        if (!fs::exists(lock, ec)) {  // nobody holds it: it cannot be made
-            failure_ = std::strerror(errno);
+        if (error != EEXIST) {  // nobody holds it: it cannot be made
+            failure_ = std::strerror(error);
             return;
         }
         if (std::chrono::steady_clock::now() + pause > deadline) return;
