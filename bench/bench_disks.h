@@ -7,14 +7,20 @@
 
 namespace tessra::bench {
 
+// An account on host added to the disk, trust 0.
+inline void AddAccount(ZIBDISK& disk, const std::string& host, const std::string& user,
+                       const std::string& password, int64_t quota) {
+    ZIB* zib = disk.AddZib();
+    zib->Host = host;
+    zib->User = user;
+    zib->Password = password;
+    zib->Quota = quota;
+}
+
 // Three accounts; files spread evenly over folders, each stored as three pieces.
 inline void BuildDisk(ZIBDISK& disk, int files, int folders) {
-    for (int a = 0; a < 3; ++a) {
-        ZIB* zib = disk.AddZib();
-        zib->Host = "ftp" + std::to_string(a) + ".example.org";
-        zib->User = "user";
-        zib->Quota = 3000000000;
-    }
+    for (int a = 0; a < 3; ++a)
+        AddAccount(disk, "ftp" + std::to_string(a) + ".example.org", "user", "", 3000000000);
     for (int f = 0; f < folders; ++f) {
         DIRECTORY* folder = disk.NewDirectory("folder" + std::to_string(f), disk.Root());
         for (int i = 0; i < files / folders; ++i) {

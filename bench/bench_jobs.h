@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_disks.h"
 #include "support/ftp_servers.h"
 #include "transfer/silent_view.h"
 #include "transfer/transmit.h"
@@ -20,11 +21,7 @@ using tessra::SilentView;
 
 // The vsftpd server's account, with room for anything, added to the disk.
 inline void AddAccountOf(ZIBDISK& disk, const test::VsftpdServer& server) {
-    ZIB* zib = disk.AddZib();
-    zib->Host = server.Host();
-    zib->User = server.User();
-    zib->Password = server.Password();
-    zib->Quota = int64_t{1} << 50;
+    AddAccount(disk, server.Host(), server.User(), server.Password(), int64_t{1} << 50);
 }
 
 // mib MiB of bytes that differ from block to block.

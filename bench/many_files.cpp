@@ -60,11 +60,7 @@ Figures Measure(
     const std::function<size_t()>& commandsSoFar = [] { return size_t{0}; }) {
     Figures f;
     ZIBDISK disk;
-    ZIB* zib = disk.AddZib();
-    zib->Host = host;
-    zib->User = user;
-    zib->Password = password;
-    zib->Quota = int64_t{1} << 50;
+    bench::AddAccount(disk, host, user, password, int64_t{1} << 50);
     f.up = RunJob(disk, FolderUpload{source.string(), disk.Root()}, "upload");
     f.commandsUp = commandsSoFar();
     fs::remove_all(work / "tessra");

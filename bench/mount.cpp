@@ -137,11 +137,7 @@ int main(int argc, char** argv) {
         MakeFile(dir / "mid.bin", 64);
         test::ScriptedFtpServer server({test::AccountSpec{"a", "pw"}});
         ZIBDISK disk;
-        ZIB* zib = disk.AddZib();
-        zib->Host = server.Host();
-        zib->User = "a";
-        zib->Password = "pw";
-        zib->Quota = int64_t{1} << 40;
+        bench::AddAccount(disk, server.Host(), "a", "pw", int64_t{1} << 40);
         RunJob(disk, FileUpload{(dir / "mid.bin").string(), disk.Root(), "mid.bin"}, "upload");
         const std::string diskPath = (dir / "mid.TSD").string();
         SaveDisk(disk, diskPath);
@@ -163,9 +159,7 @@ int main(int argc, char** argv) {
     // ls -lR of 100,000 files in 100 folders; their pieces need not exist for a listing.
     {
         ZIBDISK disk;
-        ZIB* zib = disk.AddZib();
-        zib->Host = "127.0.0.1:1";
-        zib->User = "nobody";
+        bench::AddAccount(disk, "127.0.0.1:1", "nobody", "", 0);
         for (int f = 0; f < 100; ++f) {
             DIRECTORY* folder = disk.NewDirectory("folder" + std::to_string(f), disk.Root());
             for (int i = 0; i < 1000; ++i) {

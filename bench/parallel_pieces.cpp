@@ -58,13 +58,9 @@ int main(int argc, char** argv) {
         accounts.push_back({.user = user, .password = "pw", .rateLimit = rate << 20});
     test::ScriptedFtpServer server(accounts);
     ZIBDISK disk;
-    for (const char* user : {"a", "b", "c"}) {
-        ZIB* zib = disk.AddZib();
-        zib->Host = server.Host();
-        zib->User = user;
-        zib->Password = "pw";
-        zib->Quota = (mib << 20) * 5 / 12;  // two accounts hold less than the file
-    }
+    // Two accounts hold less than the file.
+    for (const char* user : {"a", "b", "c"})
+        bench::AddAccount(disk, server.Host(), user, "pw", (mib << 20) * 5 / 12);
 
     const Run one = Measure(disk, dir / "big.bin", dir / "one.bin", 1);
     const Run all = Measure(disk, dir / "big.bin", dir / "all.bin", 3);

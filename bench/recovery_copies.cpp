@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_disks.h"
 #include "model/disk.h"
 #include "model/sha256.h"
 #include "model/side_file.h"
@@ -26,13 +27,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 // Files of three hashed pieces each, a hundred to a folder.
 void Build(ZIBDISK& disk, const std::string& host, int files) {
-    for (const char* user : {"a", "b", "c"}) {
-        ZIB* zib = disk.AddZib();
-        zib->Host = host;
-        zib->User = user;
-        zib->Password = "pw";
-        zib->Quota = int64_t{1} << 40;
-    }
+    for (const char* user : {"a", "b", "c"})
+        bench::AddAccount(disk, host, user, "pw", int64_t{1} << 40);
     DIRECTORY* folder = nullptr;
     for (int i = 0; i < files; ++i) {
         if (i % 100 == 0) folder = disk.NewDirectory("folder" + std::to_string(i / 100));

@@ -44,11 +44,7 @@ int main(int argc, char** argv) {
     for (const char* user : kUsers) {
         servers.push_back(std::make_unique<test::ScriptedFtpServer>(
             std::vector<test::AccountSpec>{{user, "pw"}}));
-        ZIB* zib = disk.AddZib();
-        zib->Host = servers.back()->Host();
-        zib->User = user;
-        zib->Password = "pw";
-        zib->Quota = mib << 20;
+        bench::AddAccount(disk, servers.back()->Host(), user, "pw", mib << 20);
     }
     bool same = true;
     double up[2], down[2];

@@ -55,11 +55,7 @@ int main(int argc, char** argv) {
     bench::MakeFile(dir / "big.bin", 16);  // 8 s at the rate below
     test::ScriptedFtpServer server({{.user = "u", .password = "pw", .rateLimit = 2 << 20}});
     ZIBDISK disk;
-    ZIB* zib = disk.AddZib();
-    zib->Host = server.Host();
-    zib->User = "u";
-    zib->Password = "pw";
-    zib->Quota = int64_t{1} << 30;
+    bench::AddAccount(disk, server.Host(), "u", "pw", int64_t{1} << 30);
 
     FailAfterFreeze(disk, server, FileUpload{(dir / "big.bin").string(), disk.Root(), "up.bin"},
                     "upload", after);
