@@ -121,6 +121,9 @@ class DiskFileSystem {
     void FillFolder(struct stat* st) const;
     // Why a change is refused: EROFS on a read-only mount, EACCES below the level.
     int Refusal(DiskCommand command, const char* what) const;
+    // Whether name may stand in parent (for self, when it is renamed): 0, EINVAL for a name
+    // the disk refuses, EEXIST for one taken.
+    int NameRefusal(DIRECTORY& parent, const std::string& name, const void* self = nullptr) const;
     std::shared_ptr<Spool> NewSpool(DIRECTORY* folder, const std::string& name);
     int CopyIntoSpool(std::vector<PieceCopy> pieces, int64_t size, int fd);
     void DropSpool(const std::shared_ptr<Spool>& spool);
@@ -239,6 +242,20 @@ int DiskFileSystem::Refusal(DiskCommand command, const char* what) const {
     if (Allows(disk_, command)) return 0;
     Report(std::string(what) + ": access refused at the level " + LevelName(disk_.Permission));
     return -EACCES;
+}
+
+int DiskFileSystem::NameRefusal(DIRECTORY& parent, const std::string& name,
+                                const void* self) const {
+    switch (CheckName(disk_, parent, name, self)) {
+        case NameCheck::Invalid:
+            Report("'" + name + "' is not a name the disk can take");
+            return -EINVAL;
+        case NameCheck::Taken:
+            return -EEXIST;
+        case NameCheck::Ok:
+            break;
+    }
+    return 0;
 }
 
 std::shared_ptr<Spool> DiskFileSystem::NewSpool(DIRECTORY* folder, const std::string& name) {
@@ -362,15 +379,7 @@ int DiskFileSystem::Create(const char* path, fuse_file_info* fi) {
         const Place place = Locate(path);
         if (!place.Parent) return place.Entry.Folder ? -EEXIST : -ENOENT;
         if (!place.Spooled && !place.Entry) {
-            switch (CheckName(disk_, *place.Parent, place.Name)) {
-                case NameCheck::Invalid:
-                    Report("'" + place.Name + "' is not a name the disk can take");
-                    return -EINVAL;
-                case NameCheck::Taken:
-                    return -EEXIST;
-                case NameCheck::Ok:
-                    break;
-            }
+            if (const int refused = NameRefusal(*place.Parent, place.Name)) return refused;
             const std::shared_ptr<Spool> spool = NewSpool(place.Parent, place.Name);
             spool->Dirty = true;  // an empty file is a file too
             auto handle = std::make_unique<Handle>();
@@ -516,10 +525,7 @@ int DiskFileSystem::MakeDir(const char* path) {
         const Place place = Locate(path);
         if (!place.Parent) return place.Entry ? -EEXIST : -ENOENT;
         if (place.Entry || place.Spooled) return -EEXIST;
-        if (CheckName(disk_, *place.Parent, place.Name) != NameCheck::Ok) {
-            Report("'" + place.Name + "' is not a name the disk can take");
-            return -EINVAL;
-        }
+        if (const int refused = NameRefusal(*place.Parent, place.Name)) return refused;
         disk_.NewDirectory(place.Name, place.Parent);
     }
     Save();
@@ -584,15 +590,7 @@ int DiskFileSystem::Rename(const char* from, const char* to, unsigned int flags)
         if (!source.Entry || !target.Parent) return -ENOENT;
         const void* self =
             source.Entry.File ? static_cast<const void*>(source.Entry.File) : source.Entry.Folder;
-        switch (CheckName(disk_, *target.Parent, target.Name, self)) {
-            case NameCheck::Invalid:
-                Report("'" + target.Name + "' is not a name the disk can take");
-                return -EINVAL;
-            case NameCheck::Taken:
-                return -EEXIST;
-            case NameCheck::Ok:
-                break;
-        }
+        if (const int refused = NameRefusal(*target.Parent, target.Name, self)) return refused;
         if (target.Parent != source.Parent) {
             switch (MoveEntry(disk_, source.Entry, *target.Parent)) {
                 case MoveCheck::Root:
