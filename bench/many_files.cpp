@@ -48,8 +48,25 @@ double Curl(const fs::path& config) {
     return Seconds(start);
 }
 
+// lftp's mirror with four files at once, the way its users move folders.
+double Lftp(const std::string& host, const std::string& user, const std::string& password,
+            const std::string& command) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string script = "set ftp:passive-mode on; set net:max-retries 1; open -u " + user +
+                               "," + password + " " + host + "; " + command;
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("lftp", "lftp", "-c", script.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "lftp failed\n");
+    return Seconds(start);
+}
+
 struct Figures {
-    double up = 0, down = 0, curlUp = 0, curlDown = 0;
+    double up = 0, down = 0, curlUp = 0, curlDown = 0, lftpUp = 0, lftpDown = 0;
     size_t commandsUp = 0, commandsDown = 0;  // Tessra's, where the server counts them
 };
 
@@ -88,6 +105,11 @@ Figures Measure(
     down.close();
     f.curlUp = Curl(work / "up.curl");
     f.curlDown = Curl(work / "down.curl");
+    fs::remove_all(work / "lftp");
+    f.lftpUp = Lftp(host, user, password,
+                    "mirror -R --parallel=4 " + source.string() + " /lftp");
+    f.lftpDown = Lftp(host, user, password,
+                      "mirror --parallel=4 /lftp " + (work / "lftp").string());
     return f;
 }
 
@@ -99,6 +121,10 @@ void Print(const char* where, int files, const Figures& f) {
     if (f.curlDown > 0)
         std::printf("   curl %7.2f s   ratio %.2f", f.curlDown, f.down / f.curlDown);
     std::printf("\n");
+    if (f.lftpUp > 0)
+        std::printf("  lftp mirror --parallel=4: upload %.2f s (tessra %.2fx), download %.2f s "
+                    "(tessra %.2fx)\n",
+                    f.lftpUp, f.up / f.lftpUp, f.lftpDown, f.down / f.lftpDown);
     if (f.commandsUp > 0)
         std::printf("  commands a file: upload %.2f, download %.2f\n",
                     static_cast<double>(f.commandsUp) / files,

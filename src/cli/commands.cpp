@@ -61,6 +61,8 @@ struct Refused : std::runtime_error {
 struct TransferLimits {
     int32_t jobs = TRANSMITMANAGER::kDefaultMaxRunning;        // transfers (--jobs)
     int32_t pieces = TRANSMITMANAGER::kDefaultParallelPieces;  // pieces of one file (--pieces)
+    int32_t connections =
+        TRANSMITMANAGER::kDefaultFilesAtOnce;  // files of a folder (--connections)
 };
 
 // How long a command that writes a disk file waits for another program to release it:
@@ -267,6 +269,7 @@ void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
         if (ctx.lock) manager.Keeper = &keeper;
         manager.SetMaxRunning(ctx.limits.jobs);
         manager.ParallelPieces = ctx.limits.pieces;
+        manager.FilesAtOnce = ctx.limits.connections;
         work(manager);
     }
     view.Stop();
@@ -398,11 +401,12 @@ int MakeFolder(Context& ctx) {
 }
 
 // Every LOCAL is checked before any job starts. With two or more arguments after DISK the
-// last one is FOLDER.
+// last one is FOLDER. The files go in one job, each folder in one of its own.
 int Put(Context& ctx) {
     const size_t locals = ctx.args.size() > 2 ? ctx.args.size() - 2 : 1;
     DIRECTORY* folder = FolderOf(ctx, ctx.args.size() > 2 ? ctx.args.back() : "");
     std::vector<TransferRequest> requests;
+    std::vector<FileUpload> files;
     std::set<std::string> names;
     for (size_t i = 1; i <= locals; ++i) {
         const fs::path local = fs::absolute(ctx.args[i]).lexically_normal();
@@ -421,19 +425,22 @@ int Put(Context& ctx) {
         if (ctx.disk.FindUniteFile(name, folder))
             throw Failure("'" + name + "' is already on the disk: rm it first, or reupload it");
         CheckNewName(ctx, *folder, name, name);
-        requests.push_back(FileUpload{named.string(), folder, name});
+        files.push_back(FileUpload{named.string(), folder, name});
     }
+    if (!files.empty()) requests.push_back(TogetherUpload(std::move(files)));
     const int result = RunJobs(ctx, std::move(requests));
     ctx.Save();
     return result;
 }
 
-// Every PATH is checked before any job starts; the last argument is LOCALDIR.
+// Every PATH is checked before any job starts; the last argument is LOCALDIR. The files come
+// in one job, each folder in one of its own.
 int Get(Context& ctx) {
     const fs::path localDir = ctx.args.back();
     std::error_code ec;
     if (!fs::is_directory(localDir, ec)) throw Failure("no local folder '" + ctx.args.back() + "'");
     std::vector<TransferRequest> requests;
+    std::vector<DiskFileDownload> files;
     std::set<std::string> names;
     for (size_t i = 1; i + 1 < ctx.args.size(); ++i) {
         DiskEntry entry = EntryOf(ctx, ctx.args[i]);
@@ -443,10 +450,11 @@ int Get(Context& ctx) {
         if (!IsSafeName(localName)) throw Failure(Shown(UnsafeNameStatus(localName)));
         if (!names.insert(localName).second) throw Failure("'" + localName + "' is given twice");
         if (entry.File)
-            requests.push_back(DiskFileDownload{entry.File, (localDir / localName).string()});
+            files.push_back(DiskFileDownload{entry.File, (localDir / localName).string()});
         else
             requests.push_back(DiskFolderDownload{entry.Folder, localDir.string()});
     }
+    if (!files.empty()) requests.push_back(TogetherDownload(std::move(files)));
     return RunJobs(ctx, std::move(requests));
 }
 
@@ -882,7 +890,8 @@ const std::vector<Command>& Commands() {
 
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: tessra-cli [--active] [--jobs N] [--pieces N] COMMAND ARGS...\n"
+                 "usage: tessra-cli [--active] [--jobs N] [--pieces N] [--connections N] COMMAND "
+                 "ARGS...\n"
                  "       (tessra-cli COMMAND --help for one)\n"
                  "DISK is a .TSD file; disk paths are '/'-separated below Root.\n"
                  "--active: active FTP data connections (the server connects back) instead of\n"
@@ -890,6 +899,8 @@ void PrintUsage(std::FILE* out) {
                  "--jobs N: at most N transfers at once (default 2); the others wait.\n"
                  "--pieces N: the pieces of one file move over at most N accounts at once\n"
                  "(default 4; 1: one after the other).\n"
+                 "--connections N: the files of a folder move N at once, each over a\n"
+                 "connection of its own to each account (default 4; 1: one after the other).\n"
                  "HOST is name[:port]; ftpes://name[:port] speaks explicit TLS, trusting the\n"
                  "system's certificates and those in the PEM file TESSRA_CA_FILE names.\n\n");
     for (const Command& c : Commands())
@@ -993,6 +1004,9 @@ int Run(int argc, char** argv) {
                 used = 2;
             } else if (option == "--pieces") {
                 limits.pieces = CountOption(argc, argv);
+                used = 2;
+            } else if (option == "--connections") {
+                limits.connections = CountOption(argc, argv);
                 used = 2;
             } else {
                 break;

@@ -4,14 +4,16 @@
 
 namespace tessra {
 
-FTPCONTROLER& ConnectionPool::For(const ZIB& account) {
+FTPCONTROLER& ConnectionPool::For(const ZIB& account, size_t slot) {
     std::lock_guard lock(mutex_);
     for (Entry& entry : connections_) {
-        if (entry.Account.Host == account.Host && entry.Account.User == account.User)
+        if (entry.Slot == slot && entry.Account.Host == account.Host &&
+            entry.Account.User == account.User)
             return *entry.Connection;
     }
     for (Entry& entry : connections_) {
-        if (SameServerAccount(entry.Account, account)) return *entry.Connection;
+        if (entry.Slot == slot && SameServerAccount(entry.Account, account))
+            return *entry.Connection;
     }
     auto connection = std::make_unique<FTPCONTROLER>();
     connection->Timeout = Timeout;
@@ -19,7 +21,7 @@ FTPCONTROLER& ConnectionPool::For(const ZIB& account) {
     connection->Budget = budget_;
     connection->Account = account;
     if (cancelled_) connection->RequestCancel();
-    connections_.push_back({account, std::move(connection)});
+    connections_.push_back({account, slot, std::move(connection)});
     return *connections_.back().Connection;
 }
 

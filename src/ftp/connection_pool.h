@@ -27,9 +27,10 @@ class ConnectionPool {
     TransferProgress* Progress = nullptr;
 
     // The connection for the account, made on first use and shared by every record of the
-    // same server account (two connections of one job would race on its piece names);
-    // Connect on it logs in when it is not logged in or no longer answers.
-    FTPCONTROLER& For(const ZIB& account);
+    // same server account; Connect on it logs in when it is not logged in or no longer
+    // answers. Files moved at once each use a slot of their own: one more connection to the
+    // account per slot.
+    FTPCONTROLER& For(const ZIB& account, size_t slot = 0);
     // From any thread: stops the running transfer of every connection, and of those made
     // afterwards.
     void RequestCancel();
@@ -39,6 +40,7 @@ class ConnectionPool {
     std::mutex mutex_;  // guards the map against RequestCancel
     struct Entry {
         ZIB Account;
+        size_t Slot;
         std::unique_ptr<FTPCONTROLER> Connection;
     };
     std::vector<Entry> connections_;

@@ -11,36 +11,15 @@
 namespace tessra {
 namespace {
 
-// The size of name in "/" as its listing gives it, listed once per account.
-class ListedSizes {
-  public:
-    int64_t Of(FTPCONTROLER& ftp, const ZIB& account, const std::string& name) {
-        const auto key = std::make_pair(account.Host, account.User);
-        auto found = listings_.find(key);
-        if (found == listings_.end()) {
-            std::vector<std::string> lines;
-            ftp.GetDirectory(lines);
-            std::map<std::string, int64_t> sizes;
-            for (const std::string& line : lines) {
-                ListingEntry entry = ParseListingLine(line);
-                if (!entry.IsFolder) sizes[entry.Name] = entry.Bytes;
-            }
-            found = listings_.emplace(key, std::move(sizes)).first;
-        }
-        auto size = found->second.find(name);
-        return size == found->second.end() ? -1 : size->second;
-    }
-
-  private:
-    std::map<std::pair<std::string, std::string>, std::map<std::string, int64_t>> listings_;
-};
-
-PieceCheck CheckPiece(ConnectionPool& connections, ListedSizes& listed, const PieceCopy& piece) {
+PieceCheck CheckPiece(ConnectionPool& connections, size_t slot, ListedSizes& listed,
+                      bool listingFirst, const PieceCopy& piece) {
     if (!piece.AccountKnown) return {false, "계정없음"};
-    FTPCONTROLER& ftp = connections.For(piece.Account);
+    FTPCONTROLER& ftp = connections.For(piece.Account, slot);
     if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0) return {false, ftp.Status};
-    int64_t size = ftp.Size(piece.Name);
-    if (size < 0) size = listed.Of(ftp, piece.Account, piece.Name);
+    int64_t size = listingFirst ? listed.Of(ftp, piece.Account, piece.Name) : -1;
+    // A listing may round or leave out what SIZE tells exactly.
+    if (size != piece.Size) size = ftp.Size(piece.Name);
+    if (size < 0 && !listingFirst) size = listed.Of(ftp, piece.Account, piece.Name);
     if (size < 0) return {false, "서버에 없음"};
     if (size != piece.Size)
         return {false, "크기 다름 " + std::to_string(size) + "/" + std::to_string(piece.Size)};
@@ -116,13 +95,32 @@ std::string FileCheck::Reason() const {
     return "";
 }
 
+int64_t ListedSizes::Of(FTPCONTROLER& ftp, const ZIB& account, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    const auto key = std::make_pair(account.Host, account.User);
+    auto found = listings_.find(key);
+    if (found == listings_.end()) {
+        std::vector<std::string> lines;
+        ftp.GetDirectory(lines);
+        std::map<std::string, int64_t> sizes;
+        for (const std::string& line : lines) {
+            ListingEntry entry = ParseListingLine(line);
+            if (!entry.IsFolder) sizes[entry.Name] = entry.Bytes;
+        }
+        found = listings_.emplace(key, std::move(sizes)).first;
+    }
+    auto size = found->second.find(name);
+    return size == found->second.end() ? -1 : size->second;
+}
+
 FileCheck CheckPieces(ConnectionPool& connections, const std::vector<PieceCopy>& pieces,
-                      int64_t fileSize) {
+                      int64_t fileSize, size_t slot, ListedSizes* listing) {
     FileCheck check;
     check.Size = fileSize;
-    ListedSizes listed;
+    ListedSizes ownListing;
+    ListedSizes& listed = listing ? *listing : ownListing;
     for (const PieceCopy& piece : pieces) {
-        check.Pieces.push_back(CheckPiece(connections, listed, piece));
+        check.Pieces.push_back(CheckPiece(connections, slot, listed, listing != nullptr, piece));
         check.Covered += piece.Size;
     }
     return check;

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/disk.h"
@@ -13,6 +16,7 @@
 namespace tessra {
 
 class ConnectionPool;
+class FTPCONTROLER;
 
 // A piece as it stood when copied under the disk lock, with a copy of its account, so that
 // it can be reached on its server without the lock.
@@ -45,10 +49,24 @@ struct FileCheck {
     std::string Reason() const;
 };
 
-// Asks each piece's server for its size (one log-in per account). A piece whose size the
-// server does not answer is looked up in the listing of "/".
+// The sizes of the files in "/" of each account, listed once; from any thread.
+class ListedSizes {
+  public:
+    // The listed size of name, -1 when not listed; lists the account's "/" on ftp first time.
+    int64_t Of(FTPCONTROLER& ftp, const ZIB& account, const std::string& name);
+
+  private:
+    std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::map<std::string, int64_t>> listings_;
+};
+
+// Asks each piece's server for its size (one log-in per account) on the connections of the
+// slot. A piece whose size the server does not answer is looked up in the listing of "/".
+// With listing given (shared by the files of a folder), the listing is looked at first and
+// SIZE asked only where it does not show the recorded size: one command an account instead of
+// one a piece.
 FileCheck CheckPieces(ConnectionPool& connections, const std::vector<PieceCopy>& pieces,
-                      int64_t fileSize);
+                      int64_t fileSize, size_t slot = 0, ListedSizes* listing = nullptr);
 // The same with a connection pool for each piece: where parity can stand in for a piece, a
 // server that hangs must not spend the time-out that the others' checks share in one pool.
 FileCheck CheckPiecesApart(const std::vector<PieceCopy>& pieces, int64_t fileSize,

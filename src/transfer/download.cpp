@@ -169,7 +169,7 @@ Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostr
     };
     for (int attempt = 0;; ++attempt) {
         job_.Control.SetStatus("계정얻기");
-        FTPCONTROLER& ftp = job_.Connections.For(piece.Account);
+        FTPCONTROLER& ftp = job_.Connection(piece.Account);
         job_.Control.SetStatus("서버접속중");
         job_.Control.PassGate();
         if (job_.Cancelled()) return job_.Control.StopCancelled();
@@ -208,11 +208,12 @@ Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostr
 
 // A file that is not whole on its servers, nor can be rebuilt from its parity, is never written.
 Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
-                                bool showPieceCounter) {
+                                bool showPieceCounter, ListedSizes* listing) {
     const FileCopy copy = CopyFile(job_.Disk, *file);
     std::vector<std::string> losses;
     const FileCheck check =
-        copy.Parity.empty() ? CheckPieces(job_.Connections, copy.Pieces, copy.Size)
+        copy.Parity.empty() ? CheckPieces(job_.Connections, copy.Pieces, copy.Size,
+                                          job_.Worker ? job_.Worker->Slot : 0, listing)
                             : CheckPiecesApart(copy.Pieces, copy.Size, job_.Connections.Timeout);
     if (!Readable(copy, check, losses)) return job_.Fail(kCheckFailed);
     // Refusals come before the local file is created, so an existing one is not emptied.
@@ -313,6 +314,28 @@ void DiskDownloadRun::File(const DiskFileDownload& request) {
     FetchFile(request.File, request.LocalPath, true);
 }
 
+void DiskDownloadRun::Files(const DiskFilesDownload& request) {
+    std::vector<FolderEntry> files;
+    std::string caption;
+    int64_t total = 0;
+    {
+        auto lock = job_.Disk.Lock();
+        for (const DiskFileDownload& file : request.Files) {
+            if (!file.File) return void(job_.Fail("에러 - 받을 파일이 없습니다"));
+            total += Covered(CopyPieces(job_.Disk, *file.File));
+            files.push_back({file.File, file.LocalPath});
+        }
+        caption = files.front().File->Path;
+    }
+    job_.Row.SetCaption(caption);
+    const std::string localFolder = fs::path(files.front().LocalPath).parent_path();
+    job_.Row.SetColumn(TransferRow::Destination, JoinLocal(localFolder, ""));
+    if (FreeBytes(localFolder) < total) return void(job_.Fail(kNoDiskSpace));
+    job_.Progress.SetJobSize(total);
+    job_.Progress.SetBase(0);
+    FetchAll(files);
+}
+
 void DiskDownloadRun::Folder(const DiskFolderDownload& request) {
     if (!request.Folder) return void(job_.Fail("에러 - 받을 폴더가 없습니다"));
     std::string caption;
@@ -338,29 +361,43 @@ void DiskDownloadRun::Folder(const DiskFolderDownload& request) {
     FetchFolder(request.Folder, local);
 }
 
-// The folder's files and sub-folders are held while
-// it is fetched, so none of them is deleted under the fetch.
+// Every file of the tree is held while the folder is fetched, so none of them is deleted under
+// the fetch. The local folders are made first, then the files move, several at once.
 Flow DiskDownloadRun::FetchFolder(DIRECTORY* folder, const std::string& localFolder) {
     RecordHolds fetching(job_.Disk);
-    std::vector<UNITEFILE*> files;
+    std::vector<FolderEntry> files;
+    if (ListFolder(folder, localFolder, fetching, files) == Flow::Stop) return Flow::Stop;
+    return FetchAll(files);
+}
+
+Flow DiskDownloadRun::FetchAll(const std::vector<FolderEntry>& files) {
+    ListedSizes listing;
+    return RunFiles(job_, files.size(), [&](size_t i, JobContext& own) {
+        return DiskDownloadRun(own).FetchFile(files[i].File, files[i].LocalPath, false, &listing);
+    });
+}
+
+// The folder's files into files and its sub-folders made, held by holds, files before folders.
+Flow DiskDownloadRun::ListFolder(DIRECTORY* folder, const std::string& localFolder,
+                                 RecordHolds& holds, std::vector<FolderEntry>& files) {
+    std::vector<UNITEFILE*> own;
     std::vector<DIRECTORY*> subs;
     {
         auto lock = job_.Disk.Lock();
         for (const auto& file : folder->Files) {
-            files.push_back(file.get());
-            fetching.Add(file.get());
+            own.push_back(file.get());
+            holds.Add(file.get());
         }
         for (const auto& sub : folder->Children) {
             subs.push_back(sub.get());
-            fetching.Add(sub.get());
+            holds.Add(sub.get());
         }
     }
-    job_.Row.SetColumn(TransferRow::Rate, std::to_string(files.size()));
-    for (UNITEFILE* file : files) {
+    job_.Row.SetColumn(TransferRow::Rate, std::to_string(own.size()));
+    for (UNITEFILE* file : own) {
         const std::string localName = LocalNameOf(job_, NameOf(job_.Disk, *file));
-        if (localName.empty() ||
-            FetchFile(file, JoinLocal(localFolder, localName), false) == Flow::Stop)
-            return Flow::Stop;
+        if (localName.empty()) return Flow::Stop;
+        files.push_back({file, JoinLocal(localFolder, localName)});
     }
     for (DIRECTORY* sub : subs) {
         const std::string localName = LocalNameOf(job_, NameOf(job_.Disk, *sub));
@@ -368,7 +405,7 @@ Flow DiskDownloadRun::FetchFolder(DIRECTORY* folder, const std::string& localFol
         const std::string local = JoinLocal(localFolder, localName);
         std::string error;
         if (!MakeLocalFolder(local, error)) return job_.Fail("에러 - " + error);
-        if (FetchFolder(sub, local) == Flow::Stop) return Flow::Stop;
+        if (ListFolder(sub, local, holds, files) == Flow::Stop) return Flow::Stop;
     }
     return Flow::Continue;
 }

@@ -14,6 +14,7 @@
 namespace tessra {
 
 struct DiskFileDownload;
+struct DiskFilesDownload;
 struct FileCopy;
 struct DiskFolderDownload;
 struct ServerFileDownload;
@@ -25,10 +26,22 @@ class DiskDownloadRun {
 
     void File(const DiskFileDownload& request);
     void Folder(const DiskFolderDownload& request);
+    void Files(const DiskFilesDownload& request);
 
   private:
     Flow FetchFolder(DIRECTORY* folder, const std::string& localFolder);
-    Flow FetchFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter);
+    struct FolderEntry {
+        UNITEFILE* File;
+        std::string LocalPath;
+    };
+    Flow ListFolder(DIRECTORY* folder, const std::string& localFolder, RecordHolds& holds,
+                    std::vector<FolderEntry>& files);
+    // Fetches the files, several at once, taking the sizes of their pieces from one listing
+    // an account.
+    Flow FetchAll(const std::vector<FolderEntry>& files);
+    // listing: the sizes of "/" of the accounts, shared by the files of a folder.
+    Flow FetchFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter,
+                   ListedSizes* listing = nullptr);
     // A piece to fetch and where its bytes go: at Start of the local file Path.
     struct PieceFetch {
         PieceCopy Piece;

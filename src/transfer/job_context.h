@@ -2,6 +2,7 @@
 
 // What the run of one request works with, and the steps every kind of run shares.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -15,6 +16,12 @@ namespace tessra {
 
 class TRANSMITMANAGER;
 
+// What sets one of the files a job moves at once apart from the others.
+struct FileWorker {
+    size_t Slot = 0;                    // its connections to each account
+    std::atomic<int32_t> Failures = 0;  // of its files
+};
+
 // The parts of a job a run uses; the job owns them all.
 struct JobContext {
     TRANSMITMANAGER& Manager;
@@ -23,10 +30,18 @@ struct JobContext {
     JobControl& Control;
     ProgressMeter& Progress;
     TransferRow& Row;
-    RecordHolds& Holds;  // released when the job ends
+    RecordHolds& Holds;            // released when the job ends
+    FileWorker* Worker = nullptr;  // set while files move at once
 
     bool Cancelled() const { return Control.Cancelled(); }
-    Flow Fail(const std::string& status) { return Control.Fail(status); }
+    Flow Fail(const std::string& status) {
+        if (Worker) ++Worker->Failures;
+        return Control.Fail(status);
+    }
+    // The connection to the account this run uses.
+    FTPCONTROLER& Connection(const ZIB& account) {
+        return Connections.For(account, Worker ? Worker->Slot : 0);
+    }
 };
 
 using Lane = ProgressMeter::Lane;
@@ -48,8 +63,14 @@ class LaneProgress {
 
 // Runs task(i, lane) for i in [0, tasks), at most the manager's ParallelPieces at once, each
 // thread with a lane of its own; a task's failure or a cancel stops the rest. Stop when one
-// failed or the job was cancelled.
+// failed or the job was cancelled. A file moved beside others runs its tasks one after the
+// other.
 Flow RunLanes(JobContext& job, size_t tasks, const std::function<void(size_t, Lane&)>& task);
+
+// Runs task(i, file) for i in [0, tasks) in order, at most the manager's FilesAtOnce at once:
+// each file with a context of its own (its connections and meter; the rest is the job's). A
+// task that returns Stop, or a cancel, starts no more. Stop when that happened.
+Flow RunFiles(JobContext& job, size_t tasks, const std::function<Flow(size_t, JobContext&)>& task);
 
 // The outcome of an FTP command that returned result: its status and whether it may pass.
 Step FtpStep(const FTPCONTROLER& ftp, int result);

@@ -25,6 +25,15 @@ std::string RateText(double rate) {
     return text;
 }
 
+ProgressMeter::ProgressMeter(ProgressMeter& parent)
+    : row_(parent.row_), control_(parent.control_), parent_(&parent) {
+    parent_->children_.push_back(this);
+}
+
+ProgressMeter::~ProgressMeter() {
+    if (parent_) std::erase(parent_->children_, this);
+}
+
 void ProgressMeter::Lane::Work(int64_t count) {
     current_ = count;
     meter_.Show();
@@ -54,17 +63,21 @@ void ProgressMeter::WorkEnd() {
 }
 
 std::vector<ProgressMeter::Lane*> ProgressMeter::OpenLanes(size_t count) {
-    lanes_.clear();
     std::vector<Lane*> lanes;
-    for (size_t i = 0; i < count; ++i) {
-        lanes_.push_back(std::make_unique<Lane>(*this));
-        lanes.push_back(lanes_.back().get());
+    {
+        std::lock_guard lock(mutex_);
+        lanes_.clear();
+        for (size_t i = 0; i < count; ++i) {
+            lanes_.push_back(std::make_unique<Lane>(*this));
+            lanes.push_back(lanes_.back().get());
+        }
     }
     WorkBegin();
     return lanes;
 }
 
 void ProgressMeter::CloseLanes() {
+    std::lock_guard lock(mutex_);
     lanes_.clear();
 }
 
@@ -85,6 +98,12 @@ void ProgressMeter::AddToBase(int64_t bytes) {
 
 void ProgressMeter::AddDone(int64_t bytes) {
     std::lock_guard lock(mutex_);
+    done_ += bytes;
+}
+
+void ProgressMeter::FinishFile(int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    base_ = 0;
     done_ += bytes;
 }
 
@@ -109,14 +128,30 @@ void ProgressMeter::SetSending(bool sending) {
     sending_ = sending;
 }
 
-int64_t ProgressMeter::Moved() const {
-    if (lanes_.empty()) return single_;
-    int64_t moved = 0;
-    for (const auto& lane : lanes_) moved += lane->Moved();
+int64_t ProgressMeter::MovedLocked() const {
+    int64_t moved = single_;
+    if (!lanes_.empty()) {
+        moved = 0;
+        for (const auto& lane : lanes_) moved += lane->Moved();
+    }
     return moved;
 }
 
+void ProgressMeter::Count(int64_t& progress, int64_t& sent) const {
+    std::lock_guard lock(mutex_);
+    const int64_t moved = MovedLocked();
+    progress += moved + base_ + done_;
+    if (sending_) sent += moved + base_;
+}
+
+int64_t ProgressMeter::Total() const {
+    int64_t total = 0, sent = 0;
+    Count(total, sent);
+    return total;
+}
+
 void ProgressMeter::Show() {
+    if (parent_) return parent_->Show();
     pending_ = true;
     while (!writing_.exchange(true)) {
         while (pending_.exchange(false)) Write();
@@ -126,11 +161,13 @@ void ProgressMeter::Show() {
 }
 
 void ProgressMeter::Write() {
-    const int64_t moved = Moved();
     std::string progress;
     std::string rate;
     {
         std::lock_guard lock(mutex_);
+        int64_t moved = MovedLocked();
+        int64_t childrenSent = 0;
+        for (const ProgressMeter* child : children_) child->Count(moved, childrenSent);
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::steady_clock::now() - startTime_)
                                  .count();
@@ -138,6 +175,7 @@ void ProgressMeter::Write() {
         progress = ProgressText(moved + base_ + done_, jobSize_);
         rate = RateText(rate_);
         if (sending_) sent_ = moved + base_;
+        if (!children_.empty()) sent_ = childrenSent;
     }
     row_.SetColumn(TransferRow::Progress, progress);
     row_.SetColumn(TransferRow::Rate, rate);

@@ -21,6 +21,13 @@ class JobControl;
 class ProgressMeter : public TransferProgress {
   public:
     ProgressMeter(TransferRow& row, JobControl& control) : row_(row), control_(control) {}
+    // The meter of one of the files a job moves at once: it counts that file's bytes, which the
+    // parent's row shows with the others'. Made and destroyed while none of the parent's files
+    // move.
+    explicit ProgressMeter(ProgressMeter& parent);
+    ~ProgressMeter() override;
+    ProgressMeter(const ProgressMeter&) = delete;
+    ProgressMeter& operator=(const ProgressMeter&) = delete;
 
     // Progress of the pieces one thread moves; the row shows the sum over all lanes.
     class Lane : public TransferProgress {
@@ -56,12 +63,16 @@ class ProgressMeter : public TransferProgress {
     void AddToBase(int64_t bytes);
     // A file of the job is done with: its bytes count before the next file's.
     void AddDone(int64_t bytes);
+    // The same for a file whose bytes Base held: the next file's start from 0.
+    void FinishFile(int64_t bytes);
     // While an upload sends, Sent() is Base + what its transfer or lanes moved.
     void SetSending(bool sending);
     // The job starts its work; once it is done, the rate column shows its average rate.
     void StartJob();
     void ShowAverage();
     int64_t Sent() const { return sent_; }
+    // All it counts: moved, Base and Done.
+    int64_t Total() const;
 
   private:
     // Writes the columns with the latest sums, outside any lock. One thread at a time writes;
@@ -69,17 +80,24 @@ class ProgressMeter : public TransferProgress {
     // row in the order the sums grew.
     void Show();
     void Write();
-    int64_t Moved() const;
+    // Under mutex_: what the running transfer or lanes moved, and for a parent, the whole of
+    // what its children count.
+    int64_t MovedLocked() const;
+    // A child's part of the parent's row, and of what its uploads sent.
+    void Count(int64_t& progress, int64_t& sent) const;
 
     TransferRow& row_;
     JobControl& control_;
-    std::atomic<int64_t> single_ = 0;  // bytes of the running single transfer
-    std::vector<std::unique_ptr<Lane>> lanes_;
-    std::atomic<bool> pending_ = false;  // a change not yet written
-    std::atomic<bool> writing_ = false;  // a thread is in Show's writing loop
+    ProgressMeter* const parent_ = nullptr;
+    std::vector<ProgressMeter*> children_;  // changed only while none of them moves
+    std::atomic<int64_t> single_ = 0;       // bytes of the running single transfer
+    std::atomic<bool> pending_ = false;     // a change not yet written
+    std::atomic<bool> writing_ = false;     // a thread is in Show's writing loop
     std::atomic<int64_t> sent_ = 0;
 
-    mutable std::mutex mutex_;  // guards what follows; a leaf lock
+    // Guards what follows. A leaf lock but for a parent's, which takes its children's under it.
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
     int64_t base_ = 0;
     int64_t jobSize_ = 0;
     int64_t done_ = 0;

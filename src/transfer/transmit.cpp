@@ -19,11 +19,27 @@ void HoldRequested(RecordHolds& holds, const TransferRequest& request) {
                 if (r.Folder) holds.Add(r.Folder);
             if constexpr (std::is_same_v<R, DiskFileDownload>)
                 if (r.File) holds.Add(r.File);
+            if constexpr (std::is_same_v<R, FilesUpload> || std::is_same_v<R, DiskFilesDownload>)
+                for (const auto& file : r.Files) HoldRequested(holds, file);
         },
         request);
 }
 
+template <typename Request, typename Together>
+TransferRequest OneOrTogether(std::vector<Request> files) {
+    if (files.size() == 1) return std::move(files.front());
+    return Together{std::move(files)};
+}
+
 }  // namespace
+
+TransferRequest TogetherUpload(std::vector<FileUpload> files) {
+    return OneOrTogether<FileUpload, FilesUpload>(std::move(files));
+}
+
+TransferRequest TogetherDownload(std::vector<DiskFileDownload> files) {
+    return OneOrTogether<DiskFileDownload, DiskFilesDownload>(std::move(files));
+}
 
 TRANSMIT::TRANSMIT(TRANSMITMANAGER& manager, TransferRequest request)
     : Row(manager.View.AddRow()),
@@ -69,7 +85,9 @@ void TRANSMIT::Run() {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, FileUpload>) UploadRun(job).File(r);
             if constexpr (std::is_same_v<R, FolderUpload>) UploadRun(job).Folder(r);
+            if constexpr (std::is_same_v<R, FilesUpload>) UploadRun(job).Files(r);
             if constexpr (std::is_same_v<R, DiskFileDownload>) DiskDownloadRun(job).File(r);
+            if constexpr (std::is_same_v<R, DiskFilesDownload>) DiskDownloadRun(job).Files(r);
             if constexpr (std::is_same_v<R, DiskFolderDownload>) DiskDownloadRun(job).Folder(r);
             if constexpr (std::is_same_v<R, ServerFileDownload>) ServerDownloadRun(job).File(r);
             if constexpr (std::is_same_v<R, ServerFolderDownload>) ServerDownloadRun(job).Folder(r);

@@ -64,9 +64,20 @@ struct FolderUpload {
     DIRECTORY* Folder = nullptr;
 };
 
+// Files chosen together: one job with one survey, its files moving several at once as a
+// folder's do, each as its own FileUpload would.
+struct FilesUpload {
+    std::vector<FileUpload> Files;
+};
+
 struct DiskFileDownload {
     UNITEFILE* File = nullptr;
     std::string LocalPath;
+};
+
+// Disk files chosen together, fetched in one job several at once.
+struct DiskFilesDownload {
+    std::vector<DiskFileDownload> Files;
 };
 
 // A disk folder with everything below it into LocalFolder/<its name>.
@@ -92,8 +103,13 @@ struct ServerFolderDownload {
     std::string LocalFolder;
 };
 
-using TransferRequest = std::variant<FileUpload, FolderUpload, DiskFileDownload, DiskFolderDownload,
-                                     ServerFileDownload, ServerFolderDownload>;
+using TransferRequest =
+    std::variant<FileUpload, FolderUpload, FilesUpload, DiskFileDownload, DiskFilesDownload,
+                 DiskFolderDownload, ServerFileDownload, ServerFolderDownload>;
+
+// Files chosen together as one request: the file's own when there is one.
+TransferRequest TogetherUpload(std::vector<FileUpload> files);
+TransferRequest TogetherDownload(std::vector<DiskFileDownload> files);
 
 class TRANSMITMANAGER;
 
@@ -161,6 +177,9 @@ class TRANSMITMANAGER {
     // other.
     std::atomic<int32_t> ParallelPieces = kDefaultParallelPieces;
     static constexpr int32_t kDefaultParallelPieces = 4;
+    // Files of a folder that move at once, each over connections of its own.
+    std::atomic<int32_t> FilesAtOnce = kDefaultFilesAtOnce;
+    static constexpr int32_t kDefaultFilesAtOnce = 4;
     // Cancels every running job and waits for all of them: afterwards no job holds a record,
     // so the disk may be replaced.
     void CancelAllAndWait();

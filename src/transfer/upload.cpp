@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 
 #include "model/sha256.h"
@@ -289,7 +290,7 @@ class ParityRecords : public PieceBook {
 // Reserved bytes of the disk, released exactly once whatever way the upload ends.
 class Reservation {
   public:
-    Reservation(UploadRun& run, int64_t bytes) : run_(run), bytes_(bytes) { run_.Reserve(bytes_); }
+    Reservation(UploadRun& run, int64_t bytes) : run_(run), bytes_(bytes) {}
     ~Reservation() { run_.Reserve(-bytes_); }
     Reservation(const Reservation&) = delete;
     Reservation& operator=(const Reservation&) = delete;
@@ -304,6 +305,62 @@ SentPiece Stopped(Flow) {
     return {PieceResult::Stop};
 }
 
+// What the files of one job share.
+struct UploadRun::Shared {
+    // The accounts and room the survey found; Room shrinks as the job stores pieces.
+    tessra::Survey Survey;
+    mutable std::mutex RoomMutex;  // guards the accounts' Room; a leaf lock
+    int64_t OthersSentAtSurvey = 0;
+    int64_t Reserved = 0;      // this job's part of the disk's ReservedSize; under the survey lock
+    std::mutex ListingsMutex;  // guards Listings against the lanes; a leaf lock
+    std::map<const ZIB*, RootNames> Listings;
+    bool Walking = false;  // a folder upload
+};
+
+// Lets the files of a folder that move at once make their records in the order of the walk:
+// file i waits until every earlier one made its record or was passed over, which each does
+// before it sends anything.
+class UploadRun::RecordTurn {
+  public:
+    class Order {
+      public:
+        void Wait(size_t index) {
+            std::unique_lock lock(mutex_);
+            turned_.wait(lock, [&] { return next_ == index; });
+        }
+        void Pass() {
+            std::lock_guard lock(mutex_);
+            ++next_;
+            turned_.notify_all();
+        }
+
+      private:
+        std::mutex mutex_;
+        std::condition_variable turned_;
+        size_t next_ = 0;
+    };
+
+    RecordTurn(Order& order, size_t index) : order_(order) { order_.Wait(index); }
+    ~RecordTurn() { Pass(); }
+    RecordTurn(const RecordTurn&) = delete;
+    RecordTurn& operator=(const RecordTurn&) = delete;
+    void Pass() {
+        if (!passed_) order_.Pass();
+        passed_ = true;
+    }
+
+  private:
+    Order& order_;
+    bool passed_ = false;
+};
+
+UploadRun::UploadRun(JobContext& job)
+    : job_(job), own_(std::make_unique<Shared>()), shared_(*own_) {}
+
+UploadRun::UploadRun(JobContext& job, Shared& shared) : job_(job), shared_(shared) {}
+
+UploadRun::~UploadRun() = default;
+
 struct UploadRun::Target {
     UNITEFILE* File;
     std::string Name;
@@ -317,9 +374,9 @@ Flow UploadRun::Survey() {
     if (job_.Disk.ServerCount() == 0) return job_.Fail("에러 - 등록된계정가없음");
     // One upload at a time measures the accounts, so that it sees what the others reserved.
     auto surveying = job_.Manager.SurveyLock();
-    survey_ = SurveyAccounts(job_.Disk, job_.Connections, job_.Holds);
+    shared_.Survey = SurveyAccounts(job_.Disk, job_.Connections, job_.Holds);
     // What the others had sent was counted as used on the servers, yet is reserved too.
-    othersSentAtSurvey_ += job_.Manager.SentByOthers(job_.Progress);
+    shared_.OthersSentAtSurvey += job_.Manager.SentByOthers(job_.Progress);
     return Flow::Continue;
 }
 
@@ -327,15 +384,45 @@ Flow UploadRun::Survey() {
 // reserve now.
 int64_t UploadRun::RoomNow() const {
     auto lock = job_.Manager.SurveyLock();
-    int64_t room = othersSentAtSurvey_ - (job_.Disk.ReservedSize - reserved_);
-    for (const AccountRoom& account : survey_.Eligible) room += std::max<int64_t>(account.Room, 0);
+    return RoomNowLocked();
+}
+
+int64_t UploadRun::RoomNowLocked() const {
+    int64_t room = shared_.OthersSentAtSurvey - (job_.Disk.ReservedSize - shared_.Reserved);
+    for (const AccountRoom& account : EligibleNow()) room += std::max<int64_t>(account.Room, 0);
     return room;
+}
+
+bool UploadRun::ReserveIfRoom(int64_t bytes) {
+    auto lock = job_.Manager.SurveyLock();
+    if (bytes > RoomNowLocked()) return false;
+    job_.Disk.ReservedSize += bytes;
+    shared_.Reserved += bytes;
+    return true;
 }
 
 void UploadRun::Reserve(int64_t bytes) {
     auto lock = job_.Manager.SurveyLock();
     job_.Disk.ReservedSize += bytes;
-    reserved_ += bytes;
+    shared_.Reserved += bytes;
+}
+
+std::vector<AccountRoom> UploadRun::EligibleNow() const {
+    std::lock_guard lock(shared_.RoomMutex);
+    return shared_.Survey.Eligible;
+}
+
+int64_t UploadRun::ClaimRoom(size_t k, int64_t bytes) {
+    std::lock_guard lock(shared_.RoomMutex);
+    int64_t& room = shared_.Survey.Eligible[k].Room;
+    const int64_t claimed = std::clamp<int64_t>(bytes, 0, std::max<int64_t>(room, 0));
+    room -= claimed;
+    return claimed;
+}
+
+void UploadRun::ReturnRoom(size_t k, int64_t bytes) {
+    std::lock_guard lock(shared_.RoomMutex);
+    shared_.Survey.Eligible[k].Room += bytes;
 }
 
 void UploadRun::File(const FileUpload& request) {
@@ -372,50 +459,84 @@ void UploadRun::Folder(const FolderUpload& request) {
         job_.Holds.Add(folder);
     }
     job_.Progress.SetJobSize(LocalTreeSize(request.LocalFolder));
-    walking_ = true;
-    Walk(request.LocalFolder, folder);
+    RecordHolds folders(job_.Disk);
+    std::vector<QueuedFile> files;
+    if (Walk(request.LocalFolder, folder, folders, files) == Flow::Stop && job_.Cancelled()) return;
+    StoreAll(files);
 }
 
-Flow UploadRun::Walk(const std::string& localFolder, DIRECTORY* diskFolder) {
+void UploadRun::Files(const FilesUpload& request) {
+    const std::string localFolder = fs::path(request.Files.front().LocalPath).parent_path();
+    job_.Row.SetCaption(JoinLocal(localFolder, ""));
+    if (Survey() == Flow::Stop) return;
+    job_.Row.SetColumn(TransferRow::Destination,
+                       FolderPath(job_.Disk, *request.Files.front().Folder));
+    job_.Control.SetStatus("파일업로드시작");
+    job_.Row.SetImage(ImageFileUpload);
+    std::vector<QueuedFile> files;
+    int64_t total = 0;
+    for (const FileUpload& file : request.Files) {
+        std::error_code ec;
+        const auto size = fs::file_size(file.LocalPath, ec);
+        if (!ec) total += static_cast<int64_t>(size);
+        files.push_back({file.LocalPath, file.Folder, file.DiskName,
+                         file.Replace ? Existing::Replace : Existing::Continue});
+    }
+    job_.Progress.SetJobSize(total);
+    StoreAll(files);
+}
+
+void UploadRun::StoreAll(const std::vector<QueuedFile>& files) {
+    shared_.Walking = true;
+    RecordTurn::Order order;
+    RunFiles(job_, files.size(), [&](size_t i, JobContext& own) {
+        RecordTurn turn(order, i);
+        UploadRun(own, shared_).StoreQueued(files[i], turn);
+        return Flow::Continue;
+    });
+}
+
+// A local folder that cannot be listed fails the job, and the walk goes on with the others.
+Flow UploadRun::Walk(const std::string& localFolder, DIRECTORY* diskFolder, RecordHolds& holds,
+                     std::vector<QueuedFile>& files) {
     std::error_code ec;
     const std::vector<fs::directory_entry> entries = LocalEntries(localFolder, ec);
     if (ec) return job_.Fail("에러 - " + localFolder + ": " + ec.message());
     for (const auto& entry : entries) {
         if (IsFolder(entry)) {
             const std::string name = entry.path().filename().string();
-            RecordHolds walking(job_.Disk);
             DIRECTORY* sub;
             {
                 auto lock = job_.Disk.Lock();
                 sub = job_.Disk.FindDirectory(name, diskFolder);
                 if (!sub) sub = job_.Disk.NewDirectory(name, diskFolder);
-                walking.Add(sub);
+                holds.Add(sub);
             }
-            Walk(entry.path().string(), sub);
+            Walk(entry.path().string(), sub, holds, files);
         } else if (IsFile(entry)) {
-            FolderFile(entry.path().string(), diskFolder);
+            // A file of the same name is replaced once this one is whole.
+            files.push_back({entry.path().string(), diskFolder, entry.path().filename().string(),
+                             Existing::Replace});
         }
         if (job_.Cancelled()) return job_.Control.StopCancelled();
     }
     return Flow::Continue;
 }
 
-// One file of a folder walk: a file of the same name is replaced once this one is whole. A
-// file that fails fails the job, and the walk goes on with the others.
-void UploadRun::FolderFile(const std::string& localPath, DIRECTORY* diskFolder) {
+// A file that fails fails the job, and the others go on.
+void UploadRun::StoreQueued(const QueuedFile& file, RecordTurn& turn) {
     int64_t size = 0;
-    if (const Step opened = OpenForReading(localPath, size); !opened.ok)
+    if (const Step opened = OpenForReading(file.LocalPath, size); !opened.ok)
         return void(job_.Fail(opened.text));
-    Store({localPath, size, diskFolder, fs::path(localPath).filename().string()},
-          Existing::Replace);
-    job_.Progress.AddDone(size);
+    Store({file.LocalPath, size, file.Folder, file.Name}, file.IfExisting, &turn);
+    job_.Progress.FinishFile(size);
 }
 
 std::string UploadRun::Naming(const std::string& name) const {
-    return walking_ ? " (" + name + ")" : "";
+    return shared_.Walking ? " (" + name + ")" : "";
 }
 
-void UploadRun::Store(const Source& source, Existing existing) {
+void UploadRun::Store(const Source& source, Existing existing, RecordTurn* turn) {
     RecordHolds holding(job_.Disk);
     UNITEFILE* current;
     bool inUse;
@@ -426,14 +547,15 @@ void UploadRun::Store(const Source& source, Existing existing) {
         if (current && !inUse) holding.Add(current);
     }
     if (inUse) return void(job_.Fail(InUseStatus(source.Name)));
-    if (!current) return StoreNew(source);
+    if (!current) return StoreNew(source, turn);
+    if (turn) turn->Pass();
     if (existing == Existing::Continue) return Continue(source, current);
     Replace(source, current, holding);
 }
 
 // Registered before its pieces go, so that what is stored lasts as it is stored; a file none
 // of whose bytes were stored is not registered (it would block the next put of its name).
-void UploadRun::StoreNew(const Source& source) {
+void UploadRun::StoreNew(const Source& source, RecordTurn* turn) {
     RecordHolds sending(job_.Disk);
     UNITEFILE* file;
     {
@@ -442,6 +564,7 @@ void UploadRun::StoreNew(const Source& source) {
             job_.Disk.NewUniteFile(source.Name, source.LocalPath, source.Size, "", source.Folder);
         if (file) sending.Add(file);
     }
+    if (turn) turn->Pass();
     if (!file)  // a folder upload put it there meanwhile
         return void(job_.Fail("에러 - 이미 있는 이름입니다 (" + source.Name + ")"));
     SendWhole(source, file, source.Size, source.Name);
@@ -505,18 +628,17 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
             ? 0
             : (static_cast<int64_t>(placement.Accounts.size()) - placement.Layout.DataShards) *
                   placement.Layout.ShardSize;
-    if (needed + parityBytes > RoomNow())
-        placement = {};
-    else
+    if (!placement.Accounts.empty() && ReserveIfRoom(needed + parityBytes)) {
         needed += parityBytes;
-    if (needed > RoomNow()) {
-        job_.Fail((survey_.Eligible.empty() && !survey_.FirstFailure.empty()
-                       ? "에러 - " + survey_.FirstFailure
+    } else if (placement = {}; !ReserveIfRoom(needed)) {
+        const tessra::Survey& survey = shared_.Survey;
+        job_.Fail((survey.Eligible.empty() && !survey.FirstFailure.empty()
+                       ? "에러 - " + survey.FirstFailure
                        : "에러 - 공간부족") +
                   Naming(source.Name));
         return FileSent::Short;
     }
-    Reservation reserved(*this, needed);
+    const Reservation reserved(*this, needed);
     if (job_.Cancelled()) return FileSent::Stopped;
     const FileSent sent = placement.Accounts.empty()
                               ? SendFile(file, source.LocalPath, pieceBase)
@@ -554,7 +676,7 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
         Span Range;
     };
     std::vector<int64_t> rooms;
-    for (const AccountRoom& account : survey_.Eligible) rooms.push_back(account.Room);
+    for (const AccountRoom& account : EligibleNow()) rooms.push_back(account.Room);
     const std::vector<int64_t> amounts = EvenShares(rooms, size - offset);
     std::vector<Share> shares;
     int64_t begin = offset;
@@ -584,7 +706,8 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
     bool fellShort = false;
     for (size_t i = 0; next == Flow::Continue && !fellShort && i < left.size(); ++i) {
         next = RunLanes(job_, 1, [&](size_t, Lane& lane) {
-            const SpanEnd end = SendSpan(target, left[i], 0, survey_.Eligible.size() - 1, lane);
+            const SpanEnd end =
+                SendSpan(target, left[i], 0, shared_.Survey.Eligible.size() - 1, lane);
             fellShort = end.Reached < left[i].End;
         });
         offset = job_.Disk.UploadedSize(file);
@@ -612,7 +735,7 @@ Placement UploadRun::ParityPlacement(int64_t size) const {
     }
     if (size == 0) return {};
     for (int n = redundancy; n > 0; --n) {
-        Placement placement = PlaceShards(survey_.Eligible, size, n);
+        Placement placement = PlaceShards(EligibleNow(), size, n);
         if (!placement.Accounts.empty()) return placement;
     }
     return {};
@@ -693,25 +816,26 @@ UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, Span span, size_t f
     int64_t reached = span.Begin;
     size_t k = first;
     int retries = 0;
-    while (reached < span.End && k <= last && k < survey_.Eligible.size()) {
-        AccountRoom& account = survey_.Eligible[k];
-        if (account.Room <= 0) {  // this job filled what the survey found free
+    while (reached < span.End && k <= last && k < shared_.Survey.Eligible.size()) {
+        // Files that move at once each take the room they may fill before they send.
+        const int64_t limit = ClaimRoom(k, span.End - reached);
+        if (limit <= 0) {  // this job filled what the survey found free
             ++k;
             continue;
         }
-        const SentPiece sent =
-            SendPiece(target, k, reached, std::min(span.End - reached, account.Room), lane);
+        const SentPiece sent = SendPiece(target, k, reached, limit, lane);
+        ReturnRoom(k, limit - (sent.Result == PieceResult::Stored ? sent.Bytes : 0));
         if (sent.Result == PieceResult::Stop) return {Flow::Stop, reached};
         if (job_.Cancelled()) return {job_.Control.StopCancelled(), reached};
         if (sent.Result == PieceResult::Stored) {
             reached += sent.Bytes;
-            account.Room -= sent.Bytes;
             retries = 0;
         } else if (sent.Result == PieceResult::TryAgain && retries < JobControl::kRetries) {
-            if (!WaitBeforeRetry(job_.Control, retries++, job_.Connections.For(account.Account)))
+            const ZIB& account = shared_.Survey.Eligible[k].Account;
+            if (!WaitBeforeRetry(job_.Control, retries++, job_.Connection(account)))
                 return {job_.Control.StopCancelled(), reached};
         } else {
-            account.Room = 0;  // the account is full
+            ClaimRoom(k, std::numeric_limits<int64_t>::max());  // the account is full
             ++k;
             retries = 0;
         }
@@ -724,9 +848,9 @@ UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, Span span, size_t f
 Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names) {
     bool listed;
     {
-        std::lock_guard lock(listingsMutex_);
-        auto found = listings_.find(account.Zib);
-        listed = found != listings_.end();
+        std::lock_guard lock(shared_.ListingsMutex);
+        auto found = shared_.Listings.find(account.Zib);
+        listed = found != shared_.Listings.end();
         if (listed) names = found->second;
     }
     Step step = FtpStep(ftp, ftp.ChangeDirectory("/"));
@@ -734,8 +858,8 @@ Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootName
     step = FtpStep(ftp, ftp.GetDirectory(names.Listing));
     if (step.ok) {
         names.Pieces = std::make_shared<DiskPieceNames>(job_.Disk, account.Account);
-        std::lock_guard lock(listingsMutex_);
-        listings_.emplace(account.Zib, names);
+        std::lock_guard lock(shared_.ListingsMutex);
+        shared_.Listings.emplace(account.Zib, names);
     }
     return step;
 }
@@ -755,8 +879,8 @@ std::string UploadRun::FreePieceName(FTPCONTROLER& ftp, const AccountRoom& accou
 
 SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit,
                                Lane& lane) {
-    const AccountRoom& account = survey_.Eligible[k];
-    FTPCONTROLER& ftp = job_.Connections.For(account.Account);
+    const AccountRoom& account = shared_.Survey.Eligible[k];
+    FTPCONTROLER& ftp = job_.Connection(account.Account);
     job_.Control.SetStatus("서버접속중");
     job_.Control.PassGate();
     if (job_.Cancelled()) return Stopped(job_.Control.StopCancelled());

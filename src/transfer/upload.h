@@ -3,6 +3,7 @@
 // Upload: a local file or folder tree into the disk, each file as pieces on the accounts,
 // most trusted first, each piece whatever its server kept of the rest of the file.
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@ namespace tessra {
 
 struct FileUpload;
 struct FolderUpload;
+struct FilesUpload;
 
 // How sending one piece ended.
 enum class PieceResult {
@@ -38,14 +40,19 @@ enum class FileSent { Whole, Short, Stopped };
 
 class UploadRun {
   public:
-    explicit UploadRun(JobContext& job) : job_(job) {}
+    explicit UploadRun(JobContext& job);
+    ~UploadRun();
     UploadRun(const UploadRun&) = delete;
     UploadRun& operator=(const UploadRun&) = delete;
 
     void File(const FileUpload& request);
     void Folder(const FolderUpload& request);
+    void Files(const FilesUpload& request);
 
   private:
+    struct Shared;
+    // The run of one of the files that move at once, sharing the job's survey.
+    UploadRun(JobContext& job, Shared& shared);
     // A local file to store as the disk folder's file Name.
     struct Source {
         std::string LocalPath;
@@ -71,14 +78,29 @@ class UploadRun {
     };
     struct Target;
 
+    // One of the files of a folder or of files chosen together: where it goes, and what
+    // becomes of a file of its name there.
+    struct QueuedFile {
+        std::string LocalPath;
+        DIRECTORY* Folder;
+        std::string Name;
+        Existing IfExisting;
+    };
+    class RecordTurn;
+
     Flow Survey();
-    Flow Walk(const std::string& localFolder, DIRECTORY* diskFolder);
-    void FolderFile(const std::string& localPath, DIRECTORY* diskFolder);
+    // Makes the disk folders of the local tree (held by holds) and lists its files in order.
+    Flow Walk(const std::string& localFolder, DIRECTORY* diskFolder, RecordHolds& holds,
+              std::vector<QueuedFile>& files);
+    // Stores the files, several at once; their records keep the order of files.
+    void StoreAll(const std::vector<QueuedFile>& files);
+    void StoreQueued(const QueuedFile& file, RecordTurn& turn);
     // " (name)" in a folder walk, whose row names only the folder, for failure texts.
     std::string Naming(const std::string& name) const;
     // Stores the source; when it is not stored whole, the job fails naming it.
-    void Store(const Source& source, Existing existing);
-    void StoreNew(const Source& source);
+    // turn: a new file's record is made in it, so that records keep the order of the sources.
+    void Store(const Source& source, Existing existing, RecordTurn* turn = nullptr);
+    void StoreNew(const Source& source, RecordTurn* turn);
     void Continue(const Source& source, UNITEFILE* file);
     void Replace(const Source& source, UNITEFILE* current, RecordHolds& holding);
     FileSent SendWhole(const Source& source, UNITEFILE* file, int64_t needed,
@@ -95,18 +117,24 @@ class UploadRun {
     Step ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names);
     std::string FreePieceName(FTPCONTROLER& ftp, const AccountRoom& account, const RootNames& names,
                               const std::string& base, size_t position);
+    // Reserves bytes when the room left takes them; under the survey lock, so that the files
+    // moving at once do not reserve the same room.
+    bool ReserveIfRoom(int64_t bytes);
     // Changes the disk's ReservedSize under the survey lock.
     void Reserve(int64_t bytes);
     int64_t RoomNow() const;
+    // Under the survey lock.
+    int64_t RoomNowLocked() const;
+    // The survey's accounts with the room left of each.
+    std::vector<AccountRoom> EligibleNow() const;
+    // Takes up to bytes of the room left on the account at place k; returns what it took.
+    int64_t ClaimRoom(size_t k, int64_t bytes);
+    // Gives back what a piece claimed and did not fill.
+    void ReturnRoom(size_t k, int64_t bytes);
 
     JobContext& job_;
-    // The accounts and room the survey found; Room shrinks as the job stores pieces.
-    tessra::Survey survey_;
-    int64_t othersSentAtSurvey_ = 0;
-    int64_t reserved_ = 0;      // this job's part of the disk's ReservedSize; under the survey lock
-    std::mutex listingsMutex_;  // guards listings_ against the lanes; a leaf lock
-    std::map<const ZIB*, RootNames> listings_;
-    bool walking_ = false;  // a folder upload
+    std::unique_ptr<Shared> own_;  // for the job's own run
+    Shared& shared_;
 };
 
 }  // namespace tessra

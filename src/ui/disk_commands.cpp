@@ -181,6 +181,7 @@ void TMainForm::ShowEndedUploads() {
     size_t uploads = 0;
     for (const auto& job : transmitManager_->Running())
         uploads += std::holds_alternative<FileUpload>(job->Request()) ||
+                   std::holds_alternative<FilesUpload>(job->Request()) ||
                    std::holds_alternative<FolderUpload>(job->Request());
     const bool ended = uploads < runningUploads_ || (uploadRowsShown_ && uploads == 0);
     runningUploads_ = uploads;

@@ -150,7 +150,8 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     transferList_ = std::make_unique<TransferList>(*transmitAbout_);
     transmitManager_ = std::make_unique<TRANSMITMANAGER>(disk_, *transferList_);
     transmitManager_->Keeper = &keeper_;
-    // `[transfers] maxRunning=N` and `parallelPieces=N` in ~/.config/Tessra/Tessra.conf.
+    // `[transfers] maxRunning=N`, `parallelPieces=N` and `connections=N` in
+    // ~/.config/Tessra/Tessra.conf.
     const QSettings settings;
     const auto setting = [&settings](const char* key, int32_t fallback) {
         return settings.value(QLatin1String(key), fallback).toInt();
@@ -159,6 +160,8 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
         setting("transfers/maxRunning", TRANSMITMANAGER::kDefaultMaxRunning));
     transmitManager_->ParallelPieces =
         setting("transfers/parallelPieces", TRANSMITMANAGER::kDefaultParallelPieces);
+    transmitManager_->FilesAtOnce =
+        setting("transfers/connections", TRANSMITMANAGER::kDefaultFilesAtOnce);
     BuildRepairCommands();
     disk_.Permission = Admin;
     editMode_ = NoEdit;

@@ -194,11 +194,13 @@ class TMainForm : public QMainWindow, public DiskSession {
     // Transfers.
     DIRECTORY* CurrentFolder() const;
     void StartJob(TransferRequest request);
-    // Each false when the command is to end.
+    // Each false when the command is to end. A file goes into files, to move with the others
+    // chosen with it; asking holds the records looked up.
     bool UploadEntry(const std::filesystem::path& local, DIRECTORY* folder,
-                     OverwriteQuestions& questions);
+                     OverwriteQuestions& questions, std::vector<FileUpload>& files);
     bool DownloadEntry(int row, bool fromDisk, const std::filesystem::path& localFolder,
-                       OverwriteQuestions& questions);
+                       OverwriteQuestions& questions, RecordHolds& asking,
+                       std::vector<DiskFileDownload>& files);
     bool UploadRunning(const DIRECTORY* folder, const std::string& name) const;
     void ShowUploadedRow(const std::string& name, bool isFolder);
     std::shared_ptr<TRANSMIT> JobOfItem(const QTreeWidgetItem* item) const;

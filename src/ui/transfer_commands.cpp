@@ -98,18 +98,23 @@ void TMainForm::UploadPaths(const QStringList& paths, DIRECTORY* folder) {
     if (!Allows(disk_, DiskCommand::Upload)) return;
     if (paths.isEmpty()) return prompter_.Warning(QString::fromUtf8(kNothingSelected));
     OverwriteQuestions questions(prompter_, paths.size());
+    // The files go in one job, each folder in one of its own.
+    std::vector<FileUpload> files;
     for (const QString& path : paths)
-        if (!UploadEntry(LocalPathOf(path), folder, questions)) return;
+        if (!UploadEntry(LocalPathOf(path), folder, questions, files)) break;
+    if (!files.empty()) StartJob(TogetherUpload(std::move(files)));
 }
 
-bool TMainForm::UploadEntry(const fs::path& local, DIRECTORY* folder,
-                            OverwriteQuestions& questions) {
+bool TMainForm::UploadEntry(const fs::path& local, DIRECTORY* folder, OverwriteQuestions& questions,
+                            std::vector<FileUpload>& files) {
     const std::string name = local.filename().string();
     std::error_code ec;
     const bool isFolder = fs::is_directory(local, ec);
     // FIFOs, sockets and devices would block a job.
     if (!isFolder && !fs::is_regular_file(local, ec)) return true;
-    if (!isFolder && UploadRunning(folder, name)) {
+    const auto chosenBefore = [&](const FileUpload& file) { return file.DiskName == name; };
+    if (!isFolder &&
+        (UploadRunning(folder, name) || std::any_of(files.begin(), files.end(), chosenBefore))) {
         WarnInUse(name);
         return true;
     }
@@ -131,15 +136,21 @@ bool TMainForm::UploadEntry(const fs::path& local, DIRECTORY* folder,
     if (isFolder)
         StartJob(FolderUpload{local.string(), folder});
     else
-        StartJob(FileUpload{local.string(), folder, name, existed});
+        files.push_back(FileUpload{local.string(), folder, name, existed});
     if (!existed && folder == CurrentFolder()) ShowUploadedRow(name, isFolder);
     return true;
 }
 
 bool TMainForm::UploadRunning(const DIRECTORY* folder, const std::string& name) const {
+    const auto same = [&](const FileUpload& upload) {
+        return upload.Folder == folder && upload.DiskName == name;
+    };
     for (const auto& job : transmitManager_->Running()) {
-        const auto* upload = std::get_if<FileUpload>(&job->Request());
-        if (upload && upload->Folder == folder && upload->DiskName == name) return true;
+        if (const auto* upload = std::get_if<FileUpload>(&job->Request()); upload && same(*upload))
+            return true;
+        if (const auto* together = std::get_if<FilesUpload>(&job->Request());
+            together && std::any_of(together->Files.begin(), together->Files.end(), same))
+            return true;
     }
     return false;
 }
@@ -171,15 +182,21 @@ void TMainForm::DownloadInto(const QString& localFolderPath) {
     if (fromDisk || InServerBranch()) {
         const fs::path localFolder = LocalPathOf(localFolderPath);
         OverwriteQuestions questions(prompter_, rows.size());
+        // The disk's files come in one job, each folder in one of its own; their records are
+        // held from the look-up until the job holds them.
+        RecordHolds asking(disk_);
+        std::vector<DiskFileDownload> files;
         for (int row : rows) {
-            if (!DownloadEntry(row, fromDisk, localFolder, questions)) return;
+            if (!DownloadEntry(row, fromDisk, localFolder, questions, asking, files)) break;
         }
+        if (!files.empty()) StartJob(TogetherDownload(std::move(files)));
     }
     shell_->RefreshItems();
 }
 
 bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolder,
-                              OverwriteQuestions& questions) {
+                              OverwriteQuestions& questions, RecordHolds& asking,
+                              std::vector<DiskFileDownload>& files) {
     const std::string name = zibList_->RawName(row);
     const std::string localName = ToUtf8(name);
     if (!IsSafeName(localName)) {
@@ -192,7 +209,6 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
     bool replaces;
     // Held from the look-up until the job holds it: a running upload could otherwise replace
     // the file, freeing its record, while the question below waits.
-    RecordHolds asking(disk_);
     if (fromDisk) {
         auto lock = disk_.Lock();
         const DiskEntry entry = browser_->EntryOfRow(row);
@@ -221,7 +237,10 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
         const OverwriteQuestions::Answer answer = questions.Ask(ShowText(name));
         if (answer != OverwriteQuestions::Replace) return answer == OverwriteQuestions::Skip;
     }
-    StartJob(std::move(*request));
+    if (auto* file = std::get_if<DiskFileDownload>(&*request))
+        files.push_back(std::move(*file));
+    else
+        StartJob(std::move(*request));
     return true;
 }
 

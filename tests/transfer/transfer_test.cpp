@@ -498,8 +498,10 @@ TEST_F(Transfer, CancelledFolderDownloadFetchesNothingMore) {
     ScriptedFtpServer server({AccountSpec{"u", "pw"}});
     Register(server, "u", 0, int64_t{1} << 40);
     DIRECTORY* folder = disk_.NewDirectory("f");
-    for (const char* name : {"1.bin", "2.bin", "3.bin"}) {
-        Put(name, RandomBytes(2 << 20, 8));
+    const int count = TRANSMITMANAGER::kDefaultFilesAtOnce + 2;
+    for (int i = 1; i <= count; ++i) {
+        const std::string name = std::to_string(i) + ".bin";
+        Put(name, RandomBytes(2 << 20, i));
         disk_.MoveUniteFile(disk_.FindUniteFile(name), folder);
     }
     int files = 0;
@@ -512,8 +514,12 @@ TEST_F(Transfer, CancelledFolderDownloadFetchesNothingMore) {
     Manager().WaitAll();
     EXPECT_TRUE(row->Deleted());
     EXPECT_EQ(Result(row).outcome, JobResult::Cancelled);
-    EXPECT_TRUE(fs::exists(dir_ / "out" / "f" / "1.bin"));
-    EXPECT_FALSE(fs::exists(dir_ / "out" / "f" / "3.bin"));
+    // The files that had begun stop; no other begins; none is left half written.
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "f" / (std::to_string(count) + ".bin")));
+    for (const auto& entry : fs::directory_iterator(dir_ / "out" / "f")) {
+        const int i = std::stoi(entry.path().stem().string());
+        EXPECT_TRUE(ReadFile(entry.path()) == RandomBytes(2 << 20, i)) << entry.path();
+    }
 }
 
 TEST_F(Transfer, NamesFromTheDiskNeverLeaveTheChosenFolder) {
@@ -709,13 +715,86 @@ TEST_F(Transfer, AFolderOfSmallFilesCostsTheSameFewCommandsAFile) {
     };
     const auto [tenUp, tenDown] = commandsFor("ten", 10);
     const auto [thirtyUp, thirtyDown] = commandsFor("thirty", 30);
-    // A log-in and a survey per job; then each file costs a data connection, STOR or RETR, and
-    // a SIZE.
+    // A log-in a connection and a survey per job; then each file going up costs a data
+    // connection, STOR and a SIZE, and coming back a data connection and RETR (the sizes
+    // come from one listing).
     EXPECT_LE(static_cast<double>(thirtyUp - tenUp) / 20, 3.5) << tenUp << " " << thirtyUp;
-    EXPECT_LE(static_cast<double>(thirtyDown - tenDown) / 20, 3.5) << tenDown << " " << thirtyDown;
+    EXPECT_LE(static_cast<double>(thirtyDown - tenDown) / 20, 2.5) << tenDown << " " << thirtyDown;
     EXPECT_TRUE(ReadFile(dir_ / "out" / "thirty" / "f29") == RandomBytes(3000, 29));
     const auto commands = server.Commands("u");
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "SYST"), 4);  // one log-in a job
+    EXPECT_LE(std::count(commands.begin(), commands.end(), "SYST"),
+              4 * TRANSMITMANAGER::kDefaultFilesAtOnce);
+}
+
+// Files of a folder move several at once: the room each account was found with is never
+// exceeded, the records keep the order of the walk, and the folder comes back whole.
+TEST_F(Transfer, FilesMovingAtOnceKeepTheirOrderAndTheRoom) {
+    ScriptedFtpServer server({AccountSpec{"small", "pw"}, AccountSpec{"big", "pw"}});
+    Register(server, "small", 0, 41000);
+    Register(server, "big", 1, int64_t{1} << 30);
+    const int count = 16;
+    auto nameOf = [](int i) { return "f" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
+    for (int i = 0; i < count; ++i)
+        WriteFile(dir_ / "local" / "many" / nameOf(i), RandomBytes(5000, 100 + i));
+    auto up = Start(FolderUpload{(dir_ / "local" / "many").string(), disk_.Root()});
+    Manager().WaitAll();
+    ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+
+    DIRECTORY* many = disk_.FindDirectory("many", disk_.Root());
+    ASSERT_NE(many, nullptr);
+    std::vector<std::string> names;
+    int64_t onSmall = 0;
+    for (const auto& file : many->Files) {
+        names.push_back(file->Name);
+        for (const auto& piece : file->Zibs) onSmall += piece->ZibIndex == 0 ? piece->Size : 0;
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) expected.push_back(nameOf(i));
+    EXPECT_EQ(names, expected);
+    EXPECT_LE(onSmall, 41000);
+    EXPECT_GT(onSmall, 0);
+
+    auto down = Start(DiskFolderDownload{many, (dir_ / "out").string()});
+    Manager().WaitAll();
+    EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(ReadFile(dir_ / "out" / "many" / nameOf(i)) == RandomBytes(5000, 100 + i))
+            << nameOf(i);
+}
+
+// Files chosen together are one job with one survey: new ones and one that replaces a file of
+// its name go up, and come back together.
+TEST_F(Transfer, FilesChosenTogetherMoveAsOneJob) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, int64_t{1} << 30);
+    Put("b.bin", "old content");
+    std::vector<FileUpload> uploads;
+    std::vector<DiskFileDownload> downloads;
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin", "f.bin"}) {
+        WriteFile(dir_ / "local" / name, RandomBytes(70000, name[0]));
+        uploads.push_back(
+            {(dir_ / "local" / name).string(), disk_.Root(), name, std::string(name) == "b.bin"});
+    }
+    const size_t before = server.Commands("u").size();
+    auto up = Start(TogetherUpload(uploads));
+    Manager().WaitAll();
+    ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+    const auto commands = server.Commands("u");
+    EXPECT_EQ(
+        std::count(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end(), "SYST"),
+        TRANSMITMANAGER::kDefaultFilesAtOnce + 1);  // a log-in a connection, and one
+                                                    // deleting the replaced pieces
+
+    for (const FileUpload& upload : uploads)
+        downloads.push_back(
+            {disk_.FindUniteFile(upload.DiskName), (dir_ / "out" / upload.DiskName).string()});
+    auto down = Start(TogetherDownload(downloads));
+    Manager().WaitAll();
+    EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+    for (const FileUpload& upload : uploads)
+        EXPECT_TRUE(ReadFile(dir_ / "out" / upload.DiskName) ==
+                    RandomBytes(70000, upload.DiskName[0]))
+            << upload.DiskName;
 }
 
 TEST_F(Transfer, PassiveByDefaultActiveWhereTheServerRefusesIt) {
@@ -788,6 +867,7 @@ TEST_F(Transfer, AConnectionDroppedMidFolderIsMadeAgain) {
                               AccountSpec{.user = "idle", .password = "pw", .idleTimeout = 0.5}});
     Register(server, "slow", 0, 3500);
     Register(server, "idle", 1, int64_t{1} << 30);
+    Manager().FilesAtOnce = 1;  // the files one after the other, as the count below follows
     for (int i = 0; i < 6; ++i)
         WriteFile(dir_ / "local" / "six" / ("f" + std::to_string(i)), RandomBytes(1000, 20 + i));
     auto up = Start(FolderUpload{(dir_ / "local" / "six").string(), disk_.Root()});

@@ -16,16 +16,21 @@ class TransferCommands : public WindowCommands {};
 
 TEST_F(TransferCommands, UploadByButtonAndDownloadByMenuGiveBackTheSameBytes) {
     const std::string big = Bytes(300 * 1024);
+    const std::string other = Bytes(70 * 1024) + "c";
     WriteFile(local.Path() / "up" / "a.bin", big);
+    WriteFile(local.Path() / "up" / "c.bin", other);
     WriteFile(local.Path() / "up" / "tree" / "sub" / "b.txt", "inside");
     ASSERT_EQ(mkfifo((local.Path() / "up" / "pipe").c_str(), 0600), 0);
 
-    SelectLocal(local.Path() / "up", {"a.bin", "tree", "pipe"});
+    SelectLocal(local.Path() / "up", {"a.bin", "c.bin", "tree", "pipe"});
     Trigger("SubTool2_Upload");
+    // The files chosen together move in one job, the folder in another (each needs a log-in
+    // and more before it can end).
+    EXPECT_EQ(window.TransmitManager().Count(), 2);
     // The rows stand at once; the pipe would block a job and is left out.
     QStringList shown = Captions();
     shown.sort();
-    EXPECT_EQ(shown, QStringList({"a.bin", "tree"}));
+    EXPECT_EQ(shown, QStringList({"a.bin", "c.bin", "tree"}));
     ASSERT_TRUE(JobsEnded());
     UNITEFILE* file = DiskFile("a.bin");
     ASSERT_NE(file, nullptr);
@@ -48,10 +53,12 @@ TEST_F(TransferCommands, UploadByButtonAndDownloadByMenuGiveBackTheSameBytes) {
 
     fs::create_directories(local.Path() / "down");
     SelectLocal(local.Path() / "down", {});
-    SelectRows({"a.bin", "tree"});
+    SelectRows({"a.bin", "c.bin", "tree"});
     Trigger("MainMenuDownload");
+    EXPECT_EQ(window.TransmitManager().Count(), 2);
     ASSERT_TRUE(JobsEnded());
     EXPECT_EQ(ReadFile(local.Path() / "down" / "a.bin"), big);
+    EXPECT_EQ(ReadFile(local.Path() / "down" / "c.bin"), other);
     EXPECT_EQ(ReadFile(local.Path() / "down" / "tree" / "sub" / "b.txt"), "inside");
 }
 
@@ -203,8 +210,10 @@ class SlowTransfers : public WindowCommands {
 TEST_F(SlowTransfers, ThePopUpActsOnTheSelectedRowsOwnJobWhileAnotherFinishes) {
     WriteFile(local.Path() / "first.bin", Bytes(2 * 1024 * 1024));
     WriteFile(local.Path() / "second.bin", Bytes(1000));
-    SelectLocal(local.Path(), {"first.bin", "second.bin"});
-    window.UploadFiles();
+    for (const char* name : {"first.bin", "second.bin"}) {
+        SelectLocal(local.Path(), {name});
+        window.UploadFiles();
+    }
     const auto jobs = window.TransmitManager().Running();
     ASSERT_EQ(jobs.size(), 2u);
     // An upload of a name another job is uploading into the same folder is refused.
@@ -240,8 +249,10 @@ TEST_F(SlowTransfers, ThePopUpActsOnTheSelectedRowsOwnJobWhileAnotherFinishes) {
 TEST_F(SlowTransfers, ClearingFinishedRowsKeepsTheRunningOnes) {
     WriteFile(local.Path() / "big.bin", Bytes(2 * 1024 * 1024));
     WriteFile(local.Path() / "small.bin", Bytes(1000));
-    SelectLocal(local.Path(), {"big.bin", "small.bin"});
-    window.UploadFiles();
+    for (const char* name : {"big.bin", "small.bin"}) {
+        SelectLocal(local.Path(), {name});
+        window.UploadFiles();
+    }
     const auto jobs = window.TransmitManager().Running();
     ASSERT_EQ(jobs.size(), 2u);
     ASSERT_TRUE(WaitUntil([&] { return Transfers().topLevelItemCount() == 2; }));
