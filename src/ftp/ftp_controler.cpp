@@ -51,6 +51,8 @@ constexpr std::streamsize kFirstChunkSize = 64 * 1024;
 constexpr std::streamsize kChunkSize = 1024 * 1024;
 constexpr auto kQuickChunk = std::chrono::milliseconds(50);
 constexpr auto kSlowChunk = std::chrono::milliseconds(250);
+// The system's send buffer of an upload whose range others may take over (it doubles it).
+constexpr int kCuttableSendBuffer = 512 * 1024;
 
 using FileType = Poco::Net::FTPClientSession::FileType;
 
@@ -600,8 +602,52 @@ std::string HashOfKept(Sha256Pipe& sentHash, int64_t kept, int64_t sent,
 
 }  // namespace
 
+int64_t MovableEnd::End() const {
+    std::lock_guard lock(mutex_);
+    return end_;
+}
+
+void MovableEnd::HandFrom(int64_t position) {
+    std::lock_guard lock(mutex_);
+    handed_ = position;
+}
+
+int64_t MovableEnd::Take(int64_t want) {
+    std::lock_guard lock(mutex_);
+    const int64_t taken = std::clamp<int64_t>(end_ - handed_, 0, want);
+    handed_ += taken;
+    const Clock::time_point now = Clock::now();
+    if (now - newer_.At >= std::chrono::milliseconds(500)) {
+        older_ = newer_;
+        newer_ = {now, handed_};
+    }
+    return taken;
+}
+
+double MovableEnd::Speed() const {
+    std::lock_guard lock(mutex_);
+    if (older_.Handed == begin_ && newer_.Handed == begin_) return 0;
+    const double seconds = std::chrono::duration<double>(Clock::now() - older_.At).count();
+    if (older_.At == newer_.At || seconds <= 0) return 0;
+    return static_cast<double>(handed_ - older_.Handed) / seconds;
+}
+
+int64_t MovableEnd::Cut(double keep, int64_t least) {
+    std::lock_guard lock(mutex_);
+    const int64_t left = end_ - handed_;
+    const auto kept = static_cast<int64_t>(static_cast<double>(left) * std::clamp(keep, 0.0, 1.0));
+    if (left - kept < least) return -1;
+    end_ = handed_ + kept;
+    return end_;
+}
+
+int64_t MovableEnd::Left() const {
+    std::lock_guard lock(mutex_);
+    return end_ - handed_;
+}
+
 int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t limit,
-                         const std::string& remoteName, int64_t& kept) {
+                         const std::string& remoteName, int64_t& kept, MovableEnd* end) {
     Begin(Direction::Send);
     kept = -1;
     KeptSha256.clear();
@@ -618,11 +664,15 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
         folder = folder_.empty() ? session_->getWorkingDirectory() : folder_;
         session_->SelectType(FileType::TYPE_BINARY);
         session_->BeginUpload(remoteName);
+        // What the system buffers is sent whatever happens: of a range others may take over,
+        // little is let go ahead of the server, so that a slow one leaves its rest to them.
+        if (end && end->Cuttable()) session_->LimitSendBuffer(kCuttableSendBuffer);
         OpenedData();
         if (Progress) Progress->WorkBegin();
         started = true;
-        auto fromFile = [&file](char* buffer, std::streamsize size, Deadline) {
-            file.read(buffer, size);
+        if (end) end->HandFrom(offset);
+        auto fromFile = [&file, end](char* buffer, std::streamsize size, Deadline) {
+            file.read(buffer, end ? end->Take(size) : size);
             return file.gcount();
         };
         auto toServer = [this, &sentHash](const char* buffer, std::streamsize size,

@@ -70,6 +70,48 @@ class TimeBudget {
     bool failing_ = false;
 };
 
+// The end of a range of a local file that transfers send, which another thread may bring
+// closer while they run: a transfer is handed bytes only below it, so that the bytes past a
+// new end are sent by whoever took them over and by no one else. From any thread.
+class MovableEnd {
+  public:
+    // cuttable: another thread may Cut it.
+    MovableEnd(int64_t begin, int64_t end, bool cuttable = false)
+        : begin_(begin), cuttable_(cuttable), handed_(begin), end_(end) {}
+
+    int64_t Begin() const { return begin_; }
+    bool Cuttable() const { return cuttable_; }
+    int64_t End() const;
+    // The next transfer starts at position.
+    void HandFrom(int64_t position);
+    // Up to want of the next bytes below the end; moves the position on.
+    int64_t Take(int64_t want);
+    // Cuts the bytes not yet handed out so that the range keeps the share keep (0..1) of
+    // them; the new end, or -1 when fewer than least bytes are left to cut off. The bytes from
+    // the new end to the old one are the caller's to send.
+    int64_t Cut(double keep, int64_t least);
+    // Bytes not yet handed out.
+    int64_t Left() const;
+    // Bytes a second handed out over the last second or so; 0 before that much time went.
+    // The first bytes fill the system's buffers at once and tell nothing of the server.
+    double Speed() const;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Sample {
+        Clock::time_point At;
+        int64_t Handed;
+    };
+
+    mutable std::mutex mutex_;
+    const int64_t begin_;
+    const bool cuttable_;
+    int64_t handed_;
+    int64_t end_;
+    Sample older_{Clock::now(), begin_};
+    Sample newer_ = older_;
+};
+
 class FTPCONTROLER {
   public:
     FTPCONTROLER();
@@ -128,8 +170,9 @@ class FTPCONTROLER {
     // into the current folder. kept: the size the server holds afterwards, asked where the
     // piece was stored (-1 when it gives none) whether the upload completed, was cut by a
     // quota or was cancelled. A size above the bytes sent is a server error: -1 and kept -1.
+    // With end given, the bytes are those end hands out from offset.
     int Upload(const std::string& localPath, int64_t offset, int64_t limit,
-               const std::string& remoteName, int64_t& kept);
+               const std::string& remoteName, int64_t& kept, MovableEnd* end = nullptr);
     // After Upload: the SHA-256 of the bytes the server kept, hashed as they were sent (a
     // server that kept fewer has that start read again); empty when it kept none or unknown.
     std::string KeptSha256;

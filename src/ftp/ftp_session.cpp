@@ -405,6 +405,10 @@ void FtpSession::BeginUpload(const std::string& name) {
     GuardDataStream();
 }
 
+void FtpSession::LimitSendBuffer(int bytes) {
+    DataSocket()->setSendBufferSize(bytes);
+}
+
 void FtpSession::EndList() {
     replies_->Open();
     endList();

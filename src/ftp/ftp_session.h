@@ -70,6 +70,8 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     // less for a read from the middle of a file.
     void BeginDownload(const std::string& name, int64_t offset = 0);
     void BeginUpload(const std::string& name);
+    // Keeps at most about bytes of the running upload in the system's buffers.
+    void LimitSendBuffer(int bytes);
     // Close the data connection and read the server's reply to the transfer, which gets a
     // time-out of its own.
     void EndList();

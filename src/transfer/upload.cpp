@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,9 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "model/sha256.h"
 #include "model/text.h"
@@ -91,17 +95,11 @@ std::string InUseStatus(const std::string& name) {
     return "에러 - 다른 작업이 쓰고 있는 파일입니다 (" + name + ")";
 }
 
-// How many of rest bytes each account takes: the first accounts (in survey order) whose room
-// covers it, each as much as the others as far as its room allows, so that the accounts
-// sent to at once finish together.
-std::vector<int64_t> EvenShares(const std::vector<int64_t>& rooms, int64_t rest) {
-    std::vector<size_t> used;
-    int64_t covered = 0;
-    for (size_t k = 0; k < rooms.size() && covered < rest; ++k) {
-        if (rooms[k] <= 0) continue;
-        used.push_back(k);
-        covered += rooms[k];
-    }
+// How many of rest bytes each account takes: the accounts used (places in rooms), each as much
+// as the others as far as its room allows, so that the accounts sent to at once finish
+// together.
+std::vector<int64_t> ShareOut(const std::vector<int64_t>& rooms, std::vector<size_t> used,
+                              int64_t rest) {
     std::stable_sort(used.begin(), used.end(),
                      [&rooms](size_t a, size_t b) { return rooms[a] < rooms[b]; });
     std::vector<int64_t> shares(rooms.size(), 0);
@@ -112,6 +110,122 @@ std::vector<int64_t> EvenShares(const std::vector<int64_t>& rooms, int64_t rest)
     }
     return shares;
 }
+
+// A file of this size or more is worth a piece on each of several accounts.
+constexpr int64_t kSpreadFrom = 4 << 20;
+
+// How much of rest bytes each account takes at first. A file worth it spreads over up to lanes
+// accounts of the most trusted level with room, which are equals; else, and where they have
+// too little room together, it goes to the first accounts (in survey order) whose room covers
+// it.
+std::vector<int64_t> FirstShares(const std::vector<AccountRoom>& eligible, int64_t rest,
+                                 size_t lanes) {
+    std::vector<int64_t> rooms;
+    for (const AccountRoom& account : eligible) rooms.push_back(account.Room);
+    std::vector<size_t> used;
+    int64_t covered = 0;
+    if (rest >= kSpreadFrom) {
+        for (size_t k = 0; k < rooms.size() && used.size() < lanes; ++k) {
+            if (rooms[k] <= 0) continue;
+            if (!used.empty() && eligible[k].Account.Trust != eligible[used[0]].Account.Trust)
+                break;
+            used.push_back(k);
+            covered += rooms[k];
+        }
+        if (covered >= rest) return ShareOut(rooms, used, rest);
+    }
+    used.clear();
+    covered = 0;
+    for (size_t k = 0; k < rooms.size() && covered < rest; ++k) {
+        if (rooms[k] <= 0) continue;
+        used.push_back(k);
+        covered += rooms[k];
+    }
+    return ShareOut(rooms, used, rest);
+}
+
+// The ranges of a file its lanes send at once. A lane that sent its range whole takes over the
+// end of the range with the most time left, cut in proportion to the two lanes' speeds as
+// measured so far, so that accounts of different speeds finish together. From the lanes'
+// threads.
+class Spread {
+  public:
+    using Clock = std::chrono::steady_clock;
+    struct Stretch {
+        Stretch(size_t account, int64_t begin, int64_t end, double laneSpeed)
+            : Account(account), Range(begin, end, true), LaneSpeed(laneSpeed), Reached(begin) {}
+        const size_t Account;  // its place in the survey
+        MovableEnd Range;
+        const Clock::time_point Start = Clock::now();
+        const double LaneSpeed;  // of its lane's stretch before, until it has its own
+        int64_t Reached;         // written by its lane only
+    };
+    // The smallest range worth a piece of its own.
+    static constexpr int64_t kLeast = 1 << 20;
+
+    void Add(size_t account, int64_t begin, int64_t end) {
+        std::lock_guard lock(mutex_);
+        stretches_.push_back(std::make_unique<Stretch>(account, begin, end, 0));
+    }
+    size_t Count() const {
+        std::lock_guard lock(mutex_);
+        return stretches_.size();
+    }
+    Stretch& At(size_t i) {
+        std::lock_guard lock(mutex_);
+        return *stretches_[i];
+    }
+
+    // A new stretch for the account of done, which was sent whole; null when no range has
+    // enough left to be worth it.
+    Stretch* TakeOver(const Stretch& done) {
+        std::lock_guard lock(mutex_);
+        // Sent whole, its bytes reached the server: its own speed is plain.
+        const double own =
+            static_cast<double>(done.Range.End() - done.Range.Begin()) /
+            std::max(1e-3, std::chrono::duration<double>(Clock::now() - done.Start).count());
+        Stretch* slowest = nullptr;
+        double most = 0;
+        for (const auto& stretch : stretches_) {
+            const int64_t left = stretch->Range.Left();
+            if (stretch.get() == &done || left < 2 * kLeast) continue;
+            const double speed = Speed(*stretch);
+            const double time = speed > 0 ? static_cast<double>(left) / speed : 1e300;
+            if (time > most) {
+                most = time;
+                slowest = stretch.get();
+            }
+        }
+        if (!slowest) return nullptr;
+        const double speed = Speed(*slowest);
+        const int64_t end = slowest->Range.End();
+        const int64_t cut = slowest->Range.Cut(speed / (speed + own), kLeast);
+        if (cut < 0) return nullptr;
+        stretches_.push_back(std::make_unique<Stretch>(done.Account, cut, end, own));
+        return stretches_.back().get();
+    }
+
+    // The ranges not sent whole, from where their lanes stopped, in file order.
+    std::vector<std::pair<int64_t, int64_t>> Unsent() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::pair<int64_t, int64_t>> unsent;
+        for (const auto& stretch : stretches_)
+            if (stretch->Reached < stretch->Range.End())
+                unsent.emplace_back(stretch->Reached, stretch->Range.End());
+        std::sort(unsent.begin(), unsent.end());
+        return unsent;
+    }
+
+  private:
+    // Bytes a second the stretch's lane sends; until that is known, the lane's speed before.
+    static double Speed(const Stretch& stretch) {
+        const double speed = stretch.Range.Speed();
+        return speed > 0 ? speed : stretch.LaneSpeed;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Stretch>> stretches_;
+};
 
 // The source read over the ranges of the file's pieces, each range checked against the hash
 // its piece was sent with (a piece without one is taken as it stands).
@@ -312,8 +426,11 @@ struct UploadRun::Shared {
     mutable std::mutex RoomMutex;  // guards the accounts' Room; a leaf lock
     int64_t OthersSentAtSurvey = 0;
     int64_t Reserved = 0;      // this job's part of the disk's ReservedSize; under the survey lock
-    std::mutex ListingsMutex;  // guards Listings against the lanes; a leaf lock
+    std::mutex ListingsMutex;  // guards the two maps against the lanes; a leaf lock
     std::map<const ZIB*, RootNames> Listings;
+    // Held while an account is listed, so that the files and lanes that need it wait for the
+    // one listing.
+    std::map<const ZIB*, std::shared_ptr<std::mutex>> Listing;
     bool Walking = false;  // a folder upload
 };
 
@@ -655,9 +772,9 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
     return sent;
 }
 
-// The accounts take consecutive ranges of the rest of the file, each at most its room, in
-// survey order, and send them at once (EvenShares); what they leave (a server that kept less) is
-// then sent piece after piece on whatever room is left.
+// The accounts take consecutive ranges of the rest of the file, each at most its room, and
+// send them at once (FirstShares), the faster ones taking over from the slower (Spread); what
+// they leave (a server that kept less) is then sent piece after piece on whatever room is left.
 FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
                              const std::string& pieceBase) {
     int64_t size;
@@ -671,44 +788,47 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
     const Target target{file, name, localPath, pieceBase, pieces};
     int64_t offset = job_.Disk.UploadedSize(file);
     job_.Progress.SetBase(offset);
-    struct Share {
-        size_t Account;
-        Span Range;
-    };
-    std::vector<int64_t> rooms;
-    for (const AccountRoom& account : EligibleNow()) rooms.push_back(account.Room);
-    const std::vector<int64_t> amounts = EvenShares(rooms, size - offset);
-    std::vector<Share> shares;
+    // A file moving beside others has one lane: it stays on the first accounts.
+    const size_t lanes =
+        job_.Worker ? 1 : static_cast<size_t>(std::max(1, job_.Manager.ParallelPieces.load()));
+    const std::vector<int64_t> amounts = FirstShares(EligibleNow(), size - offset, lanes);
+    Spread spread;
     int64_t begin = offset;
     for (size_t k = 0; k < amounts.size(); ++k) {
         if (amounts[k] <= 0) continue;
-        shares.push_back({k, {begin, begin + amounts[k]}});
+        spread.Add(k, begin, begin + amounts[k]);
         begin += amounts[k];
     }
-    std::vector<Span> left;
+    std::vector<std::pair<int64_t, int64_t>> left;
     file->Uploading = true;
     job_.Progress.SetSending(true);
     Flow next = Flow::Continue;
-    if (shares.size() > 1 && job_.Manager.ParallelPieces > 1) {
-        std::vector<int64_t> reached(shares.size());
-        next = RunLanes(job_, shares.size(), [&](size_t i, Lane& lane) {
-            const Share& share = shares[i];
-            reached[i] = SendSpan(target, share.Range, share.Account, share.Account, lane).Reached;
+    if (spread.Count() > 1 && lanes > 1) {
+        next = RunLanes(job_, spread.Count(), [&](size_t i, Lane& lane) {
+            for (Spread::Stretch* stretch = &spread.At(i); stretch;) {
+                const SpanEnd end =
+                    SendSpan(target, stretch->Range, stretch->Account, stretch->Account, lane);
+                stretch->Reached = end.Reached;
+                if (end.Next == Flow::Stop || end.Reached < stretch->Range.End() ||
+                    EligibleNow()[stretch->Account].Room < Spread::kLeast)
+                    break;
+                stretch = spread.TakeOver(*stretch);
+            }
         });
-        for (size_t i = 0; i < shares.size(); ++i)
-            if (reached[i] < shares[i].Range.End) left.push_back({reached[i], shares[i].Range.End});
+        left = spread.Unsent();
         offset = job_.Disk.UploadedSize(file);
         job_.Progress.SetBase(offset);
     } else if (offset < size) {
-        left.push_back({offset, size});
+        left.emplace_back(offset, size);
     }
     // A span that falls short (every account full) leaves a gap the later ones cannot close.
     bool fellShort = false;
     for (size_t i = 0; next == Flow::Continue && !fellShort && i < left.size(); ++i) {
         next = RunLanes(job_, 1, [&](size_t, Lane& lane) {
+            MovableEnd range(left[i].first, left[i].second);
             const SpanEnd end =
-                SendSpan(target, left[i], 0, shared_.Survey.Eligible.size() - 1, lane);
-            fellShort = end.Reached < left[i].End;
+                SendSpan(target, range, 0, shared_.Survey.Eligible.size() - 1, lane);
+            fellShort = end.Reached < left[i].second;
         });
         offset = job_.Disk.UploadedSize(file);
         job_.Progress.SetBase(offset);
@@ -784,9 +904,9 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
             if (!encodeError.empty()) return void(job_.Fail("에러 - " + encodeError));
         }
         const int64_t begin = places[s].Offset;
-        const Span span{begin, begin + places[s].Length};
+        MovableEnd range(begin, begin + places[s].Length);
         const size_t account = placement.Accounts[s];
-        whole[s] = SendSpan(targets[s], span, account, account, lane).Reached == span.End;
+        whole[s] = SendSpan(targets[s], range, account, account, lane).Reached == range.End();
     });
     job_.Progress.SetSending(false);
     file->Uploading = false;
@@ -811,19 +931,19 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     return FileSent::Whole;
 }
 
-UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, Span span, size_t first, size_t last,
-                                       Lane& lane) {
-    int64_t reached = span.Begin;
+UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, MovableEnd& range, size_t first,
+                                       size_t last, Lane& lane) {
+    int64_t reached = range.Begin();
     size_t k = first;
     int retries = 0;
-    while (reached < span.End && k <= last && k < shared_.Survey.Eligible.size()) {
+    while (reached < range.End() && k <= last && k < shared_.Survey.Eligible.size()) {
         // Files that move at once each take the room they may fill before they send.
-        const int64_t limit = ClaimRoom(k, span.End - reached);
+        const int64_t limit = ClaimRoom(k, range.End() - reached);
         if (limit <= 0) {  // this job filled what the survey found free
             ++k;
             continue;
         }
-        const SentPiece sent = SendPiece(target, k, reached, limit, lane);
+        const SentPiece sent = SendPiece(target, k, reached, limit, range, lane);
         ReturnRoom(k, limit - (sent.Result == PieceResult::Stored ? sent.Bytes : 0));
         if (sent.Result == PieceResult::Stop) return {Flow::Stop, reached};
         if (job_.Cancelled()) return {job_.Control.StopCancelled(), reached};
@@ -847,6 +967,14 @@ UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, Span span, size_t f
 // gathered once; the names taken since are claimed in the manager.
 Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names) {
     bool listed;
+    std::shared_ptr<std::mutex> listing;
+    {
+        std::lock_guard lock(shared_.ListingsMutex);
+        auto& mutex = shared_.Listing[account.Zib];
+        if (!mutex) mutex = std::make_shared<std::mutex>();
+        listing = mutex;
+    }
+    std::lock_guard once(*listing);
     {
         std::lock_guard lock(shared_.ListingsMutex);
         auto found = shared_.Listings.find(account.Zib);
@@ -878,7 +1006,7 @@ std::string UploadRun::FreePieceName(FTPCONTROLER& ftp, const AccountRoom& accou
 }
 
 SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit,
-                               Lane& lane) {
+                               MovableEnd& range, Lane& lane) {
     const AccountRoom& account = shared_.Survey.Eligible[k];
     FTPCONTROLER& ftp = job_.Connection(account.Account);
     job_.Control.SetStatus("서버접속중");
@@ -901,7 +1029,7 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     int64_t kept = -1;
     if (!job_.Cancelled()) {
         LaneProgress progress(ftp, lane);
-        ftp.Upload(target.LocalPath, begin, limit, name, kept);
+        ftp.Upload(target.LocalPath, begin, limit, name, kept, &range);
     }
     if (kept > 0) {
         lane.Keep(kept);

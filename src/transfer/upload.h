@@ -68,10 +68,6 @@ class UploadRun {
         std::shared_ptr<const DiskPieceNames> Pieces;
     };
     friend class Reservation;
-    struct Span {
-        int64_t Begin = 0;
-        int64_t End = 0;
-    };
     struct SpanEnd {
         Flow Next;
         int64_t Reached;  // short of the span's end when its accounts filled
@@ -109,10 +105,12 @@ class UploadRun {
     Placement ParityPlacement(int64_t size) const;
     FileSent SendWithParity(UNITEFILE* file, const std::string& localPath,
                             const std::string& pieceBase, const Placement& placement);
-    // Sends the span of the file as pieces on the accounts first..last in survey order.
-    SpanEnd SendSpan(const Target& target, Span span, size_t first, size_t last, Lane& lane);
-    // One piece of at most limit bytes from begin to the account at position k.
-    SentPiece SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit, Lane& lane);
+    // Sends the range of the file as pieces on the accounts first..last in survey order.
+    SpanEnd SendSpan(const Target& target, MovableEnd& range, size_t first, size_t last,
+                     Lane& lane);
+    // One piece of at most limit bytes of the range from begin to the account at position k.
+    SentPiece SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit,
+                        MovableEnd& range, Lane& lane);
     // "/" of the account as listed before the job's first piece there.
     Step ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names);
     std::string FreePieceName(FTPCONTROLER& ftp, const AccountRoom& account, const RootNames& names,

@@ -38,6 +38,7 @@ import json
 import logging
 import os
 import posixpath
+import socket
 import sys
 import threading
 import time
@@ -109,6 +110,10 @@ class ScriptedDTP(ThrottledDTPHandler):
         # Read by the base class's constructor, which sizes its buffers to them.
         rate = cmd_channel.account["rate_limit"] if cmd_channel.account else None
         self.read_limit = self.write_limit = rate or 0
+        if rate:
+            # A slow server is slow on its link: what the client sends waits on the client's
+            # side, not in a receive buffer grown by reads of a second's worth at a time.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
         super().__init__(sock, cmd_channel)
 
     def _account(self):

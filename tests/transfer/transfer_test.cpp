@@ -797,6 +797,33 @@ TEST_F(Transfer, FilesChosenTogetherMoveAsOneJob) {
             << upload.DiskName;
 }
 
+// Accounts of one trust share a big file, and the faster ones take over from the slower: the
+// account ten times slower holds far less than an equal part.
+TEST_F(Transfer, EqualAccountsShareAFileByTheirSpeed) {
+    ScriptedFtpServer server(
+        {AccountSpec{.user = "slow", .password = "pw", .rateLimit = 1 << 20},
+         AccountSpec{.user = "fast1", .password = "pw", .rateLimit = 10 << 20},
+         AccountSpec{.user = "fast2", .password = "pw", .rateLimit = 10 << 20}});
+    for (const char* user : {"slow", "fast1", "fast2"}) Register(server, user, 0, int64_t{1} << 30);
+    const std::string data = RandomBytes(36 << 20, 77);
+    WriteFile(dir_ / "local" / "big.bin", data);
+    auto up = UploadFile("big.bin", [](TRANSMIT& job, RecordedRow&) {
+        job.Connections.Timeout = std::chrono::seconds(30);
+    });
+    Manager().WaitAll();
+    ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+    std::map<int32_t, int64_t> held;
+    for (const Piece& piece : Pieces("big.bin")) held[piece.account] += piece.size;
+    // An equal part is 12 MiB; what the slow one sent before the others took over stays.
+    EXPECT_LT(held[0], 8 << 20);
+    EXPECT_GT(held[1] + held[2], 28 << 20);
+
+    auto down = DownloadFile(disk_.FindUniteFile("big.bin"), dir_ / "out" / "big.bin");
+    Manager().WaitAll();
+    EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "big.bin") == data);
+}
+
 TEST_F(Transfer, PassiveByDefaultActiveWhereTheServerRefusesIt) {
     ScriptedFtpServer server(
         {AccountSpec{.user = "open", .password = "pw"},
