@@ -1,0 +1,67 @@
+#pragma once
+
+// Fetches a file's bytes from a position on, on a thread of its own, into a ring of
+// kCapacity bytes, while reads take them out: the network and the reads overlap. It holds
+// no more than kCapacity bytes, and lets a byte go once a read has passed it.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mount/piece_map.h"
+#include "mount/piece_stream.h"
+
+namespace tessra {
+
+class ReadAhead {
+  public:
+    static constexpr int64_t kCapacity = 4 << 20;
+    // What the thread asks of the stream at once.
+    static constexpr int64_t kFetch = 256 << 10;
+
+    // Goes on with stream from the file's byte from on; the ring starts with held, the
+    // bytes from there already fetched (at most kCapacity). sizes: the sizes of the file's
+    // pieces in order.
+    ReadAhead(std::unique_ptr<PieceStream> stream, const std::vector<int64_t>& sizes, int64_t from,
+              std::span<const char> held);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Whether a read from offset is served here: no byte before it has been let go, and the
+    // ring reaches it without a read taking bytes out.
+    bool Covers(int64_t offset);
+    // size bytes from offset (which it covers, within the file) into out, waiting for them;
+    // -1 when the server failed, with the reason in Failure(). One caller at a time.
+    int64_t Read(char* out, int64_t offset, int64_t size);
+    // Ends the thread, cutting a transfer under way; the stream, for reads elsewhere.
+    std::unique_ptr<PieceStream> Stop();
+    std::string Failure();
+
+  private:
+    void Run();
+    // The span's bytes, at position in the file, from the stream into the ring; false on
+    // failure.
+    bool Fetch(int64_t position, const PieceSpan& span);
+
+    std::unique_ptr<PieceStream> stream_;  // the thread's while it runs
+    const std::vector<int64_t>& sizes_;
+    const int64_t fileSize_;
+    std::vector<char> ring_;  // the byte at position p is at p % kCapacity
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_:
+    int64_t start_;    // bytes before it are let go
+    int64_t fetched_;  // bytes before it are in the ring
+    bool stopping_ = false;
+    bool failed_ = false;
+    std::string failure_;
+    std::thread thread_;
+};
+
+}  // namespace tessra
