@@ -11,7 +11,8 @@ namespace tessra {
 FileReader::FileReader(ConnectionShelf& shelf, std::vector<PieceCopy> pieces)
     : shelf_(shelf),
       pieces_(std::move(pieces)),
-      stream_(std::make_unique<PieceStream>(shelf_, pieces_)) {
+      stream_(std::make_unique<PieceStream>(shelf_, pieces_)),
+      verifier_(pieces_) {
     for (const PieceCopy& piece : pieces_) {
         sizes_.push_back(piece.Size);
         starts_.push_back(fileSize_);
@@ -41,7 +42,7 @@ void FileReader::StartAhead(int64_t offset) {
     std::span<const char> held;
     if (offset >= bufferStart_ && offset < bufferEnd)
         held = std::span<const char>(buffer_).subspan(static_cast<size_t>(offset - bufferStart_));
-    ahead_ = std::make_unique<ReadAhead>(std::move(stream_), sizes_, offset, held);
+    ahead_ = std::make_unique<ReadAhead>(std::move(stream_), sizes_, verifier_, offset, held);
     buffer_ = {};  // the read-ahead holds its bytes now
 }
 
@@ -54,6 +55,11 @@ bool FileReader::Fill(size_t piece, int64_t offset, int64_t length) {
     buffer_.resize(static_cast<size_t>(length));
     if (!stream_->MoveTo(piece, offset) || !stream_->Read(buffer_.data(), length)) {
         failure_ = stream_->Failure();
+        buffer_.clear();
+        return false;
+    }
+    if (!verifier_.Add(piece, offset, buffer_.data(), length)) {
+        failure_ = verifier_.Failure();
         buffer_.clear();
         return false;
     }

@@ -5,6 +5,8 @@
 // asks for; once reads follow each other, a read-ahead thread fetches the next bytes while
 // the reads take them out.
 //
+// A piece read whole, in order, is checked against its hash.
+//
 // Memory: an open file holds at most kFillLimit bytes fetched by its reads and, while it is
 // read in order, ReadAhead::kCapacity bytes of read-ahead: 5 MiB, whatever the amount read.
 // In all: that much for every file open for reading at once.
@@ -16,6 +18,7 @@
 
 #include "mount/connection_shelf.h"
 #include "mount/piece_stream.h"
+#include "mount/piece_verifier.h"
 #include "mount/read_ahead.h"
 #include "storage/pieces.h"
 
@@ -53,7 +56,8 @@ class FileReader {
     std::vector<int64_t> starts_;
     int64_t fileSize_ = 0;
     std::unique_ptr<PieceStream> stream_;  // the read-ahead's while it runs
-    std::vector<char> buffer_;             // file bytes from bufferStart_
+    PieceVerifier verifier_;
+    std::vector<char> buffer_;  // file bytes from bufferStart_
     int64_t bufferStart_ = 0;
     int64_t lastEnd_ = -1;  // where the previous read ended
     std::string failure_;

@@ -42,23 +42,17 @@ bool PieceStream::MoveTo(size_t piece, int64_t offset) {
         return Fail(copy.Name + ": " + ftp.Status);
     piece_ = piece;
     position_ = offset;
-    hashing_ = offset == 0 && !copy.Sha256.empty();
-    if (hashing_) hash_ = Sha256Hasher();
     return true;
 }
 
-// A piece that ends short of its recorded size, or whose bytes read whole differ from its
-// hash, is damaged.
+// A piece that ends short of its recorded size is damaged.
 bool PieceStream::Read(char* out, int64_t length) {
     const PieceCopy& copy = pieces_[piece_];
     const int64_t got = connection_->ReadSome(out, length);
     if (got < 0) return Fail(copy.Name + ": " + connection_->Status);
     if (got < length) return Fail(copy.Name + ": 조각을 모두 받지 못했습니다");
     position_ += got;
-    if (hashing_) hash_.Update(out, static_cast<size_t>(got));
-    if (position_ < copy.Size) return true;
-    Close();
-    if (hashing_ && hash_.Final() != copy.Sha256) return Fail(ChangedPieceStatus(piece_));
+    if (position_ >= copy.Size) Close();
     return true;
 }
 

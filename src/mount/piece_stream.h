@@ -1,8 +1,7 @@
 #pragma once
 
 // The open transfer of a file's pieces, one at a time, on a connection taken from a shelf:
-// range reads (REST) that go on where the last one ended without asking again. A piece read
-// whole from its start is checked against its hash.
+// range reads (REST) that go on where the last one ended without asking again.
 
 #include <cstdint>
 #include <memory>
@@ -10,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "model/sha256.h"
 #include "mount/connection_shelf.h"
 #include "storage/pieces.h"
 
@@ -28,7 +26,7 @@ class PieceStream {
     // False, with Failure(), when the server fails.
     bool MoveTo(size_t piece, int64_t offset);
     // The next length bytes, all within the piece; false, with Failure(), when the server
-    // fails or the piece ends short or is not what was recorded.
+    // fails or the piece ends short.
     bool Read(char* out, int64_t length);
     // Ends the transfer; the connection goes back to the shelf.
     void Close();
@@ -46,8 +44,6 @@ class PieceStream {
     std::unique_ptr<FTPCONTROLER> connection_;  // set while a piece is being read
     size_t piece_ = 0;
     int64_t position_ = 0;  // within the piece
-    bool hashing_ = false;  // it started at the piece's start: hashed as it goes
-    Sha256Hasher hash_;
     std::string failure_;
 };
 

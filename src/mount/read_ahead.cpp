@@ -7,10 +7,12 @@
 namespace tessra {
 
 ReadAhead::ReadAhead(std::unique_ptr<PieceStream> stream, const std::vector<int64_t>& sizes,
-                     int64_t from, std::span<const char> held)
+                     PieceVerifier& verifier, int64_t from, std::span<const char> held)
     : stream_(std::move(stream)),
       sizes_(sizes),
       fileSize_(std::accumulate(sizes.begin(), sizes.end(), int64_t{0})),
+      verifier_(verifier),
+      checked_(from + static_cast<int64_t>(held.size())),
       ring_(static_cast<size_t>(kCapacity)),
       start_(from),
       fetched_(from + static_cast<int64_t>(held.size())) {
@@ -51,8 +53,6 @@ bool ReadAhead::Covers(int64_t offset) {
 
 int64_t ReadAhead::Read(char* out, int64_t offset, int64_t size) {
     std::unique_lock lock(mutex_);
-    start_ = offset;  // bytes skipped over are let go too
-    changed_.notify_all();
     for (int64_t done = 0; done < size;) {
         const int64_t at = offset + done;
         changed_.wait(lock, [&] { return fetched_ > at || failed_; });
@@ -60,13 +60,32 @@ int64_t ReadAhead::Read(char* out, int64_t offset, int64_t size) {
         const int64_t n = std::min({size - done, fetched_ - at, kCapacity - at % kCapacity});
         // The thread writes only beyond fetched_, never over bytes from start_ on.
         lock.unlock();
+        if (!Check(at + n)) return -1;
         std::memcpy(out + done, ring_.data() + at % kCapacity, static_cast<size_t>(n));
         lock.lock();
         done += n;
-        start_ = offset + done;
-        changed_.notify_all();
+        if (offset + done - kKept > start_) {
+            start_ = offset + done - kKept;
+            changed_.notify_all();
+        }
     }
     return size;
+}
+
+bool ReadAhead::Check(int64_t end) {
+    for (; checked_ < end;) {
+        const int64_t length = std::min(end - checked_, kCapacity - checked_ % kCapacity);
+        for (const PieceSpan& span : MapRange(sizes_, checked_, length)) {
+            const char* bytes = ring_.data() + checked_ % kCapacity;
+            if (!verifier_.Add(span.Piece, span.Offset, bytes, span.Length)) {
+                std::lock_guard lock(mutex_);
+                failure_ = verifier_.Failure();
+                return false;
+            }
+            checked_ += span.Length;
+        }
+    }
+    return true;
 }
 
 bool ReadAhead::Fetch(int64_t position, const PieceSpan& span) {

@@ -2,7 +2,8 @@
 
 // Fetches a file's bytes from a position on, on a thread of its own, into a ring of
 // kCapacity bytes, while reads take them out: the network and the reads overlap. It holds
-// no more than kCapacity bytes, and lets a byte go once a read has passed it.
+// no more than kCapacity bytes, and lets a byte go once reads have passed it by kKept.
+// The reads check the bytes against the pieces' hashes, so that the thread only receives.
 
 #include <condition_variable>
 #include <cstdint>
@@ -15,20 +16,24 @@
 
 #include "mount/piece_map.h"
 #include "mount/piece_stream.h"
+#include "mount/piece_verifier.h"
 
 namespace tessra {
 
 class ReadAhead {
   public:
     static constexpr int64_t kCapacity = 4 << 20;
+    // What a read keeps of the bytes before its end: the kernel may send reads that follow
+    // each other at once, and they may come in another order.
+    static constexpr int64_t kKept = 512 << 10;
     // What the thread asks of the stream at once.
     static constexpr int64_t kFetch = 256 << 10;
 
     // Goes on with stream from the file's byte from on; the ring starts with held, the
-    // bytes from there already fetched (at most kCapacity). sizes: the sizes of the file's
-    // pieces in order.
-    ReadAhead(std::unique_ptr<PieceStream> stream, const std::vector<int64_t>& sizes, int64_t from,
-              std::span<const char> held);
+    // bytes from there already fetched and checked (at most kCapacity). sizes: the sizes of
+    // the file's pieces in order; verifier: given every byte after the held ones, by Read.
+    ReadAhead(std::unique_ptr<PieceStream> stream, const std::vector<int64_t>& sizes,
+              PieceVerifier& verifier, int64_t from, std::span<const char> held);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -37,7 +42,8 @@ class ReadAhead {
     // ring reaches it without a read taking bytes out.
     bool Covers(int64_t offset);
     // size bytes from offset (which it covers, within the file) into out, waiting for them;
-    // -1 when the server failed, with the reason in Failure(). One caller at a time.
+    // -1 when the server failed or a piece is not what was recorded, with the reason in
+    // Failure(). One caller at a time.
     int64_t Read(char* out, int64_t offset, int64_t size);
     // Ends the thread, cutting a transfer under way; the stream, for reads elsewhere.
     std::unique_ptr<PieceStream> Stop();
@@ -48,10 +54,15 @@ class ReadAhead {
     // The span's bytes, at position in the file, from the stream into the ring; false on
     // failure.
     bool Fetch(int64_t position, const PieceSpan& span);
+    // Gives the verifier the bytes fetched up to end (from checked_ on); false with failure_
+    // set.
+    bool Check(int64_t end);
 
     std::unique_ptr<PieceStream> stream_;  // the thread's while it runs
     const std::vector<int64_t>& sizes_;
     const int64_t fileSize_;
+    PieceVerifier& verifier_;
+    int64_t checked_;         // the reads': bytes before it went to the verifier
     std::vector<char> ring_;  // the byte at position p is at p % kCapacity
     std::mutex mutex_;
     std::condition_variable changed_;
