@@ -23,6 +23,11 @@ FileReader::FileReader(ConnectionShelf& shelf, std::vector<PieceCopy> pieces)
 int64_t FileReader::Read(char* out, int64_t offset, int64_t size) {
     size = std::min(size, fileSize_ - offset);
     if (size <= 0) return 0;
+    for (const PieceSpan& span : MapRange(sizes_, offset, size)) {
+        if (!verifier_.Refused(span.Piece)) continue;
+        failure_ = ChangedPieceStatus(span.Piece);
+        return -EIO;
+    }
     if (ahead_ && !ahead_->Covers(offset)) StopAhead();
     if (!ahead_ && offset == lastEnd_) StartAhead(offset);
     const int64_t got = ahead_ ? ahead_->Read(out, offset, size) : ReadHere(out, offset, size);

@@ -1,5 +1,7 @@
 #include "mount/piece_stream.h"
 
+#include <utility>
+
 #include "ftp/server_account.h"
 
 namespace tessra {
@@ -12,21 +14,34 @@ bool PieceStream::Fail(const std::string& reason) {
 
 void PieceStream::Close() {
     std::unique_ptr<FTPCONTROLER> connection;
+    bool cut;
     {
         std::lock_guard lock(connectionMutex_);
         connection = std::move(connection_);
+        cut = std::exchange(cut_, false);
     }
     if (!connection) return;
-    connection->EndRead();
+    if (cut)
+        connection->DisConnect();
+    else
+        connection->EndRead();
     shelf_.PutBack(std::move(connection));
+}
+
+bool PieceStream::WasCut() {
+    std::lock_guard lock(connectionMutex_);
+    return cut_;
 }
 
 void PieceStream::Cut() {
     std::lock_guard lock(connectionMutex_);
-    if (connection_) connection_->RequestCancel();
+    if (!connection_) return;
+    connection_->RequestCancel();
+    cut_ = true;
 }
 
 bool PieceStream::MoveTo(size_t piece, int64_t offset) {
+    if (WasCut()) Close();
     if (connection_ && piece_ == piece && position_ == offset) return true;
     const PieceCopy& copy = pieces_[piece];
     if (!copy.AccountKnown) return Fail(copy.Name + ": 계정없음");

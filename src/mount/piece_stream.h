@@ -28,7 +28,8 @@ class PieceStream {
     // The next length bytes, all within the piece; false, with Failure(), when the server
     // fails or the piece ends short.
     bool Read(char* out, int64_t length);
-    // Ends the transfer; the connection goes back to the shelf.
+    // Ends the transfer; the connection goes back to the shelf. After a cut it is dropped
+    // instead, without waiting on a server that may have stopped answering.
     void Close();
     // From another thread: cuts the data connection, so that a Read waiting on it ends (in
     // a failure). A transfer begun after the call is not cut.
@@ -37,11 +38,13 @@ class PieceStream {
 
   private:
     bool Fail(const std::string& reason);
+    bool WasCut();
 
     ConnectionShelf& shelf_;
     const std::vector<PieceCopy>& pieces_;
-    std::mutex connectionMutex_;                // guards connection_ against Cut
+    std::mutex connectionMutex_;                // guards connection_ and cut_ against Cut
     std::unique_ptr<FTPCONTROLER> connection_;  // set while a piece is being read
+    bool cut_ = false;
     size_t piece_ = 0;
     int64_t position_ = 0;  // within the piece
     std::string failure_;

@@ -24,7 +24,14 @@ bool PieceVerifier::Add(size_t piece, int64_t offset, const char* bytes, int64_t
     piece_ = kNone;
     if (hash_.Final() == copy.Sha256) return true;
     failure_ = ChangedPieceStatus(piece);
+    std::lock_guard lock(refusedMutex_);
+    refused_[piece] = true;
     return false;
+}
+
+bool PieceVerifier::Refused(size_t piece) {
+    std::lock_guard lock(refusedMutex_);
+    return refused_[piece];
 }
 
 }  // namespace tessra

@@ -12,16 +12,17 @@ ReadAhead::ReadAhead(std::unique_ptr<PieceStream> stream, const std::vector<int6
       sizes_(sizes),
       fileSize_(std::accumulate(sizes.begin(), sizes.end(), int64_t{0})),
       verifier_(verifier),
-      checked_(from + static_cast<int64_t>(held.size())),
       ring_(static_cast<size_t>(kCapacity)),
       start_(from),
-      fetched_(from + static_cast<int64_t>(held.size())) {
+      checked_(from + static_cast<int64_t>(held.size())),
+      fetched_(checked_) {
     // Up to the ring's end, and the rest from its start.
     const size_t at = static_cast<size_t>(from % kCapacity);
     const size_t first = std::min(held.size(), ring_.size() - at);
     std::memcpy(ring_.data() + at, held.data(), first);
     std::memcpy(ring_.data(), held.data() + first, held.size() - first);
-    thread_ = std::thread([this] { Run(); });
+    receiver_ = std::thread([this] { Receive(); });
+    checker_ = std::thread([this] { Check(); });
 }
 
 ReadAhead::~ReadAhead() {
@@ -29,21 +30,27 @@ ReadAhead::~ReadAhead() {
 }
 
 std::unique_ptr<PieceStream> ReadAhead::Stop() {
-    if (thread_.joinable()) {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        stream_->Cut();
-        thread_.join();
+    if (!receiver_.joinable()) return std::move(stream_);
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
     }
+    changed_.notify_all();
+    stream_->Cut();
+    receiver_.join();
+    checker_.join();
     return std::move(stream_);
 }
 
 std::string ReadAhead::Failure() {
     std::lock_guard lock(mutex_);
     return failure_;
+}
+
+void ReadAhead::Fail(const std::string& reason) {
+    failed_ = true;
+    failure_ = reason;
+    changed_.notify_all();
 }
 
 bool ReadAhead::Covers(int64_t offset) {
@@ -55,12 +62,11 @@ int64_t ReadAhead::Read(char* out, int64_t offset, int64_t size) {
     std::unique_lock lock(mutex_);
     for (int64_t done = 0; done < size;) {
         const int64_t at = offset + done;
-        changed_.wait(lock, [&] { return fetched_ > at || failed_; });
-        if (fetched_ <= at) return -1;
-        const int64_t n = std::min({size - done, fetched_ - at, kCapacity - at % kCapacity});
-        // The thread writes only beyond fetched_, never over bytes from start_ on.
+        changed_.wait(lock, [&] { return checked_ > at || failed_; });
+        if (checked_ <= at) return -1;
+        const int64_t n = std::min({size - done, checked_ - at, kCapacity - at % kCapacity});
+        // Only bytes beyond fetched_ are written, never over those from start_ on.
         lock.unlock();
-        if (!Check(at + n)) return -1;
         std::memcpy(out + done, ring_.data() + at % kCapacity, static_cast<size_t>(n));
         lock.lock();
         done += n;
@@ -70,22 +76,6 @@ int64_t ReadAhead::Read(char* out, int64_t offset, int64_t size) {
         }
     }
     return size;
-}
-
-bool ReadAhead::Check(int64_t end) {
-    for (; checked_ < end;) {
-        const int64_t length = std::min(end - checked_, kCapacity - checked_ % kCapacity);
-        for (const PieceSpan& span : MapRange(sizes_, checked_, length)) {
-            const char* bytes = ring_.data() + checked_ % kCapacity;
-            if (!verifier_.Add(span.Piece, span.Offset, bytes, span.Length)) {
-                std::lock_guard lock(mutex_);
-                failure_ = verifier_.Failure();
-                return false;
-            }
-            checked_ += span.Length;
-        }
-    }
-    return true;
 }
 
 bool ReadAhead::Fetch(int64_t position, const PieceSpan& span) {
@@ -98,7 +88,7 @@ bool ReadAhead::Fetch(int64_t position, const PieceSpan& span) {
     return stream_->Read(ring_.data() + position % kCapacity, span.Length);
 }
 
-void ReadAhead::Run() {
+void ReadAhead::Receive() {
     std::unique_lock lock(mutex_);
     while (fetched_ < fileSize_) {
         changed_.wait(lock, [&] { return stopping_ || fetched_ - start_ < kCapacity; });
@@ -111,13 +101,36 @@ void ReadAhead::Run() {
         const bool fetched = Fetch(position, span);
         lock.lock();
         if (stopping_) return;
-        if (!fetched) {
-            failed_ = true;
-            failure_ = stream_->Failure();
-            changed_.notify_all();
-            return;
-        }
+        if (!fetched) return Fail(stream_->Failure());
         fetched_ = position + span.Length;
+        changed_.notify_all();
+    }
+}
+
+bool ReadAhead::Verify(int64_t position, int64_t end) {
+    while (position < end) {
+        const int64_t length = std::min(end - position, kCapacity - position % kCapacity);
+        for (const PieceSpan& span : MapRange(sizes_, position, length)) {
+            const char* bytes = ring_.data() + position % kCapacity;
+            if (!verifier_.Add(span.Piece, span.Offset, bytes, span.Length)) return false;
+            position += span.Length;
+        }
+    }
+    return true;
+}
+
+void ReadAhead::Check() {
+    std::unique_lock lock(mutex_);
+    while (checked_ < fileSize_) {
+        changed_.wait(lock, [&] { return stopping_ || failed_ || fetched_ > checked_; });
+        if (stopping_ || failed_) return;
+        const int64_t position = checked_;
+        const int64_t end = fetched_;
+        lock.unlock();
+        const bool verified = Verify(position, end);
+        lock.lock();
+        if (!verified) return Fail(verifier_.Failure());
+        checked_ = end;
         changed_.notify_all();
     }
 }
