@@ -107,16 +107,16 @@ void ReadAhead::Receive() {
     }
 }
 
-bool ReadAhead::Verify(int64_t position, int64_t end) {
+int64_t ReadAhead::Verify(int64_t position, int64_t end) {
     while (position < end) {
         const int64_t length = std::min(end - position, kCapacity - position % kCapacity);
         for (const PieceSpan& span : MapRange(sizes_, position, length)) {
             const char* bytes = ring_.data() + position % kCapacity;
-            if (!verifier_.Add(span.Piece, span.Offset, bytes, span.Length)) return false;
+            if (!verifier_.Add(span.Piece, span.Offset, bytes, span.Length)) return position;
             position += span.Length;
         }
     }
-    return true;
+    return position;
 }
 
 void ReadAhead::Check() {
@@ -127,11 +127,11 @@ void ReadAhead::Check() {
         const int64_t position = checked_;
         const int64_t end = fetched_;
         lock.unlock();
-        const bool verified = Verify(position, end);
+        const int64_t verified = Verify(position, end);
         lock.lock();
-        if (!verified) return Fail(verifier_.Failure());
-        checked_ = end;
+        checked_ = verified;
         changed_.notify_all();
+        if (verified < end) return Fail(verifier_.Failure());
     }
 }
 

@@ -56,8 +56,9 @@ class ReadAhead {
     // failure.
     bool Fetch(int64_t position, const PieceSpan& span);
     void Check();
-    // Gives the verifier the ring's bytes from position to end; false when a piece differs.
-    bool Verify(int64_t position, int64_t end);
+    // Gives the verifier the ring's bytes from position to end; where it got to, short of
+    // end at a piece that differs.
+    int64_t Verify(int64_t position, int64_t end);
     void Fail(const std::string& reason);  // under mutex_
 
     std::unique_ptr<PieceStream> stream_;  // the receiving thread's while it runs
