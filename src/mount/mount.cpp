@@ -630,8 +630,6 @@ int DiskFileSystem::StatFs(struct statvfs* st) {
 // ---- The FUSE operations ----
 
 void* Init(fuse_conn_info* conn, fuse_config* cfg) {
-    // Reads of one file come in order, so that a sequential read streams.
-    conn->want &= ~static_cast<unsigned>(FUSE_CAP_ASYNC_READ);
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     conn->max_readahead = static_cast<unsigned>(FileReader::kFillLimit);
     // Every listing carries its entries' attributes: left to choose, the kernel sends them

@@ -19,8 +19,8 @@ ReadAhead::ReadAhead(std::unique_ptr<PieceStream> stream, const std::vector<int6
     // Up to the ring's end, and the rest from its start.
     const size_t at = static_cast<size_t>(from % kCapacity);
     const size_t first = std::min(held.size(), ring_.size() - at);
-    std::memcpy(ring_.data() + at, held.data(), first);
-    std::memcpy(ring_.data(), held.data() + first, held.size() - first);
+    std::copy(held.begin(), held.begin() + first, ring_.begin() + at);
+    std::copy(held.begin() + first, held.end(), ring_.begin());
     receiver_ = std::thread([this] { Receive(); });
     checker_ = std::thread([this] { Check(); });
 }
@@ -55,6 +55,7 @@ void ReadAhead::Fail(const std::string& reason) {
 
 bool ReadAhead::Covers(int64_t offset) {
     std::lock_guard lock(mutex_);
+    if (failed_ && offset >= checked_) return false;
     return offset >= start_ && offset < start_ + kCapacity;
 }
 

@@ -40,7 +40,7 @@ class ReadAhead {
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // Whether a read from offset is served here: no byte before it has been let go, and the
-    // ring reaches it without a read taking bytes out.
+    // ring reaches it without a read taking bytes out (or holds it, after a failure).
     bool Covers(int64_t offset);
     // size bytes from offset (which it covers, within the file) into out, waiting for them;
     // -1 when the server failed or a piece is not what was recorded, with the reason in

@@ -99,7 +99,7 @@ TEST_F(FileReaderTest, AChangedPieceReadWholeStaysRefused) {
     Read(reader, 1500000, 4096, got);
     EXPECT_EQ(got, -EIO);
     Read(reader, 3000000, 4096, got);
-    EXPECT_EQ(got, 4096) << "other pieces still read";
+    EXPECT_EQ(got, 4096) << "other pieces still read: " << reader.Failure();
 }
 
 // A reader ends while its read-ahead receives, waits for room, or waits on a server that has
