@@ -8,8 +8,8 @@
 // A piece read whole, in order, is checked against its hash.
 //
 // Memory: an open file holds at most kFillLimit bytes fetched by its reads and, while it is
-// read in order, ReadAhead::kCapacity bytes of read-ahead: 5 MiB, whatever the amount read.
-// In all: that much for every file open for reading at once.
+// read in order, ReadAhead::kCapacity bytes of read-ahead (and two threads): 5 MiB, whatever
+// the amount read. In all: 5 MiB for every file open for reading at once.
 
 #include <cstdint>
 #include <memory>
