@@ -1,16 +1,25 @@
 #pragma once
 
 // Reads a disk file at any offset from its pieces, with range reads (REST) on connections
-// taken from a shelf. Sequential reads go on over one open data connection, fetching ahead
-// into a bounded buffer; a piece read whole from its start is checked against its hash.
+// taken from a shelf. A read that does not follow the last one fetches a little more than it
+// asks for; once reads follow each other, a read-ahead thread fetches the next bytes while
+// the reads take them out.
+//
+// A piece read whole, in order, is checked against its hash.
+//
+// Memory: an open file holds at most kFillLimit bytes fetched by its reads and, while it is
+// read in order, ReadAhead::kCapacity bytes of read-ahead (and two threads): 5 MiB, whatever
+// the amount read. In all: 5 MiB for every file open for reading at once.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "model/sha256.h"
 #include "mount/connection_shelf.h"
+#include "mount/piece_stream.h"
+#include "mount/piece_verifier.h"
+#include "mount/read_ahead.h"
 #include "storage/pieces.h"
 
 namespace tessra {
@@ -18,7 +27,6 @@ namespace tessra {
 class FileReader {
   public:
     FileReader(ConnectionShelf& shelf, std::vector<PieceCopy> pieces);
-    ~FileReader();
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 
@@ -28,39 +36,33 @@ class FileReader {
     int64_t Read(char* out, int64_t offset, int64_t size);
     const std::string& Failure() const { return failure_; }
 
-    // What one reader fetches ahead of a sequential read; the buffer holds no more.
-    static constexpr int64_t kAheadLimit = 1 << 20;
-    // A read that does not follow the last one fetches only this much (rounded up to it).
+    // A read that does not follow the last one fetches this much at least (rounded up to it).
     static constexpr int64_t kRandomChunk = 64 << 10;
+    // The most that such a read fetches at once.
+    static constexpr int64_t kFillLimit = 1 << 20;
 
   private:
-    // The open transfer of one piece.
-    struct Stream {
-        std::unique_ptr<FTPCONTROLER> Connection;
-        size_t Piece = 0;
-        int64_t Position = 0;  // within the piece
-        bool Hashing = false;  // it started at the piece's start: hashed as it goes
-        Sha256Hasher Hash;
-    };
-
+    // Reads without read-ahead, through the buffer.
+    int64_t ReadHere(char* out, int64_t offset, int64_t size);
     // Fetches bytes of one piece from offset into the buffer; false with failure_ set.
     bool Fill(size_t piece, int64_t offset, int64_t length);
-    bool MoveStream(size_t piece, int64_t offset);
-    bool ReadStream(char* out, int64_t length);
-    void CloseStream();
-    bool Fail(const std::string& reason);
+    // Read-ahead from offset on, starting with what the buffer holds from there.
+    void StartAhead(int64_t offset);
+    void StopAhead();
 
     ConnectionShelf& shelf_;
     const std::vector<PieceCopy> pieces_;
     std::vector<int64_t> sizes_;
     std::vector<int64_t> starts_;
-    Stream stream_;
-    bool streaming_ = false;
+    int64_t fileSize_ = 0;
+    std::unique_ptr<PieceStream> stream_;  // the read-ahead's while it runs
+    PieceVerifier verifier_;
     std::vector<char> buffer_;  // file bytes from bufferStart_
     int64_t bufferStart_ = 0;
     int64_t lastEnd_ = -1;  // where the previous read ended
-    int64_t ahead_ = kRandomChunk;
     std::string failure_;
+    // Last: it ends (and hands the stream back) before the pieces it reads go.
+    std::unique_ptr<ReadAhead> ahead_;
 };
 
 }  // namespace tessra

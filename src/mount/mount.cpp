@@ -278,7 +278,7 @@ void DiskFileSystem::DropSpool(const std::shared_ptr<Spool>& spool) {
 // The file's bytes as they stand, so that a write in place changes only what it writes.
 int DiskFileSystem::CopyIntoSpool(std::vector<PieceCopy> pieces, int64_t size, int fd) {
     FileReader reader(shelf_, std::move(pieces));
-    std::vector<char> chunk(FileReader::kAheadLimit);
+    std::vector<char> chunk(FileReader::kFillLimit);
     for (int64_t at = 0; at < size;) {
         const int64_t got = reader.Read(chunk.data(), at, static_cast<int64_t>(chunk.size()));
         if (got <= 0) {
@@ -630,10 +630,8 @@ int DiskFileSystem::StatFs(struct statvfs* st) {
 // ---- The FUSE operations ----
 
 void* Init(fuse_conn_info* conn, fuse_config* cfg) {
-    // Reads of one file come in order, so that a sequential read streams.
-    conn->want &= ~static_cast<unsigned>(FUSE_CAP_ASYNC_READ);
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
-    conn->max_readahead = static_cast<unsigned>(FileReader::kAheadLimit);
+    conn->max_readahead = static_cast<unsigned>(FileReader::kFillLimit);
     // Every listing carries its entries' attributes: left to choose, the kernel sends them
     // only with a folder's first entries, and `ls -l` then looks every other one up alone.
     conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);

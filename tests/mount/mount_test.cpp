@@ -235,6 +235,102 @@ TEST_F(MountTest, ReadsAreByteIdenticalAtEveryOffset) {
     EXPECT_NE(Log().find("조각 내용이 다릅니다"), std::string::npos) << Log();
 }
 
+// errno of reading the whole file in order in blocks of 128 KiB, with the bytes read.
+Got ReadThrough(const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return {"", errno};
+    Got got;
+    std::string block(128 << 10, '\0');
+    for (ssize_t n; (n = read(fd, block.data(), block.size())) != 0;) {
+        if (n < 0) {
+            got.error = errno;
+            break;
+        }
+        got.data.append(block, 0, static_cast<size_t>(n));
+    }
+    close(fd);
+    return got;
+}
+
+// Reads in order are fetched ahead of them: the bytes stay right across pieces, after a jump
+// back behind what was fetched ahead and a jump on within it, and a changed piece read whole
+// is refused as well.
+TEST_F(MountTest, ReadAheadKeepsTheBytesAndTheChecks) {
+    ScriptedFtpServer server({{"a", "pw", 1000000, QuotaMode::KeepWhatFits},
+                              {"b", "pw", 1500000, QuotaMode::KeepWhatFits},
+                              {"c", "pw"}});
+    NewDisk(server, {"a", "b", "c"});
+    const std::string data = RandomBytes(7000000, 9);
+    Put("big.bin", data);
+    Mount();
+    const fs::path file = mountPoint_ / "big.bin";
+    const Got whole = ReadThrough(file);
+    EXPECT_EQ(whole.error, 0);
+    EXPECT_TRUE(whole.data == data);
+
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct Run {
+        off_t from;
+        off_t to;  // read in order in blocks of 128 KiB
+    } runs[] = {
+        {0, 2 << 20},        // the read-ahead runs on beyond
+        {100000, 3000000},   // back behind it, on across the pieces' boundaries
+        {5000000, 5500000},  // a jump on within what it holds or soon will
+        {6900000, 7000000},  // the end
+    };
+    for (const Run& run : runs) {
+        // The mount, not the page cache, gives every byte.
+        ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+        for (off_t at = run.from; at < run.to; at += 128 << 10) {
+            const size_t length = std::min<size_t>(128 << 10, run.to - at);
+            std::string buffer(length, '\0');
+            ASSERT_EQ(pread(fd, buffer.data(), length, at), static_cast<ssize_t>(length)) << at;
+            ASSERT_TRUE(buffer == data.substr(at, length)) << at;
+        }
+    }
+    close(fd);
+
+    // b's piece, changed on its server (same size), is read whole by the read-ahead.
+    const fs::path piece = server.Home("b") / "big.bin10.ZIB";
+    ASSERT_TRUE(fs::exists(piece));
+    std::string stored = ReadFile(piece);
+    stored[700000] ^= 1;
+    WriteFile(piece, stored);
+    const Got changed = ReadThrough(file);
+    EXPECT_EQ(changed.error, EIO);
+    EXPECT_TRUE(changed.data == data.substr(0, changed.data.size()));
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_NE(Log().find("조각 내용이 다릅니다"), std::string::npos) << Log();
+}
+
+// A file closed while its read-ahead waits on a server that has stopped answering is let go
+// within the time-out, and the mount ends.
+TEST_F(MountTest, ClosingWhileReadAheadWaitsOnAStoppedServer) {
+    AccountSpec slow{"slow", "pw"};
+    slow.rateLimit = 20000;
+    ScriptedFtpServer server({{"a", "pw", 150000, QuotaMode::KeepWhatFits}, slow});
+    NewDisk(server, {"a", "slow"});
+    const std::string data = RandomBytes(210000, 10);
+    Put("data.bin", data);  // 60000 bytes on the slow account
+    Mount({"--read-only"}, {"TESSRA_FTP_TIMEOUT=3"});
+    const int fd = open((mountPoint_ / "data.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    // The kernel asks for just what is read.
+    ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM), 0);
+    std::string buffer(65536, '\0');
+    for (off_t at : {0, 65536}) {  // in order: the read-ahead starts, on into the slow piece
+        ASSERT_EQ(pread(fd, buffer.data(), buffer.size(), at), 65536);
+        EXPECT_TRUE(buffer == data.substr(at, 65536)) << at;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.Freeze();
+    close(fd);
+    const auto start = Clock::now();
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15)) << Log();
+}
+
 // Copied in, replaced, read back through the mount, then fetched with get after the unmount.
 TEST_F(MountTest, WrittenFilesAreOnTheDiskAfterTheUnmount) {
     ScriptedFtpServer server({{"a", "pw", 6000, QuotaMode::KeepWhatFits}, {"b", "pw"}});

@@ -1,0 +1,125 @@
+// The reader of a mounted disk's files on the scripted FTP server, without FUSE, so that its
+// read-ahead threads run under ThreadSanitizer as well.
+#include "mount/file_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "model/sha256.h"
+#include "support/ftp_servers.h"
+#include "support/test_files.h"
+
+namespace tessra::test {
+namespace {
+
+// data stored as pieces of the given sizes on the account, in order, with their hashes.
+std::vector<PieceCopy> StorePieces(const ScriptedFtpServer& server, const std::string& user,
+                                   const std::string& data, const std::vector<int64_t>& sizes) {
+    std::vector<PieceCopy> pieces;
+    int64_t at = 0;
+    for (const int64_t size : sizes) {
+        PieceCopy piece;
+        piece.AccountKnown = true;
+        piece.Account = Account(server.Host(), user, "pw");
+        piece.Name = "data.bin" + std::to_string(pieces.size()) + "0.ZIB";
+        piece.Size = size;
+        const std::string bytes = data.substr(static_cast<size_t>(at), static_cast<size_t>(size));
+        piece.Sha256 = Sha256Of(bytes);
+        WriteFile(server.Home(user) / piece.Name, bytes);
+        pieces.push_back(piece);
+        at += size;
+    }
+    return pieces;
+}
+
+class FileReaderTest : public ::testing::Test {
+  protected:
+    // size bytes from offset, as FileReader gives them; the errno as a negative count.
+    std::string Read(FileReader& reader, int64_t offset, int64_t size, int64_t& got) {
+        std::string buffer(static_cast<size_t>(size), '\0');
+        got = reader.Read(buffer.data(), offset, size);
+        buffer.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+        return buffer;
+    }
+
+    ScriptedFtpServer server_{{AccountSpec{"a", "pw"}, AccountSpec{"b", "pw"}}};
+    ConnectionShelf shelf_{std::chrono::seconds(5)};
+    const std::string data_ = Bytes(7000000);
+    const std::vector<int64_t> sizes_ = {1000000, 1500000, 4500000};
+};
+
+// In order, the read-ahead serves the reads; back behind it, on within it, and far on, the
+// bytes stay the file's.
+TEST_F(FileReaderTest, ReadsInAndOutOfOrderGiveTheFileBytes) {
+    FileReader reader(shelf_, StorePieces(server_, "a", data_, sizes_));
+    struct Run {
+        int64_t from;
+        int64_t to;  // read in order in blocks of 128 KiB
+    } runs[] = {
+        {0, 2 << 20},        // the read-ahead runs on beyond
+        {100000, 3000000},   // back behind it, on across the pieces' boundaries
+        {5000000, 5500000},  // on within what it holds or soon will
+        {6900000, 7000100},  // far on, to the end and over it
+        {7000000, 7000100},  // nothing beyond the end
+    };
+    for (const Run& run : runs) {
+        for (int64_t at = run.from; at < run.to; at += 128 << 10) {
+            const int64_t length = std::min<int64_t>(128 << 10, run.to - at);
+            int64_t got = 0;
+            const std::string bytes = Read(reader, at, length, got);
+            const int64_t expected = std::clamp<int64_t>(7000000 - at, 0, length);
+            ASSERT_EQ(got, expected) << at << " " << reader.Failure();
+            ASSERT_TRUE(bytes == data_.substr(static_cast<size_t>(std::min<int64_t>(at, 7000000)),
+                                              static_cast<size_t>(expected)))
+                << at;
+        }
+    }
+}
+
+// The middle piece changed on its server (same size) fails the read that completes it in
+// order, and any later read of it, also one of a part alone.
+TEST_F(FileReaderTest, AChangedPieceReadWholeStaysRefused) {
+    const std::vector<PieceCopy> pieces = StorePieces(server_, "a", data_, sizes_);
+    std::string stored = data_.substr(1000000, 1500000);
+    stored[700000] ^= 1;
+    WriteFile(server_.Home("a") / pieces[1].Name, stored);
+    FileReader reader(shelf_, pieces);
+    int64_t got = 0;
+    int64_t at = 0;
+    for (; at < 7000000; at += 128 << 10) {
+        Read(reader, at, 128 << 10, got);
+        if (got < 0) break;
+    }
+    EXPECT_EQ(got, -EIO);
+    EXPECT_GE(at, 1000000 - (128 << 10)) << "the first piece is served";
+    EXPECT_LT(at, 2500000);
+    EXPECT_NE(reader.Failure().find("조각 내용이 다릅니다"), std::string::npos) << reader.Failure();
+    Read(reader, 1500000, 4096, got);
+    EXPECT_EQ(got, -EIO);
+    Read(reader, 3000000, 4096, got);
+    EXPECT_EQ(got, 4096) << "other pieces still read: " << reader.Failure();
+}
+
+// A reader ends while its read-ahead receives, waits for room, or waits on a server that has
+// stopped answering; a failing server ends a read in EIO.
+TEST_F(FileReaderTest, EndsWhileTheReadAheadRuns) {
+    const std::vector<PieceCopy> pieces = StorePieces(server_, "b", data_, sizes_);
+    int64_t got = 0;
+    for (const int reads : {2, 12}) {
+        FileReader reader(shelf_, pieces);
+        for (int i = 0; i < reads; ++i) Read(reader, int64_t{i} << 17, 128 << 10, got);
+        EXPECT_EQ(got, 128 << 10);
+    }
+    FileReader reader(shelf_, pieces);
+    Read(reader, 0, 128 << 10, got);
+    Read(reader, 128 << 10, 128 << 10, got);
+    server_.Freeze();
+    for (int64_t at = 256 << 10; got > 0 && at < 7000000; at += 128 << 10)
+        Read(reader, at, 128 << 10, got);
+    EXPECT_EQ(got, -EIO);
+}
+
+}  // namespace
+}  // namespace tessra::test
