@@ -87,4 +87,38 @@ std::string FillShards(const ErasureCode& code, int64_t shardSize,
     return "";
 }
 
+ParityStream::ParityStream(const ErasureCode& code, const ShardLayout& layout,
+                           const std::string& path, int parity, int64_t from)
+    : code_(code),
+      layout_(layout),
+      parity_(parity),
+      file_(path, std::ios::binary),
+      at_(from),
+      data_(static_cast<size_t>(layout.DataShards)) {}
+
+int64_t ParityStream::Read(char* buffer, int64_t size) {
+    const int64_t length = std::min(size, layout_.ShardSize - at_);
+    if (length <= 0 || !file_) return 0;
+    std::vector<const uint8_t*> sources;
+    for (int i = 0; i < layout_.DataShards; ++i) {
+        std::vector<uint8_t>& chunk = data_[static_cast<size_t>(i)];
+        if (chunk.size() < static_cast<size_t>(length)) chunk.resize(static_cast<size_t>(length));
+        const int64_t real = std::clamp<int64_t>(layout_.Length(i) - at_, 0, length);
+        std::fill(chunk.begin() + real, chunk.begin() + length, uint8_t{0});
+        if (real > 0) {
+            file_.seekg(layout_.Begin(i) + at_);
+            file_.read(reinterpret_cast<char*>(chunk.data()), real);
+            if (file_.gcount() != real) {
+                file_.setstate(std::ios::failbit);  // a file shorter than the layout
+                return 0;
+            }
+        }
+        sources.push_back(chunk.data());
+    }
+    code_.EncodeOne(parity_, sources, reinterpret_cast<uint8_t*>(buffer),
+                    static_cast<size_t>(length));
+    at_ += length;
+    return length;
+}
+
 }  // namespace tessra

@@ -4,6 +4,7 @@
 // computes shards from others: parity when a file is stored, lost pieces when it is read.
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,25 @@ struct ShardPlace {
 // by chunk (places: data shards, then parity shards). Returns why it could not; empty when done.
 std::string FillShards(const ErasureCode& code, int64_t shardSize,
                        const std::vector<ShardPlace>& places, const std::vector<bool>& present);
+
+// One parity shard of a local file, made a chunk at a time as it is read: it is sent while it is
+// made, and a send that starts over starts a new stream.
+class ParityStream {
+  public:
+    // The shard from byte from on; code must outlive the stream.
+    ParityStream(const ErasureCode& code, const ShardLayout& layout, const std::string& path,
+                 int parity, int64_t from);
+    // The next at most size bytes of the shard into buffer, fewer only at its end; 0 at its end
+    // or once the file cannot be read as far as the layout says.
+    int64_t Read(char* buffer, int64_t size);
+
+  private:
+    const ErasureCode& code_;
+    ShardLayout layout_;
+    int parity_;
+    std::ifstream file_;
+    int64_t at_ = 0;
+    std::vector<std::vector<uint8_t>> data_;  // the chunk of each data shard
+};
 
 }  // namespace tessra

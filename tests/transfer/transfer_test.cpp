@@ -1560,5 +1560,103 @@ TEST_F(Transfer, FilesWithParitySurviveTheLossOfAnyNAccounts) {
         EXPECT_FALSE(fs::exists(homeOf(account) / piece)) << piece;
 }
 
+// A file with parity is stored with every shard whole or not at all, its parity made as it is
+// sent: a parity shard its account keeps only part of fails the file, and so does a cancel, and
+// nothing is left of it. The file's hash is read beside the shards and must be of what they hold.
+TEST_F(Transfer, AFileWithParityIsStoredWithEveryShardOrNotAtAll) {
+    // Three data shards of 200'000 bytes on a, b and c, the parity on the one d account in use.
+    const std::string data = RandomBytes(600'000, 120);
+    const struct Case {
+        const char* what;
+        AccountSpec parityAccount;
+        JobResult::Outcome outcome;
+    } cases[] = {
+        {"whole", {"d1", "pw"}, JobResult::Done},
+        {"cut mid-way, the part kept",
+         {.user = "d2", .password = "pw", .dropAfterBytes = 100'000},
+         JobResult::Failed},
+        {"cut at the quota",
+         {.user = "d3", .password = "pw", .quota = 100'000, .mode = QuotaMode::KeepWhatFits},
+         JobResult::Failed},
+        {"cancelled while it goes",
+         {.user = "d4", .password = "pw", .rateLimit = 100'000},
+         JobResult::Cancelled},
+    };
+    std::vector<AccountSpec> specs = {{"a", "pw"}, {"b", "pw"}, {"c", "pw"}};
+    for (const Case& c : cases) specs.push_back(c.parityAccount);
+    ScriptedFtpServer server(specs);
+    std::vector<ZIB*> accounts;
+    for (const AccountSpec& spec : specs) accounts.push_back(Register(server, spec.user, 0, 0));
+    for (int i = 0; i < 3; ++i) accounts[i]->Quota = 10'000'000;
+    disk_.Redundancy = 1;
+    // The other parity accounts have no room: this one takes the parity.
+    auto parityOn = [&](size_t i) {
+        for (size_t j = 0; j < std::size(cases); ++j)
+            accounts[3 + j]->Quota = i == j ? 10'000'000 : 0;
+    };
+    auto nothingStored = [&] {
+        for (const AccountSpec& spec : specs)
+            if (!fs::is_empty(server.Home(spec.user))) return false;
+        return true;
+    };
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        parityOn(i);
+        WriteFile(dir_ / "local" / "p.bin", data);
+        auto row = UploadFile("p.bin", [&c](TRANSMIT& job, RecordedRow& row) {
+            if (c.outcome != JobResult::Cancelled) return;
+            // Past what the data shards hold: the parity is on its way.
+            row.OnColumn = [&job](TransferRow::Column column, const std::string& text) {
+                if (column == TransferRow::Progress && std::stoll(text) >= 650'000) job.Cancel();
+            };
+        });
+        Manager().WaitAll();
+        ASSERT_EQ(Result(row).outcome, c.outcome) << Result(row).text;
+        EXPECT_EQ(disk_.ReservedSize, 0);
+        UNITEFILE* file = disk_.FindUniteFile("p.bin");
+        if (c.outcome != JobResult::Done) {
+            EXPECT_EQ(file, nullptr);
+            EXPECT_TRUE(nothingStored());
+            continue;
+        }
+        ASSERT_EQ(file->Parity.size(), 1u);
+        EXPECT_EQ(file->Parity[0].ZibIndex, 3 + static_cast<int32_t>(i));
+        EXPECT_EQ(file->Sha256, Sha256Of(data));
+        ASSERT_EQ(DeleteUniteFile(disk_, "p.bin"), Removal::Done);
+        ASSERT_TRUE(nothingStored());
+    }
+
+    // Changed after the hashing read, before an account slow to answer reads the end of the file
+    // for its shard, in the place of c's: the pieces hold what was sent, and the file gets no hash.
+    ScriptedFtpServer slow({{.user = "e", .password = "pw", .replyDelay = 0.2}});
+    Register(slow, "e", 0, 10'000'000);
+    accounts[2]->Quota = 0;
+    parityOn(0);
+    accounts[3]->Trust = 1;  // after e
+    WriteFile(dir_ / "local" / "p.bin", data);
+    std::string changed = data;
+    changed.replace(changed.size() - 1000, 1000, 1000, 'x');
+    auto row = UploadFile("p.bin", [&](TRANSMIT&, RecordedRow& row) {
+        row.OnColumn = [&, done = false](TransferRow::Column column,
+                                         const std::string& text) mutable {
+            if (column != TransferRow::Progress || done || std::stoll(text) < 600'000) return;
+            done = true;
+            // Time for the hashing read beside the lanes; e is still far from sending.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::fstream source(dir_ / "local" / "p.bin", std::ios::in | std::ios::out);
+            source.seekp(static_cast<std::streamoff>(changed.size() - 1000));
+            source.write(changed.data() + changed.size() - 1000, 1000);
+        };
+    });
+    Manager().WaitAll();
+    ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+    EXPECT_EQ(disk_.FindUniteFile("p.bin")->Sha256, "");
+    auto down = DownloadFile(disk_.FindUniteFile("p.bin"), dir_ / "out" / "changed.bin");
+    Manager().WaitAll();
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "changed.bin") == changed);
+}
+
 }  // namespace
 }  // namespace tessra::test
