@@ -1,7 +1,5 @@
 #include "transfer/upload.h"
 
-#include <isa-l/crc64.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -160,13 +158,6 @@ std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file,
             return file.Zibs.front()->Sha256;
     }
     return ReadAgainstPieces(disk, file, localPath).Sha256;
-}
-
-// A running CRC-64 of bytes: enough to tell whether two reads of a range gave the same bytes, at
-// a small part of what a hash costs.
-uint64_t Crc64(uint64_t crc, const char* bytes, int64_t size) {
-    return crc64_ecma_refl(crc, reinterpret_cast<const unsigned char*>(bytes),
-                           static_cast<uint64_t>(size));
 }
 
 // The source from begin as a lane sends it, with the CRC of what it gave in crc.
@@ -707,28 +698,29 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     std::vector<Target> targets;
     std::vector<Span> spans;
     std::vector<int64_t> lengths;
-    // One data shard is the whole file, whose hash its piece has; the others' sent bytes are
-    // held against the source's hashing read.
-    std::vector<uint64_t> sentCrcs(k > 1 ? k : 0);
+    // What each data lane sent and each parity lane made its shard of, to hold against each other
+    // and the hashing read: a source that changes meanwhile may give each of them other bytes.
+    std::vector<uint64_t> sentCrcs(k);
+    std::vector<std::shared_ptr<ParityStream>> made(n);
     for (int i = 0; i < k; ++i) {
         targets.push_back({file, name, localPath, pieceBase, pieces});
-        if (k > 1)
-            targets.back().Read = [&localPath, &crc = sentCrcs[i]](int64_t begin) {
-                return ReadCounting(localPath, begin, crc);
-            };
+        targets.back().Read = [&localPath, &crc = sentCrcs[i]](int64_t begin) {
+            return ReadCounting(localPath, begin, crc);
+        };
         spans.push_back({layout.Begin(i), layout.Begin(i) + layout.Length(i)});
         lengths.push_back(layout.Length(i));
     }
     for (int p = 0; p < n; ++p) {
         parity.push_back(std::make_unique<ParityRecords>(p));
         targets.push_back({file, name, localPath, pieceBase, *parity.back()});
-        targets.back().Read = [&code, &layout, &localPath, p](int64_t begin) {
-            auto stream = std::make_shared<ParityStream>(code, layout, localPath, p, begin);
+        targets.back().Read = [&code, &layout, &localPath, p, &stream = made[p]](int64_t begin) {
+            stream = std::make_shared<ParityStream>(code, layout, localPath, p, begin);
             return FTPCONTROLER::UploadSource(
                 [stream](char* buffer, int64_t size) { return stream->Read(buffer, size); });
         };
         spans.push_back({0, layout.ShardSize});
     }
+    // One data shard is the whole file, whose hash its piece has.
     std::optional<SourceHashing> hashing;
     if (k > 1) hashing.emplace(localPath, lengths);
     job_.Progress.SetBase(0);
@@ -749,7 +741,11 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     // A shard its account kept in two parts is no longer one piece a loss takes whole.
     const bool onePieceEach =
         data.size() == static_cast<size_t>(k) && stored.size() == static_cast<size_t>(n);
-    if (next == Flow::Stop || !onePieceEach ||
+    // Parity made of other bytes than the data pieces hold is no parity of them.
+    const bool sameBytes = std::all_of(made.begin(), made.end(), [&](const auto& stream) {
+        return stream && stream->DataCrcs() == sentCrcs;
+    });
+    if (next == Flow::Stop || !onePieceEach || !sameBytes ||
         std::find(whole.begin(), whole.end(), false) != whole.end()) {
         for (const ZIBFILE* piece : data) DeleteZibFile(job_.Disk, file, piece);
         DeleteRemotePieces(CopyParityPieces(job_.Disk, stored));

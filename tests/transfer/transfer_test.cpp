@@ -1628,34 +1628,49 @@ TEST_F(Transfer, AFileWithParityIsStoredWithEveryShardOrNotAtAll) {
         ASSERT_TRUE(nothingStored());
     }
 
-    // Changed after the hashing read, before an account slow to answer reads the end of the file
-    // for its shard, in the place of c's: the pieces hold what was sent, and the file gets no hash.
-    ScriptedFtpServer slow({{.user = "e", .password = "pw", .replyDelay = 0.2}});
+    // Changed after the hashing read, before accounts slow to answer read the end of the file: e
+    // for its data shard (in the place of c's), and f for the parity, or d1, quick, before the
+    // change. Parity made of other bytes than the data pieces hold fails the file; made of the
+    // same, the pieces hold what was sent, and the file gets no hash.
+    ScriptedFtpServer slow({{.user = "e", .password = "pw", .replyDelay = 0.15},
+                            {.user = "f", .password = "pw", .replyDelay = 0.15}});
     Register(slow, "e", 0, 10'000'000);
+    ZIB* f = Register(slow, "f", 1, 0);
     accounts[2]->Quota = 0;
     parityOn(0);
     accounts[3]->Trust = 1;  // after e
-    WriteFile(dir_ / "local" / "p.bin", data);
     std::string changed = data;
     changed.replace(changed.size() - 1000, 1000, 1000, 'x');
-    auto row = UploadFile("p.bin", [&](TRANSMIT&, RecordedRow& row) {
-        row.OnColumn = [&, done = false](TransferRow::Column column,
-                                         const std::string& text) mutable {
-            if (column != TransferRow::Progress || done || std::stoll(text) < 600'000) return;
-            done = true;
-            // Time for the hashing read beside the lanes; e is still far from sending.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            std::fstream source(dir_ / "local" / "p.bin", std::ios::in | std::ios::out);
-            source.seekp(static_cast<std::streamoff>(changed.size() - 1000));
-            source.write(changed.data() + changed.size() - 1000, 1000);
-        };
-    });
-    Manager().WaitAll();
-    ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
-    EXPECT_EQ(disk_.FindUniteFile("p.bin")->Sha256, "");
-    auto down = DownloadFile(disk_.FindUniteFile("p.bin"), dir_ / "out" / "changed.bin");
-    Manager().WaitAll();
-    EXPECT_TRUE(ReadFile(dir_ / "out" / "changed.bin") == changed);
+    for (const bool slowParity : {false, true}) {
+        SCOPED_TRACE(slowParity ? "parity made after the change" : "parity made before it");
+        accounts[3]->Quota = slowParity ? 0 : 10'000'000;
+        f->Quota = slowParity ? 10'000'000 : 0;
+        WriteFile(dir_ / "local" / "p.bin", data);
+        auto row = UploadFile("p.bin", [&](TRANSMIT&, RecordedRow& row) {
+            row.OnColumn = [&, done = false](TransferRow::Column column,
+                                             const std::string& text) mutable {
+                if (column != TransferRow::Progress || done || std::stoll(text) < 400'000) return;
+                done = true;
+                // Time for the hashing read beside the lanes; e and f are far from sending.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::fstream source(dir_ / "local" / "p.bin", std::ios::in | std::ios::out);
+                source.seekp(static_cast<std::streamoff>(changed.size() - 1000));
+                source.write(changed.data() + changed.size() - 1000, 1000);
+            };
+        });
+        Manager().WaitAll();
+        if (!slowParity) {
+            EXPECT_EQ(Result(row).outcome, JobResult::Failed);
+            EXPECT_EQ(disk_.FindUniteFile("p.bin"), nullptr);
+            EXPECT_TRUE(nothingStored() && fs::is_empty(slow.Home("e")));
+            continue;
+        }
+        ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+        EXPECT_EQ(disk_.FindUniteFile("p.bin")->Sha256, "");
+        auto down = DownloadFile(disk_.FindUniteFile("p.bin"), dir_ / "out" / "changed.bin");
+        Manager().WaitAll();
+        EXPECT_TRUE(ReadFile(dir_ / "out" / "changed.bin") == changed);
+    }
 }
 
 }  // namespace
