@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -1632,8 +1633,8 @@ TEST_F(Transfer, AFileWithParityIsStoredWithEveryShardOrNotAtAll) {
     // for its data shard (in the place of c's), and f for the parity, or d1, quick, before the
     // change. Parity made of other bytes than the data pieces hold fails the file; made of the
     // same, the pieces hold what was sent, and the file gets no hash.
-    ScriptedFtpServer slow({{.user = "e", .password = "pw", .replyDelay = 0.15},
-                            {.user = "f", .password = "pw", .replyDelay = 0.15}});
+    ScriptedFtpServer slow({{.user = "e", .password = "pw", .replyDelay = 0.25},
+                            {.user = "f", .password = "pw", .replyDelay = 0.25}});
     Register(slow, "e", 0, 10'000'000);
     ZIB* f = Register(slow, "f", 1, 0);
     accounts[2]->Quota = 0;
@@ -1646,18 +1647,24 @@ TEST_F(Transfer, AFileWithParityIsStoredWithEveryShardOrNotAtAll) {
         accounts[3]->Quota = slowParity ? 0 : 10'000'000;
         f->Quota = slowParity ? 10'000'000 : 0;
         WriteFile(dir_ / "local" / "p.bin", data);
-        auto row = UploadFile("p.bin", [&](TRANSMIT&, RecordedRow& row) {
-            row.OnColumn = [&, done = false](TransferRow::Column column,
-                                             const std::string& text) mutable {
-                if (column != TransferRow::Progress || done || std::stoll(text) < 400'000) return;
-                done = true;
-                // Time for the hashing read beside the lanes; e and f are far from sending.
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                std::fstream source(dir_ / "local" / "p.bin", std::ios::in | std::ios::out);
-                source.seekp(static_cast<std::streamoff>(changed.size() - 1000));
-                source.write(changed.data() + changed.size() - 1000, 1000);
-            };
-        });
+        auto row = UploadFile("p.bin");
+        // Once the quick accounts hold their shards (d1 the parity, or a and b), and time for the
+        // hashing read beside the lanes; e and f are far from sending.
+        auto holdsShard = [&](const fs::path& home) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(home, ec))
+                if (entry.file_size(ec) == 200'000) return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitUntil([&] {
+            return slowParity ? holdsShard(server.Home("a")) && holdsShard(server.Home("b"))
+                              : holdsShard(server.Home("d1"));
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::fstream source(dir_ / "local" / "p.bin", std::ios::in | std::ios::out);
+        source.seekp(static_cast<std::streamoff>(changed.size() - 1000));
+        source.write(changed.data() + changed.size() - 1000, 1000);
+        source.close();
         Manager().WaitAll();
         if (!slowParity) {
             EXPECT_EQ(Result(row).outcome, JobResult::Failed);
