@@ -57,7 +57,7 @@ std::string FillShards(const ErasureCode& code, int64_t shardSize,
         outputs.push_back(std::make_unique<std::fstream>(
             places[s].Path, std::ios::binary | std::ios::in | std::ios::out));
         if (!*outputs.back()) return places[s].Path + ": " + std::strerror(errno);
-        hashes.push_back(std::make_unique<Sha256Pipe>());
+        hashes.push_back(s < code.DataShards() ? std::make_unique<Sha256Pipe>() : nullptr);
     }
     std::vector<std::vector<uint8_t>> in(inputs.size(), std::vector<uint8_t>(kChunk));
     std::vector<std::vector<uint8_t>> out(outputs.size(), std::vector<uint8_t>(kChunk));
@@ -85,7 +85,7 @@ std::string FillShards(const ErasureCode& code, int64_t shardSize,
             outputs[i]->seekp(place.Offset + at);
             outputs[i]->write(reinterpret_cast<const char*>(out[i].data()), real);
             if (!*outputs[i]) return place.Path + ": " + std::strerror(errno);
-            hashes[i]->Update(out[i].data(), static_cast<size_t>(real));
+            if (hashes[i]) hashes[i]->Update(out[i].data(), static_cast<size_t>(real));
         }
     }
     for (auto& output : outputs) {
@@ -93,7 +93,8 @@ std::string FillShards(const ErasureCode& code, int64_t shardSize,
         if (!*output) return "cannot write a rebuilt shard";
     }
     sha256s.assign(places.size(), "");
-    for (size_t i = 0; i < hashes.size(); ++i) sha256s[rebuild.Lost()[i]] = hashes[i]->Final();
+    for (size_t i = 0; i < hashes.size(); ++i)
+        if (hashes[i]) sha256s[rebuild.Lost()[i]] = hashes[i]->Final();
     return "";
 }
 

@@ -52,9 +52,9 @@ struct ShardPlace {
 };
 
 // Computes every shard that is not present from present ones and writes it at its place, chunk
-// by chunk (places: data shards, then parity shards), hashed beside as it is written: sha256s
-// gets each computed shard's SHA-256 at its index, empty for the present ones. Returns why it
-// could not; empty when done.
+// by chunk (places: data shards, then parity shards). Each data shard it computes is hashed
+// beside as it is written: sha256s gets its SHA-256 at its index, empty for the others. Returns
+// why it could not; empty when done.
 std::string FillShards(const ErasureCode& code, int64_t shardSize,
                        const std::vector<ShardPlace>& places, const std::vector<bool>& present,
                        std::vector<std::string>& sha256s);
