@@ -589,19 +589,6 @@ void FTPCONTROLER::Transfer(const ChunkReader& read, const ChunkWriter& write, i
     throw LocalFileError(localFailure);
 }
 
-namespace {
-
-// The hash of the kept bytes: those sent, unless the server kept fewer (a quota cut), whose
-// start is read again. Empty when they cannot be read.
-std::string HashOfKept(Sha256Pipe& sentHash, int64_t kept, int64_t sent,
-                       const std::string& localPath, int64_t offset) {
-    if (kept == sent) return sentHash.Final();
-    std::string digest, error;
-    return Sha256OfFile(localPath, offset, kept, digest, error) ? digest : "";
-}
-
-}  // namespace
-
 int64_t MovableEnd::End() const {
     std::lock_guard lock(mutex_);
     return end_;
@@ -648,6 +635,33 @@ int64_t MovableEnd::Left() const {
 
 int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t limit,
                          const std::string& remoteName, int64_t& kept, MovableEnd* end) {
+    std::ifstream file;
+    auto open = [&] {
+        file.open(localPath, std::ios::binary);
+        if (!file || !file.seekg(offset))
+            throw LocalFileError("Cannot read the local file " + localPath);
+        if (end) end->HandFrom(offset);
+    };
+    auto fromFile = [&file, end](char* buffer, int64_t size) -> int64_t {
+        file.read(buffer, end ? end->Take(size) : size);
+        return file.gcount();
+    };
+    auto hashOfStart = [&](int64_t bytes) {
+        std::string digest, error;
+        return Sha256OfFile(localPath, offset, bytes, digest, error) ? digest : "";
+    };
+    return Send(open, fromFile, hashOfStart, limit, remoteName, kept, end && end->Cuttable());
+}
+
+int FTPCONTROLER::Upload(const UploadSource& source, int64_t limit, const std::string& remoteName,
+                         int64_t& kept) {
+    return Send([] {}, source, [](int64_t) { return std::string(); }, limit, remoteName, kept,
+                false);
+}
+
+int FTPCONTROLER::Send(const std::function<void()>& open, const UploadSource& source,
+                       const std::function<std::string(int64_t bytes)>& hashOfStart, int64_t limit,
+                       const std::string& remoteName, int64_t& kept, bool keepLittleInFlight) {
     Begin(Direction::Send);
     kept = -1;
     KeptSha256.clear();
@@ -657,23 +671,19 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
     int64_t sent = 0;
     Guarded(kUploadError, [&] {
         RefuseLineBreaks(remoteName);
-        std::ifstream file(localPath, std::ios::binary);
-        if (!file || !file.seekg(offset))
-            throw LocalFileError("Cannot read the local file " + localPath);
+        open();
         // To find the piece again after a reconnect.
         folder = folder_.empty() ? session_->getWorkingDirectory() : folder_;
         session_->SelectType(FileType::TYPE_BINARY);
         session_->BeginUpload(remoteName);
         // What the system buffers is sent whatever happens: of a range others may take over,
         // little is let go ahead of the server, so that a slow one leaves its rest to them.
-        if (end && end->Cuttable()) session_->LimitSendBuffer(kCuttableSendBuffer);
+        if (keepLittleInFlight) session_->LimitSendBuffer(kCuttableSendBuffer);
         OpenedData();
         if (Progress) Progress->WorkBegin();
         started = true;
-        if (end) end->HandFrom(offset);
-        auto fromFile = [&file, end](char* buffer, std::streamsize size, Deadline) {
-            file.read(buffer, end ? end->Take(size) : size);
-            return file.gcount();
+        auto fromSource = [&source](char* buffer, std::streamsize size, Deadline) {
+            return static_cast<std::streamsize>(source(buffer, size));
         };
         auto toServer = [this, &sentHash](const char* buffer, std::streamsize size,
                                           Deadline deadline) {
@@ -688,7 +698,7 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
             }
             sentHash.Update(chunk, static_cast<size_t>(chunkSize));
         };
-        Transfer(fromFile, toServer, limit, &FtpSession::EndUpload, sent);
+        Transfer(fromSource, toServer, limit, &FtpSession::EndUpload, sent);
     });
     // The upload's outcome, not that of the questions after it.
     const std::string status = Status;
@@ -706,7 +716,7 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
         transient_ = false;
         kept = -1;
     }
-    if (kept > 0) KeptSha256 = HashOfKept(sentHash, kept, sent, localPath, offset);
+    if (kept > 0) KeptSha256 = kept == sent ? sentHash.Final() : hashOfStart(kept);
     Sending = false;
     cancel_ = false;
     return Status == kOk ? 0 : -1;

@@ -173,6 +173,13 @@ class FTPCONTROLER {
     // With end given, the bytes are those end hands out from offset.
     int Upload(const std::string& localPath, int64_t offset, int64_t limit,
                const std::string& remoteName, int64_t& kept, MovableEnd* end = nullptr);
+    // What an upload sends, a chunk at a time: the next at most size bytes into buffer, fewer
+    // only at its end.
+    using UploadSource = std::function<int64_t(char* buffer, int64_t size)>;
+    // As above, the bytes source gives; they cannot be read again, so a piece the server kept
+    // only part of has no KeptSha256.
+    int Upload(const UploadSource& source, int64_t limit, const std::string& remoteName,
+               int64_t& kept);
     // After Upload: the SHA-256 of the bytes the server kept, hashed as they were sent (a
     // server that kept fewer has that start read again); empty when it kept none or unknown.
     std::string KeptSha256;
@@ -223,6 +230,12 @@ class FTPCONTROLER {
     void Pump(const ChunkReader& read, const ChunkWriter& write, int64_t limit, int64_t& moved);
     void Transfer(const ChunkReader& read, const ChunkWriter& write, int64_t limit,
                   void (FtpSession::*end)(), int64_t& moved);
+    // An upload from source once open (which may throw a LocalFileError) let it begin;
+    // hashOfStart: the hash of the first bytes of a piece the server kept part of.
+    // keepLittleInFlight: of a range others may take over (see MovableEnd).
+    int Send(const std::function<void()>& open, const UploadSource& source,
+             const std::function<std::string(int64_t bytes)>& hashOfStart, int64_t limit,
+             const std::string& remoteName, int64_t& kept, bool keepLittleInFlight);
     void ReadListing(std::vector<std::string>& lines);
     int64_t KeptSize(const std::string& folder, const std::string& remoteName);
     int Receive(std::ostream& out, const std::string& remoteName);

@@ -16,14 +16,14 @@ std::vector<uint8_t*> Mutable(const std::vector<const uint8_t*>& pointers) {
     return result;
 }
 
-void Apply(int k, int rows, const std::vector<uint8_t>& tables,
-           const std::vector<const uint8_t*>& sources, const std::vector<uint8_t*>& outputs,
-           size_t length) {
+// tables: those of the rows from the first output on.
+void Apply(int k, int rows, const uint8_t* tables, const std::vector<const uint8_t*>& sources,
+           const std::vector<uint8_t*>& outputs, size_t length) {
     if (rows == 0 || length == 0) return;
     auto in = Mutable(sources);
     auto out = outputs;
-    ec_encode_data(static_cast<int>(length), k, rows, const_cast<uint8_t*>(tables.data()),
-                   in.data(), out.data());
+    ec_encode_data(static_cast<int>(length), k, rows, const_cast<uint8_t*>(tables), in.data(),
+                   out.data());
 }
 
 }  // namespace
@@ -46,7 +46,14 @@ ErasureCode::ErasureCode(int dataShards, int parityShards)
 
 void ErasureCode::Encode(const std::vector<const uint8_t*>& data,
                          const std::vector<uint8_t*>& parity, size_t length) const {
-    Apply(dataShards_, parityShards_, tables_, data, parity, length);
+    Apply(dataShards_, parityShards_, tables_.data(), data, parity, length);
+}
+
+void ErasureCode::EncodeOne(int parity, const std::vector<const uint8_t*>& data, uint8_t* out,
+                            size_t length) const {
+    // ec_init_tables lays the tables out a row after the other, 32 bytes a source.
+    Apply(dataShards_, 1, tables_.data() + static_cast<size_t>(32) * dataShards_ * parity, data,
+          {out}, length);
 }
 
 ErasureRebuild::ErasureRebuild(const ErasureCode& code, const std::vector<bool>& present)
@@ -87,7 +94,7 @@ ErasureRebuild::ErasureRebuild(const ErasureCode& code, const std::vector<bool>&
 
 void ErasureRebuild::Run(const std::vector<const uint8_t*>& sources,
                          const std::vector<uint8_t*>& lost, size_t length) const {
-    Apply(dataShards_, static_cast<int>(lost_.size()), tables_, sources, lost, length);
+    Apply(dataShards_, static_cast<int>(lost_.size()), tables_.data(), sources, lost, length);
 }
 
 }  // namespace tessra

@@ -21,6 +21,9 @@ class ErasureCode {
     // Writes length bytes of every parity shard from length bytes of every data shard.
     void Encode(const std::vector<const uint8_t*>& data, const std::vector<uint8_t*>& parity,
                 size_t length) const;
+    // Writes length bytes of the parity shard (from 0) alone.
+    void EncodeOne(int parity, const std::vector<const uint8_t*>& data, uint8_t* out,
+                   size_t length) const;
 
     // The coefficients of one shard (data or parity, by index from 0 over k + n) as a combination
     // of the data shards: a row of the code's matrix.

@@ -1,10 +1,14 @@
 #include "storage/shards.h"
 
+#include <isa-l/crc64.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
+
+#include "model/sha256.h"
 
 namespace tessra {
 namespace {
@@ -38,7 +42,8 @@ Placement PlaceShards(const std::vector<AccountRoom>& eligible, int64_t fileSize
 }
 
 std::string FillShards(const ErasureCode& code, int64_t shardSize,
-                       const std::vector<ShardPlace>& places, const std::vector<bool>& present) {
+                       const std::vector<ShardPlace>& places, const std::vector<bool>& present,
+                       std::vector<std::string>& sha256s) {
     const ErasureRebuild rebuild(code, present);
     if (!rebuild.Possible()) return "too few shards left to rebuild from";
     std::vector<std::unique_ptr<std::ifstream>> inputs;
@@ -47,10 +52,12 @@ std::string FillShards(const ErasureCode& code, int64_t shardSize,
         if (!*inputs.back()) return places[s].Path + ": " + std::strerror(errno);
     }
     std::vector<std::unique_ptr<std::fstream>> outputs;
+    std::vector<std::unique_ptr<Sha256Pipe>> hashes;
     for (int s : rebuild.Lost()) {
         outputs.push_back(std::make_unique<std::fstream>(
             places[s].Path, std::ios::binary | std::ios::in | std::ios::out));
         if (!*outputs.back()) return places[s].Path + ": " + std::strerror(errno);
+        hashes.push_back(s < code.DataShards() ? std::make_unique<Sha256Pipe>() : nullptr);
     }
     std::vector<std::vector<uint8_t>> in(inputs.size(), std::vector<uint8_t>(kChunk));
     std::vector<std::vector<uint8_t>> out(outputs.size(), std::vector<uint8_t>(kChunk));
@@ -78,13 +85,59 @@ std::string FillShards(const ErasureCode& code, int64_t shardSize,
             outputs[i]->seekp(place.Offset + at);
             outputs[i]->write(reinterpret_cast<const char*>(out[i].data()), real);
             if (!*outputs[i]) return place.Path + ": " + std::strerror(errno);
+            if (hashes[i]) hashes[i]->Update(out[i].data(), static_cast<size_t>(real));
         }
     }
     for (auto& output : outputs) {
         output->flush();
         if (!*output) return "cannot write a rebuilt shard";
     }
+    sha256s.assign(places.size(), "");
+    for (size_t i = 0; i < hashes.size(); ++i)
+        if (hashes[i]) sha256s[rebuild.Lost()[i]] = hashes[i]->Final();
     return "";
+}
+
+uint64_t Crc64(uint64_t crc, const char* bytes, int64_t size) {
+    return crc64_ecma_refl(crc, reinterpret_cast<const unsigned char*>(bytes),
+                           static_cast<uint64_t>(size));
+}
+
+ParityStream::ParityStream(const ErasureCode& code, const ShardLayout& layout,
+                           const std::string& path, int parity, int64_t from)
+    : code_(code),
+      layout_(layout),
+      parity_(parity),
+      file_(path, std::ios::binary),
+      at_(from),
+      data_(static_cast<size_t>(layout.DataShards)),
+      crcs_(static_cast<size_t>(layout.DataShards), 0) {}
+
+int64_t ParityStream::Read(char* buffer, int64_t size) {
+    const int64_t length = std::min(size, layout_.ShardSize - at_);
+    if (length <= 0 || !file_) return 0;
+    std::vector<const uint8_t*> sources;
+    for (int i = 0; i < layout_.DataShards; ++i) {
+        std::vector<uint8_t>& chunk = data_[static_cast<size_t>(i)];
+        if (chunk.size() < static_cast<size_t>(length)) chunk.resize(static_cast<size_t>(length));
+        const int64_t real = std::clamp<int64_t>(layout_.Length(i) - at_, 0, length);
+        std::fill(chunk.begin() + real, chunk.begin() + length, uint8_t{0});
+        if (real > 0) {
+            file_.seekg(layout_.Begin(i) + at_);
+            file_.read(reinterpret_cast<char*>(chunk.data()), real);
+            if (file_.gcount() != real) {
+                file_.setstate(std::ios::failbit);  // a file shorter than the layout
+                return 0;
+            }
+            crcs_[static_cast<size_t>(i)] = Crc64(
+                crcs_[static_cast<size_t>(i)], reinterpret_cast<const char*>(chunk.data()), real);
+        }
+        sources.push_back(chunk.data());
+    }
+    code_.EncodeOne(parity_, sources, reinterpret_cast<uint8_t*>(buffer),
+                    static_cast<size_t>(length));
+    at_ += length;
+    return length;
 }
 
 }  // namespace tessra

@@ -4,6 +4,7 @@
 // computes shards from others: parity when a file is stored, lost pieces when it is read.
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,38 @@ struct ShardPlace {
 };
 
 // Computes every shard that is not present from present ones and writes it at its place, chunk
-// by chunk (places: data shards, then parity shards). Returns why it could not; empty when done.
+// by chunk (places: data shards, then parity shards). Each data shard it computes is hashed
+// beside as it is written: sha256s gets its SHA-256 at its index, empty for the others. Returns
+// why it could not; empty when done.
 std::string FillShards(const ErasureCode& code, int64_t shardSize,
-                       const std::vector<ShardPlace>& places, const std::vector<bool>& present);
+                       const std::vector<ShardPlace>& places, const std::vector<bool>& present,
+                       std::vector<std::string>& sha256s);
+
+// A running CRC-64 (crc: that of the bytes before, 0 at the start): enough to tell whether two
+// reads of a range gave the same bytes, at a small part of what a hash costs.
+uint64_t Crc64(uint64_t crc, const char* bytes, int64_t size);
+
+// One parity shard of a local file, made a chunk at a time as it is read: it is sent while it is
+// made, and a send that starts over starts a new stream.
+class ParityStream {
+  public:
+    // The shard from byte from on; code must outlive the stream.
+    ParityStream(const ErasureCode& code, const ShardLayout& layout, const std::string& path,
+                 int parity, int64_t from);
+    // The next at most size bytes of the shard into buffer, fewer only at its end; 0 at its end
+    // or once the file cannot be read as far as the layout says.
+    int64_t Read(char* buffer, int64_t size);
+    // The CRC of what was read of each data shard so far.
+    const std::vector<uint64_t>& DataCrcs() const { return crcs_; }
+
+  private:
+    const ErasureCode& code_;
+    ShardLayout layout_;
+    int parity_;
+    std::ifstream file_;
+    int64_t at_ = 0;
+    std::vector<std::vector<uint8_t>> data_;  // the chunk of each data shard
+    std::vector<uint64_t> crcs_;
+};
 
 }  // namespace tessra

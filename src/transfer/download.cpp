@@ -44,21 +44,6 @@ FileCopy CopyFile(const ZIBDISK& disk, const UNITEFILE& file) {
     return {file.Name, file.Size, CopyPieces(disk, file), CopyParityPieces(disk, parity)};
 }
 
-std::string Sha256OfRange(const std::string& path, int64_t offset, int64_t length) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(offset);
-    Sha256Hasher hash;
-    std::vector<char> chunk(1 << 20);
-    while (length > 0) {
-        in.read(chunk.data(), std::min<std::streamsize>(length, chunk.size()));
-        const std::streamsize got = in.gcount();
-        if (got <= 0) return "";
-        hash.Update(chunk.data(), static_cast<size_t>(got));
-        length -= got;
-    }
-    return hash.Final();
-}
-
 // Why each piece cannot be used as stored (empty: it can); for a file with parity, what its
 // check found. A file without parity must be whole.
 bool Readable(const FileCopy& copy, const FileCheck& check, std::vector<std::string>& losses) {
@@ -291,11 +276,12 @@ Flow DiskDownloadRun::Rebuild(const FileCopy& copy, const std::vector<std::strin
     }
     job_.Control.SetStatus("복구중");
     if (have < k) return job_.Fail(kCheckFailed);
-    const std::string error = FillShards(ErasureCode(k, n), layout.ShardSize, places, present);
+    std::vector<std::string> rebuilt;
+    const std::string error =
+        FillShards(ErasureCode(k, n), layout.ShardSize, places, present, rebuilt);
     if (!error.empty()) return job_.Fail("에러 - " + error);
     for (int i = 0; i < k; ++i)
-        if (!present[i] && !copy.Pieces[i].Sha256.empty() &&
-            Sha256OfRange(partPath, places[i].Offset, places[i].Length) != copy.Pieces[i].Sha256)
+        if (!present[i] && !copy.Pieces[i].Sha256.empty() && rebuilt[i] != copy.Pieces[i].Sha256)
             return job_.Fail(ChangedPieceStatus(static_cast<size_t>(i)));
     return Flow::Continue;
 }

@@ -12,6 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 #include <utility>
 
 #include "model/sha256.h"
@@ -272,6 +275,60 @@ std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file,
     return ReadAgainstPieces(disk, file, localPath).Sha256;
 }
 
+// The source from begin as a lane sends it, with the CRC of what it gave in crc.
+FTPCONTROLER::UploadSource ReadCounting(const std::string& localPath, int64_t begin,
+                                        uint64_t& crc) {
+    auto file = std::make_shared<std::ifstream>(localPath, std::ios::binary);
+    file->seekg(begin);
+    crc = 0;
+    return [file, &crc](char* buffer, int64_t size) -> int64_t {
+        file->read(buffer, size);
+        crc = Crc64(crc, buffer, file->gcount());
+        return file->gcount();
+    };
+}
+
+// The source read once beside the lanes that send its ranges, so that its hash is known when
+// they end rather than a read later. Each range's CRC is held against that of the bytes sent
+// of it: a source that changed meanwhile gets no hash.
+class SourceHashing {
+  public:
+    SourceHashing(const std::string& localPath, const std::vector<int64_t>& sizes)
+        : thread_(
+              [this, localPath, sizes](std::stop_token stop) { Read(localPath, sizes, stop); }) {}
+
+    // The source's hash once read; empty when a range did not read as it was sent.
+    std::string Matching(const std::vector<uint64_t>& sent) {
+        thread_.join();
+        return ranges_ == sent ? whole_ : "";
+    }
+
+  private:
+    void Read(const std::string& localPath, const std::vector<int64_t>& sizes,
+              const std::stop_token& stop) {
+        std::ifstream in(localPath, std::ios::binary);
+        Sha256Hasher whole;
+        std::vector<char> chunk(1 << 20);
+        for (const int64_t size : sizes) {
+            uint64_t crc = 0;
+            for (int64_t left = size; left > 0;) {
+                in.read(chunk.data(), std::min<std::streamsize>(left, chunk.size()));
+                const std::streamsize got = in.gcount();
+                if (got <= 0 || stop.stop_requested()) return;
+                whole.Update(chunk.data(), static_cast<size_t>(got));
+                crc = Crc64(crc, chunk.data(), got);
+                left -= got;
+            }
+            ranges_.push_back(crc);
+        }
+        whole_ = whole.Final();
+    }
+
+    std::string whole_;  // empty until read whole
+    std::vector<uint64_t> ranges_;
+    std::jthread thread_;  // asked to stop and joined first when the upload ends early
+};
+
 std::string FolderPath(const ZIBDISK& disk, const DIRECTORY& folder) {
     auto lock = disk.Lock();
     return folder.Path + folder.Name;
@@ -484,6 +541,9 @@ struct UploadRun::Target {
     std::string LocalPath;
     std::string PieceBase;
     PieceBook& Pieces;
+    // Where a piece's bytes from begin come from, when the connection is not to read them from
+    // LocalPath itself.
+    std::function<FTPCONTROLER::UploadSource(int64_t begin)> Read = nullptr;
 };
 
 Flow UploadRun::Survey() {
@@ -862,9 +922,9 @@ Placement UploadRun::ParityPlacement(int64_t size) const {
 }
 
 // Data shards are ordinary pieces, one range of the file each, sent at once, each to its own
-// account; the parity shards are computed into local files meanwhile (by whichever parity lane
-// comes first), then sent likewise. A shard its account does not take whole fails the file,
-// and everything sent for it goes: a file is stored with its parity or not at all.
+// account; each parity shard is made from the file as its lane sends it, and the file is hashed
+// meanwhile. A shard its account does not take whole fails the file, and everything sent for it
+// goes: a file is stored with its parity or not at all.
 FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath,
                                    const std::string& pieceBase, const Placement& placement) {
     const ShardLayout& layout = placement.Layout;
@@ -875,37 +935,44 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
         auto lock = job_.Disk.Lock();
         name = file->Name;
     }
-    ScratchFiles parityFiles(n);
-    std::vector<ShardPlace> places;
-    for (int i = 0; i < k; ++i) places.push_back({localPath, layout.Begin(i), layout.Length(i)});
-    for (int p = 0; p < n; ++p) places.push_back({parityFiles.Path(p), 0, layout.ShardSize});
-    std::once_flag encoded;
-    std::string encodeError;
-    auto encode = [&] {
-        std::vector<bool> present(k + n, false);
-        std::fill(present.begin(), present.begin() + k, true);
-        encodeError = FillShards(ErasureCode(k, n), layout.ShardSize, places, present);
-    };
-
+    const ErasureCode code(k, n);
     PieceRecords pieces(job_.Disk, file);
     std::vector<std::unique_ptr<ParityRecords>> parity;
     std::vector<Target> targets;
-    for (int p = 0; p < n; ++p) parity.push_back(std::make_unique<ParityRecords>(p));
-    for (int s = 0; s < k + n; ++s)
-        targets.push_back({file, name, places[s].Path, pieceBase,
-                           s < k ? static_cast<PieceBook&>(pieces) : *parity[s - k]});
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    std::vector<int64_t> lengths;
+    // What each data lane sent and each parity lane made its shard of, to hold against each other
+    // and the hashing read: a source that changes meanwhile may give each of them other bytes.
+    std::vector<uint64_t> sentCrcs(k);
+    std::vector<std::shared_ptr<ParityStream>> made(n);
+    for (int i = 0; i < k; ++i) {
+        targets.push_back({file, name, localPath, pieceBase, pieces});
+        targets.back().Read = [&localPath, &crc = sentCrcs[i]](int64_t begin) {
+            return ReadCounting(localPath, begin, crc);
+        };
+        spans.push_back({layout.Begin(i), layout.Begin(i) + layout.Length(i)});
+        lengths.push_back(layout.Length(i));
+    }
+    for (int p = 0; p < n; ++p) {
+        parity.push_back(std::make_unique<ParityRecords>(p));
+        targets.push_back({file, name, localPath, pieceBase, *parity.back()});
+        targets.back().Read = [&code, &layout, &localPath, p, &stream = made[p]](int64_t begin) {
+            stream = std::make_shared<ParityStream>(code, layout, localPath, p, begin);
+            return FTPCONTROLER::UploadSource(
+                [stream](char* buffer, int64_t size) { return stream->Read(buffer, size); });
+        };
+        spans.push_back({0, layout.ShardSize});
+    }
+    // One data shard is the whole file, whose hash its piece has.
+    std::optional<SourceHashing> hashing;
+    if (k > 1) hashing.emplace(localPath, lengths);
     job_.Progress.SetBase(0);
     file->Uploading = true;
     job_.Progress.SetSending(true);
     std::vector<char> whole(k + n, false);  // not vector<bool>: the lanes write at once
     const Flow next = RunLanes(job_, k + n, [&](size_t s, Lane& lane) {
-        if (s >= static_cast<size_t>(k)) {
-            std::call_once(encoded, encode);
-            if (!encodeError.empty()) return void(job_.Fail("에러 - " + encodeError));
-        }
-        const int64_t begin = places[s].Offset;
-        MovableEnd range(begin, begin + places[s].Length);
         const size_t account = placement.Accounts[s];
+        MovableEnd range(spans[s].first, spans[s].second);
         whole[s] = SendSpan(targets[s], range, account, account, lane).Reached == range.End();
     });
     job_.Progress.SetSending(false);
@@ -914,18 +981,23 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     std::vector<ParityPiece> stored;
     for (const auto& shard : parity)
         for (const ParityPiece& piece : shard->Pieces()) stored.push_back(piece);
+    const std::vector<const ZIBFILE*> data = pieces.Added();
     // A shard its account kept in two parts is no longer one piece a loss takes whole.
     const bool onePieceEach =
-        pieces.Added().size() == static_cast<size_t>(k) && stored.size() == static_cast<size_t>(n);
-    if (next == Flow::Stop || !onePieceEach ||
+        data.size() == static_cast<size_t>(k) && stored.size() == static_cast<size_t>(n);
+    // Parity made of other bytes than the data pieces hold is no parity of them.
+    const bool sameBytes = std::all_of(made.begin(), made.end(), [&](const auto& stream) {
+        return stream && stream->DataCrcs() == sentCrcs;
+    });
+    if (next == Flow::Stop || !onePieceEach || !sameBytes ||
         std::find(whole.begin(), whole.end(), false) != whole.end()) {
-        for (const ZIBFILE* piece : pieces.Added()) DeleteZibFile(job_.Disk, file, piece);
+        for (const ZIBFILE* piece : data) DeleteZibFile(job_.Disk, file, piece);
         DeleteRemotePieces(CopyParityPieces(job_.Disk, stored));
         return next == Flow::Stop ? FileSent::Stopped : FileSent::Short;
     }
-    const std::string sha256 = WholeFileHash(job_.Disk, *file, localPath);
+    const std::string hashed = hashing ? hashing->Matching(sentCrcs) : "";
     auto lock = job_.Disk.Lock();
-    file->Sha256 = sha256;
+    file->Sha256 = hashing ? hashed : data.front()->Sha256;
     file->Parity = stored;
     job_.Disk.Touch();
     return FileSent::Whole;
@@ -1029,7 +1101,10 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     int64_t kept = -1;
     if (!job_.Cancelled()) {
         LaneProgress progress(ftp, lane);
-        ftp.Upload(target.LocalPath, begin, limit, name, kept, &range);
+        if (target.Read)
+            ftp.Upload(target.Read(begin), limit, name, kept);
+        else
+            ftp.Upload(target.LocalPath, begin, limit, name, kept, &range);
     }
     if (kept > 0) {
         lane.Keep(kept);

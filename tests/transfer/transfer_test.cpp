@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -1665,6 +1666,125 @@ TEST_F(Transfer, FilesWithParitySurviveTheLossOfAnyNAccounts) {
     ASSERT_EQ(DeleteUniteFile(disk_, "big1"), Removal::Done);
     for (const auto& [account, piece] : pieces)
         EXPECT_FALSE(fs::exists(homeOf(account) / piece)) << piece;
+}
+
+// A file with parity is stored with every shard whole or not at all, its parity made as it is
+// sent: a parity shard its account keeps only part of fails the file, and so does a cancel, and
+// nothing is left of it. The file's hash is read beside the shards and must be of what they hold.
+TEST_F(Transfer, AFileWithParityIsStoredWithEveryShardOrNotAtAll) {
+    // Three data shards of 200'000 bytes on a, b and c, the parity on the one d account in use.
+    const std::string data = RandomBytes(600'000, 120);
+    const struct Case {
+        const char* what;
+        AccountSpec parityAccount;
+        JobResult::Outcome outcome;
+    } cases[] = {
+        {"whole", {"d1", "pw"}, JobResult::Done},
+        {"cut mid-way, the part kept",
+         {.user = "d2", .password = "pw", .dropAfterBytes = 100'000},
+         JobResult::Failed},
+        {"cut at the quota",
+         {.user = "d3", .password = "pw", .quota = 100'000, .mode = QuotaMode::KeepWhatFits},
+         JobResult::Failed},
+        {"cancelled while it goes",
+         {.user = "d4", .password = "pw", .rateLimit = 100'000},
+         JobResult::Cancelled},
+    };
+    std::vector<AccountSpec> specs = {{"a", "pw"}, {"b", "pw"}, {"c", "pw"}};
+    for (const Case& c : cases) specs.push_back(c.parityAccount);
+    ScriptedFtpServer server(specs);
+    std::vector<ZIB*> accounts;
+    for (const AccountSpec& spec : specs) accounts.push_back(Register(server, spec.user, 0, 0));
+    for (int i = 0; i < 3; ++i) accounts[i]->Quota = 10'000'000;
+    disk_.Redundancy = 1;
+    // The other parity accounts have no room: this one takes the parity.
+    auto parityOn = [&](size_t i) {
+        for (size_t j = 0; j < std::size(cases); ++j)
+            accounts[3 + j]->Quota = i == j ? 10'000'000 : 0;
+    };
+    auto nothingStored = [&] {
+        for (const AccountSpec& spec : specs)
+            if (!fs::is_empty(server.Home(spec.user))) return false;
+        return true;
+    };
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        parityOn(i);
+        WriteFile(dir_ / "local" / "p.bin", data);
+        auto row = UploadFile("p.bin", [&c](TRANSMIT& job, RecordedRow& row) {
+            if (c.outcome != JobResult::Cancelled) return;
+            // Past what the data shards hold: the parity is on its way.
+            row.OnColumn = [&job](TransferRow::Column column, const std::string& text) {
+                if (column == TransferRow::Progress && std::stoll(text) >= 650'000) job.Cancel();
+            };
+        });
+        Manager().WaitAll();
+        ASSERT_EQ(Result(row).outcome, c.outcome) << Result(row).text;
+        EXPECT_EQ(disk_.ReservedSize, 0);
+        UNITEFILE* file = disk_.FindUniteFile("p.bin");
+        if (c.outcome != JobResult::Done) {
+            EXPECT_EQ(file, nullptr);
+            EXPECT_TRUE(nothingStored());
+            continue;
+        }
+        ASSERT_EQ(file->Parity.size(), 1u);
+        EXPECT_EQ(file->Parity[0].ZibIndex, 3 + static_cast<int32_t>(i));
+        EXPECT_EQ(file->Sha256, Sha256Of(data));
+        ASSERT_EQ(DeleteUniteFile(disk_, "p.bin"), Removal::Done);
+        ASSERT_TRUE(nothingStored());
+    }
+
+    // Changed after the hashing read, before accounts slow to answer read the end of the file: e
+    // for its data shard (in the place of c's), and f for the parity, or d1, quick, before the
+    // change. Parity made of other bytes than the data pieces hold fails the file; made of the
+    // same, the pieces hold what was sent, and the file gets no hash.
+    ScriptedFtpServer slow({{.user = "e", .password = "pw", .replyDelay = 0.25},
+                            {.user = "f", .password = "pw", .replyDelay = 0.25}});
+    Register(slow, "e", 0, 10'000'000);
+    ZIB* f = Register(slow, "f", 1, 0);
+    accounts[2]->Quota = 0;
+    parityOn(0);
+    accounts[3]->Trust = 1;  // after e
+    std::string changed = data;
+    changed.replace(changed.size() - 1000, 1000, 1000, 'x');
+    for (const bool slowParity : {false, true}) {
+        SCOPED_TRACE(slowParity ? "parity made after the change" : "parity made before it");
+        accounts[3]->Quota = slowParity ? 0 : 10'000'000;
+        f->Quota = slowParity ? 10'000'000 : 0;
+        WriteFile(dir_ / "local" / "p.bin", data);
+        auto row = UploadFile("p.bin");
+        // Once the quick accounts hold their shards (d1 the parity, or a and b), and time for the
+        // hashing read beside the lanes; e and f are far from sending.
+        auto holdsShard = [&](const fs::path& home) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(home, ec))
+                if (entry.file_size(ec) == 200'000) return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitUntil([&] {
+            return slowParity ? holdsShard(server.Home("a")) && holdsShard(server.Home("b"))
+                              : holdsShard(server.Home("d1"));
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::fstream source(dir_ / "local" / "p.bin", std::ios::in | std::ios::out);
+        source.seekp(static_cast<std::streamoff>(changed.size() - 1000));
+        source.write(changed.data() + changed.size() - 1000, 1000);
+        source.close();
+        Manager().WaitAll();
+        if (!slowParity) {
+            EXPECT_EQ(Result(row).outcome, JobResult::Failed);
+            EXPECT_EQ(disk_.FindUniteFile("p.bin"), nullptr);
+            EXPECT_TRUE(nothingStored() && fs::is_empty(slow.Home("e")));
+            continue;
+        }
+        ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+        EXPECT_EQ(disk_.FindUniteFile("p.bin")->Sha256, "");
+        auto down = DownloadFile(disk_.FindUniteFile("p.bin"), dir_ / "out" / "changed.bin");
+        Manager().WaitAll();
+        EXPECT_TRUE(ReadFile(dir_ / "out" / "changed.bin") == changed);
+    }
 }
 
 }  // namespace
