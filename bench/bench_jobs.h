@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "bench_disks.h"
+#include "storage/pieces.h"
 #include "support/ftp_servers.h"
 #include "transfer/silent_view.h"
 #include "transfer/transmit.h"
@@ -56,6 +58,31 @@ inline double RunJob(ZIBDISK& disk, TransferRequest request, const char* what,
     if (result.outcome != JobResult::Done)
         std::fprintf(stderr, "%s: %s\n", what, result.text.c_str());
     return Seconds(start);
+}
+
+// A file up as big.bin and back with that many lanes; prints its pieces (each as
+// label(piece) = size) and deletes it again.
+struct UpAndBack {
+    double up = 0;
+    double down = 0;
+    bool same = false;
+};
+
+template <typename Label>
+UpAndBack SendAndFetch(ZIBDISK& disk, const std::filesystem::path& local,
+                       const std::filesystem::path& out, int32_t lanes, const Label& label) {
+    UpAndBack run;
+    run.up = RunJob(disk, FileUpload{local.string(), disk.Root(), "big.bin"}, "upload", lanes);
+    std::filesystem::remove(out);
+    run.down = RunJob(disk, DiskFileDownload{disk.FindUniteFile("big.bin"), out.string()},
+                      "download", lanes);
+    run.same = std::system(("cmp -s " + local.string() + " " + out.string()).c_str()) == 0;
+    std::printf("  pieces:");
+    for (const auto& piece : disk.FindUniteFile("big.bin")->Zibs)
+        std::printf(" %s=%lld", label(*piece).c_str(), static_cast<long long>(piece->Size));
+    std::printf("\n");
+    DeleteUniteFile(disk, "big.bin", disk.Root());
+    return run;
 }
 
 }  // namespace tessra::bench

@@ -106,10 +106,9 @@ Figures Measure(
     f.curlUp = Curl(work / "up.curl");
     f.curlDown = Curl(work / "down.curl");
     fs::remove_all(work / "lftp");
-    f.lftpUp = Lftp(host, user, password,
-                    "mirror -R --parallel=4 " + source.string() + " /lftp");
-    f.lftpDown = Lftp(host, user, password,
-                      "mirror --parallel=4 /lftp " + (work / "lftp").string());
+    f.lftpUp = Lftp(host, user, password, "mirror -R --parallel=4 " + source.string() + " /lftp");
+    f.lftpDown =
+        Lftp(host, user, password, "mirror --parallel=4 /lftp " + (work / "lftp").string());
     return f;
 }
 
@@ -122,9 +121,10 @@ void Print(const char* where, int files, const Figures& f) {
         std::printf("   curl %7.2f s   ratio %.2f", f.curlDown, f.down / f.curlDown);
     std::printf("\n");
     if (f.lftpUp > 0)
-        std::printf("  lftp mirror --parallel=4: upload %.2f s (tessra %.2fx), download %.2f s "
-                    "(tessra %.2fx)\n",
-                    f.lftpUp, f.up / f.lftpUp, f.lftpDown, f.down / f.lftpDown);
+        std::printf(
+            "  lftp mirror --parallel=4: upload %.2f s (tessra %.2fx), download %.2f s "
+            "(tessra %.2fx)\n",
+            f.lftpUp, f.up / f.lftpUp, f.lftpDown, f.down / f.lftpDown);
     if (f.commandsUp > 0)
         std::printf("  commands a file: upload %.2f, download %.2f\n",
                     static_cast<double>(f.commandsUp) / files,

@@ -4,43 +4,23 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench_jobs.h"
-#include "storage/pieces.h"
 #include "support/ftp_servers.h"
 
 using namespace tessra;
 using bench::MakeFile;
-using bench::RunJob;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
-    double up = 0;
-    double down = 0;
-    bool same = false;
-};
-
-// One upload and one download of the file with that many accounts at once; the pieces go
-// again afterwards.
-Run Measure(ZIBDISK& disk, const fs::path& local, const fs::path& out, int32_t lanes) {
-    Run run;
-    run.up = RunJob(disk, FileUpload{local.string(), disk.Root(), "big.bin"}, "upload", lanes);
-    fs::remove(out);
-    run.down = RunJob(disk, DiskFileDownload{disk.FindUniteFile("big.bin"), out.string()},
-                      "download", lanes);
-    run.same = std::system(("cmp -s " + local.string() + " " + out.string()).c_str()) == 0;
-    std::printf("  pieces:");
-    for (const auto& piece : disk.FindUniteFile("big.bin")->Zibs)
-        std::printf(" %s=%lld", piece->Name.c_str(), static_cast<long long>(piece->Size));
-    std::printf("\n");
-    DeleteUniteFile(disk, "big.bin", disk.Root());
-    return run;
+// One upload and one download of the file with that many accounts at once.
+bench::UpAndBack Measure(ZIBDISK& disk, const fs::path& local, const fs::path& out, int32_t lanes) {
+    return bench::SendAndFetch(disk, local, out, lanes,
+                               [](const ZIBFILE& piece) { return piece.Name; });
 }
 
 }  // namespace
@@ -62,8 +42,8 @@ int main(int argc, char** argv) {
     for (const char* user : {"a", "b", "c"})
         bench::AddAccount(disk, server.Host(), user, "pw", (mib << 20) * 5 / 12);
 
-    const Run one = Measure(disk, dir / "big.bin", dir / "one.bin", 1);
-    const Run all = Measure(disk, dir / "big.bin", dir / "all.bin", 3);
+    const bench::UpAndBack one = Measure(disk, dir / "big.bin", dir / "one.bin", 1);
+    const bench::UpAndBack all = Measure(disk, dir / "big.bin", dir / "all.bin", 3);
     std::printf("%lld MiB over 3 accounts of the scripted server, %lld MiB/s per connection\n",
                 static_cast<long long>(mib), static_cast<long long>(rate));
     std::printf("one piece at a time: upload %6.2f s  download %6.2f s  %s\n", one.up, one.down,

@@ -5,46 +5,28 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "bench_jobs.h"
-#include "storage/pieces.h"
 #include "support/ftp_servers.h"
 
 using namespace tessra;
 using bench::MakeFile;
-using bench::RunJob;
 namespace fs = std::filesystem;
 
 namespace {
 
 const char* const kUsers[] = {"slow", "fast1", "fast2"};
 
-struct Run {
-    double up = 0;
-    double down = 0;
-    bool same = false;
-};
-
-// The file up and back over the accounts with those rooms; its pieces go again afterwards.
-Run Measure(const test::ScriptedFtpServer& server, const int64_t (&rooms)[3], const fs::path& local,
-            const fs::path& out) {
+// The file up and back over the accounts with those rooms.
+bench::UpAndBack Measure(const test::ScriptedFtpServer& server, const int64_t (&rooms)[3],
+                         const fs::path& local, const fs::path& out) {
     ZIBDISK disk;
     for (int a = 0; a < 3; ++a) bench::AddAccount(disk, server.Host(), kUsers[a], "pw", rooms[a]);
-    Run run;
-    run.up = RunJob(disk, FileUpload{local.string(), disk.Root(), "big.bin"}, "upload");
-    fs::remove(out);
-    run.down =
-        RunJob(disk, DiskFileDownload{disk.FindUniteFile("big.bin"), out.string()}, "download");
-    run.same = std::system(("cmp -s " + local.string() + " " + out.string()).c_str()) == 0;
-    std::printf("  pieces:");
-    for (const auto& piece : disk.FindUniteFile("big.bin")->Zibs)
-        std::printf(" %s=%lld", kUsers[piece->ZibIndex], static_cast<long long>(piece->Size));
-    std::printf("\n");
-    DeleteUniteFile(disk, "big.bin", disk.Root());
-    return run;
+    return bench::SendAndFetch(
+        disk, local, out, TRANSMITMANAGER::kDefaultParallelPieces,
+        [](const ZIBFILE& piece) { return std::string(kUsers[piece.ZibIndex]); });
 }
 
 }  // namespace
@@ -63,8 +45,8 @@ int main(int argc, char** argv) {
          {.user = "fast2", .password = "pw", .rateLimit = rate << 20}});
     const int64_t plenty[3] = {size, size, size};
     const int64_t bySpeed[3] = {size / 21 + 1, size * 10 / 21 + 1, size * 10 / 21 + 1};
-    const Run placed = Measure(server, plenty, dir / "big.bin", dir / "placed.bin");
-    const Run split = Measure(server, bySpeed, dir / "big.bin", dir / "split.bin");
+    const bench::UpAndBack placed = Measure(server, plenty, dir / "big.bin", dir / "placed.bin");
+    const bench::UpAndBack split = Measure(server, bySpeed, dir / "big.bin", dir / "split.bin");
     std::printf("%lld MiB over 3 accounts of equal trust, %lld and %lld MiB/s per connection\n",
                 static_cast<long long>(mib), static_cast<long long>(rate) / 10,
                 static_cast<long long>(rate));
