@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "model/sha256.h"
+#include "read_runs.h"
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
 
@@ -46,32 +47,22 @@ class FileReaderTest : public ::testing::Test {
 
     ScriptedFtpServer server_{{AccountSpec{"a", "pw"}, AccountSpec{"b", "pw"}}};
     ConnectionShelf shelf_{std::chrono::seconds(5)};
-    const std::string data_ = Bytes(7000000);
-    const std::vector<int64_t> sizes_ = {1000000, 1500000, 4500000};
+    const std::string data_ = Bytes(kRunFileSize);
+    const std::vector<int64_t> sizes_ = {std::begin(kRunPieceSizes), std::end(kRunPieceSizes)};
 };
 
 // In order, the read-ahead serves the reads; back behind it, on within it, and far on, the
 // bytes stay the file's.
 TEST_F(FileReaderTest, ReadsInAndOutOfOrderGiveTheFileBytes) {
     FileReader reader(shelf_, StorePieces(server_, "a", data_, sizes_));
-    struct Run {
-        int64_t from;
-        int64_t to;  // read in order in blocks of 128 KiB
-    } runs[] = {
-        {0, 2 << 20},        // the read-ahead runs on beyond
-        {100000, 3000000},   // back behind it, on across the pieces' boundaries
-        {5000000, 5500000},  // on within what it holds or soon will
-        {6900000, 7000100},  // far on, to the end and over it
-        {7000000, 7000100},  // nothing beyond the end
-    };
-    for (const Run& run : runs) {
-        for (int64_t at = run.from; at < run.to; at += 128 << 10) {
-            const int64_t length = std::min<int64_t>(128 << 10, run.to - at);
+    for (const ReadRun& run : kReadRuns) {
+        for (int64_t at = run.From; at < run.To; at += kRunBlock) {
+            const int64_t length = std::min<int64_t>(kRunBlock, run.To - at);
             int64_t got = 0;
             const std::string bytes = Read(reader, at, length, got);
-            const int64_t expected = std::clamp<int64_t>(7000000 - at, 0, length);
+            const int64_t expected = BytesOfRunRead(at, length);
             ASSERT_EQ(got, expected) << at << " " << reader.Failure();
-            ASSERT_TRUE(bytes == data_.substr(static_cast<size_t>(std::min<int64_t>(at, 7000000)),
+            ASSERT_TRUE(bytes == data_.substr(static_cast<size_t>(std::min(at, kRunFileSize)),
                                               static_cast<size_t>(expected)))
                 << at;
         }

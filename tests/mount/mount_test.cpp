@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "read_runs.h"
 #include "support/cli_process.h"
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
@@ -256,11 +257,11 @@ Got ReadThrough(const fs::path& path) {
 // back behind what was fetched ahead and a jump on within it, and a changed piece read whole
 // is refused as well.
 TEST_F(MountTest, ReadAheadKeepsTheBytesAndTheChecks) {
-    ScriptedFtpServer server({{"a", "pw", 1000000, QuotaMode::KeepWhatFits},
-                              {"b", "pw", 1500000, QuotaMode::KeepWhatFits},
+    ScriptedFtpServer server({{"a", "pw", kRunPieceSizes[0], QuotaMode::KeepWhatFits},
+                              {"b", "pw", kRunPieceSizes[1], QuotaMode::KeepWhatFits},
                               {"c", "pw"}});
     NewDisk(server, {"a", "b", "c"});
-    const std::string data = RandomBytes(7000000, 9);
+    const std::string data = RandomBytes(kRunFileSize, 9);
     Put("big.bin", data);
     Mount();
     const fs::path file = mountPoint_ / "big.bin";
@@ -270,23 +271,15 @@ TEST_F(MountTest, ReadAheadKeepsTheBytesAndTheChecks) {
 
     const int fd = open(file.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    struct Run {
-        off_t from;
-        off_t to;  // read in order in blocks of 128 KiB
-    } runs[] = {
-        {0, 2 << 20},        // the read-ahead runs on beyond
-        {100000, 3000000},   // back behind it, on across the pieces' boundaries
-        {5000000, 5500000},  // a jump on within what it holds or soon will
-        {6900000, 7000000},  // the end
-    };
-    for (const Run& run : runs) {
+    for (const ReadRun& run : kReadRuns) {
         // The mount, not the page cache, gives every byte.
         ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-        for (off_t at = run.from; at < run.to; at += 128 << 10) {
-            const size_t length = std::min<size_t>(128 << 10, run.to - at);
-            std::string buffer(length, '\0');
-            ASSERT_EQ(pread(fd, buffer.data(), length, at), static_cast<ssize_t>(length)) << at;
-            ASSERT_TRUE(buffer == data.substr(at, length)) << at;
+        for (int64_t at = run.From; at < run.To; at += kRunBlock) {
+            const int64_t length = BytesOfRunRead(at, std::min(kRunBlock, run.To - at));
+            std::string buffer(static_cast<size_t>(length), '\0');
+            ASSERT_EQ(pread(fd, buffer.data(), buffer.size(), at), static_cast<ssize_t>(length))
+                << at;
+            ASSERT_TRUE(buffer == data.substr(static_cast<size_t>(at), buffer.size())) << at;
         }
     }
     close(fd);

@@ -1041,10 +1041,10 @@ TEST_F(Transfer, APieceCutShortInAParallelUploadGetsItsFollowUpInFileOrder) {
 
 TEST_F(Transfer, CancelDuringParallelPiecesKeepsOnlyTheWholeStart) {
     // Slow enough that the cancel comes while every account sends.
-    std::vector<AccountSpec> specs;
+    std::vector<AccountSpec> logins;
     for (const char* user : {"a", "b", "c"})
-        specs.push_back({.user = user, .password = "pw", .rateLimit = 50000});
-    ScriptedFtpServer server(specs);
+        logins.push_back({.user = user, .password = "pw", .rateLimit = 50000});
+    ScriptedFtpServer server(logins);
     for (const char* user : {"a", "b", "c"}) Register(server, user, 0, 100000);
     const std::string data = RandomBytes(240000, 32);
     WriteFile(dir_ / "local" / "c.bin", data);
@@ -1690,11 +1690,11 @@ TEST_F(Transfer, AFileWithParityIsStoredWithEveryShardOrNotAtAll) {
          {.user = "d4", .password = "pw", .rateLimit = 100'000},
          JobResult::Cancelled},
     };
-    std::vector<AccountSpec> specs = {{"a", "pw"}, {"b", "pw"}, {"c", "pw"}};
-    for (const Case& c : cases) specs.push_back(c.parityAccount);
-    ScriptedFtpServer server(specs);
+    std::vector<AccountSpec> logins = {{"a", "pw"}, {"b", "pw"}, {"c", "pw"}};
+    for (const Case& c : cases) logins.push_back(c.parityAccount);
+    ScriptedFtpServer server(logins);
     std::vector<ZIB*> accounts;
-    for (const AccountSpec& spec : specs) accounts.push_back(Register(server, spec.user, 0, 0));
+    for (const AccountSpec& login : logins) accounts.push_back(Register(server, login.user, 0, 0));
     for (int i = 0; i < 3; ++i) accounts[i]->Quota = 10'000'000;
     disk_.Redundancy = 1;
     // The other parity accounts have no room: this one takes the parity.
@@ -1703,8 +1703,8 @@ TEST_F(Transfer, AFileWithParityIsStoredWithEveryShardOrNotAtAll) {
             accounts[3 + j]->Quota = i == j ? 10'000'000 : 0;
     };
     auto nothingStored = [&] {
-        for (const AccountSpec& spec : specs)
-            if (!fs::is_empty(server.Home(spec.user))) return false;
+        for (const AccountSpec& login : logins)
+            if (!fs::is_empty(server.Home(login.user))) return false;
         return true;
     };
 
