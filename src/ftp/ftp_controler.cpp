@@ -597,34 +597,53 @@ int64_t MovableEnd::End() const {
 void MovableEnd::HandFrom(int64_t position) {
     std::lock_guard lock(mutex_);
     handed_ = position;
+    queued_ = 0;
+    started_ = Clock::now();
+    measuring_ = false;
 }
 
-int64_t MovableEnd::Take(int64_t want) {
+int64_t MovableEnd::Take(int64_t want, int64_t queued) {
+    constexpr auto kConnected = std::chrono::milliseconds(250);
+    constexpr auto kSampleEvery = std::chrono::milliseconds(500);
+    // Each hand-out waits for room the server made: small ones show its speed soon, even on
+    // a slow link; a fast one is sampled often enough with a tenth of a second's worth.
+    constexpr int64_t kCuttableStep = 128 * 1024;
     std::lock_guard lock(mutex_);
+    if (cuttable_)
+        want = std::min(want, std::max(kCuttableStep, static_cast<int64_t>(SpeedLocked() / 10)));
+    queued_ = queued;
+    const Sample now{Clock::now(), handed_ - queued_};
+    if (!measuring_ && now.At - started_ >= kConnected) {
+        measuring_ = true;
+        older_ = newer_ = now;
+    } else if (measuring_ && now.At - newer_.At >= kSampleEvery) {
+        older_ = newer_;
+        newer_ = now;
+    }
     const int64_t taken = std::clamp<int64_t>(end_ - handed_, 0, want);
     handed_ += taken;
-    const Clock::time_point now = Clock::now();
-    if (now - newer_.At >= std::chrono::milliseconds(500)) {
-        older_ = newer_;
-        newer_ = {now, handed_};
-    }
     return taken;
 }
 
 double MovableEnd::Speed() const {
     std::lock_guard lock(mutex_);
-    if (older_.Handed == begin_ && newer_.Handed == begin_) return 0;
-    const double seconds = std::chrono::duration<double>(Clock::now() - older_.At).count();
-    if (older_.At == newer_.At || seconds <= 0) return 0;
-    return static_cast<double>(handed_ - older_.Handed) / seconds;
+    return SpeedLocked();
 }
 
-int64_t MovableEnd::Cut(double keep, int64_t least) {
+double MovableEnd::SpeedLocked() const {
+    if (!measuring_) return 0;
+    const double seconds = std::chrono::duration<double>(Clock::now() - older_.At).count();
+    if (seconds < 0.25) return 0;
+    return static_cast<double>(handed_ - queued_ - older_.Taken) / seconds;
+}
+
+int64_t MovableEnd::Cut(int64_t keep, int64_t least, int64_t grain) {
     std::lock_guard lock(mutex_);
-    const int64_t left = end_ - handed_;
-    const auto kept = static_cast<int64_t>(static_cast<double>(left) * std::clamp(keep, 0.0, 1.0));
-    if (left - kept < least) return -1;
-    end_ = handed_ + kept;
+    const int64_t wanted = handed_ + std::max<int64_t>(keep, 0);
+    const int64_t end =
+        std::max((wanted + grain / 2) / grain, (handed_ + grain - 1) / grain) * grain;
+    if (end_ - end < least) return -1;
+    end_ = end;
     return end_;
 }
 
@@ -633,8 +652,14 @@ int64_t MovableEnd::Left() const {
     return end_ - handed_;
 }
 
+int64_t MovableEnd::Queued() const {
+    std::lock_guard lock(mutex_);
+    return queued_;
+}
+
 int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t limit,
-                         const std::string& remoteName, int64_t& kept, MovableEnd* end) {
+                         const std::string& remoteName, int64_t& kept, MovableEnd* end,
+                         const ReadWatch& watch) {
     std::ifstream file;
     auto open = [&] {
         file.open(localPath, std::ios::binary);
@@ -642,8 +667,11 @@ int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t l
             throw LocalFileError("Cannot read the local file " + localPath);
         if (end) end->HandFrom(offset);
     };
-    auto fromFile = [&file, end](char* buffer, int64_t size) -> int64_t {
-        file.read(buffer, end ? end->Take(size) : size);
+    int64_t position = offset;
+    auto fromFile = [this, &file, end, &watch, &position](char* buffer, int64_t size) -> int64_t {
+        file.read(buffer, end ? end->Take(size, session_->QueuedData()) : size);
+        if (watch) watch(position, buffer, file.gcount());
+        position += file.gcount();
         return file.gcount();
     };
     auto hashOfStart = [&](int64_t bytes) {

@@ -84,32 +84,39 @@ class MovableEnd {
     int64_t End() const;
     // The next transfer starts at position.
     void HandFrom(int64_t position);
-    // Up to want of the next bytes below the end; moves the position on.
-    int64_t Take(int64_t want);
-    // Cuts the bytes not yet handed out so that the range keeps the share keep (0..1) of
-    // them; the new end, or -1 when fewer than least bytes are left to cut off. The bytes from
-    // the new end to the old one are the caller's to send.
-    int64_t Cut(double keep, int64_t least);
+    // Up to want of the next bytes below the end; moves the position on. queued: bytes handed
+    // out before that the system still holds.
+    int64_t Take(int64_t want, int64_t queued);
+    // Cuts the bytes not yet handed out so that the range keeps about keep of them, its new end
+    // on the nearest multiple of grain; the new end, or -1 when fewer than least bytes would be cut
+    // off. The bytes from the new end to the old one are the caller's to send.
+    int64_t Cut(int64_t keep, int64_t least, int64_t grain);
     // Bytes not yet handed out.
     int64_t Left() const;
-    // Bytes a second handed out over the last second or so; 0 before that much time went.
-    // The first bytes fill the system's buffers at once and tell nothing of the server.
+    // Bytes handed out that the server has not taken yet, as of the last hand-out.
+    int64_t Queued() const;
+    // Bytes a second the server took over the last second or so of the transfer under way; 0
+    // until known.
     double Speed() const;
 
   private:
     using Clock = std::chrono::steady_clock;
     struct Sample {
         Clock::time_point At;
-        int64_t Handed;
+        int64_t Taken;  // by the server
     };
+    double SpeedLocked() const;
 
     mutable std::mutex mutex_;
     const int64_t begin_;
     const bool cuttable_;
     int64_t handed_;
+    int64_t queued_ = 0;
     int64_t end_;
-    Sample older_{Clock::now(), begin_};
-    Sample newer_ = older_;
+    Clock::time_point started_ = Clock::now();  // of the transfer under way
+    bool measuring_ = false;                    // past its start, with samples
+    Sample older_{};
+    Sample newer_{};
 };
 
 class FTPCONTROLER {
@@ -170,9 +177,12 @@ class FTPCONTROLER {
     // into the current folder. kept: the size the server holds afterwards, asked where the
     // piece was stored (-1 when it gives none) whether the upload completed, was cut by a
     // quota or was cancelled. A size above the bytes sent is a server error: -1 and kept -1.
-    // With end given, the bytes are those end hands out from offset.
+    // With end given, the bytes are those end hands out from offset; watch is told of every
+    // chunk read, before it is sent.
+    using ReadWatch = std::function<void(int64_t position, const char* bytes, int64_t size)>;
     int Upload(const std::string& localPath, int64_t offset, int64_t limit,
-               const std::string& remoteName, int64_t& kept, MovableEnd* end = nullptr);
+               const std::string& remoteName, int64_t& kept, MovableEnd* end = nullptr,
+               const ReadWatch& watch = nullptr);
     // What an upload sends, a chunk at a time: the next at most size bytes into buffer, fewer
     // only at its end.
     using UploadSource = std::function<int64_t(char* buffer, int64_t size)>;

@@ -8,6 +8,8 @@
 #include <Poco/Net/SocketStream.h>
 #include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/Net/X509Certificate.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -407,6 +409,11 @@ void FtpSession::BeginUpload(const std::string& name) {
 
 void FtpSession::LimitSendBuffer(int bytes) {
     DataSocket()->setSendBufferSize(bytes);
+}
+
+int64_t FtpSession::QueuedData() const {
+    int queued = 0;
+    return ioctl(DataSocket()->sockfd(), SIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
 void FtpSession::EndList() {

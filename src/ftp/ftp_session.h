@@ -72,6 +72,8 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     void BeginUpload(const std::string& name);
     // Keeps at most about bytes of the running upload in the system's buffers.
     void LimitSendBuffer(int bytes);
+    // Bytes of the running upload the system holds, not yet taken by the server.
+    int64_t QueuedData() const;
     // Close the data connection and read the server's reply to the transfer, which gets a
     // time-out of its own.
     void EndList();

@@ -117,12 +117,16 @@ std::vector<int64_t> ShareOut(const std::vector<int64_t>& rooms, std::vector<siz
 // A file of this size or more is worth a piece on each of several accounts.
 constexpr int64_t kSpreadFrom = 4 << 20;
 
-// How much of rest bytes each account takes at first. A file worth it spreads over up to lanes
-// accounts of the most trusted level with room, which are equals; else, and where they have
-// too little room together, it goes to the first accounts (in survey order) whose room covers
-// it.
-std::vector<int64_t> FirstShares(const std::vector<AccountRoom>& eligible, int64_t rest,
-                                 size_t lanes) {
+// How much of rest bytes each account takes at first (Amounts). A file worth it spreads over up
+// to lanes accounts of the most trusted level with room, which are equals (Equals); else, and
+// where they have too little room together, it goes to the first accounts (in survey order)
+// whose room covers it.
+struct Shares {
+    std::vector<int64_t> Amounts;
+    bool Equals = false;
+};
+
+Shares FirstShares(const std::vector<AccountRoom>& eligible, int64_t rest, size_t lanes) {
     std::vector<int64_t> rooms;
     for (const AccountRoom& account : eligible) rooms.push_back(account.Room);
     std::vector<size_t> used;
@@ -135,7 +139,7 @@ std::vector<int64_t> FirstShares(const std::vector<AccountRoom>& eligible, int64
             used.push_back(k);
             covered += rooms[k];
         }
-        if (covered >= rest) return ShareOut(rooms, used, rest);
+        if (covered >= rest) return {ShareOut(rooms, used, rest), true};
     }
     used.clear();
     covered = 0;
@@ -144,32 +148,44 @@ std::vector<int64_t> FirstShares(const std::vector<AccountRoom>& eligible, int64
         used.push_back(k);
         covered += rooms[k];
     }
-    return ShareOut(rooms, used, rest);
+    return {ShareOut(rooms, used, rest), false};
 }
 
-// The ranges of a file its lanes send at once. A lane that sent its range whole takes over the
-// end of the range with the most time left, cut in proportion to the two lanes' speeds as
-// measured so far, so that accounts of different speeds finish together. From the lanes'
-// threads.
+// The ranges of a file its lanes send at once, and the ranges no lane holds yet. Equals start
+// on half their shares, so that all are measured while there is still much to share. A lane
+// that sent its range whole shares the work anew: a range its lane cannot send by the time all
+// could end together is cut, and the lane takes its own part of what no lane holds. Cuts fall
+// on multiples of kGrain from the file's start. From the lanes' threads.
 class Spread {
   public:
     using Clock = std::chrono::steady_clock;
     struct Stretch {
         Stretch(size_t account, int64_t begin, int64_t end, double laneSpeed)
-            : Account(account), Range(begin, end, true), LaneSpeed(laneSpeed), Reached(begin) {}
+            : Account(account), Range(begin, end, true), LaneSpeed(laneSpeed) {}
         const size_t Account;  // its place in the survey
         MovableEnd Range;
         const Clock::time_point Start = Clock::now();
         const double LaneSpeed;  // of its lane's stretch before, until it has its own
-        int64_t Reached;         // written by its lane only
+        bool Left = false;       // its lane went on to another or stopped
     };
-    // The smallest range worth a piece of its own.
-    static constexpr int64_t kLeast = 1 << 20;
+    // The smallest range worth a piece of its own, and the grain of every cut.
+    static constexpr int64_t kGrain = 1 << 20;
 
-    void Add(size_t account, int64_t begin, int64_t end) {
-        std::lock_guard lock(mutex_);
-        stretches_.push_back(std::make_unique<Stretch>(account, begin, end, 0));
+    // The lanes' first ranges from offset, one for each account with a share (its place in
+    // the survey); the shares cover the rest of the file.
+    Spread(int64_t offset, const Shares& shares) {
+        int64_t begin = offset;
+        for (size_t k = 0; k < shares.Amounts.size(); ++k) {
+            const int64_t share = shares.Amounts[k];
+            if (share <= 0) continue;
+            const int64_t end = shares.Equals ? AlignUp(begin + share / 2) : begin + share;
+            stretches_.push_back(
+                std::make_unique<Stretch>(k, begin, std::min(end, begin + share), 0));
+            if (end < begin + share) unheld_.emplace_back(end, begin + share);
+            begin += share;
+        }
     }
+
     size_t Count() const {
         std::lock_guard lock(mutex_);
         return stretches_.size();
@@ -179,55 +195,85 @@ class Spread {
         return *stretches_[i];
     }
 
-    // A new stretch for the account of done, which was sent whole; null when no range has
-    // enough left to be worth it.
-    Stretch* TakeOver(const Stretch& done) {
+    // The next stretch for the account of done, which was sent whole, at most room bytes; null
+    // when there is nothing left worth it.
+    Stretch* TakeOver(Stretch& done, int64_t room) {
         std::lock_guard lock(mutex_);
+        done.Left = true;
+        if (room < kGrain) return nullptr;
         // Sent whole, its bytes reached the server: its own speed is plain.
         const double own =
             static_cast<double>(done.Range.End() - done.Range.Begin()) /
             std::max(1e-3, std::chrono::duration<double>(Clock::now() - done.Start).count());
-        Stretch* slowest = nullptr;
-        double most = 0;
+        const double together = TimeToEndTogether(own);
         for (const auto& stretch : stretches_) {
-            const int64_t left = stretch->Range.Left();
-            if (stretch.get() == &done || left < 2 * kLeast) continue;
-            const double speed = Speed(*stretch);
-            const double time = speed > 0 ? static_cast<double>(left) / speed : 1e300;
-            if (time > most) {
-                most = time;
-                slowest = stretch.get();
-            }
+            if (stretch->Left) continue;
+            // What the system holds for the server goes first.
+            const auto keep =
+                static_cast<int64_t>(Speed(*stretch, own) * together) - stretch->Range.Queued();
+            const int64_t end = stretch->Range.End();
+            const int64_t cut = stretch->Range.Cut(keep, kGrain, kGrain);
+            if (cut >= 0) unheld_.emplace_back(cut, end);
         }
-        if (!slowest) return nullptr;
-        const double speed = Speed(*slowest);
-        const int64_t end = slowest->Range.End();
-        const int64_t cut = slowest->Range.Cut(speed / (speed + own), kLeast);
-        if (cut < 0) return nullptr;
-        stretches_.push_back(std::make_unique<Stretch>(done.Account, cut, end, own));
+        std::sort(unheld_.begin(), unheld_.end());
+        if (unheld_.empty()) return nullptr;
+        auto& [begin, end] = unheld_.front();
+        const auto wanted = static_cast<int64_t>(own * together);
+        int64_t until = AlignUp(begin + std::max(wanted, kGrain));
+        if (end - until < kGrain) until = end;  // no crumb left behind
+        until = std::min(until, begin + room);
+        stretches_.push_back(std::make_unique<Stretch>(done.Account, begin, until, own));
+        if (until == end)
+            unheld_.erase(unheld_.begin());
+        else
+            begin = until;
         return stretches_.back().get();
     }
 
-    // The ranges not sent whole, from where their lanes stopped, in file order.
+    // The lane of stretch stopped at reached, short of its end or for good: the rest is for
+    // the others.
+    void Leave(Stretch& stretch, int64_t reached) {
+        std::lock_guard lock(mutex_);
+        stretch.Left = true;
+        if (reached < stretch.Range.End()) unheld_.emplace_back(reached, stretch.Range.End());
+    }
+
+    // What no lane sent, in file order; once every lane left.
     std::vector<std::pair<int64_t, int64_t>> Unsent() const {
         std::lock_guard lock(mutex_);
-        std::vector<std::pair<int64_t, int64_t>> unsent;
-        for (const auto& stretch : stretches_)
-            if (stretch->Reached < stretch->Range.End())
-                unsent.emplace_back(stretch->Reached, stretch->Range.End());
+        std::vector<std::pair<int64_t, int64_t>> unsent = unheld_;
         std::sort(unsent.begin(), unsent.end());
         return unsent;
     }
 
   private:
-    // Bytes a second the stretch's lane sends; until that is known, the lane's speed before.
-    static double Speed(const Stretch& stretch) {
+    static int64_t AlignUp(int64_t position) { return (position + kGrain - 1) / kGrain * kGrain; }
+
+    // Bytes a second the stretch's lane sends; until that is known, the lane's speed before,
+    // else that of a lane just measured.
+    static double Speed(const Stretch& stretch, double prior) {
         const double speed = stretch.Range.Speed();
-        return speed > 0 ? speed : stretch.LaneSpeed;
+        if (speed > 0) return speed;
+        return stretch.LaneSpeed > 0 ? stretch.LaneSpeed : prior;
+    }
+
+    // Seconds from now in which the lanes, this one of speed own among them, could send all
+    // that is left if they shared it by their speeds.
+    double TimeToEndTogether(double own) const {
+        double bytes = 0;
+        double speeds = own;
+        for (const auto& range : unheld_) bytes += static_cast<double>(range.second - range.first);
+        for (const auto& stretch : stretches_) {
+            if (stretch->Left) continue;
+            bytes += static_cast<double>(stretch->Range.Left() + stretch->Range.Queued());
+            speeds += Speed(*stretch, own);
+        }
+        return bytes / speeds;
     }
 
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Stretch>> stretches_;
+    std::vector<std::pair<int64_t, int64_t>> unheld_;
 };
 
 // The source read over the ranges of the file's pieces, each range checked against the hash
@@ -327,6 +373,66 @@ class SourceHashing {
     std::string whole_;  // empty until read whole
     std::vector<uint64_t> ranges_;
     std::jthread thread_;  // asked to stop and joined first when the upload ends early
+};
+
+// The CRC-64 of each block of a file as its lanes read it to send, to hold against a hashing
+// read of the whole. A block read out of order is spoilt; one read again from its start counts
+// anew, as the bytes sent before were not kept.
+class BlockCrcs {
+  public:
+    static constexpr int64_t kBlock = Spread::kGrain;
+
+    explicit BlockCrcs(int64_t size)
+        : size_(size), blocks_(static_cast<size_t>((size + kBlock - 1) / kBlock)) {}
+
+    // The sizes of the blocks in file order.
+    std::vector<int64_t> Sizes() const {
+        std::vector<int64_t> sizes(blocks_.size(), kBlock);
+        if (!sizes.empty()) sizes.back() = size_ - kBlock * static_cast<int64_t>(sizes.size() - 1);
+        return sizes;
+    }
+
+    // From the lanes' threads.
+    void Add(int64_t position, const char* bytes, int64_t size) {
+        std::lock_guard lock(mutex_);
+        while (size > 0) {
+            Block& block = blocks_[static_cast<size_t>(position / kBlock)];
+            const int64_t into = position % kBlock;
+            const int64_t part = std::min(size, kBlock - into);
+            if (into == 0) block = {};
+            if (block.Read == into) {
+                block.Crc = Crc64(block.Crc, bytes, part);
+                block.Read += part;
+            } else {
+                block.Read = -1;
+            }
+            position += part;
+            bytes += part;
+            size -= part;
+        }
+    }
+
+    // Each block's CRC; empty when any was not read whole, once each.
+    std::vector<uint64_t> Crcs() const {
+        std::lock_guard lock(mutex_);
+        const std::vector<int64_t> sizes = Sizes();
+        std::vector<uint64_t> crcs;
+        for (size_t i = 0; i < blocks_.size(); ++i) {
+            if (blocks_[i].Read != sizes[i]) return {};
+            crcs.push_back(blocks_[i].Crc);
+        }
+        return crcs;
+    }
+
+  private:
+    struct Block {
+        uint64_t Crc = 0;
+        int64_t Read = 0;  // -1: spoilt
+    };
+
+    const int64_t size_;
+    mutable std::mutex mutex_;
+    std::vector<Block> blocks_;
 };
 
 std::string FolderPath(const ZIBDISK& disk, const DIRECTORY& folder) {
@@ -544,6 +650,8 @@ struct UploadRun::Target {
     // Where a piece's bytes from begin come from, when the connection is not to read them from
     // LocalPath itself.
     std::function<FTPCONTROLER::UploadSource(int64_t begin)> Read = nullptr;
+    // Told of what the connection reads from LocalPath.
+    FTPCONTROLER::ReadWatch Watch = nullptr;
 };
 
 Flow UploadRun::Survey() {
@@ -833,8 +941,8 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
 }
 
 // The accounts take consecutive ranges of the rest of the file, each at most its room, and
-// send them at once (FirstShares), the faster ones taking over from the slower (Spread); what
-// they leave (a server that kept less) is then sent piece after piece on whatever room is left.
+// send them at once (FirstShares), sharing what is left by their speeds (Spread); what they
+// leave (a server that kept less) is then sent piece after piece on whatever room is left.
 FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
                              const std::string& pieceBase) {
     int64_t size;
@@ -845,34 +953,40 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
         name = file->Name;
     }
     PieceRecords pieces(job_.Disk, file);
-    const Target target{file, name, localPath, pieceBase, pieces};
+    Target target{file, name, localPath, pieceBase, pieces};
     int64_t offset = job_.Disk.UploadedSize(file);
     job_.Progress.SetBase(offset);
     // A file moving beside others has one lane: it stays on the first accounts.
     const size_t lanes =
         job_.Worker ? 1 : static_cast<size_t>(std::max(1, job_.Manager.ParallelPieces.load()));
-    const std::vector<int64_t> amounts = FirstShares(EligibleNow(), size - offset, lanes);
-    Spread spread;
-    int64_t begin = offset;
-    for (size_t k = 0; k < amounts.size(); ++k) {
-        if (amounts[k] <= 0) continue;
-        spread.Add(k, begin, begin + amounts[k]);
-        begin += amounts[k];
+    Spread spread(offset, FirstShares(EligibleNow(), size - offset, lanes));
+    const bool spreads = spread.Count() > 1 && lanes > 1;
+    // Its pieces' hashes cannot be joined into the file's: the file is read once more for
+    // it beside the lanes, held against what they read.
+    std::optional<BlockCrcs> sentBlocks;
+    std::optional<SourceHashing> hashing;
+    if (spreads && offset == 0) {
+        sentBlocks.emplace(size);
+        hashing.emplace(localPath, sentBlocks->Sizes());
+        target.Watch = [&sentBlocks](int64_t position, const char* bytes, int64_t size) {
+            sentBlocks->Add(position, bytes, size);
+        };
     }
     std::vector<std::pair<int64_t, int64_t>> left;
     file->Uploading = true;
     job_.Progress.SetSending(true);
     Flow next = Flow::Continue;
-    if (spread.Count() > 1 && lanes > 1) {
+    if (spreads) {
         next = RunLanes(job_, spread.Count(), [&](size_t i, Lane& lane) {
             for (Spread::Stretch* stretch = &spread.At(i); stretch;) {
                 const SpanEnd end =
                     SendSpan(target, stretch->Range, stretch->Account, stretch->Account, lane);
-                stretch->Reached = end.Reached;
-                if (end.Next == Flow::Stop || end.Reached < stretch->Range.End() ||
-                    EligibleNow()[stretch->Account].Room < Spread::kLeast)
+                const int64_t room = EligibleNow()[stretch->Account].Room;
+                if (end.Next == Flow::Stop || end.Reached < stretch->Range.End()) {
+                    spread.Leave(*stretch, end.Reached);
                     break;
-                stretch = spread.TakeOver(*stretch);
+                }
+                stretch = spread.TakeOver(*stretch, room);
             }
         });
         left = spread.Unsent();
@@ -898,7 +1012,13 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
     for (const ZIBFILE* piece : pieces.AfterGap()) DeleteZibFile(job_.Disk, file, piece);
     if (next == Flow::Stop) return FileSent::Stopped;
     if (job_.Disk.UploadedSize(file) != size) return FileSent::Short;
-    const std::string sha256 = WholeFileHash(job_.Disk, *file, localPath);
+    std::string sha256;
+    if (const std::vector<uint64_t> sent =
+            sentBlocks ? sentBlocks->Crcs() : std::vector<uint64_t>();
+        !sent.empty())
+        sha256 = hashing->Matching(sent);
+    // Else (a block sent in parts, or changed meanwhile) read against the pieces' own hashes.
+    if (sha256.empty()) sha256 = WholeFileHash(job_.Disk, *file, localPath);
     auto lock = job_.Disk.Lock();
     file->Sha256 = sha256;
     job_.Disk.Touch();
@@ -1104,7 +1224,7 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
         if (target.Read)
             ftp.Upload(target.Read(begin), limit, name, kept);
         else
-            ftp.Upload(target.LocalPath, begin, limit, name, kept, &range);
+            ftp.Upload(target.LocalPath, begin, limit, name, kept, &range, target.Watch);
     }
     if (kept > 0) {
         lane.Keep(kept);

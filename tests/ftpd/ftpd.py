@@ -119,6 +119,25 @@ class ScriptedDTP(ThrottledDTPHandler):
     def _account(self):
         return self.cmd_channel.account
 
+    def _throttle_bandwidth(self, len_chunk, max_speed):
+        # Evenly: each chunk waits until the bytes so far fit the rate since the transfer's
+        # start. The base class lets a second's worth through at once and then sleeps, so
+        # every new connection would begin with a free burst, as no slow link does.
+        now = time.monotonic()
+        if not hasattr(self, "_rate_start"):
+            self._rate_start = now
+        self._datacount += len_chunk
+        wait = self._rate_start + self._datacount / max_speed - now
+        if wait <= 0:
+            return
+
+        def unsleep():
+            self.add_channel(events=self.ioloop.READ if self.receive else self.ioloop.WRITE)
+
+        self.del_channel()
+        self._cancel_throttler()
+        self._throttler = self.ioloop.call_later(wait, unsleep, _errback=self.handle_error)
+
     def _drop_limit(self):
         # Only file transfers carry a file object; listings are never cut. Whether this
         # transfer is cut is decided once, as drop_count counts transfers.

@@ -815,14 +815,34 @@ TEST_F(Transfer, EqualAccountsShareAFileByTheirSpeed) {
     ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
     std::map<int32_t, int64_t> held;
     for (const Piece& piece : Pieces("big.bin")) held[piece.account] += piece.size;
-    // An equal part is 12 MiB; what the slow one sent before the others took over stays.
-    EXPECT_LT(held[0], 8 << 20);
-    EXPECT_GT(held[1] + held[2], 28 << 20);
+    // An equal part is 12 MiB, a part by speed under 2.
+    EXPECT_LT(held[0], 6 << 20);
+    EXPECT_GT(held[1] + held[2], 30 << 20);
+    EXPECT_EQ(disk_.FindUniteFile("big.bin")->Sha256, Sha256Of(data));
 
     auto down = DownloadFile(disk_.FindUniteFile("big.bin"), dir_ / "out" / "big.bin");
     Manager().WaitAll();
     EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
     EXPECT_TRUE(ReadFile(dir_ / "out" / "big.bin") == data);
+
+    // The file's end changed while its first bytes are sent: the file is hashed as its pieces
+    // hold it, not as it was first read.
+    WriteFile(dir_ / "local" / "changed.bin", data);
+    std::string changed = data;
+    changed.replace(changed.size() - 1000, 1000, 1000, 'x');
+    auto again = UploadFile("changed.bin", [&](TRANSMIT&, RecordedRow& row) {
+        row.OnColumn = [&, done = false](TransferRow::Column column,
+                                         const std::string& text) mutable {
+            if (done || column != TransferRow::Progress || std::stoll(text) < (4 << 20)) return;
+            std::fstream source(dir_ / "local" / "changed.bin", std::ios::in | std::ios::out);
+            source.seekp(static_cast<std::streamoff>(changed.size() - 1000));
+            source.write(changed.data() + changed.size() - 1000, 1000);
+            done = true;
+        };
+    });
+    Manager().WaitAll();
+    ASSERT_EQ(Result(again).outcome, JobResult::Done) << Result(again).text;
+    EXPECT_EQ(disk_.FindUniteFile("changed.bin")->Sha256, Sha256Of(changed));
 }
 
 TEST_F(Transfer, PassiveByDefaultActiveWhereTheServerRefusesIt) {
