@@ -67,7 +67,8 @@ double Lftp(const std::string& host, const std::string& user, const std::string&
 
 struct Figures {
     double up = 0, down = 0, curlUp = 0, curlDown = 0, lftpUp = 0, lftpDown = 0;
-    size_t commandsUp = 0, commandsDown = 0;  // Tessra's, where the server counts them
+    // Where the server counts them: Tessra's and lftp's.
+    size_t commandsUp = 0, commandsDown = 0, lftpCommandsUp = 0, lftpCommandsDown = 0;
 };
 
 // The folder up and back with Tessra, then with curl, on the account.
@@ -106,9 +107,12 @@ Figures Measure(
     f.curlUp = Curl(work / "up.curl");
     f.curlDown = Curl(work / "down.curl");
     fs::remove_all(work / "lftp");
+    const size_t beforeLftp = commandsSoFar();
     f.lftpUp = Lftp(host, user, password, "mirror -R --parallel=4 " + source.string() + " /lftp");
+    f.lftpCommandsUp = commandsSoFar() - beforeLftp;
     f.lftpDown =
         Lftp(host, user, password, "mirror --parallel=4 /lftp " + (work / "lftp").string());
+    f.lftpCommandsDown = commandsSoFar() - beforeLftp - f.lftpCommandsUp;
     return f;
 }
 
@@ -126,9 +130,11 @@ void Print(const char* where, int files, const Figures& f) {
             "(tessra %.2fx)\n",
             f.lftpUp, f.up / f.lftpUp, f.lftpDown, f.down / f.lftpDown);
     if (f.commandsUp > 0)
-        std::printf("  commands a file: upload %.2f, download %.2f\n",
+        std::printf("  commands a file: upload %.2f, download %.2f (lftp %.2f, %.2f)\n",
                     static_cast<double>(f.commandsUp) / files,
-                    static_cast<double>(f.commandsDown) / files);
+                    static_cast<double>(f.commandsDown) / files,
+                    static_cast<double>(f.lftpCommandsUp) / files,
+                    static_cast<double>(f.lftpCommandsDown) / files);
 }
 
 }  // namespace
