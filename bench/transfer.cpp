@@ -1,7 +1,13 @@
 // Upload then download a large file through one vsftpd account on loopback, with Tessra's
-// transfer jobs and with curl against the same server, and compare the throughputs.
+// transfer jobs and with curl against the same server, and compare the throughputs with each
+// other and with a raw copy of the same bytes from file to file over a loopback TCP connection
+// (the most this machine gives such a transfer).
 // Usage: bench_transfer [MiB]   (default 1024)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_jobs.h"
@@ -28,7 +35,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double Curl(const std::vector<std::string>& args) {
+struct Run {
+    double seconds = 0;
+    double cpu = 0;  // user and system
+};
+
+double CpuOf(const rusage& usage) {
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+Run Curl(const std::vector<std::string>& args) {
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -39,17 +56,70 @@ double Curl(const std::vector<std::string>& args) {
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "curl failed\n");
-    return Seconds(start);
+    return {Seconds(start), CpuOf(usage)};
 }
 
 // CPU seconds this process has used, user and system.
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return CpuOf(usage);
+}
+
+constexpr size_t kRawBuffer = 1 << 20;
+
+// Everything of fd into the socket.
+void SendFile(int fd, int socket) {
+    std::vector<char> buffer(kRawBuffer);
+    for (ssize_t got; (got = read(fd, buffer.data(), buffer.size())) > 0;)
+        for (ssize_t off = 0; off < got;) {
+            const ssize_t sent = send(socket, buffer.data() + off, got - off, MSG_NOSIGNAL);
+            if (sent <= 0) return;
+            off += sent;
+        }
+}
+
+// Everything from the socket into fd.
+void ReceiveFile(int socket, int fd) {
+    std::vector<char> buffer(kRawBuffer);
+    for (ssize_t got; (got = recv(socket, buffer.data(), buffer.size(), 0)) > 0;)
+        if (write(fd, buffer.data(), got) != got) return;
+}
+
+// from -> loopback TCP -> to, a thread at each end, as a client and a server would; seconds
+// from the connect to the last byte written, CPU of both ends.
+Run RawCopy(const fs::path& from, const fs::path& to) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener, 1);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int in = open(from.c_str(), O_RDONLY);
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const double cpu = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread receiver([&] {
+        const int peer = accept(listener, nullptr, nullptr);
+        ReceiveFile(peer, out);
+        close(peer);
+    });
+    const int sender = socket(AF_INET, SOCK_STREAM, 0);
+    connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    SendFile(in, sender);
+    close(sender);
+    receiver.join();
+    const Run run{Seconds(start), CpuSeconds() - cpu};
+    close(in);
+    close(out);
+    close(listener);
+    if (fs::file_size(to) != fs::file_size(from)) std::fprintf(stderr, "raw copy failed\n");
+    return run;
 }
 
 long PeakResidentKiB() {
@@ -71,46 +141,64 @@ int main(int argc, char** argv) {
     ZIBDISK disk;
     AddAccountOf(disk, server);
 
-    // Best of three rounds, the two clients taking turns, so that neither is measured only
-    // against a cold or a warm page cache.
+    // Three rounds, the clients taking turns, so that none is measured only against a cold or
+    // a warm page cache; the best time of each, and the CPU of all rounds.
     const std::string url =
         "ftp://" + server.User() + ":" + server.Password() + "@" + server.Host() + "/";
-    double up = 1e9, down = 1e9, curlUp = 1e9, curlDown = 1e9;
-    double cpuUp = 0, cpuDown = 0;  // over all rounds
+    struct Way {
+        std::vector<double> times;
+        double cpu = 0;
+        double Best() const { return *std::min_element(times.begin(), times.end()); }
+    };
+    Way up, down, curlUp, curlDown, rawUp, rawDown;
+    const auto add = [](Way& way, Run run) {
+        way.times.push_back(run.seconds);
+        way.cpu += run.cpu;
+    };
+    const auto tessra = [](ZIBDISK& disk, TransferRequest request, const char* what) {
+        const double cpu = CpuSeconds();
+        const double seconds = RunJob(disk, std::move(request), what);
+        return Run{seconds, CpuSeconds() - cpu};
+    };
     long peakAfterUpload = 0;
     constexpr int kRounds = 3;
     for (int round = 0; round < kRounds; ++round) {
         DeleteUniteFile(disk, "big.bin", disk.Root());
-        double cpu = CpuSeconds();
-        up = std::min(
-            up,
-            RunJob(disk, FileUpload{(dir / "big.bin").string(), disk.Root(), "big.bin"}, "upload"));
-        cpuUp += CpuSeconds() - cpu;
+        add(up,
+            tessra(disk, FileUpload{(dir / "big.bin").string(), disk.Root(), "big.bin"}, "upload"));
         if (round == 0) peakAfterUpload = PeakResidentKiB();
-        curlUp = std::min(
-            curlUp, Curl({"-P", "127.0.0.1", "-T", (dir / "big.bin").string(), url + "curl.bin"}));
+        add(curlUp, Curl({"-P", "127.0.0.1", "-T", (dir / "big.bin").string(), url + "curl.bin"}));
+        add(rawUp, RawCopy(dir / "big.bin", dir / "raw-up.bin"));
         fs::remove(dir / "out" / "tessra.bin");
-        cpu = CpuSeconds();
-        down = std::min(down, RunJob(disk,
-                                     DiskFileDownload{disk.FindUniteFile("big.bin"),
-                                                      (dir / "out" / "tessra.bin").string()},
-                                     "download"));
-        cpuDown += CpuSeconds() - cpu;
+        add(down, tessra(disk,
+                         DiskFileDownload{disk.FindUniteFile("big.bin"),
+                                          (dir / "out" / "tessra.bin").string()},
+                         "download"));
         fs::remove(dir / "out" / "curl.bin");
-        curlDown = std::min(
-            curlDown,
+        add(curlDown,
             Curl({"-P", "127.0.0.1", "-o", (dir / "out" / "curl.bin").string(), url + "curl.bin"}));
+        add(rawDown, RawCopy(dir / "raw-up.bin", dir / "out" / "raw.bin"));
     }
     std::printf("best of 3, %lld MiB through vsftpd on loopback (active mode)\n",
                 static_cast<long long>(mib));
-    std::printf("tessra upload:   %6.2f s  %7.1f MiB/s\n", up, mib / up);
-    std::printf("curl upload:     %6.2f s  %7.1f MiB/s\n", curlUp, mib / curlUp);
-    std::printf("tessra download: %6.2f s  %7.1f MiB/s\n", down, mib / down);
-    std::printf("curl download:   %6.2f s  %7.1f MiB/s\n", curlDown, mib / curlDown);
-    std::printf("tessra / curl throughput: upload %.2f, download %.2f\n", curlUp / up,
-                curlDown / down);
     const double gib = mib / 1024.0 * kRounds;
-    std::printf("tessra CPU per GiB: upload %.2f s, download %.2f s\n", cpuUp / gib, cpuDown / gib);
+    const auto show = [&](const char* what, const Way& way) {
+        std::printf("%-16s %6.2f s  %7.1f MiB/s  CPU %.2f s/GiB\n", what, way.Best(),
+                    mib / way.Best(), way.cpu / gib);
+    };
+    show("tessra upload:", up);
+    show("curl upload:", curlUp);
+    show("raw copy up:", rawUp);
+    show("tessra download:", down);
+    show("curl download:", curlDown);
+    show("raw copy down:", rawDown);
+    std::printf("tessra / curl throughput: upload %.2f, download %.2f\n", curlUp.Best() / up.Best(),
+                curlDown.Best() / down.Best());
+    std::printf(
+        "time against the raw copy: tessra upload %.2fx, download %.2fx; curl upload "
+        "%.2fx, download %.2fx\n",
+        up.Best() / rawUp.Best(), down.Best() / rawDown.Best(), curlUp.Best() / rawUp.Best(),
+        curlDown.Best() / rawDown.Best());
     std::printf("peak resident memory after the first upload: %.1f MiB\n",
                 peakAfterUpload / 1024.0);
     const bool same = fs::file_size(dir / "out" / "tessra.bin") == bytes &&
