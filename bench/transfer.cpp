@@ -151,7 +151,11 @@ int main(int argc, char** argv) {
         double Best() const { return *std::min_element(times.begin(), times.end()); }
     };
     Way up, down, curlUp, curlDown, rawUp, rawDown;
-    const auto add = [](Way& way, Run run) {
+    // Each transfer starts with no dirty page left to write out: a write-back that an earlier
+    // one left, or one past the system's dirty limit, would slow the writes of whoever came next.
+    const auto add = [](Way& way, const std::function<Run()>& transfer) {
+        sync();
+        const Run run = transfer();
         way.times.push_back(run.seconds);
         way.cpu += run.cpu;
     };
@@ -164,20 +168,30 @@ int main(int argc, char** argv) {
     constexpr int kRounds = 3;
     for (int round = 0; round < kRounds; ++round) {
         DeleteUniteFile(disk, "big.bin", disk.Root());
-        add(up,
-            tessra(disk, FileUpload{(dir / "big.bin").string(), disk.Root(), "big.bin"}, "upload"));
+        add(up, [&] {
+            return tessra(disk, FileUpload{(dir / "big.bin").string(), disk.Root(), "big.bin"},
+                          "upload");
+        });
         if (round == 0) peakAfterUpload = PeakResidentKiB();
-        add(curlUp, Curl({"-P", "127.0.0.1", "-T", (dir / "big.bin").string(), url + "curl.bin"}));
-        add(rawUp, RawCopy(dir / "big.bin", dir / "raw-up.bin"));
+        fs::remove(server.Home() / "curl.bin");  // as the others, into no file
+        add(curlUp, [&] {
+            return Curl({"-P", "127.0.0.1", "-T", (dir / "big.bin").string(), url + "curl.bin"});
+        });
+        add(rawUp, [&] { return RawCopy(dir / "big.bin", dir / "raw-up.bin"); });
         fs::remove(dir / "out" / "tessra.bin");
-        add(down, tessra(disk,
-                         DiskFileDownload{disk.FindUniteFile("big.bin"),
-                                          (dir / "out" / "tessra.bin").string()},
-                         "download"));
+        add(down, [&] {
+            return tessra(disk,
+                          DiskFileDownload{disk.FindUniteFile("big.bin"),
+                                           (dir / "out" / "tessra.bin").string()},
+                          "download");
+        });
         fs::remove(dir / "out" / "curl.bin");
-        add(curlDown,
-            Curl({"-P", "127.0.0.1", "-o", (dir / "out" / "curl.bin").string(), url + "curl.bin"}));
-        add(rawDown, RawCopy(dir / "raw-up.bin", dir / "out" / "raw.bin"));
+        add(curlDown, [&] {
+            return Curl(
+                {"-P", "127.0.0.1", "-o", (dir / "out" / "curl.bin").string(), url + "curl.bin"});
+        });
+        fs::remove(dir / "out" / "raw.bin");
+        add(rawDown, [&] { return RawCopy(dir / "raw-up.bin", dir / "out" / "raw.bin"); });
     }
     std::printf("best of 3, %lld MiB through vsftpd on loopback (active mode)\n",
                 static_cast<long long>(mib));
