@@ -132,7 +132,6 @@ long PeakResidentKiB() {
 
 int main(int argc, char** argv) {
     const int64_t mib = argc > 1 ? std::stoll(argv[1]) : 1024;
-    const double bytes = static_cast<double>(mib) * (1 << 20);
     const fs::path dir = fs::temp_directory_path() / ("tessra-bench-" + std::to_string(getpid()));
     fs::create_directories(dir / "out");
     MakeFile(dir / "big.bin", mib);
@@ -141,8 +140,6 @@ int main(int argc, char** argv) {
     ZIBDISK disk;
     AddAccountOf(disk, server);
 
-    // Three rounds, the clients taking turns, so that none is measured only against a cold or
-    // a warm page cache; the best time of each, and the CPU of all rounds.
     const std::string url =
         "ftp://" + server.User() + ":" + server.Password() + "@" + server.Host() + "/";
     struct Way {
@@ -150,7 +147,9 @@ int main(int argc, char** argv) {
         double cpu = 0;
         double Best() const { return *std::min_element(times.begin(), times.end()); }
     };
-    Way up, down, curlUp, curlDown, rawUp, rawDown;
+    struct Ways {
+        Way up, down, curlUp, curlDown, rawUp, rawDown;
+    };
     // Each transfer starts with no dirty page left to write out: a write-back that an earlier
     // one left, or one past the system's dirty limit, would slow the writes of whoever came next.
     const auto add = [](Way& way, const std::function<Run()>& transfer) {
@@ -165,60 +164,79 @@ int main(int argc, char** argv) {
         return Run{seconds, CpuSeconds() - cpu};
     };
     long peakAfterUpload = 0;
-    constexpr int kRounds = 3;
-    for (int round = 0; round < kRounds; ++round) {
-        DeleteUniteFile(disk, "big.bin", disk.Root());
-        add(up, [&] {
-            return tessra(disk, FileUpload{(dir / "big.bin").string(), disk.Root(), "big.bin"},
-                          "upload");
+    bool same = true;  // every download of tessra's gave the file back
+    // The local file up and back by each client; the files are named after it.
+    const auto round = [&](const fs::path& local, Ways& ways) {
+        const std::string name = local.filename();
+        const fs::path back = dir / "out" / name;
+        DeleteUniteFile(disk, name, disk.Root());
+        add(ways.up, [&] {
+            return tessra(disk, FileUpload{local.string(), disk.Root(), name}, "upload");
         });
-        if (round == 0) peakAfterUpload = PeakResidentKiB();
-        fs::remove(server.Home() / "curl.bin");  // as the others, into no file
-        add(curlUp, [&] {
-            return Curl({"-P", "127.0.0.1", "-T", (dir / "big.bin").string(), url + "curl.bin"});
+        if (peakAfterUpload == 0) peakAfterUpload = PeakResidentKiB();
+        fs::remove(server.Home() / ("curl-" + name));  // as the others, into no file
+        add(ways.curlUp, [&] {
+            return Curl({"-P", "127.0.0.1", "-T", local.string(), url + "curl-" + name});
         });
-        add(rawUp, [&] { return RawCopy(dir / "big.bin", dir / "raw-up.bin"); });
-        fs::remove(dir / "out" / "tessra.bin");
-        add(down, [&] {
-            return tessra(disk,
-                          DiskFileDownload{disk.FindUniteFile("big.bin"),
-                                           (dir / "out" / "tessra.bin").string()},
+        add(ways.rawUp, [&] { return RawCopy(local, dir / ("raw-" + name)); });
+        fs::remove(back);
+        add(ways.down, [&] {
+            return tessra(disk, DiskFileDownload{disk.FindUniteFile(name), back.string()},
                           "download");
         });
-        fs::remove(dir / "out" / "curl.bin");
-        add(curlDown, [&] {
-            return Curl(
-                {"-P", "127.0.0.1", "-o", (dir / "out" / "curl.bin").string(), url + "curl.bin"});
+        same = same && fs::file_size(back) == fs::file_size(local) &&
+               std::system(("cmp -s " + local.string() + " " + back.string()).c_str()) == 0;
+        fs::remove(back);
+        add(ways.curlDown, [&] {
+            return Curl({"-P", "127.0.0.1", "-o", back.string(), url + "curl-" + name});
         });
-        fs::remove(dir / "out" / "raw.bin");
-        add(rawDown, [&] { return RawCopy(dir / "raw-up.bin", dir / "out" / "raw.bin"); });
-    }
-    std::printf("best of 3, %lld MiB through vsftpd on loopback (active mode)\n",
+        fs::remove(back);
+        add(ways.rawDown, [&] { return RawCopy(dir / ("raw-" + name), back); });
+        fs::remove(back);
+    };
+    // A small file's transfers are mostly what every transfer pays besides its data: the log-in
+    // (vsftpd's PAM takes about a quarter of a second here), the commands, the connections.
+    std::ofstream(dir / "small.bin", std::ios::binary) << std::string(4096, 'x');
+    // Three rounds, the clients taking turns, so that none is measured only against a cold or
+    // a warm page cache; the best time of each, and the CPU of all rounds.
+    constexpr int kRounds = 3;
+    Ways big, small;
+    for (int i = 0; i < kRounds; ++i) round(dir / "big.bin", big);
+    for (int i = 0; i < kRounds; ++i) round(dir / "small.bin", small);
+
+    std::printf("best of 3, %lld MiB through vsftpd on loopback (curl in active mode)\n",
                 static_cast<long long>(mib));
     const double gib = mib / 1024.0 * kRounds;
     const auto show = [&](const char* what, const Way& way) {
         std::printf("%-16s %6.2f s  %7.1f MiB/s  CPU %.2f s/GiB\n", what, way.Best(),
                     mib / way.Best(), way.cpu / gib);
     };
-    show("tessra upload:", up);
-    show("curl upload:", curlUp);
-    show("raw copy up:", rawUp);
-    show("tessra download:", down);
-    show("curl download:", curlDown);
-    show("raw copy down:", rawDown);
-    std::printf("tessra / curl throughput: upload %.2f, download %.2f\n", curlUp.Best() / up.Best(),
-                curlDown.Best() / down.Best());
+    show("tessra upload:", big.up);
+    show("curl upload:", big.curlUp);
+    show("raw copy up:", big.rawUp);
+    show("tessra download:", big.down);
+    show("curl download:", big.curlDown);
+    show("raw copy down:", big.rawDown);
+    std::printf("tessra / curl throughput: upload %.2f, download %.2f\n",
+                big.curlUp.Best() / big.up.Best(), big.curlDown.Best() / big.down.Best());
     std::printf(
         "time against the raw copy: tessra upload %.2fx, download %.2fx; curl upload "
         "%.2fx, download %.2fx\n",
-        up.Best() / rawUp.Best(), down.Best() / rawDown.Best(), curlUp.Best() / rawUp.Best(),
-        curlDown.Best() / rawDown.Best());
+        big.up.Best() / big.rawUp.Best(), big.down.Best() / big.rawDown.Best(),
+        big.curlUp.Best() / big.rawUp.Best(), big.curlDown.Best() / big.rawDown.Best());
+    std::printf(
+        "a 4 KiB file: tessra upload %.2f s, download %.2f s; curl upload %.2f s, "
+        "download %.2f s\n",
+        small.up.Best(), small.down.Best(), small.curlUp.Best(), small.curlDown.Best());
+    std::printf(
+        "less that, against the raw copy: tessra upload %.2fx, download %.2fx; curl "
+        "upload %.2fx, download %.2fx\n",
+        (big.up.Best() - small.up.Best()) / big.rawUp.Best(),
+        (big.down.Best() - small.down.Best()) / big.rawDown.Best(),
+        (big.curlUp.Best() - small.curlUp.Best()) / big.rawUp.Best(),
+        (big.curlDown.Best() - small.curlDown.Best()) / big.rawDown.Best());
     std::printf("peak resident memory after the first upload: %.1f MiB\n",
                 peakAfterUpload / 1024.0);
-    const bool same = fs::file_size(dir / "out" / "tessra.bin") == bytes &&
-                      std::system(("cmp -s " + (dir / "big.bin").string() + " " +
-                                   (dir / "out" / "tessra.bin").string())
-                                      .c_str()) == 0;
     std::printf("downloaded file %s\n", same ? "identical" : "DIFFERENT");
     fs::remove_all(dir);
     return same ? 0 : 1;
