@@ -539,12 +539,13 @@ void FTPCONTROLER::CloseData() {
     dataSocket_ = nullptr;
 }
 
-void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, int64_t limit,
-                        int64_t& count) {
-    std::vector<char> chunk(kChunkSize);
+void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, Sha256Pipe* hash,
+                        int64_t limit, int64_t& count) {
+    std::vector<char> chunk;
     std::streamsize chunkSize = kFirstChunkSize;
     count = 0;
     while (!cancel_ && (limit < 0 || count < limit)) {
+        if (chunk.empty()) chunk = hash ? hash->Spare(kChunkSize) : std::vector<char>(kChunkSize);
         // Per chunk, not per wait: a stopped server's kernel may still take or give a few
         // bytes now and then, which must not keep the transfer going.
         const auto start = std::chrono::steady_clock::now();
@@ -553,6 +554,7 @@ void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, int64
         std::streamsize got = read(chunk.data(), want, deadline);
         if (got <= 0) break;
         write(chunk.data(), got, deadline);
+        if (hash) hash->Take(std::move(chunk), static_cast<size_t>(got));
         count += got;
         CountStep(false);
         if (Progress) Progress->Work(count);
@@ -562,11 +564,11 @@ void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, int64
     }
 }
 
-void FTPCONTROLER::Transfer(const ChunkReader& read, const ChunkWriter& write, int64_t limit,
-                            void (FtpSession::*end)(), int64_t& moved) {
+void FTPCONTROLER::Transfer(const ChunkReader& read, const ChunkWriter& write, Sha256Pipe* hash,
+                            int64_t limit, void (FtpSession::*end)(), int64_t& moved) {
     std::string localFailure;
     try {
-        Pump(read, write, limit, moved);
+        Pump(read, write, hash, limit, moved);
     } catch (const Poco::TimeoutException&) {
         throw;  // a silent server: the guard drops the connection
     } catch (const LocalFileError& e) {
@@ -713,20 +715,16 @@ int FTPCONTROLER::Send(const std::function<void()>& open, const UploadSource& so
         auto fromSource = [&source](char* buffer, std::streamsize size, Deadline) {
             return static_cast<std::streamsize>(source(buffer, size));
         };
-        auto toServer = [this, &sentHash](const char* buffer, std::streamsize size,
-                                          Deadline deadline) {
-            // Hashed once the whole chunk is out, as it is then counted as sent.
-            const char* chunk = buffer;
-            const std::streamsize chunkSize = size;
+        auto toServer = [this](const char* buffer, std::streamsize size, Deadline deadline) {
             while (size > 0) {
                 const int sent =
                     session_->SendData(buffer, static_cast<int>(size), Until(deadline));
                 buffer += sent;
                 size -= sent;
             }
-            sentHash.Update(chunk, static_cast<size_t>(chunkSize));
         };
-        Transfer(fromSource, toServer, limit, &FtpSession::EndUpload, sent);
+        // Hashed once the whole chunk is out, as it is then counted as sent.
+        Transfer(fromSource, toServer, &sentHash, limit, &FtpSession::EndUpload, sent);
     });
     // The upload's outcome, not that of the questions after it.
     const std::string status = Status;
@@ -767,7 +765,7 @@ int64_t FTPCONTROLER::KeptSize(const std::string& folder, const std::string& rem
     return -1;
 }
 
-int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName) {
+int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash) {
     int result = Guarded(kDownloadError, [&] {
         RefuseLineBreaks(remoteName);
         session_->SelectType(FileType::TYPE_BINARY);
@@ -788,7 +786,7 @@ int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName) {
             if (!out.write(buffer, size)) throw LocalFileError(kCannotWriteLocal);
         };
         int64_t received = 0;
-        Transfer(fromServer, toFile, -1, &FtpSession::EndDownload, received);
+        Transfer(fromServer, toFile, hash, -1, &FtpSession::EndDownload, received);
         if (!out.flush()) throw LocalFileError(kCannotWriteLocal);
     });
     Receiving = false;
@@ -796,9 +794,9 @@ int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName) {
     return result;
 }
 
-int FTPCONTROLER::Download(std::ostream& out, const std::string& remoteName) {
+int FTPCONTROLER::Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash) {
     Begin(Direction::Receive);
-    return Receive(out, remoteName);
+    return Receive(out, remoteName, hash);
 }
 
 int FTPCONTROLER::BeginRead(const std::string& remoteName, int64_t offset) {
@@ -872,7 +870,7 @@ int FTPCONTROLER::DownloadFile(const std::string& localPath, const std::string& 
     }
     std::fclose(created);
     std::ofstream file(localPath, std::ios::binary);
-    int result = Receive(file, remoteName);
+    int result = Receive(file, remoteName, nullptr);
     file.close();
     // A refused download leaves no empty file behind to block the next try.
     std::error_code ignored;

@@ -26,6 +26,7 @@ class StreamSocketImpl;
 namespace tessra {
 
 class FtpSession;
+class Sha256Pipe;
 
 // What one listing may hold.
 constexpr int64_t kListingCap = 16 * 1024 * 1024;
@@ -195,8 +196,9 @@ class FTPCONTROLER {
     std::string KeptSha256;
     // Into a new local file; an existing one is never overwritten.
     int DownloadFile(const std::string& localPath, const std::string& remoteName);
-    // Written at the stream's current position.
-    int Download(std::ostream& out, const std::string& remoteName);
+    // Written at the stream's current position; hash, when given, is handed every chunk
+    // once written.
+    int Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash = nullptr);
     // From any thread: stops the running transfer (or the next one) between chunks and cuts
     // its data connection. The controller stays usable.
     void RequestCancel();
@@ -229,17 +231,19 @@ class FTPCONTROLER {
     void OpenedData();
     void CloseData();
     // Moves the data a chunk at a time, from read (at most size bytes into buffer, fewer only
-    // at the end of the data) to write; the data connection's waits for one chunk together
-    // get one time-out, the deadline.
+    // at the end of the data) to write, then to hash when given (the chunk's buffer itself, not
+    // a copy); the data connection's waits for one chunk together get one time-out, the
+    // deadline.
     using Deadline = std::chrono::steady_clock::time_point;
     using ChunkReader =
         std::function<std::streamsize(char* buffer, std::streamsize size, Deadline deadline)>;
     using ChunkWriter =
         std::function<void(const char* buffer, std::streamsize size, Deadline deadline)>;
     // moved: the bytes moved so far, also when the transfer fails.
-    void Pump(const ChunkReader& read, const ChunkWriter& write, int64_t limit, int64_t& moved);
-    void Transfer(const ChunkReader& read, const ChunkWriter& write, int64_t limit,
-                  void (FtpSession::*end)(), int64_t& moved);
+    void Pump(const ChunkReader& read, const ChunkWriter& write, Sha256Pipe* hash, int64_t limit,
+              int64_t& moved);
+    void Transfer(const ChunkReader& read, const ChunkWriter& write, Sha256Pipe* hash,
+                  int64_t limit, void (FtpSession::*end)(), int64_t& moved);
     // An upload from source once open (which may throw a LocalFileError) let it begin;
     // hashOfStart: the hash of the first bytes of a piece the server kept part of.
     // keepLittleInFlight: of a range others may take over (see MovableEnd).
@@ -248,7 +252,7 @@ class FTPCONTROLER {
              const std::string& remoteName, int64_t& kept, bool keepLittleInFlight);
     void ReadListing(std::vector<std::string>& lines);
     int64_t KeptSize(const std::string& folder, const std::string& remoteName);
-    int Receive(std::ostream& out, const std::string& remoteName);
+    int Receive(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash);
 
     std::unique_ptr<FtpSession> session_;
     std::string connectedHost_;

@@ -45,17 +45,30 @@ Sha256Pipe::~Sha256Pipe() {
 }
 
 void Sha256Pipe::Update(const void* bytes, size_t size) {
+    if (size == 0) return;
+    std::vector<char> buffer = Spare(size);
+    std::memcpy(buffer.data(), bytes, size);
+    Take(std::move(buffer), size);
+}
+
+std::vector<char> Sha256Pipe::Spare(size_t size) {
+    std::vector<char> buffer;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (buffer.size() < size) buffer.resize(size);
+    return buffer;
+}
+
+void Sha256Pipe::Take(std::vector<char>&& buffer, size_t size) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return queued_ == 0 || queued_ + size <= kPipeBytes; });
-    std::vector<char> buffer;
-    if (!spare_.empty()) {
-        buffer = std::move(spare_.back());
-        spare_.pop_back();
-    }
-    const char* from = static_cast<const char*>(bytes);
-    buffer.assign(from, from + size);
     queued_ += size;
-    queue_.push_back(std::move(buffer));
+    queue_.push_back({std::move(buffer), size});
     lock.unlock();
     changed_.notify_all();
 }
@@ -71,15 +84,15 @@ void Sha256Pipe::Run() {
     for (;;) {
         changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopped
-        std::vector<char> buffer = std::move(queue_.front());
+        Chunk chunk = std::move(queue_.front());
         queue_.pop_front();
         busy_ = true;
         lock.unlock();
-        hash_.Update(buffer.data(), buffer.size());
+        hash_.Update(chunk.Buffer.data(), chunk.Size);
         lock.lock();
         busy_ = false;
-        queued_ -= buffer.size();
-        spare_.push_back(std::move(buffer));
+        queued_ -= chunk.Size;
+        spare_.push_back(std::move(chunk.Buffer));
         changed_.notify_all();
     }
 }

@@ -39,15 +39,23 @@ class Sha256Pipe {
     Sha256Pipe(const Sha256Pipe&) = delete;
     Sha256Pipe& operator=(const Sha256Pipe&) = delete;
     void Update(const void* bytes, size_t size);
+    // Without a copy: a buffer of at least size bytes to fill (one already hashed when there
+    // is one), then handed back with Take to hash its first size bytes.
+    std::vector<char> Spare(size_t size);
+    void Take(std::vector<char>&& buffer, size_t size);
     // Waits for what is queued; the pipe starts afresh afterwards.
     std::string Final();
 
   private:
+    struct Chunk {
+        std::vector<char> Buffer;
+        size_t Size;  // the bytes of Buffer to hash
+    };
     void Run();
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::vector<char>> queue_;
+    std::deque<Chunk> queue_;
     std::vector<std::vector<char>> spare_;  // buffers hashed, to be filled again
     size_t queued_ = 0;                     // bytes in queue_
     bool busy_ = false;                     // the thread is hashing a buffer taken off queue_

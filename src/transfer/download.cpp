@@ -168,12 +168,12 @@ Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostr
             job_.Row.SetImage(ImageDiskFile);
         }
         out.seekp(start);
-        Sha256Buffer hashing(out.rdbuf());
-        std::ostream checked(&hashing);
+        Sha256Pipe hashing;
         Step fetched;
         {
             LaneProgress progress(ftp, lane);
-            fetched = FtpStep(ftp, ftp.Download(piece.Sha256.empty() ? out : checked, piece.Name));
+            fetched = FtpStep(
+                ftp, ftp.Download(out, piece.Name, piece.Sha256.empty() ? nullptr : &hashing));
         }
         if (job_.Cancelled()) return job_.Control.StopCancelled();
         // A piece that did not arrive whole must not end as a finished, shorter file.
