@@ -41,7 +41,9 @@ struct Client {
         if (tls) TrustCertificates(server.Certificate().string());
         ftp.Account = test::Account((tls ? "ftpes://" : "") + server.Host(), "u", "p");
         ftp.Timeout = kTimeout;
-        if (connect) EXPECT_EQ(ftp.Connect(), 0) << ftp.Status;
+        if (connect) {
+            EXPECT_EQ(ftp.Connect(), 0) << ftp.Status;
+        }
     }
     ~Client() { TrustCertificates(""); }
     FTPCONTROLER ftp;
@@ -210,7 +212,7 @@ TEST(HostileServer, WalksStopAtTheirCapsAndNeverUseABadName) {
         EXPECT_EQ(files, (std::vector<std::string>{"huge0", "huge1", "huge2", "lf", "name"}));
         EXPECT_EQ(failed.size(), 5u);  // "a/b", "a\b", NUL, CR, 256 bytes
         for (const std::string& line : server.Log())
-            for (const std::string& part : {"a/b", "a\\b", "nul", "cr", "xxxxxxxx"})
+            for (const char* part : {"a/b", "a\\b", "nul", "cr", "xxxxxxxx"})
                 EXPECT_FALSE(Contains(line, part)) << line;
 
         ServerTreeSize size;
