@@ -277,6 +277,9 @@ std::unique_ptr<UNITEFILE> ZIBDISK::MakeUniteFile(const std::string& name,
     auto file = std::make_unique<UNITEFILE>();
     file->Name = name;
     file->Path = ChildPath(*folder);
+    // Shared with the folder's other files.
+    if (!folder->Files.empty() && folder->Files.back()->Path == file->Path)
+        file->Path = folder->Files.back()->Path;
     file->SourceFile = sourceFile;
     file->Size = size;
     file->About = about;

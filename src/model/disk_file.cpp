@@ -440,7 +440,7 @@ class DiskFileReader {
     void File(DIRECTORY& folder) {
         auto file = std::make_unique<UNITEFILE>();
         file->Name = TextView();
-        file->Path = TextView();
+        file->Path = SharedPath(TextView());
         file->SourceFile = TextView();
         file->About = TextView();
         file->MakeDate = Date();
@@ -448,7 +448,9 @@ class DiskFileReader {
         file->Size = Int64();
         UNITEFILE* record = file.get();
         disk_.AppendFile(std::move(file), &folder);
-        for (int32_t n = Count(); n > 0; --n) {
+        const int32_t pieces = Count();
+        record->Zibs.reserve(static_cast<size_t>(pieces));
+        for (int32_t n = pieces; n > 0; --n) {
             ZIBFILE* piece = disk_.NewZibFile(record, 0, "", 0);
             piece->Name = TextView();
             piece->Size = Int64();
@@ -456,10 +458,17 @@ class DiskFileReader {
         }
     }
 
+    // The files of a folder follow each other, with one path.
+    const SharedText& SharedPath(std::string_view path) {
+        if (path != lastPath_) lastPath_ = path;
+        return lastPath_;
+    }
+
     DiskFileInput& in_;
     ZIBDISK& disk_;
     std::string lastDateText_;
     TDateTime lastDate_;
+    SharedText lastPath_;
 };
 
 std::string ZIBDISK::Image(const Head& head) const {
