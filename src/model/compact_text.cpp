@@ -1,20 +1,15 @@
 #include "model/compact_text.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
+#include "model/record_heap.h"
+
 namespace tessra {
 namespace {
-
-void* Allocate(size_t size) {
-    void* memory = std::malloc(size);
-    if (!memory) throw std::bad_alloc();
-    return memory;
-}
 
 // A length below this takes one byte; longer ones the mark and 4 bytes after it.
 constexpr unsigned char kLongMark = 0xFF;
@@ -30,7 +25,7 @@ char* CompactText::Make(std::string_view text) {
     if (text.empty()) return nullptr;
     CheckLength(text);
     const size_t head = text.size() < kLongMark ? 1 : 5;
-    char* bytes = static_cast<char*>(Allocate(head + text.size() + 1));
+    char* bytes = static_cast<char*>(AllocateRecordMemory(head + text.size() + 1));
     if (head == 1) {
         bytes[0] = static_cast<char>(text.size());
     } else {
@@ -44,7 +39,9 @@ char* CompactText::Make(std::string_view text) {
 }
 
 void CompactText::Free(char* bytes) {
-    std::free(bytes);
+    if (!bytes) return;
+    const std::string_view text = CompactText::View(bytes);
+    FreeRecordMemory(bytes, static_cast<size_t>(text.data() - bytes) + text.size() + 1);
 }
 
 std::string_view CompactText::View(const char* bytes) {
@@ -83,7 +80,7 @@ struct SharedText::Block {
 SharedText::Block* SharedText::Make(std::string_view text) {
     if (text.empty()) return nullptr;
     CheckLength(text);
-    auto* block = new (Allocate(sizeof(Block) + text.size() + 1))
+    auto* block = new (AllocateRecordMemory(sizeof(Block) + text.size() + 1))
         Block{1, static_cast<uint32_t>(text.size())};
     std::memcpy(block->Bytes(), text.data(), text.size());
     block->Bytes()[text.size()] = '\0';
@@ -97,8 +94,9 @@ SharedText::Block* SharedText::Share(Block* block) {
 
 void SharedText::Release(Block* block) {
     if (!block || block->Holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    const size_t size = sizeof(Block) + block->Size + 1;
     block->~Block();
-    std::free(block);
+    FreeRecordMemory(block, size);
 }
 
 std::string_view SharedText::View() const {

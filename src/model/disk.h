@@ -14,6 +14,7 @@
 
 #include "model/compact_text.h"
 #include "model/datetime.h"
+#include "model/record_heap.h"
 
 namespace tessra {
 
@@ -43,6 +44,10 @@ struct ZIBFILE {
     CompactText Name;
     int64_t Size = 0;
     CompactText Sha256;  // of the bytes the server kept; empty when unknown (side file only)
+
+    // In the record heap (record_heap.h).
+    static void* operator new(size_t size);
+    static void operator delete(void* record, size_t size);
 };
 
 // A parity piece of a file: a remote file in "/" of the account at ZibIndex holding parity
@@ -68,11 +73,16 @@ struct UNITEFILE {
     TDateTime MakeDate;
     TDateTime ChangeDate;
     DIRECTORY* Directory = nullptr;
-    std::vector<std::unique_ptr<ZIBFILE>> Zibs;  // in file order
+    std::vector<std::unique_ptr<ZIBFILE>, RecordAllocator<std::unique_ptr<ZIBFILE>>>
+        Zibs;            // in file order
     CompactText Sha256;  // of the whole file once stored whole; empty when unknown (side file only)
     std::vector<ParityPiece> Parity;  // side file only
 
     int32_t ZibCount() const { return static_cast<int32_t>(Zibs.size()); }
+
+    // In the record heap (record_heap.h).
+    static void* operator new(size_t size);
+    static void operator delete(void* record, size_t size);
 };
 
 struct DIRECTORY {
