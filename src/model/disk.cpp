@@ -379,7 +379,6 @@ ZIBFILE* ZIBDISK::NewZibFile(UNITEFILE* file, int32_t zibIndex, const std::strin
     Touch();
     auto piece = std::make_unique<ZIBFILE>();
     piece->ZibIndex = zibIndex;
-    piece->Owner = file;
     piece->Name = name;
     piece->Size = size;
     file->Zibs.push_back(std::move(piece));

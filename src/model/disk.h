@@ -14,6 +14,7 @@
 
 #include "model/compact_text.h"
 #include "model/datetime.h"
+#include "model/rare_list.h"
 #include "model/record_heap.h"
 
 namespace tessra {
@@ -40,7 +41,6 @@ struct ZIB {
 // One piece of a file: a remote file in "/" of the account at ZibIndex.
 struct ZIBFILE {
     int32_t ZibIndex = 0;
-    UNITEFILE* Owner = nullptr;
     CompactText Name;
     int64_t Size = 0;
     CompactText Sha256;  // of the bytes the server kept; empty when unknown (side file only)
@@ -76,7 +76,7 @@ struct UNITEFILE {
     std::vector<std::unique_ptr<ZIBFILE>, RecordAllocator<std::unique_ptr<ZIBFILE>>>
         Zibs;            // in file order
     CompactText Sha256;  // of the whole file once stored whole; empty when unknown (side file only)
-    std::vector<ParityPiece> Parity;  // side file only
+    RareList<ParityPiece> Parity;  // side file only
 
     int32_t ZibCount() const { return static_cast<int32_t>(Zibs.size()); }
 

@@ -208,7 +208,6 @@ TEST_F(DiskFile, SaveAndLoadGiveBackEveryField) {
     EXPECT_EQ(lb->Zibs[0]->Name, "big.bin00.ZIB");
     EXPECT_EQ(lb->Zibs[0]->Size, 2999999999);
     EXPECT_EQ(lb->Zibs[0]->ZibIndex, 1);
-    EXPECT_EQ(lb->Zibs[1]->Owner, lb);
     EXPECT_EQ(loaded.GetUniteFile(1)->Size, int64_t{5} << 32);
     EXPECT_EQ(loaded.GetUniteFile(1)->Zibs[0]->Size, int64_t{5} << 32);
 
