@@ -6,8 +6,8 @@ namespace tessra {
 namespace {
 
 // Moves the owned record out of a list, keeping the order of the others.
-template <typename T>
-std::unique_ptr<T> Extract(std::vector<std::unique_ptr<T>>& list, const T* record) {
+template <typename T, typename Allocator>
+std::unique_ptr<T> Extract(std::vector<std::unique_ptr<T>, Allocator>& list, const T* record) {
     auto it = std::find_if(list.begin(), list.end(),
                            [record](const std::unique_ptr<T>& p) { return p.get() == record; });
     if (it == list.end()) return nullptr;
@@ -16,8 +16,8 @@ std::unique_ptr<T> Extract(std::vector<std::unique_ptr<T>>& list, const T* recor
     return owned;
 }
 
-template <typename T>
-T* At(const std::vector<std::unique_ptr<T>>& list, int32_t index) {
+template <typename T, typename Allocator>
+T* At(const std::vector<std::unique_ptr<T>, Allocator>& list, int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
     return list[index].get();
 }
@@ -34,6 +34,22 @@ std::string ChildPath(const DIRECTORY& folder) {
 }
 
 }  // namespace
+
+void* ZIBFILE::operator new(size_t size) {
+    return AllocateRecordMemory(size);
+}
+
+void ZIBFILE::operator delete(void* record, size_t size) {
+    FreeRecordMemory(record, size);
+}
+
+void* UNITEFILE::operator new(size_t size) {
+    return AllocateRecordMemory(size);
+}
+
+void UNITEFILE::operator delete(void* record, size_t size) {
+    FreeRecordMemory(record, size);
+}
 
 ZIBDISK::ZIBDISK() {
     Initialize();
@@ -277,6 +293,9 @@ std::unique_ptr<UNITEFILE> ZIBDISK::MakeUniteFile(const std::string& name,
     auto file = std::make_unique<UNITEFILE>();
     file->Name = name;
     file->Path = ChildPath(*folder);
+    // Shared with the folder's other files.
+    if (!folder->Files.empty() && folder->Files.back()->Path == file->Path)
+        file->Path = folder->Files.back()->Path;
     file->SourceFile = sourceFile;
     file->Size = size;
     file->About = about;
@@ -360,7 +379,6 @@ ZIBFILE* ZIBDISK::NewZibFile(UNITEFILE* file, int32_t zibIndex, const std::strin
     Touch();
     auto piece = std::make_unique<ZIBFILE>();
     piece->ZibIndex = zibIndex;
-    piece->Owner = file;
     piece->Name = name;
     piece->Size = size;
     file->Zibs.push_back(std::move(piece));

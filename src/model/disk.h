@@ -12,7 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/compact_text.h"
 #include "model/datetime.h"
+#include "model/rare_list.h"
+#include "model/record_heap.h"
 
 namespace tessra {
 
@@ -38,10 +41,13 @@ struct ZIB {
 // One piece of a file: a remote file in "/" of the account at ZibIndex.
 struct ZIBFILE {
     int32_t ZibIndex = 0;
-    UNITEFILE* Owner = nullptr;
-    std::string Name;
+    CompactText Name;
     int64_t Size = 0;
-    std::string Sha256;  // of the bytes the server kept; empty when unknown (side file only)
+    CompactText Sha256;  // of the bytes the server kept; empty when unknown (side file only)
+
+    // In the record heap (record_heap.h).
+    static void* operator new(size_t size);
+    static void operator delete(void* record, size_t size);
 };
 
 // A parity piece of a file: a remote file in "/" of the account at ZibIndex holding parity
@@ -55,21 +61,28 @@ struct ParityPiece {
     std::string Sha256;
 };
 
+// A disk holds millions of these: their texts are compact, and the Path that the files of a
+// folder have in common is shared.
 struct UNITEFILE {
-    std::string Name;
-    std::string Path;  // folder's Path + folder's Name + "\", fixed at creation
-    std::string SourceFile;
-    std::string About;
+    CompactText Name;
+    SharedText Path;  // folder's Path + folder's Name + "\", fixed at creation
+    CompactText SourceFile;
+    CompactText About;
     std::atomic<bool> Uploading = false;  // raised by the upload job while a piece is sent
     int64_t Size = 0;
     TDateTime MakeDate;
     TDateTime ChangeDate;
     DIRECTORY* Directory = nullptr;
-    std::vector<std::unique_ptr<ZIBFILE>> Zibs;  // in file order
-    std::string Sha256;  // of the whole file once stored whole; empty when unknown (side file only)
-    std::vector<ParityPiece> Parity;  // side file only
+    std::vector<std::unique_ptr<ZIBFILE>, RecordAllocator<std::unique_ptr<ZIBFILE>>>
+        Zibs;            // in file order
+    CompactText Sha256;  // of the whole file once stored whole; empty when unknown (side file only)
+    RareList<ParityPiece> Parity;  // side file only
 
     int32_t ZibCount() const { return static_cast<int32_t>(Zibs.size()); }
+
+    // In the record heap (record_heap.h).
+    static void* operator new(size_t size);
+    static void operator delete(void* record, size_t size);
 };
 
 struct DIRECTORY {

@@ -190,14 +190,86 @@ std::string ReadWhole(const std::string& path) {
     return bytes;
 }
 
-// What is to be told of the side file of the disk file at path, read from image into disk. A
-// damaged side file leaves the disk without its extras.
-std::string ReadSideFile(const std::string& path, const std::string& image, ZIBDISK& disk) {
+// A disk file read from its start through a window of bytes: a big disk's file is never in
+// memory whole beside its records. What it read can be hashed on the way.
+class DiskFileInput {
+  public:
+    DiskFileInput(const std::string& path, bool hashed)
+        : path_(path), window_(kWindow, '\0'), hashed_(hashed) {
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw DiskFileError(SystemError("cannot open", path));
+        struct stat st {};
+        if (fstat(fd_, &st) == 0 && st.st_size > 0) size_ = static_cast<size_t>(st.st_size);
+    }
+    ~DiskFileInput() { close(fd_); }
+    DiskFileInput(const DiskFileInput&) = delete;
+    DiskFileInput& operator=(const DiskFileInput&) = delete;
+
+    // Where the next byte stands in the file.
+    size_t Position() const { return base_ + at_; }
+    // The bytes left: as far as the file's size tells until its end was read.
+    size_t Left() const {
+        return (ended_ ? base_ + end_ : std::max(size_, base_ + end_)) - Position();
+    }
+
+    // At least n bytes from the position on, fewer only where the file ends first; valid until
+    // the next call.
+    std::string_view Ahead(size_t n) {
+        if (end_ - at_ < n) Fill(n);
+        return std::string_view(window_.data() + at_, end_ - at_);
+    }
+    // Never past the end.
+    void Skip(size_t n) { at_ += std::min(n, Ahead(n).size()); }
+
+    // The hash of the whole file (what is left of it is read first); empty when not hashed.
+    std::string Sha256() {
+        if (!hashed_) return "";
+        for (at_ = end_; !ended_; at_ = end_) Fill(window_.size());
+        return hash_.Final();
+    }
+
+  private:
+    static constexpr size_t kWindow = 1 << 20;
+
+    // Keeps the bytes from the position, at the window's start, and reads on after them.
+    void Fill(size_t n) {
+        if (at_ > 0) std::memmove(window_.data(), window_.data() + at_, end_ - at_);
+        base_ += at_;
+        end_ -= at_;
+        at_ = 0;
+        if (window_.size() < n) window_.resize(std::max(n, 2 * window_.size()));
+        while (end_ < n && !ended_) {
+            const ssize_t got = read(fd_, window_.data() + end_, window_.size() - end_);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw DiskFileError(SystemError("cannot read", path_));
+            if (got == 0) ended_ = true;
+            if (hashed_) hash_.Update(window_.data() + end_, static_cast<size_t>(got));
+            end_ += static_cast<size_t>(got);
+        }
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    size_t size_ = 0;
+    std::string window_;
+    size_t base_ = 0;  // where window_ starts in the file
+    size_t at_ = 0;    // the position in window_
+    size_t end_ = 0;   // how much of window_ holds bytes read
+    bool ended_ = false;
+    bool hashed_;
+    Sha256Hasher hash_;
+};
+
+// What is to be told of the side file of the disk file at path into disk, that was read from
+// a disk file of the given hash (empty when unknown). A damaged side file leaves the disk
+// without its extras.
+std::string ReadSideFile(const std::string& path, const std::string& diskFileSha256,
+                         ZIBDISK& disk) {
     const std::string sidePath = SideFilePath(path);
     std::error_code ec;
     if (!std::filesystem::exists(sidePath, ec)) return "";
     try {
-        return ApplySideFile(ReadWhole(sidePath), image, disk);
+        return ApplySideFile(ReadWhole(sidePath), diskFileSha256, disk);
     } catch (const std::exception& e) {
         return "the side file '" + sidePath + "' is damaged (" + e.what() +
                "): the disk opens without its hashes and sizes of 4 GiB and more";
@@ -221,7 +293,7 @@ std::vector<const ZIBFILE*> SentPieces(const UNITEFILE& file) {
 // Reads a whole disk file into a fresh disk, refusing anything that does not add up.
 class DiskFileReader {
   public:
-    DiskFileReader(std::string_view bytes, ZIBDISK& disk) : in_(bytes), disk_(disk) {}
+    DiskFileReader(DiskFileInput& in, ZIBDISK& disk) : in_(in), disk_(disk) {}
 
     void Read() {
         Head();
@@ -248,36 +320,45 @@ class DiskFileReader {
 
   private:
     [[noreturn]] void Fail(const std::string& what) const {
-        throw DiskFileError(what + " at byte " + std::to_string(pos_));
+        throw DiskFileError(what + " at byte " + std::to_string(in_.Position()));
     }
 
-    size_t Left() const { return in_.size() - pos_; }
+    // How many bytes from the position on keep to the rule, reading on as far as they do.
+    template <typename Rule>
+    size_t Run(Rule keeps) {
+        size_t length = 0;
+        for (std::string_view ahead = in_.Ahead(64); length < ahead.size();) {
+            if (!keeps(ahead[length], length)) return length;
+            if (++length == ahead.size()) ahead = in_.Ahead(length + 64);
+        }
+        return length;
+    }
 
     void SkipWhite() {
-        while (pos_ < in_.size() && IsWhite(in_[pos_])) ++pos_;
+        for (size_t white; (white = Run([](char c, size_t) { return IsWhite(c); })) > 0;)
+            in_.Skip(white);
     }
 
     void Head() {
-        if (in_.compare(0, kMagic.size(), kMagic) != 0)
+        if (in_.Ahead(kMagic.size()).substr(0, kMagic.size()) != kMagic)
             throw DiskFileError("not a Tessra disk file");
-        pos_ = kMagic.size();
+        in_.Skip(kMagic.size());
         SkipWhite();
-        while (pos_ < in_.size() && !IsWhite(in_[pos_]) && in_[pos_] != '\0') ++pos_;
-        if (Left() < 2) Fail("the disk file is cut short");
-        pos_ += 2;
+        in_.Skip(Run([](char c, size_t) { return !IsWhite(c) && c != '\0'; }));
+        if (in_.Left() < 2) Fail("the disk file is cut short");
+        in_.Skip(2);
     }
 
     int64_t RawNumber() {
         SkipWhite();
-        size_t start = pos_;
-        if (pos_ < in_.size() && in_[pos_] == '-') ++pos_;
-        while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
+        const size_t length =
+            Run([](char c, size_t at) { return (c >= '0' && c <= '9') || (at == 0 && c == '-'); });
+        const std::string_view digits = in_.Ahead(length).substr(0, length);
         int64_t value = 0;
-        auto [end, ec] = std::from_chars(in_.data() + start, in_.data() + pos_, value);
-        if (ec != std::errc() || end != in_.data() + pos_) {
-            pos_ = start;
-            Fail(start == in_.size() ? "the disk file is cut short" : "expected a number");
-        }
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + length, value);
+        if (ec != std::errc() || end != digits.data() + length)
+            Fail(in_.Left() == 0 ? "the disk file is cut short" : "expected a number");
+        in_.Skip(length);
         return value;
     }
 
@@ -309,19 +390,22 @@ class DiskFileReader {
     // Every record takes at least two bytes, so a count beyond half the rest is a lie.
     int32_t Count() {
         int32_t count = Int32();
-        if (count < 0 || static_cast<size_t>(count) > Left() / 2)
+        if (count < 0 || static_cast<size_t>(count) > in_.Left() / 2)
             Fail("count " + std::to_string(count) + " is more than the file can hold");
         return count;
     }
 
+    // Valid until the next read.
     std::string_view TextView() {
         int64_t length = RawNumber();
-        if (length < 0 || static_cast<uint64_t>(length) + 1 > Left())
+        if (length < 0 || static_cast<uint64_t>(length) + 1 > in_.Left())
             Fail("text of " + std::to_string(length) + " bytes is longer than the file");
-        ++pos_;  // the one separating byte
-        const std::string_view text = in_.substr(pos_, static_cast<size_t>(length));
-        pos_ += static_cast<size_t>(length);
-        return text;
+        in_.Skip(1);  // the one separating byte
+        const auto size = static_cast<size_t>(length);
+        const std::string_view text = in_.Ahead(size);
+        if (text.size() < size) Fail("the disk file is cut short");
+        in_.Skip(size);
+        return text.substr(0, size);
     }
 
     std::string Text() { return std::string(TextView()); }
@@ -355,28 +439,36 @@ class DiskFileReader {
     // Appended directly: the stored names are taken as they stand, without a look-up.
     void File(DIRECTORY& folder) {
         auto file = std::make_unique<UNITEFILE>();
-        file->Name = Text();
-        file->Path = Text();
-        file->SourceFile = Text();
-        file->About = Text();
+        file->Name = TextView();
+        file->Path = SharedPath(TextView());
+        file->SourceFile = TextView();
+        file->About = TextView();
         file->MakeDate = Date();
         file->ChangeDate = Date();
         file->Size = Int64();
         UNITEFILE* record = file.get();
         disk_.AppendFile(std::move(file), &folder);
-        for (int32_t n = Count(); n > 0; --n) {
+        const int32_t pieces = Count();
+        record->Zibs.reserve(static_cast<size_t>(pieces));
+        for (int32_t n = pieces; n > 0; --n) {
             ZIBFILE* piece = disk_.NewZibFile(record, 0, "", 0);
-            piece->Name = Text();
+            piece->Name = TextView();
             piece->Size = Int64();
             piece->ZibIndex = Int32();
         }
     }
 
-    std::string_view in_;
-    size_t pos_ = 0;
+    // The files of a folder follow each other, with one path.
+    const SharedText& SharedPath(std::string_view path) {
+        if (path != lastPath_) lastPath_ = path;
+        return lastPath_;
+    }
+
+    DiskFileInput& in_;
     ZIBDISK& disk_;
-    std::string_view lastDateText_;
+    std::string lastDateText_;
     TDateTime lastDate_;
+    SharedText lastPath_;
 };
 
 std::string ZIBDISK::Image(const Head& head) const {
@@ -433,10 +525,12 @@ void ZIBDISK::SaveCopy(const std::string& path, int32_t kind, const std::string&
 }
 
 void ZIBDISK::Load(const std::string& path) {
-    const std::string bytes = ReadWhole(path);
     ZIBDISK fresh;
-    DiskFileReader(bytes, fresh).Read();
-    const std::string notice = ReadSideFile(path, bytes, fresh);
+    std::error_code ec;
+    // Only a side file is checked against the disk file's hash.
+    DiskFileInput in(path, std::filesystem::exists(SideFilePath(path), ec));
+    DiskFileReader(in, fresh).Read();
+    const std::string notice = ReadSideFile(path, in.Sha256(), fresh);
     auto lock = Lock();
     RefuseWhileHeld();
     TakeContentOf(fresh);

@@ -344,7 +344,7 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, boo
     return image;
 }
 
-std::string ApplySideFile(const std::string& sideBytes, const std::string& diskImage,
+std::string ApplySideFile(const std::string& sideBytes, const std::string& diskFileSha256,
                           ZIBDISK& disk) {
     const Entries entries = ReadEntries(sideBytes);
     auto lock = disk.Lock();
@@ -373,7 +373,7 @@ std::string ApplySideFile(const std::string& sideBytes, const std::string& diskI
         if (const auto parity = entries.Parity.find(path); parity != entries.Parity.end())
             file.Parity = ParityOnAccounts(disk, parity->second);
     }
-    if (entries.Generation == Sha256Of(diskImage)) return "";
+    if (entries.Generation == diskFileSha256) return "";
     return "the disk file was changed by another program since its side file was written: " +
            std::to_string(matched) + " of " + std::to_string(entries.Pieces.size()) +
            " piece hashes matched again, the others were dropped";

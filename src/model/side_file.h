@@ -39,7 +39,8 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage,
 // Why the side file beside diskFile cannot be read; empty when it can, or when there is none.
 std::string SideFileDamage(const std::string& diskFile);
 
-// Puts the side file's extras on the records of disk, just read from diskImage: sizes and
+// Puts the side file's extras on the records of disk, just read from a disk file whose SHA-256
+// is diskFileSha256 (empty when unknown: taken as changed since): sizes and
 // quotas written as kLargestDiskFileNumber take their whole value, then the hashes.
 // A piece takes the hash recorded for its server account, piece name and size; a file its
 // whole-file hash and its parity pieces when every one of its pieces is one recorded with it
@@ -47,7 +48,7 @@ std::string SideFileDamage(const std::string& diskFile);
 // Entries that match nothing are dropped. The recovery key goes to disk.Recovery. Returns a
 // notice when the disk file was changed since the side file was written; throws
 // SideFileError, with no record touched, when the side file is damaged.
-std::string ApplySideFile(const std::string& sideBytes, const std::string& diskImage,
+std::string ApplySideFile(const std::string& sideBytes, const std::string& diskFileSha256,
                           ZIBDISK& disk);
 
 }  // namespace tessra

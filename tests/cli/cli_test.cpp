@@ -533,7 +533,8 @@ TEST_F(CliTest, AKilledPutKeepsWhatItStoredAndReuploadGoesOn) {
         const UNITEFILE* file = disk.GetUniteFile(i);
         const std::string path = "tree/" + file->Name;
         if (disk.UploadedSize(file) < file->Size) {
-            EXPECT_EQ(Cli({"reupload", disk_, path, (tree / file->Name).string()}).exit, 0) << path;
+            EXPECT_EQ(Cli({"reupload", disk_, path, (tree / file->Name.str()).string()}).exit, 0)
+                << path;
         }
         EXPECT_EQ(Cli({"verify", disk_, path}).exit, 0) << path;
     }

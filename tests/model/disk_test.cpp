@@ -128,7 +128,6 @@ TEST(Disk, AccountsAndPieces) {
     disk.NewZibFile(file, 0, "big01.ZIB", 1500000000);
     EXPECT_EQ(file->ZibCount(), 2);
     EXPECT_EQ(disk.GetZibFile(file, 1)->Name, "big01.ZIB");
-    EXPECT_EQ(disk.GetZibFile(file, 1)->Owner, file);
     EXPECT_EQ(disk.GetZibFile(file, 2), nullptr);
     EXPECT_EQ(disk.UploadedSize(file), 4500000000);
 }

@@ -1197,15 +1197,15 @@ class Faults : public Transfer {
     void ExpectRecordsTrue(const std::function<fs::path(int32_t)>& homeOf) {
         for (int32_t i = 0; i < disk_.FileCount(); ++i) {
             UNITEFILE* file = disk_.GetUniteFile(i);
-            const std::string source = ReadFile(file->SourceFile);
+            const std::string source = ReadFile(file->SourceFile.str());
             int64_t offset = 0;
             for (const auto& piece : file->Zibs) {
-                const fs::path onServer = homeOf(piece->ZibIndex) / piece->Name;
+                const fs::path onServer = homeOf(piece->ZibIndex) / piece->Name.str();
                 EXPECT_TRUE(ReadFile(onServer) == source.substr(offset, piece->Size)) << onServer;
                 offset += piece->Size;
             }
             if (offset != file->Size) continue;
-            const fs::path copy = dir_ / "check" / file->Name;
+            const fs::path copy = dir_ / "check" / file->Name.str();
             fs::create_directories(copy.parent_path());
             fs::remove(copy);
             auto row = DownloadFile(file, copy);
@@ -1670,7 +1670,7 @@ TEST_F(Transfer, FilesWithParitySurviveTheLossOfAnyNAccounts) {
 
     // Same size, other bytes: only the recorded hash tells; the piece is rebuilt instead.
     const UNITEFILE& big = *disk_.FindUniteFile("big1");
-    const fs::path changed = homeOf(big.Zibs[1]->ZibIndex) / big.Zibs[1]->Name;
+    const fs::path changed = homeOf(big.Zibs[1]->ZibIndex) / big.Zibs[1]->Name.str();
     std::string bytes = ReadFile(changed);
     bytes[bytes.size() / 2] ^= 0x5A;
     WriteFile(changed, bytes);

@@ -208,7 +208,7 @@ TEST_F(InformationDialogs, TheContentCheckReadsEveryPieceAndNamesAChangedOne) {
 
     std::string changed = Bytes(500);
     changed[250] = static_cast<char>(~changed[250]);
-    WriteFile(server.Home("bob") / file->Zibs[1]->Name, changed);
+    WriteFile(server.Home("bob") / file->Zibs[1]->Name.str(), changed);
     file->Zibs[2]->Sha256.clear();
     dialog.FormActivate();
     dialog.CheckContents();
