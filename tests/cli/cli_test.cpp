@@ -525,8 +525,8 @@ TEST_F(CliTest, AKilledPutKeepsWhatItStoredAndReuploadGoesOn) {
         for (const auto& entry : fs::directory_iterator(server.Home(user)))
             onServers.insert(entry.path().filename().string());
     for (const std::string& name : recorded) EXPECT_TRUE(onServers.count(name)) << name;
-    // At most the pieces in flight (one a lane) are left unrecorded.
-    EXPECT_LE(onServers.size(), recorded.size() + 2);
+    // At most the pieces in flight (one for each file moving at once) are left unrecorded.
+    EXPECT_LE(onServers.size(), recorded.size() + TRANSMITMANAGER::kDefaultFilesAtOnce);
 
     // Every recorded file is whole or continues from its own source.
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
