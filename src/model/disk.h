@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -184,6 +186,10 @@ class ZIBDISK {
     void Save(const std::string& path) const;
     // The bytes Save writes, to tell whether the disk changed since it was saved or read.
     std::string FileImage() const;
+    // The SHA-256 of FileImage(), made without holding the whole image.
+    std::string FileImageSha256() const;
+    // Takes the bytes of an image in parts.
+    using ImageSink = std::function<void(std::string_view part)>;
     // Writes a distribution copy of kind ReadOnlyCopy or WritableCopy from a snapshot of the
     // disk, which stays as it is: the copy holds only the password that opens it at its kind.
     void SaveCopy(const std::string& path, int32_t kind, const std::string& password) const;
@@ -250,7 +256,8 @@ class ZIBDISK {
         std::string WritePassword;
         std::string ReadPassword;
     };
-    std::string Image(const Head& head) const;
+    // The disk file's bytes for head; with flush given, handed to it in parts instead.
+    std::string Image(const Head& head, const ImageSink& flush = nullptr) const;
     DIRECTORY* FolderOr(DIRECTORY* folder) const { return folder ? folder : Current; }
     std::unique_ptr<DIRECTORY> MakeRoot() const;
     void AppendFile(std::unique_ptr<UNITEFILE> file, DIRECTORY* folder);
@@ -288,6 +295,7 @@ class RecordHolds {
 // The pieces of a file that the disk file records: those before the first one still being
 // sent (size 0).
 std::vector<const ZIBFILE*> SentPieces(const UNITEFILE& file);
+size_t SentPieceCount(const UNITEFILE& file);
 
 // A byte count as whole kilobytes: 1536 -> "1KB"; below 1024 (negatives too) -> "0KB".
 std::string SizeText(int64_t bytes);

@@ -36,6 +36,8 @@ std::string SystemError(const std::string& what, const std::string& path) {
 
 class Writer {
   public:
+    explicit Writer(const ZIBDISK::ImageSink& flush) : flush_(flush) {}
+
     void Head() { out_ += kHead; }
 
     // The low 4 bytes, as the format has always kept them; a size or quota too large for
@@ -80,24 +82,37 @@ class Writer {
         Date(file.MakeDate);
         Date(file.ChangeDate);
         Number(file.Size);
-        const auto sent = SentPieces(file);
-        Number(static_cast<int64_t>(sent.size()));
-        for (const ZIBFILE* piece : sent) {
-            Text(piece->Name);
-            Number(piece->Size);
-            Number(piece->ZibIndex);
+        const size_t sent = SentPieceCount(file);
+        Number(static_cast<int64_t>(sent));
+        for (size_t i = 0; i < sent; ++i) {
+            Text(file.Zibs[i]->Name);
+            Number(file.Zibs[i]->Size);
+            Number(file.Zibs[i]->ZibIndex);
         }
+        if (flush_ && out_.size() >= kFlushAt) Flush();
     }
 
-    const std::string& Bytes() const { return out_; }
+    // What is not flushed yet.
+    std::string Rest() && {
+        if (flush_) Flush();
+        return std::move(out_);
+    }
 
   private:
+    static constexpr size_t kFlushAt = 1 << 20;
+
     void Digits(int64_t value) {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
         out_.append(digits, end);
     }
 
+    void Flush() {
+        flush_(out_);
+        out_.clear();
+    }
+
+    const ZIBDISK::ImageSink& flush_;
     std::string out_;
     TDateTime lastDate_;
     std::string lastDateText_;
@@ -281,12 +296,15 @@ std::string ReadSideFile(const std::string& path, const std::string& diskFileSha
 // The pieces before the first one still being sent (size 0). Parallel uploads store later
 // ranges before earlier ones end: recording a later range after a gap would join the bytes in
 // the wrong place, and a re-upload continues from the end of what is recorded.
+size_t SentPieceCount(const UNITEFILE& file) {
+    size_t sent = 0;
+    while (sent < file.Zibs.size() && file.Zibs[sent]->Size != 0) ++sent;
+    return sent;
+}
+
 std::vector<const ZIBFILE*> SentPieces(const UNITEFILE& file) {
     std::vector<const ZIBFILE*> sent;
-    for (const auto& piece : file.Zibs) {
-        if (piece->Size == 0) break;
-        sent.push_back(piece.get());
-    }
+    for (size_t i = 0; i < SentPieceCount(file); ++i) sent.push_back(file.Zibs[i].get());
     return sent;
 }
 
@@ -471,8 +489,8 @@ class DiskFileReader {
     SharedText lastPath_;
 };
 
-std::string ZIBDISK::Image(const Head& head) const {
-    Writer out;
+std::string ZIBDISK::Image(const Head& head, const ImageSink& flush) const {
+    Writer out(flush);
     auto lock = Lock();
     out.Head();
     out.Number(head.Kind);
@@ -493,12 +511,20 @@ std::string ZIBDISK::Image(const Head& head) const {
         out.Number(zib->Trust);
     }
     out.Folder(*root_);
-    return out.Bytes();
+    return std::move(out).Rest();
 }
 
 std::string ZIBDISK::FileImage() const {
     auto lock = Lock();
     return Image({Kind, MasterPassword, WritePassword, ReadPassword});
+}
+
+std::string ZIBDISK::FileImageSha256() const {
+    Sha256Hasher hasher;
+    auto lock = Lock();
+    Image({Kind, MasterPassword, WritePassword, ReadPassword},
+          [&hasher](std::string_view part) { hasher.Update(part.data(), part.size()); });
+    return hasher.Final();
 }
 
 void ZIBDISK::Save(const std::string& path) const {

@@ -160,12 +160,12 @@ bool TMainForm::IsModified() const {
 // Also catches a change of a record's field that was not announced with Touch.
 bool TMainForm::DiffersFromItsFile() const {
     return sideFileChanged_ || saved_.ImageHash.empty() ||
-           Sha256Of(disk_.FileImage()) != saved_.ImageHash;
+           disk_.FileImageSha256() != saved_.ImageHash;
 }
 
 SavedDisk TMainForm::DiskAsItStands() const {
     auto lock = disk_.Lock();
-    return {disk_.Revision(), Sha256Of(disk_.FileImage())};
+    return {disk_.Revision(), disk_.FileImageSha256()};
 }
 
 void TMainForm::SideFileChanged() {

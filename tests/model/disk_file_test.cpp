@@ -298,6 +298,8 @@ TEST_F(DiskFile, BigDiskFilesLoadAndResaveByteIdentical) {
     EXPECT_EQ(loaded.FileCount(), 10000);
     EXPECT_EQ(loaded.GetUniteFile(9000)->About.size(), size_t{(1 << 20) + 7});
     EXPECT_TRUE(loaded.FileImage() == ReadFile(path));
+    // Hashed in parts, as the window does to tell a change.
+    EXPECT_EQ(loaded.FileImageSha256(), Sha256Of(ReadFile(path)));
     loaded.Save(PathOf("again.TSD"));
     EXPECT_TRUE(ReadFile(PathOf("again.TSX")) == ReadFile(PathOf("big.TSX")));
     EXPECT_EQ(loaded.GetUniteFile(9000)->Parity.size(), 1u);
