@@ -154,13 +154,25 @@ void TMainForm::SetLevel(int32_t level) {
 }
 
 bool TMainForm::IsModified() const {
-    return sideFileChanged_ || saved_.ImageHash.empty() || disk_.Revision() != saved_.Revision;
+    return sideFileChanged_ || saved_.NeverSaved() || disk_.Revision() != saved_.Revision;
 }
 
 // Also catches a change of a record's field that was not announced with Touch.
 bool TMainForm::DiffersFromItsFile() const {
-    return sideFileChanged_ || saved_.ImageHash.empty() ||
-           disk_.FileImageSha256() != saved_.ImageHash;
+    if (sideFileChanged_ || saved_.NeverSaved()) return true;
+    return disk_.FileImageSha256() != (saved_.InItsFile ? ImageHashOfItsFile() : saved_.ImageHash);
+}
+
+// Of the disk as its file holds it now: while this window holds its lock, nothing else writes
+// it. Empty when it cannot be read.
+std::string TMainForm::ImageHashOfItsFile() const {
+    try {
+        ZIBDISK file;
+        file.Load(LocalName(diskFileName_));
+        return file.FileImageSha256();
+    } catch (const DiskFileError&) {
+        return {};
+    }
 }
 
 SavedDisk TMainForm::DiskAsItStands() const {
@@ -391,7 +403,8 @@ bool TMainForm::OpenDiskFile(const QString& path) {
     SavedDisk saved;
     try {
         disk_.Load(LocalName(path));
-        saved = DiskAsItStands();
+        // A file opened read-only may be saved meanwhile by the window that holds it.
+        saved = writable ? SavedDisk{disk_.Revision(), {}, true} : DiskAsItStands();
         // What a crash of a window left unsaved, pieces stored on the servers among it.
         std::error_code ignored;
         if (writable && UnsavedChanges::LeftBehind(LocalName(path))) {

@@ -52,10 +52,14 @@ enum EditModes : int32_t {
 };
 
 // The disk as its file holds it: the disk's revision then, and the SHA-256 of what the file
-// holds (empty for a disk never saved).
+// holds (empty for a disk never saved), or, for a disk read from a file this window holds the
+// lock of, that file, to be read again when it is needed.
 struct SavedDisk {
     uint64_t Revision = 0;
     std::string ImageHash;
+    bool InItsFile = false;
+
+    bool NeverSaved() const { return ImageHash.empty() && !InItsFile; }
 };
 
 class TMainForm : public QMainWindow, public DiskSession {
@@ -182,6 +186,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     SavedDisk DiskAsItStands() const;
     // Exact, where a change would otherwise be lost: writes the disk out to compare.
     bool DiffersFromItsFile() const;
+    std::string ImageHashOfItsFile() const;
     void ShowEndedUploads();
     void UpdateTitle();
     void FillRecentMenu();
