@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/disk.h"
+#include "model/sha256.h"
 
 namespace tessra::bench {
 
@@ -17,8 +18,9 @@ inline void AddAccount(ZIBDISK& disk, const std::string& host, const std::string
     zib->Quota = quota;
 }
 
-// Three accounts; files spread evenly over folders, each stored as three pieces.
-inline void BuildDisk(ZIBDISK& disk, int files, int folders) {
+// Three accounts; files spread evenly over folders, each stored as three pieces. Hashed, every
+// piece and file has its SHA-256, as on a disk Tessra stored the files of (a side file beside).
+inline void BuildDisk(ZIBDISK& disk, int files, int folders, bool hashed = false) {
     for (int a = 0; a < 3; ++a)
         AddAccount(disk, "ftp" + std::to_string(a) + ".example.org", "user", "", 3000000000);
     for (int f = 0; f < folders; ++f) {
@@ -27,8 +29,12 @@ inline void BuildDisk(ZIBDISK& disk, int files, int folders) {
             std::string name = "file" + std::to_string(i) + ".dat";
             UNITEFILE* file =
                 disk.NewUniteFile(name, "/home/user/data/" + name, 3000000, "", folder);
-            for (int p = 0; p < 3; ++p)
-                disk.NewZibFile(file, p, name + std::to_string(p) + "0.ZIB", 1000000);
+            for (int p = 0; p < 3; ++p) {
+                ZIBFILE* piece =
+                    disk.NewZibFile(file, p, name + std::to_string(p) + "0.ZIB", 1000000);
+                if (hashed) piece->Sha256 = Sha256Of(file->Path + piece->Name);
+            }
+            if (hashed) file->Sha256 = Sha256Of(file->Path + name);
         }
     }
 }

@@ -1,6 +1,7 @@
 // A disk map of a million files: what tessra-cli info costs in time and peak memory, beside
 // wc -w reading the same file (the cost of merely reading it word by word).
-// Usage: bench_big_disk [FILES [DISK]]
+// Usage: bench_big_disk [--hashed] [FILES [DISK]]
+// --hashed: every piece and file has its hash, in the side file, as on a disk Tessra stored.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench_disks.h"
+#include "model/side_file.h"
 #include "support/cli_process.h"
 
 using namespace tessra;
@@ -53,6 +55,8 @@ Cost BestOf3(const std::string& program, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool hashed = argc > 1 && std::string(argv[1]) == "--hashed";
+    if (hashed) --argc, ++argv;
     const int files = argc > 1 ? std::atoi(argv[1]) : 1000000;
     // A disk file named on the command line stays, for a profiler.
     const bool keep = argc > 2;
@@ -62,7 +66,7 @@ int main(int argc, char** argv) {
     // own peak (it shares it until it execs).
     if (const pid_t maker = fork(); maker == 0) {
         ZIBDISK disk;
-        bench::BuildDisk(disk, files, std::max(1, files / 1000));
+        bench::BuildDisk(disk, files, std::max(1, files / 1000), hashed);
         disk.Save(path);
         _exit(0);
     } else {
@@ -72,9 +76,14 @@ int main(int argc, char** argv) {
     const Cost wc = BestOf3("/usr/bin/wc", {"-w", path});
     std::printf("%d files, disk file %.1f MB, best of 3\n", files,
                 std::filesystem::file_size(path) / 1e6);
+    if (hashed)
+        std::printf("side file %.1f MB\n", std::filesystem::file_size(SideFilePath(path)) / 1e6);
     std::printf("tessra-cli info: %.2f s, peak %.1f MiB (%.0f bytes a file)\n", info.seconds,
                 info.peakKiB / 1024.0, info.peakKiB * 1024.0 / files);
     std::printf("wc -w:           %.2f s\n", wc.seconds);
     std::printf("info / wc -w time: %.2f\n", info.seconds / wc.seconds);
-    if (!keep) std::filesystem::remove(path);
+    if (!keep) {
+        std::filesystem::remove(path);
+        std::filesystem::remove(SideFilePath(path));
+    }
 }

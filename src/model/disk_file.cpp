@@ -183,28 +183,6 @@ void WriteWithSideFile(const std::string& path, const std::string& image, const 
         throw DiskFileError("cannot remove the side file '" + sidePath + "': " + ec.message());
 }
 
-std::string ReadWhole(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw DiskFileError(SystemError("cannot open", path));
-    struct stat st {};
-    std::string bytes;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            DiskFileError error(SystemError("cannot read", path));
-            close(fd);
-            throw error;
-        }
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
-    close(fd);
-    return bytes;
-}
-
 // A disk file read from its start through a window of bytes: a big disk's file is never in
 // memory whole beside its records. What it read can be hashed on the way.
 class DiskFileInput {
@@ -284,7 +262,7 @@ std::string ReadSideFile(const std::string& path, const std::string& diskFileSha
     std::error_code ec;
     if (!std::filesystem::exists(sidePath, ec)) return "";
     try {
-        return ApplySideFile(ReadWhole(sidePath), diskFileSha256, disk);
+        return ApplySideFile(sidePath, diskFileSha256, disk);
     } catch (const std::exception& e) {
         return "the side file '" + sidePath + "' is damaged (" + e.what() +
                "): the disk opens without its hashes and sizes of 4 GiB and more";

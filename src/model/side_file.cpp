@@ -3,11 +3,12 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "model/sha256.h"
@@ -63,22 +64,28 @@ class Statement {
         if (result != SQLITE_ROW && result != SQLITE_DONE) Fail(db_, "cannot read the side file");
         return result == SQLITE_ROW;
     }
-    std::string Bytes(int column) const {
+    // Valid until the next step.
+    std::string_view View(int column) const {
         const void* bytes = sqlite3_column_blob(statement_.get(), column);
-        return bytes ? std::string(
+        return bytes ? std::string_view(
                            static_cast<const char*>(bytes),
                            static_cast<size_t>(sqlite3_column_bytes(statement_.get(), column)))
-                     : std::string();
+                     : std::string_view();
     }
+    std::string Bytes(int column) const { return std::string(View(column)); }
     int64_t Integer(int column) const { return sqlite3_column_int64(statement_.get(), column); }
+    int Columns() const { return sqlite3_column_count(statement_.get()); }
 
-  private:
     void Bind(int index, const std::string& bytes) {
         sqlite3_bind_blob(statement_.get(), index, bytes.data(), static_cast<int>(bytes.size()),
                           SQLITE_TRANSIENT);
     }
     void Bind(int index, int64_t value) { sqlite3_bind_int64(statement_.get(), index, value); }
+    void Bind(int index, const char* text) {
+        sqlite3_bind_text(statement_.get(), index, text, -1, SQLITE_TRANSIENT);
+    }
 
+  private:
     sqlite3* db_;
     std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement_;
 };
@@ -151,17 +158,6 @@ bool HasExtras(const ZIBDISK& disk) {
     return extras;
 }
 
-struct Entries {
-    std::string Generation;
-    int64_t Redundancy = 0;
-    std::map<WideKey, int64_t> Wide;
-    RecoveryKey Recovery;
-    std::map<PieceKey, PieceEntry> Pieces;
-    std::map<std::string, FileEntry> Files;
-    std::map<std::string, size_t> PiecesOfFile;  // how many pieces each file was recorded with
-    std::map<std::string, std::vector<ParityEntry>> Parity;  // by file
-};
-
 void WriteRecoveryKey(sqlite3* db, const RecoveryKey& recovery) {
     Exec(db,
          "CREATE TABLE recovery(key BLOB, salt BLOB, opslimit INTEGER, memlimit INTEGER, "
@@ -171,83 +167,157 @@ void WriteRecoveryKey(sqlite3* db, const RecoveryKey& recovery) {
              static_cast<int64_t>(recovery.MemLimit), recovery.Generation);
 }
 
-// Side files written before copies existed have no such table.
-RecoveryKey ReadRecoveryKey(sqlite3* db) {
-    RecoveryKey recovery;
-    Statement table(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'recovery'");
-    if (!table.Next()) return recovery;
-    Statement row(db, "SELECT key, salt, opslimit, memlimit, generation FROM recovery");
-    if (!row.Next()) return recovery;
-    recovery.Key = row.Bytes(0);
-    recovery.Salt = row.Bytes(1);
-    recovery.OpsLimit = static_cast<uint64_t>(row.Integer(2));
-    recovery.MemLimit = static_cast<uint64_t>(row.Integer(3));
-    recovery.Generation = row.Integer(4);
-    return recovery;
+// Calls visit for every file of folder and below in the order the disk file lists them: a
+// folder's subfolders first, then its own files.
+template <typename Visit>
+void ForEachFileAsListed(const DIRECTORY& folder, Visit& visit) {
+    for (const auto& child : folder.Children) ForEachFileAsListed(*child, visit);
+    for (const auto& file : folder.Files) visit(*file);
 }
 
-Entries ReadEntries(const std::string& sideBytes) {
-    Database db = OpenInMemory();
-    // Read in place: the buffer outlives the connection and is never written.
-    auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(sideBytes.data()));
-    const auto size = static_cast<sqlite3_int64>(sideBytes.size());
-    if (sqlite3_deserialize(db.get(), "main", bytes, size, size, SQLITE_DESERIALIZE_READONLY) !=
-        SQLITE_OK)
-        Fail(db.get(), "cannot read the side file");
-    Entries entries;
-    int64_t format = 0;
-    for (Statement side(db.get(), "SELECT key, value FROM side"); side.Next();) {
-        if (side.Bytes(0) == "format") format = side.Integer(1);
-        if (side.Bytes(0) == "generation") entries.Generation = side.Bytes(1);
-        if (side.Bytes(0) == "redundancy") entries.Redundancy = side.Integer(1);
+// The rows of one query, walked once, in the order they were written. The first column is the
+// path of the file a row belongs to.
+class Rows {
+  public:
+    Rows() = default;  // none
+    Rows(sqlite3* db, const char* sql) : statement_(std::in_place, db, sql) { Next(); }
+
+    bool Ended() const { return !row_; }
+    bool Of(std::string_view file) const { return row_ && statement_->View(0) == file; }
+    const Statement& Row() const { return *statement_; }
+    void Next() { row_ = statement_->Next(); }
+
+  private:
+    std::optional<Statement> statement_;
+    bool row_ = false;
+};
+
+// A side file opened where it lies, never read into memory whole: its head is checked and its
+// small tables read at once, the rows of the big ones walked when asked for.
+class SideFileReader {
+  public:
+    explicit SideFileReader(const std::string& path) : db_(OpenToRead(path)) {
+        int64_t format = 0;
+        for (Statement side(db(), "SELECT key, value FROM side"); side.Next();) {
+            if (side.View(0) == "format") format = side.Integer(1);
+            if (side.View(0) == "generation") generation_ = side.Bytes(1);
+            if (side.View(0) == "redundancy") redundancy_ = side.Integer(1);
+        }
+        if (format != kFormat)
+            throw SideFileError("unknown side file format " + std::to_string(format));
+        if (redundancy_ < 0 || redundancy_ > kMostRedundancy)
+            throw SideFileError("bad redundancy " + std::to_string(redundancy_));
+        ReadRecoveryKey();
+        ReadWide();
     }
-    if (format != kFormat)
-        throw SideFileError("unknown side file format " + std::to_string(format));
-    if (entries.Redundancy < 0 || entries.Redundancy > kMostRedundancy)
-        throw SideFileError("bad redundancy " + std::to_string(entries.Redundancy));
-    for (Statement piece(db.get(), "SELECT file, host, user, name, size, sha256 FROM pieces");
-         piece.Next();) {
-        entries.Pieces[{piece.Bytes(1), piece.Bytes(2), piece.Bytes(3), piece.Integer(4)}] = {
-            piece.Bytes(0), piece.Bytes(5)};
-        ++entries.PiecesOfFile[piece.Bytes(0)];
+
+    // The SHA-256 of the disk file it was written with.
+    const std::string& Generation() const { return generation_; }
+    int32_t Redundancy() const { return static_cast<int32_t>(redundancy_); }
+    const RecoveryKey& Recovery() const { return recovery_; }
+    const std::map<WideKey, int64_t>& Wide() const { return wide_; }
+
+    Rows Pieces() const {
+        return {db(), "SELECT file, host, user, name, size, sha256 FROM pieces"};
     }
-    for (Statement file(db.get(), "SELECT file, size, sha256 FROM files"); file.Next();)
-        entries.Files[file.Bytes(0)] = {file.Integer(1), file.Bytes(2)};
-    entries.Recovery = ReadRecoveryKey(db.get());
-    // Side files written before parity pieces or numbers of 4 GiB were kept lack their tables.
-    Statement hasParity(db.get(), "SELECT 1 FROM sqlite_master WHERE name = 'parity'");
-    if (hasParity.Next())
-        for (Statement parity(db.get(),
-                              "SELECT file, host, user, name, size, shard, sha256 FROM parity");
-             parity.Next();)
-            entries.Parity[parity.Bytes(0)].push_back(
-                {parity.Bytes(1),
-                 parity.Bytes(2),
-                 {0, parity.Bytes(3), parity.Integer(4), static_cast<int32_t>(parity.Integer(5)),
-                  parity.Bytes(6)}});
-    Statement hasWide(db.get(), "SELECT 1 FROM sqlite_master WHERE name = 'wide'");
-    if (!hasWide.Next()) return entries;
-    for (Statement wide(db.get(), "SELECT what, host, user, name, value FROM wide"); wide.Next();)
-        entries.Wide[{wide.Bytes(0), wide.Bytes(1), wide.Bytes(2), wide.Bytes(3)}] =
-            wide.Integer(4);
-    return entries;
-}
+    Rows Files() const { return {db(), "SELECT file, size, sha256 FROM files"}; }
+    Rows Parity() const {
+        if (!HasTable("parity")) return {};
+        return {db(), "SELECT file, host, user, name, size, shard, sha256 FROM parity"};
+    }
+
+  private:
+    static Database OpenToRead(const std::string& path) {
+        sqlite3* db = nullptr;
+        // One thread reads it: SQLite's own locking would cost more than the walk.
+        const int result =
+            sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        Database owned(db);
+        if (result != SQLITE_OK) Fail(db, "cannot open the side file");
+        return owned;
+    }
+    sqlite3* db() const { return db_.get(); }
+
+    // Side files written before copies, parity pieces or numbers of 4 GiB lack their tables.
+    bool HasTable(const char* name) const {
+        Statement table(db(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+        table.Bind(1, name);
+        return table.Next();
+    }
+
+    void ReadRecoveryKey() {
+        if (!HasTable("recovery")) return;
+        Statement row(db(), "SELECT key, salt, opslimit, memlimit, generation FROM recovery");
+        if (!row.Next()) return;
+        recovery_.Key = row.Bytes(0);
+        recovery_.Salt = row.Bytes(1);
+        recovery_.OpsLimit = static_cast<uint64_t>(row.Integer(2));
+        recovery_.MemLimit = static_cast<uint64_t>(row.Integer(3));
+        recovery_.Generation = row.Integer(4);
+    }
+
+    void ReadWide() {
+        if (!HasTable("wide")) return;
+        for (Statement wide(db(), "SELECT what, host, user, name, value FROM wide"); wide.Next();)
+            wide_[{wide.Bytes(0), wide.Bytes(1), wide.Bytes(2), wide.Bytes(3)}] = wide.Integer(4);
+    }
+
+    Database db_;
+    std::string generation_;
+    int64_t redundancy_ = 0;
+    RecoveryKey recovery_;
+    std::map<WideKey, int64_t> wide_;
+};
 
 // A number written as the largest the disk file holds takes its whole value back; one that
-// another program wrote differently stands.
-void RestoreWideNumbers(const std::map<WideKey, int64_t>& wide, ZIBDISK& disk) {
-    auto restore = [&](int64_t& value, const WideKey& key) {
+// another program wrote differently stands. Returns the numbers restored.
+std::vector<int64_t*> RestoreWideNumbers(const std::map<WideKey, int64_t>& wide, ZIBDISK& disk) {
+    std::vector<int64_t*> restored;
+    if (wide.empty()) return restored;
+    auto restore = [&](int64_t& value, auto keyOf) {
         if (value != kLargestDiskFileNumber) return;
-        const auto found = wide.find(key);
-        if (found != wide.end() && IsWide(found->second)) value = found->second;
+        const auto found = wide.find(keyOf());
+        if (found == wide.end() || !IsWide(found->second)) return;
+        value = found->second;
+        restored.push_back(&value);
     };
     for (int32_t i = 0; i < disk.ServerCount(); ++i)
-        restore(disk.GetZib(i)->Quota, QuotaKey(*disk.GetZib(i)));
+        restore(disk.GetZib(i)->Quota, [&] { return QuotaKey(*disk.GetZib(i)); });
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
         UNITEFILE& file = *disk.GetUniteFile(i);
-        restore(file.Size, FileKey(file));
-        for (const auto& piece : file.Zibs) restore(piece->Size, PieceSizeKey(disk, *piece));
+        restore(file.Size, [&] { return FileKey(file); });
+        for (const auto& piece : file.Zibs)
+            restore(piece->Size, [&] { return PieceSizeKey(disk, *piece); });
     }
+    return restored;
+}
+
+// The server account of a piece as the side file names it; empty for an index outside the list.
+struct Account {
+    std::string_view Host;
+    std::string_view User;
+};
+
+std::vector<Account> AccountsOf(const ZIBDISK& disk) {
+    std::vector<Account> accounts;
+    for (int32_t i = 0; i < disk.ServerCount(); ++i)
+        accounts.push_back({disk.GetZib(i)->Host, disk.GetZib(i)->User});
+    return accounts;
+}
+
+// Whether a row of the pieces table is this piece: its account, name and size.
+bool IsPiece(const Statement& row, const std::vector<Account>& accounts, const ZIBFILE& piece) {
+    const bool listed =
+        piece.ZibIndex >= 0 && static_cast<size_t>(piece.ZibIndex) < accounts.size();
+    const Account account = listed ? accounts[static_cast<size_t>(piece.ZibIndex)] : Account();
+    return row.Integer(4) == piece.Size && row.View(3) == piece.Name.View() &&
+           row.View(1) == account.Host && row.View(2) == account.User;
+}
+
+ParityEntry ParityOf(const Statement& row) {
+    return {row.Bytes(1),
+            row.Bytes(2),
+            {0, row.Bytes(3), row.Integer(4), static_cast<int32_t>(row.Integer(5)), row.Bytes(6)}};
 }
 
 // The entries whose server account the disk still has.
@@ -264,6 +334,104 @@ std::vector<ParityPiece> ParityOnAccounts(const ZIBDISK& disk,
     return pieces;
 }
 
+// A disk read from the very disk file the side file was written with lists its files in the
+// order their rows were written: both are walked together, nothing is looked up. False when a
+// row is left over (rows written in another order); what the walk matched stays.
+bool ApplyInOrder(const SideFileReader& side, ZIBDISK& disk) {
+    const std::vector<Account> accounts = AccountsOf(disk);
+    Rows pieces = side.Pieces(), files = side.Files(), parity = side.Parity();
+    auto apply = [&](UNITEFILE& file) {
+        const std::string path = PathInDisk(file);
+        size_t hashed = 0;
+        for (const auto& piece : file.Zibs) {
+            if (!pieces.Of(path) || !IsPiece(pieces.Row(), accounts, *piece)) continue;
+            piece->Sha256 = pieces.Row().View(5);
+            ++hashed;
+            pieces.Next();
+        }
+        // Parity and the whole hash hold only for the very pieces they were made from.
+        const bool allPieces = hashed == file.Zibs.size();
+        if (files.Of(path)) {
+            if (allPieces && files.Row().Integer(1) == file.Size) file.Sha256 = files.Row().View(2);
+            files.Next();
+        }
+        std::vector<ParityEntry> entries;
+        for (; parity.Of(path); parity.Next()) entries.push_back(ParityOf(parity.Row()));
+        if (allPieces && !entries.empty()) file.Parity = ParityOnAccounts(disk, entries);
+    };
+    ForEachFileAsListed(*disk.Root(), apply);
+    return pieces.Ended() && files.Ended() && parity.Ended();
+}
+
+// Every row, by what it belongs to.
+struct Entries {
+    std::map<PieceKey, PieceEntry> Pieces;
+    std::map<std::string, FileEntry> Files;
+    std::map<std::string, size_t> PiecesOfFile;  // how many pieces each file was recorded with
+    std::map<std::string, std::vector<ParityEntry>> Parity;  // by file
+};
+
+Entries ReadEntries(const SideFileReader& side) {
+    Entries entries;
+    for (Rows piece = side.Pieces(); !piece.Ended(); piece.Next()) {
+        const Statement& row = piece.Row();
+        entries.Pieces[{row.Bytes(1), row.Bytes(2), row.Bytes(3), row.Integer(4)}] = {row.Bytes(0),
+                                                                                      row.Bytes(5)};
+        ++entries.PiecesOfFile[row.Bytes(0)];
+    }
+    for (Rows file = side.Files(); !file.Ended(); file.Next())
+        entries.Files[file.Row().Bytes(0)] = {file.Row().Integer(1), file.Row().Bytes(2)};
+    for (Rows parity = side.Parity(); !parity.Ended(); parity.Next())
+        entries.Parity[parity.Row().Bytes(0)].push_back(ParityOf(parity.Row()));
+    return entries;
+}
+
+// Matches the rows to the records by what they are, whatever order the disk file lists them
+// in now: a piece by its account, name and size, a file by its path. Returns how many piece
+// hashes matched, of how many recorded.
+std::pair<size_t, size_t> ApplyByKeys(const SideFileReader& side, ZIBDISK& disk) {
+    const Entries entries = ReadEntries(side);
+    size_t matched = 0;
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        UNITEFILE& file = *disk.GetUniteFile(i);
+        const std::string path = PathInDisk(file);
+        size_t ownPieces = 0;
+        for (const auto& piece : file.Zibs) {
+            const auto found = entries.Pieces.find(KeyOf(disk, *piece));
+            if (found == entries.Pieces.end()) continue;
+            piece->Sha256 = found->second.Sha256;
+            ++matched;
+            if (found->second.File == path) ++ownPieces;
+        }
+        const auto whole = entries.Files.find(path);
+        const auto recorded = entries.PiecesOfFile.find(path);
+        const size_t recordedPieces = recorded == entries.PiecesOfFile.end() ? 0 : recorded->second;
+        // Parity and the whole hash hold only for the very pieces they were made from.
+        if (ownPieces != file.Zibs.size() || recordedPieces != ownPieces) continue;
+        if (whole != entries.Files.end() && whole->second.Size == file.Size)
+            file.Sha256 = whole->second.Sha256;
+        if (const auto parity = entries.Parity.find(path); parity != entries.Parity.end())
+            file.Parity = ParityOnAccounts(disk, parity->second);
+    }
+    return {matched, entries.Pieces.size()};
+}
+
+// What the side file gave the records of a disk just read: none of it.
+void DropHashes(ZIBDISK& disk) {
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        UNITEFILE& file = *disk.GetUniteFile(i);
+        for (const auto& piece : file.Zibs) piece->Sha256 = std::string_view();
+        file.Sha256 = std::string_view();
+        file.Parity.clear();
+    }
+}
+
+// Reads every value, so that damage anywhere shows.
+void ReadEveryValue(Rows rows) {
+    for (; !rows.Ended(); rows.Next())
+        for (int column = 0; column < rows.Row().Columns(); ++column) rows.Row().View(column);
+}
+
 }  // namespace
 
 std::string SideFilePath(const std::string& diskFile) {
@@ -276,12 +444,11 @@ std::string SideFileDamage(const std::string& diskFile) {
     const std::string path = SideFilePath(diskFile);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return "";
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (!file && !file.eof()) return "cannot read '" + path + "'";
     try {
-        ReadEntries(bytes);
+        const SideFileReader side(path);
+        ReadEveryValue(side.Pieces());
+        ReadEveryValue(side.Files());
+        ReadEveryValue(side.Parity());
         return "";
     } catch (const std::exception& e) {
         return e.what();
@@ -316,8 +483,8 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, boo
         const auto& [what, host, user, name] = key;
         if (IsWide(value)) wide.Run(what, host, user, name, value);
     });
-    for (int32_t i = 0; i < disk.FileCount(); ++i) {
-        const UNITEFILE& file = *disk.GetUniteFile(i);
+    // Rows in the order the disk file lists their files: ApplyInOrder walks both together.
+    auto writeRows = [&](const UNITEFILE& file) {
         const std::string path = PathInDisk(file);
         const auto sent = SentPieces(file);
         for (const ZIBFILE* piece : sent) {
@@ -333,7 +500,8 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, boo
                 parity.Run(path, zib->Host, zib->User, piece.Name, piece.Size, int64_t{piece.Shard},
                            piece.Sha256);
         }
-    }
+    };
+    ForEachFileAsListed(*disk.Root(), writeRows);
     if (recovery) WriteRecoveryKey(db.get(), disk.Recovery);
     Exec(db.get(), "COMMIT");
     sqlite3_int64 size = 0;
@@ -344,38 +512,31 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, boo
     return image;
 }
 
-std::string ApplySideFile(const std::string& sideBytes, const std::string& diskFileSha256,
+std::string ApplySideFile(const std::string& sidePath, const std::string& diskFileSha256,
                           ZIBDISK& disk) {
-    const Entries entries = ReadEntries(sideBytes);
+    const SideFileReader side(sidePath);
     auto lock = disk.Lock();
-    disk.Recovery = entries.Recovery;
-    disk.Redundancy = static_cast<int32_t>(entries.Redundancy);
-    RestoreWideNumbers(entries.Wide, disk);
-    size_t matched = 0;
-    for (int32_t i = 0; i < disk.FileCount(); ++i) {
-        UNITEFILE& file = *disk.GetUniteFile(i);
-        const std::string path = PathInDisk(file);
-        size_t ownPieces = 0;
-        for (const auto& piece : file.Zibs) {
-            const auto found = entries.Pieces.find(KeyOf(disk, *piece));
-            if (found == entries.Pieces.end()) continue;
-            piece->Sha256 = found->second.Sha256;
-            ++matched;
-            if (found->second.File == path) ++ownPieces;
+    const bool sameDiskFile = side.Generation() == diskFileSha256;
+    const std::vector<int64_t*> restored = RestoreWideNumbers(side.Wide(), disk);
+    std::pair<size_t, size_t> matched;
+    try {
+        if (sameDiskFile && ApplyInOrder(side, disk)) {
+            disk.Recovery = side.Recovery();
+            disk.Redundancy = side.Redundancy();
+            return "";
         }
-        const auto whole = entries.Files.find(path);
-        const auto recorded = entries.PiecesOfFile.find(path);
-        const size_t recordedPieces = recorded == entries.PiecesOfFile.end() ? 0 : recorded->second;
-        // Parity and the whole hash hold only for the very pieces they were made from.
-        if (ownPieces != file.Zibs.size() || recordedPieces != ownPieces) continue;
-        if (whole != entries.Files.end() && whole->second.Size == file.Size)
-            file.Sha256 = whole->second.Sha256;
-        if (const auto parity = entries.Parity.find(path); parity != entries.Parity.end())
-            file.Parity = ParityOnAccounts(disk, parity->second);
+        DropHashes(disk);
+        matched = ApplyByKeys(side, disk);
+    } catch (...) {
+        DropHashes(disk);
+        for (int64_t* number : restored) *number = kLargestDiskFileNumber;
+        throw;
     }
-    if (entries.Generation == diskFileSha256) return "";
+    disk.Recovery = side.Recovery();
+    disk.Redundancy = side.Redundancy();
+    if (sameDiskFile) return "";
     return "the disk file was changed by another program since its side file was written: " +
-           std::to_string(matched) + " of " + std::to_string(entries.Pieces.size()) +
+           std::to_string(matched.first) + " of " + std::to_string(matched.second) +
            " piece hashes matched again, the others were dropped";
 }
 

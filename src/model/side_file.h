@@ -2,16 +2,16 @@
 
 // The side file "NAME.TSX" beside a disk file "NAME.TSD": what the disk file cannot hold
 // (hashes of pieces and of whole files, sizes and quotas of 4 GiB and more). An SQLite database,
-// written and read whole together with the disk file by ZIBDISK's Save, SaveCopy and Load, so that
-// no caller can forget it.
+// written together with the disk file by ZIBDISK's Save and SaveCopy and read, where it lies,
+// by Load, so that no caller can forget it.
 //
 // Tables: side(key, value) with "format" = 1, "generation" = SHA-256 of the disk file's
-// bytes as written and "redundancy" (the disk's setting); pieces(file, host, user, name, size, sha256) where file is the path of
-// its file in the disk; files(file, size, sha256); wide(what, host, user, name, value) with
-// what "quota" (host, user), "file" (name = path in the disk) or "piece" (host, user, name);
-// recovery(key, salt, opslimit, memlimit, generation) with the disk's RecoveryKey when one is
-// set.
-// parity(file, host, user, name, size, shard, sha256): the parity pieces, known nowhere else.
+// bytes as written and "redundancy" (the disk's setting); pieces(file, host, user, name, size,
+// sha256) where file is the path of its file in the disk; files(file, size, sha256); wide(what,
+// host, user, name, value) with what "quota" (host, user), "file" (name = path in the disk) or
+// "piece" (host, user, name); recovery(key, salt, opslimit, memlimit, generation) with the disk's
+// RecoveryKey when one is set. parity(file, host, user, name, size, shard, sha256): the parity
+// pieces, known nowhere else.
 
 #include <stdexcept>
 #include <string>
@@ -39,8 +39,8 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage,
 // Why the side file beside diskFile cannot be read; empty when it can, or when there is none.
 std::string SideFileDamage(const std::string& diskFile);
 
-// Puts the side file's extras on the records of disk, just read from a disk file whose SHA-256
-// is diskFileSha256 (empty when unknown: taken as changed since): sizes and
+// Puts the extras of the side file at sidePath on the records of disk, just read from a disk
+// file whose SHA-256 is diskFileSha256 (empty when unknown: taken as changed since): sizes and
 // quotas written as kLargestDiskFileNumber take their whole value, then the hashes.
 // A piece takes the hash recorded for its server account, piece name and size; a file its
 // whole-file hash and its parity pieces when every one of its pieces is one recorded with it
@@ -48,7 +48,7 @@ std::string SideFileDamage(const std::string& diskFile);
 // Entries that match nothing are dropped. The recovery key goes to disk.Recovery. Returns a
 // notice when the disk file was changed since the side file was written; throws
 // SideFileError, with no record touched, when the side file is damaged.
-std::string ApplySideFile(const std::string& sideBytes, const std::string& diskFileSha256,
+std::string ApplySideFile(const std::string& sidePath, const std::string& diskFileSha256,
                           ZIBDISK& disk);
 
 }  // namespace tessra

@@ -303,6 +303,24 @@ TEST_F(DiskFile, BigDiskFilesLoadAndResaveByteIdentical) {
     loaded.Save(PathOf("again.TSD"));
     EXPECT_TRUE(ReadFile(PathOf("again.TSX")) == ReadFile(PathOf("big.TSX")));
     EXPECT_EQ(loaded.GetUniteFile(9000)->Parity.size(), 1u);
+
+    // Damage found half-way through the rows leaves no record with what was read before it.
+    std::string side = ReadFile(PathOf("big.TSX"));
+    // A page three quarters in, zeroed; its size is in the database's head.
+    const size_t pageSize =
+        static_cast<unsigned char>(side[16]) << 8 | static_cast<unsigned char>(side[17]);
+    const size_t page = side.size() / pageSize * 3 / 4;
+    side.replace(page * pageSize, pageSize, pageSize, '\0');
+    WriteFile(PathOf("big.TSX"), side);
+    ZIBDISK damaged;
+    damaged.Load(path);
+    EXPECT_NE(damaged.SideFileNotice.find("is damaged"), std::string::npos);
+    int hashed = 0;
+    for (int32_t i = 0; i < damaged.FileCount(); ++i) {
+        const UNITEFILE& file = *damaged.GetUniteFile(i);
+        hashed += !file.Sha256.empty() || !file.Parity.empty() || !file.Zibs[0]->Sha256.empty();
+    }
+    EXPECT_EQ(hashed, 0);
 }
 
 TEST_F(DiskFile, DamagedFilesAreRefusedAndTheDiskStays) {

@@ -1,6 +1,7 @@
 #include "model/side_file.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -177,6 +178,19 @@ TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {
              WriteFile(path, other.FileImage());
          },
          "a.bin=:==;b.bin=:=;", "3 of 3 piece hashes matched again"},
+        {"rows in another order than the disk file's, as earlier versions wrote them",
+         [&] {
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(SideFilePath(path).c_str(), &db), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(db,
+                                    "CREATE TABLE turned AS SELECT * FROM pieces ORDER BY rowid "
+                                    "DESC; DELETE FROM pieces; INSERT INTO pieces SELECT * FROM "
+                                    "turned; DROP TABLE turned",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+         },
+         "a.bin=:==;b.bin=:=;", ""},
         {"garbage", [&] { WriteFile(SideFilePath(path), "not a database at all"); },
          "a.bin-:--;b.bin-:-;", "is damaged"},
         {"cut short",
@@ -194,8 +208,11 @@ TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {
         ZIBDISK loaded;
         ASSERT_NO_THROW(loaded.Load(path)) << c.what;
         EXPECT_EQ(HashesOf(loaded), c.hashes) << c.what;
-        EXPECT_NE(loaded.SideFileNotice.find(c.notice), std::string::npos)
-            << c.what << ": " << loaded.SideFileNotice;
+        if (*c.notice)
+            EXPECT_NE(loaded.SideFileNotice.find(c.notice), std::string::npos)
+                << c.what << ": " << loaded.SideFileNotice;
+        else
+            EXPECT_EQ(loaded.SideFileNotice, "") << c.what;
     }
 }
 
