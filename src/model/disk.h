@@ -258,6 +258,8 @@ class ZIBDISK {
     };
     // The disk file's bytes for head; with flush given, handed to it in parts instead.
     std::string Image(const Head& head, const ImageSink& flush = nullptr) const;
+    // Saves the disk file for head and its side file, the recovery key in it when asked.
+    void Write(const std::string& path, const Head& head, bool withRecoveryKey) const;
     DIRECTORY* FolderOr(DIRECTORY* folder) const { return folder ? folder : Current; }
     std::unique_ptr<DIRECTORY> MakeRoot() const;
     void AppendFile(std::unique_ptr<UNITEFILE> file, DIRECTORY* folder);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "model/disk.h"
@@ -138,50 +139,65 @@ void RemoveStaleTemporaries(const std::filesystem::path& dir, const std::string&
     }
 }
 
-void WriteAtomically(const std::string& path, const std::string& bytes) {
-    std::filesystem::path target(path);
-    std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-    const std::string prefix = "." + target.filename().string() + ".";
-    RemoveStaleTemporaries(dir, prefix);
-    std::string temp = (dir / (prefix + "XXXXXX")).string();
-    int fd = mkstemp(temp.data());
-    if (fd < 0) throw DiskFileError(SystemError("cannot write the disk file", path));
-    auto fail = [&](const char* what) {
-        DiskFileError error(SystemError(what, path));
-        close(fd);
-        unlink(temp.c_str());
-        throw error;
-    };
-    if (fchmod(fd, 0600) != 0) fail("cannot protect the disk file");
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("cannot write the disk file");
-        done += static_cast<size_t>(n);
+// A file replaced whole or not at all: written under a temporary name beside it (mode 0600),
+// which takes its place on Commit, or is removed when it is not committed. Temporary files
+// that killed saves left go first.
+class ReplacingFile {
+  public:
+    explicit ReplacingFile(const std::string& path) : path_(path) {
+        std::filesystem::path target(path);
+        std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+        const std::string prefix = "." + target.filename().string() + ".";
+        RemoveStaleTemporaries(dir, prefix);
+        temporary_ = (dir / (prefix + "XXXXXX")).string();
+        fd_ = mkstemp(temporary_.data());
+        if (fd_ < 0) throw DiskFileError(SystemError("cannot write the disk file", path));
+        if (fchmod(fd_, 0600) != 0) {
+            DiskFileError error(SystemError("cannot protect the disk file", path));
+            close(fd_);
+            unlink(temporary_.c_str());
+            throw error;
+        }
     }
-    if (fsync(fd) != 0) fail("cannot write the disk file");
-    if (close(fd) != 0) {
-        DiskFileError error(SystemError("cannot write the disk file", path));
-        unlink(temp.c_str());
-        throw error;
+    ~ReplacingFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!committed_) unlink(temporary_.c_str());
     }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        DiskFileError error(SystemError("cannot replace the disk file", path));
-        unlink(temp.c_str());
-        throw error;
-    }
-}
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-// The disk file, then its side file (or none, when there is nothing to hold). A crash between
-// the two leaves a side file of another generation, whose entries are matched again on load.
-void WriteWithSideFile(const std::string& path, const std::string& image, const std::string& side) {
-    WriteAtomically(path, image);
-    const std::string sidePath = SideFilePath(path);
-    if (!side.empty()) return WriteAtomically(sidePath, side);
-    std::error_code ec;
-    if (!std::filesystem::remove(sidePath, ec) && ec)
-        throw DiskFileError("cannot remove the side file '" + sidePath + "': " + ec.message());
-}
+    // Where others may write the bytes instead.
+    const std::string& TemporaryPath() const { return temporary_; }
+
+    void Write(std::string_view bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) Fail("cannot write the disk file");
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    // Once the bytes are on the disk.
+    void Commit() {
+        if (fsync(fd_) != 0) Fail("cannot write the disk file");
+        const int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) Fail("cannot write the disk file");
+        if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail("cannot replace the disk file");
+        committed_ = true;
+    }
+
+  private:
+    [[noreturn]] void Fail(const char* what) const {
+        throw DiskFileError(SystemError(what, path_));
+    }
+
+    std::string path_;
+    std::string temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
 
 // A disk file read from its start through a window of bytes: a big disk's file is never in
 // memory whole beside its records. What it read can be hashed on the way.
@@ -506,26 +522,40 @@ std::string ZIBDISK::FileImageSha256() const {
 }
 
 void ZIBDISK::Save(const std::string& path) const {
-    std::string image, side;
-    {
-        auto lock = Lock();
-        image = FileImage();
-        side = SideFileImage(*this, image);
-    }
-    WriteWithSideFile(path, image, side);
+    Write(path, {Kind, MasterPassword, WritePassword, ReadPassword}, true);
 }
 
 void ZIBDISK::SaveCopy(const std::string& path, int32_t kind, const std::string& password) const {
     if (kind != ReadOnlyCopy && kind != WritableCopy)
         throw DiskFileError("a distribution copy is read-only or writable");
     const bool readOnly = kind == ReadOnlyCopy;
-    std::string image, side;
+    Write(path, {kind, "", readOnly ? "" : password, readOnly ? password : ""}, false);
+}
+
+// The disk file, then its side file (or none, when there is nothing to hold). A crash between
+// the two leaves a side file of another generation, whose entries are matched again on load.
+// Both are written straight to their files: a big disk's are never in memory whole.
+void ZIBDISK::Write(const std::string& path, const Head& head, bool withRecoveryKey) const {
+    ReplacingFile diskFile(path);
+    const std::string sidePath = SideFilePath(path);
+    std::optional<ReplacingFile> sideFile;
     {
         auto lock = Lock();
-        image = Image({kind, "", readOnly ? "" : password, readOnly ? password : ""});
-        side = SideFileImage(*this, image, false);
+        Sha256Hasher hash;
+        Image(head, [&](std::string_view part) {
+            hash.Update(part.data(), part.size());
+            diskFile.Write(part);
+        });
+        if (NeedsSideFile(*this, withRecoveryKey)) {
+            sideFile.emplace(sidePath);
+            WriteSideFile(*this, hash.Final(), sideFile->TemporaryPath(), withRecoveryKey);
+        }
     }
-    WriteWithSideFile(path, image, side);
+    diskFile.Commit();
+    if (sideFile) return sideFile->Commit();
+    std::error_code ec;
+    if (!std::filesystem::remove(sidePath, ec) && ec)
+        throw DiskFileError("cannot remove the side file '" + sidePath + "': " + ec.message());
 }
 
 void ZIBDISK::Load(const std::string& path) {

@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "model/sha256.h"
-
 namespace tessra {
 namespace {
 
@@ -30,11 +28,12 @@ using Database = std::unique_ptr<sqlite3, CloseDatabase>;
     throw SideFileError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
-Database OpenInMemory() {
+// One thread uses a connection: SQLite's own locking would only cost time.
+Database Open(const std::string& path, int flags) {
     sqlite3* db = nullptr;
-    const int result = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr);
+    const int result = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     Database owned(db);
-    if (result != SQLITE_OK) Fail(db, "cannot make the side file");
+    if (result != SQLITE_OK) Fail(db, "cannot open the side file");
     return owned;
 }
 
@@ -76,9 +75,12 @@ class Statement {
     int64_t Integer(int column) const { return sqlite3_column_int64(statement_.get(), column); }
     int Columns() const { return sqlite3_column_count(statement_.get()); }
 
-    void Bind(int index, const std::string& bytes) {
-        sqlite3_bind_blob(statement_.get(), index, bytes.data(), static_cast<int>(bytes.size()),
-                          SQLITE_TRANSIENT);
+    // The bytes stay where they are until the statement has run: Run's callers hold them.
+    void Bind(int index, std::string_view bytes) {
+        // An empty blob, not NULL, as a null pointer would bind.
+        const char* data = bytes.data() ? bytes.data() : "";
+        sqlite3_bind_blob(statement_.get(), index, data, static_cast<int>(bytes.size()),
+                          SQLITE_STATIC);
     }
     void Bind(int index, int64_t value) { sqlite3_bind_int64(statement_.get(), index, value); }
     void Bind(int index, const char* text) {
@@ -135,25 +137,37 @@ bool IsWide(int64_t value) {
     return value > kLargestDiskFileNumber;
 }
 
-// Calls keep(key, value) for every size and quota of disk, as held in memory.
-template <typename Keep>
-void ForEachSize(const ZIBDISK& disk, Keep keep) {
-    for (int32_t i = 0; i < disk.ServerCount(); ++i)
-        keep(QuotaKey(*disk.GetZib(i)), disk.GetZib(i)->Quota);
-    for (int32_t i = 0; i < disk.FileCount(); ++i) {
-        const UNITEFILE& file = *disk.GetUniteFile(i);
-        keep(FileKey(file), file.Size);
-        for (const ZIBFILE* piece : SentPieces(file)) keep(PieceSizeKey(disk, *piece), piece->Size);
+// Calls visit(value, keyOf) for every size and quota of disk as held in memory (the pieces that
+// the disk file records), where keyOf() makes the value's key: only when asked, most never are.
+template <typename Visit>
+void ForEachNumber(const ZIBDISK& disk, Visit visit) {
+    for (int32_t i = 0; i < disk.ServerCount(); ++i) {
+        ZIB& zib = *disk.GetZib(i);
+        visit(zib.Quota, [&] { return QuotaKey(zib); });
     }
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        UNITEFILE& file = *disk.GetUniteFile(i);
+        visit(file.Size, [&] { return FileKey(file); });
+        for (size_t p = 0, sent = SentPieceCount(file); p < sent; ++p) {
+            ZIBFILE& piece = *file.Zibs[p];
+            visit(piece.Size, [&] { return PieceSizeKey(disk, piece); });
+        }
+    }
+}
+
+// Kept once copies were made, turned off or not: see RecoveryKey::TurnOff.
+bool KeepsRecoveryKey(const ZIBDISK& disk) {
+    return disk.Recovery.Set() || disk.Recovery.Generation > 0;
 }
 
 bool HasExtras(const ZIBDISK& disk) {
     bool extras = disk.Redundancy > 0;
-    ForEachSize(disk, [&](const WideKey&, int64_t value) { extras |= IsWide(value); });
+    ForEachNumber(disk, [&](int64_t value, const auto&) { extras |= IsWide(value); });
     for (int32_t i = 0; !extras && i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
         extras = !file.Sha256.empty() || !file.Parity.empty();
-        for (const ZIBFILE* piece : SentPieces(file)) extras |= !piece->Sha256.empty();
+        for (size_t p = 0, sent = SentPieceCount(file); p < sent; ++p)
+            extras |= !file.Zibs[p]->Sha256.empty();
     }
     return extras;
 }
@@ -196,7 +210,7 @@ class Rows {
 // small tables read at once, the rows of the big ones walked when asked for.
 class SideFileReader {
   public:
-    explicit SideFileReader(const std::string& path) : db_(OpenToRead(path)) {
+    explicit SideFileReader(const std::string& path) : db_(Open(path, SQLITE_OPEN_READONLY)) {
         int64_t format = 0;
         for (Statement side(db(), "SELECT key, value FROM side"); side.Next();) {
             if (side.View(0) == "format") format = side.Integer(1);
@@ -227,15 +241,6 @@ class SideFileReader {
     }
 
   private:
-    static Database OpenToRead(const std::string& path) {
-        sqlite3* db = nullptr;
-        // One thread reads it: SQLite's own locking would cost more than the walk.
-        const int result =
-            sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-        Database owned(db);
-        if (result != SQLITE_OK) Fail(db, "cannot open the side file");
-        return owned;
-    }
     sqlite3* db() const { return db_.get(); }
 
     // Side files written before copies, parity pieces or numbers of 4 GiB lack their tables.
@@ -274,21 +279,13 @@ class SideFileReader {
 std::vector<int64_t*> RestoreWideNumbers(const std::map<WideKey, int64_t>& wide, ZIBDISK& disk) {
     std::vector<int64_t*> restored;
     if (wide.empty()) return restored;
-    auto restore = [&](int64_t& value, auto keyOf) {
+    ForEachNumber(disk, [&](int64_t& value, const auto& keyOf) {
         if (value != kLargestDiskFileNumber) return;
         const auto found = wide.find(keyOf());
         if (found == wide.end() || !IsWide(found->second)) return;
         value = found->second;
         restored.push_back(&value);
-    };
-    for (int32_t i = 0; i < disk.ServerCount(); ++i)
-        restore(disk.GetZib(i)->Quota, [&] { return QuotaKey(*disk.GetZib(i)); });
-    for (int32_t i = 0; i < disk.FileCount(); ++i) {
-        UNITEFILE& file = *disk.GetUniteFile(i);
-        restore(file.Size, [&] { return FileKey(file); });
-        for (const auto& piece : file.Zibs)
-            restore(piece->Size, [&] { return PieceSizeKey(disk, *piece); });
-    }
+    });
     return restored;
 }
 
@@ -305,11 +302,15 @@ std::vector<Account> AccountsOf(const ZIBDISK& disk) {
     return accounts;
 }
 
-// Whether a row of the pieces table is this piece: its account, name and size.
-bool IsPiece(const Statement& row, const std::vector<Account>& accounts, const ZIBFILE& piece) {
+Account AccountOf(const std::vector<Account>& accounts, const ZIBFILE& piece) {
     const bool listed =
         piece.ZibIndex >= 0 && static_cast<size_t>(piece.ZibIndex) < accounts.size();
-    const Account account = listed ? accounts[static_cast<size_t>(piece.ZibIndex)] : Account();
+    return listed ? accounts[static_cast<size_t>(piece.ZibIndex)] : Account();
+}
+
+// Whether a row of the pieces table is this piece: its account, name and size.
+bool IsPiece(const Statement& row, const std::vector<Account>& accounts, const ZIBFILE& piece) {
+    const Account account = AccountOf(accounts, piece);
     return row.Integer(4) == piece.Size && row.View(3) == piece.Name.View() &&
            row.View(1) == account.Host && row.View(2) == account.User;
 }
@@ -455,14 +456,19 @@ std::string SideFileDamage(const std::string& diskFile) {
     }
 }
 
-std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, bool withRecoveryKey) {
+bool NeedsSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
     auto lock = disk.Lock();
-    // Kept once copies were made, turned off or not: see RecoveryKey::TurnOff.
-    const bool recovery = withRecoveryKey && (disk.Recovery.Set() || disk.Recovery.Generation > 0);
-    if (!recovery && !HasExtras(disk)) return "";
+    return (withRecoveryKey && KeepsRecoveryKey(disk)) || HasExtras(disk);
+}
 
-    Database db = OpenInMemory();
+void WriteSideFile(const ZIBDISK& disk, const std::string& diskFileSha256, const std::string& path,
+                   bool withRecoveryKey) {
+    auto lock = disk.Lock();
+    Database db = Open(path, SQLITE_OPEN_READWRITE);
+    // A side file is written whole under a name of its own first: a crash leaves no file that
+    // a journal would mend.
     Exec(db.get(),
+         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
          "CREATE TABLE side(key TEXT PRIMARY KEY, value);"
          "CREATE TABLE pieces(file BLOB, host BLOB, user BLOB, name BLOB, size INTEGER, "
          "sha256 BLOB);"
@@ -473,27 +479,31 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, boo
          "BEGIN");
     Statement side(db.get(), "INSERT INTO side VALUES (?, ?)");
     side.Run(std::string("format"), kFormat);
-    side.Run(std::string("generation"), Sha256Of(diskImage));
+    side.Run(std::string("generation"), diskFileSha256);
     side.Run(std::string("redundancy"), int64_t{disk.Redundancy});
     Statement pieces(db.get(), "INSERT INTO pieces VALUES (?, ?, ?, ?, ?, ?)");
     Statement files(db.get(), "INSERT INTO files VALUES (?, ?, ?)");
     Statement wide(db.get(), "INSERT INTO wide VALUES (?, ?, ?, ?, ?)");
     Statement parity(db.get(), "INSERT INTO parity VALUES (?, ?, ?, ?, ?, ?, ?)");
-    ForEachSize(disk, [&](const WideKey& key, int64_t value) {
-        const auto& [what, host, user, name] = key;
-        if (IsWide(value)) wide.Run(what, host, user, name, value);
+    ForEachNumber(disk, [&](int64_t value, const auto& keyOf) {
+        if (!IsWide(value)) return;
+        const auto [what, host, user, name] = keyOf();
+        wide.Run(what, host, user, name, value);
     });
+    const std::vector<Account> accounts = AccountsOf(disk);
     // Rows in the order the disk file lists their files: ApplyInOrder walks both together.
     auto writeRows = [&](const UNITEFILE& file) {
         const std::string path = PathInDisk(file);
-        const auto sent = SentPieces(file);
-        for (const ZIBFILE* piece : sent) {
-            if (piece->Sha256.empty()) continue;
-            const auto [host, user, name, size] = KeyOf(disk, *piece);
-            pieces.Run(path, host, user, name, size, piece->Sha256);
+        const size_t sent = SentPieceCount(file);
+        for (size_t p = 0; p < sent; ++p) {
+            const ZIBFILE& piece = *file.Zibs[p];
+            if (piece.Sha256.empty()) continue;
+            const Account account = AccountOf(accounts, piece);
+            pieces.Run(path, account.Host, account.User, piece.Name.View(), piece.Size,
+                       piece.Sha256.View());
         }
-        if (!file.Sha256.empty() && sent.size() == file.Zibs.size())
-            files.Run(path, file.Size, file.Sha256);
+        if (!file.Sha256.empty() && sent == file.Zibs.size())
+            files.Run(path, file.Size, file.Sha256.View());
         for (const ParityPiece& piece : file.Parity) {
             const ZIB* zib = disk.GetZib(piece.ZibIndex);
             if (zib)
@@ -502,14 +512,8 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, boo
         }
     };
     ForEachFileAsListed(*disk.Root(), writeRows);
-    if (recovery) WriteRecoveryKey(db.get(), disk.Recovery);
+    if (withRecoveryKey && KeepsRecoveryKey(disk)) WriteRecoveryKey(db.get(), disk.Recovery);
     Exec(db.get(), "COMMIT");
-    sqlite3_int64 size = 0;
-    unsigned char* bytes = sqlite3_serialize(db.get(), "main", &size, 0);
-    if (!bytes) Fail(db.get(), "cannot write the side file");
-    std::string image(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
-    sqlite3_free(bytes);
-    return image;
 }
 
 std::string ApplySideFile(const std::string& sidePath, const std::string& diskFileSha256,

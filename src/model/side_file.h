@@ -31,10 +31,14 @@ constexpr int64_t kLargestDiskFileNumber = 0xFFFFFFFF;
 
 std::string SideFilePath(const std::string& diskFile);
 
-// The side file's bytes for disk as written in diskImage (under the disk lock); empty when
-// there is nothing to hold. A distribution copy goes without the recovery key.
-std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage,
-                          bool withRecoveryKey = true);
+// Whether disk has anything for a side file to hold (under the disk lock). A distribution copy
+// goes without the recovery key.
+bool NeedsSideFile(const ZIBDISK& disk, bool withRecoveryKey);
+
+// Writes the side file of disk (under the disk lock) into the empty file at path, as written
+// with a disk file whose SHA-256 is diskFileSha256.
+void WriteSideFile(const ZIBDISK& disk, const std::string& diskFileSha256, const std::string& path,
+                   bool withRecoveryKey);
 
 // Why the side file beside diskFile cannot be read; empty when it can, or when there is none.
 std::string SideFileDamage(const std::string& diskFile);
