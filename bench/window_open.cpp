@@ -1,6 +1,7 @@
 // How long the window takes to open a disk of 100,000 files, beside an empty disk and the bare
 // load of the same file: what the window adds to reading the map, and the memory it keeps.
-// Usage: bench_window_open [FILES]
+// Usage: bench_window_open [--hashed] [FILES]
+// --hashed: every piece and file has its hash, in the side file, as on a disk Tessra stored.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +50,8 @@ double Open(TMainForm& window, const std::string& path) {
 
 int main(int argc, char** argv) {
     RestartWithHugePageHeap(argv);  // as the program does
-    const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const bool hashed = argc > 1 && std::string(argv[1]) == "--hashed";
+    const int files = argc > 1 + hashed ? std::atoi(argv[1 + hashed]) : 100000;
     const std::filesystem::path home = std::filesystem::temp_directory_path() / "tessra-open";
     std::filesystem::create_directories(home);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
     if (const pid_t maker = fork(); maker == 0) {
         ZIBDISK disk;
         disk.Save(empty);
-        bench::BuildDisk(disk, files, std::max(1, files / 1000));
+        bench::BuildDisk(disk, files, std::max(1, files / 1000), hashed);
         disk.Save(big);
         _exit(0);
     } else {

@@ -193,9 +193,12 @@ class ZIBDISK {
     // Writes a distribution copy of kind ReadOnlyCopy or WritableCopy from a snapshot of the
     // disk, which stays as it is: the copy holds only the password that opens it at its kind.
     void SaveCopy(const std::string& path, int32_t kind, const std::string& password) const;
+    // Asked, with the reason, whether to go on without a side file that cannot be read.
+    using GoOnWithoutSideFile = std::function<bool(const std::string& damage)>;
     // On any failure throws DiskFileError and leaves the disk exactly as it was; refused
-    // like Clear while a job holds a record.
-    void Load(const std::string& path);
+    // like Clear while a job holds a record. A side file that cannot be read is left out, as
+    // SideFileNotice tells, unless goOn says no: then false, and the disk stays as it was.
+    bool Load(const std::string& path, const GoOnWithoutSideFile& goOn = nullptr);
 
     ZIB* AddZib();
     ZIB* GetZib(int32_t index) const;          // null outside the list

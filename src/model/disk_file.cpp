@@ -269,22 +269,6 @@ class DiskFileInput {
     Sha256Hasher hash_;
 };
 
-// What is to be told of the side file of the disk file at path into disk, that was read from
-// a disk file of the given hash (empty when unknown). A damaged side file leaves the disk
-// without its extras.
-std::string ReadSideFile(const std::string& path, const std::string& diskFileSha256,
-                         ZIBDISK& disk) {
-    const std::string sidePath = SideFilePath(path);
-    std::error_code ec;
-    if (!std::filesystem::exists(sidePath, ec)) return "";
-    try {
-        return ApplySideFile(sidePath, diskFileSha256, disk);
-    } catch (const std::exception& e) {
-        return "the side file '" + sidePath + "' is damaged (" + e.what() +
-               "): the disk opens without its hashes and sizes of 4 GiB and more";
-    }
-}
-
 }  // namespace
 
 // The pieces before the first one still being sent (size 0). Parallel uploads store later
@@ -558,18 +542,28 @@ void ZIBDISK::Write(const std::string& path, const Head& head, bool withRecovery
         throw DiskFileError("cannot remove the side file '" + sidePath + "': " + ec.message());
 }
 
-void ZIBDISK::Load(const std::string& path) {
+bool ZIBDISK::Load(const std::string& path, const GoOnWithoutSideFile& goOn) {
     ZIBDISK fresh;
+    const std::string sidePath = SideFilePath(path);
     std::error_code ec;
+    const bool side = std::filesystem::exists(sidePath, ec);
     // Only a side file is checked against the disk file's hash.
-    DiskFileInput in(path, std::filesystem::exists(SideFilePath(path), ec));
+    DiskFileInput in(path, side);
     DiskFileReader(in, fresh).Read();
-    const std::string notice = ReadSideFile(path, in.Sha256(), fresh);
+    std::string notice;
+    try {
+        if (side) notice = ApplySideFile(sidePath, in.Sha256(), fresh);
+    } catch (const std::exception& e) {
+        if (goOn && !goOn(e.what())) return false;
+        notice = "the side file '" + sidePath + "' is damaged (" + e.what() +
+                 "): the disk opens without its hashes and sizes of 4 GiB and more";
+    }
     auto lock = Lock();
     RefuseWhileHeld();
     TakeContentOf(fresh);
     SideFileNotice = notice;
     Touch();
+    return true;
 }
 
 }  // namespace tessra

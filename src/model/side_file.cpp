@@ -73,7 +73,6 @@ class Statement {
     }
     std::string Bytes(int column) const { return std::string(View(column)); }
     int64_t Integer(int column) const { return sqlite3_column_int64(statement_.get(), column); }
-    int Columns() const { return sqlite3_column_count(statement_.get()); }
 
     // The bytes stay where they are until the statement has run: Run's callers hold them.
     void Bind(int index, std::string_view bytes) {
@@ -427,33 +426,12 @@ void DropHashes(ZIBDISK& disk) {
     }
 }
 
-// Reads every value, so that damage anywhere shows.
-void ReadEveryValue(Rows rows) {
-    for (; !rows.Ended(); rows.Next())
-        for (int column = 0; column < rows.Row().Columns(); ++column) rows.Row().View(column);
-}
-
 }  // namespace
 
 std::string SideFilePath(const std::string& diskFile) {
     std::filesystem::path side(diskFile);
     side.replace_extension(".TSX");
     return side == std::filesystem::path(diskFile) ? diskFile + ".TSX" : side.string();
-}
-
-std::string SideFileDamage(const std::string& diskFile) {
-    const std::string path = SideFilePath(diskFile);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return "";
-    try {
-        const SideFileReader side(path);
-        ReadEveryValue(side.Pieces());
-        ReadEveryValue(side.Files());
-        ReadEveryValue(side.Parity());
-        return "";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
 }
 
 bool NeedsSideFile(const ZIBDISK& disk, bool withRecoveryKey) {

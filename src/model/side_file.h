@@ -40,9 +40,6 @@ bool NeedsSideFile(const ZIBDISK& disk, bool withRecoveryKey);
 void WriteSideFile(const ZIBDISK& disk, const std::string& diskFileSha256, const std::string& path,
                    bool withRecoveryKey);
 
-// Why the side file beside diskFile cannot be read; empty when it can, or when there is none.
-std::string SideFileDamage(const std::string& diskFile);
-
 // Puts the extras of the side file at sidePath on the records of disk, just read from a disk
 // file whose SHA-256 is diskFileSha256 (empty when unknown: taken as changed since): sizes and
 // quotas written as kLargestDiskFileNumber take their whole value, then the hashes.

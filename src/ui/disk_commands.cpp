@@ -392,17 +392,16 @@ bool TMainForm::OpenDiskFile(const QString& path) {
             return false;
     }
     const bool writable = !lock || lock->Locked();
-    const std::string damage = SideFileDamage(LocalName(path));
-    if (!damage.empty() &&
-        !prompter_.Question(
+    auto goOnWithoutSideFile = [&](const std::string& damage) {
+        return prompter_.Question(
             QStringLiteral("경고"),
             QStringLiteral("디스크의 부속 파일(%1)이 손상되었습니다 (%2).\n조각의 "
                            "해시와 4GB 이상의 크기 없이 열까요?")
-                .arg(QString::fromStdString(SideFilePath(LocalName(path))), ShowText(damage))))
-        return false;
+                .arg(QString::fromStdString(SideFilePath(LocalName(path))), ShowText(damage)));
+    };
     SavedDisk saved;
     try {
-        disk_.Load(LocalName(path));
+        if (!disk_.Load(LocalName(path), goOnWithoutSideFile)) return false;
         // A file opened read-only may be saved meanwhile by the window that holds it.
         saved = writable ? SavedDisk{disk_.Revision(), {}, true} : DiskAsItStands();
         // What a crash of a window left unsaved, pieces stored on the servers among it.

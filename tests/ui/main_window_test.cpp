@@ -306,6 +306,7 @@ TEST_F(MainWindow, OpensADiskFileAndRefusesOneThatIsNoDisk) {
     EXPECT_TRUE(Prompts().questions[0].contains("hashed.TSX"))
         << Prompts().questions[0].toStdString();
     EXPECT_EQ(window.DiskFileName(), good);
+    EXPECT_EQ(Disk().Label, "여행 사진") << "the disk in the window stays as it was";
     EXPECT_TRUE(window.OpenDiskFile(hashed));
     EXPECT_EQ(Disk().Label, "해시");
     EXPECT_EQ(Disk().GetUniteFile(0)->Sha256, "");
