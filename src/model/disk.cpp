@@ -191,6 +191,19 @@ bool ZIBDISK::AnyHeld() const {
     return !holds_.empty();
 }
 
+void ZIBDISK::MarkUploading(const UNITEFILE* file, bool uploading) {
+    auto lock = Lock();
+    if (uploading)
+        uploading_.insert(file);
+    else
+        uploading_.erase(file);
+}
+
+bool ZIBDISK::IsUploading(const UNITEFILE* file) const {
+    auto lock = Lock();
+    return uploading_.count(file) != 0;
+}
+
 void RecordHolds::Add(const void* record) {
     disk_.Hold(record);
     records_.push_back(record);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "model/compact_text.h"
@@ -70,7 +71,6 @@ struct UNITEFILE {
     SharedText Path;  // folder's Path + folder's Name + "\", fixed at creation
     CompactText SourceFile;
     CompactText About;
-    std::atomic<bool> Uploading = false;  // raised by the upload job while a piece is sent
     int64_t Size = 0;
     TDateTime MakeDate;
     TDateTime ChangeDate;
@@ -212,6 +212,10 @@ class ZIBDISK {
     // The folder or anything below it is held.
     bool InUse(const DIRECTORY* folder) const;
     bool AnyHeld() const;
+    // Files whose pieces an upload is sending: a download refuses them meanwhile. Kept beside
+    // the holds rather than in every record (a disk has millions of files, few ever uploading).
+    void MarkUploading(const UNITEFILE* file, bool uploading);
+    bool IsUploading(const UNITEFILE* file) const;
 
     DIRECTORY* NewDirectory(const std::string& name, DIRECTORY* parent = nullptr);
     DIRECTORY* FindDirectory(const std::string& name, DIRECTORY* parent = nullptr) const;
@@ -273,6 +277,7 @@ class ZIBDISK {
     std::vector<UNITEFILE*> allFiles_;  // every file, in order of creation
     int32_t directoryCount_ = 0;
     std::unordered_map<const void*, int32_t> holds_;
+    std::unordered_set<const UNITEFILE*> uploading_;
     std::atomic<uint64_t> revision_ = 0;
 };
 

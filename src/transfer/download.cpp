@@ -202,7 +202,7 @@ Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
                             : CheckPiecesApart(copy.Pieces, copy.Size, job_.Connections.Timeout);
     if (!Readable(copy, check, losses)) return job_.Fail(kCheckFailed);
     // Refusals come before the local file is created, so an existing one is not emptied.
-    if (file->Uploading) return job_.Fail("에러 - 다운로드중인파일입니다");
+    if (job_.Disk.IsUploading(file)) return job_.Fail("에러 - 다운로드중인파일입니다");
     if (FreeBytes(localPath) < copy.Size) return job_.Fail(kNoDiskSpace);
     PartFile local(localPath);
     if (Go(job_, CreateLocalFile(local)) == Flow::Stop) return Flow::Stop;

@@ -973,7 +973,7 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
         };
     }
     std::vector<std::pair<int64_t, int64_t>> left;
-    file->Uploading = true;
+    job_.Disk.MarkUploading(file, true);
     job_.Progress.SetSending(true);
     Flow next = Flow::Continue;
     if (spreads) {
@@ -1008,7 +1008,7 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
         job_.Progress.SetBase(offset);
     }
     job_.Progress.SetSending(false);
-    file->Uploading = false;
+    job_.Disk.MarkUploading(file, false);
     for (const ZIBFILE* piece : pieces.AfterGap()) DeleteZibFile(job_.Disk, file, piece);
     if (next == Flow::Stop) return FileSent::Stopped;
     if (job_.Disk.UploadedSize(file) != size) return FileSent::Short;
@@ -1087,7 +1087,7 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     std::optional<SourceHashing> hashing;
     if (k > 1) hashing.emplace(localPath, lengths);
     job_.Progress.SetBase(0);
-    file->Uploading = true;
+    job_.Disk.MarkUploading(file, true);
     job_.Progress.SetSending(true);
     std::vector<char> whole(k + n, false);  // not vector<bool>: the lanes write at once
     const Flow next = RunLanes(job_, k + n, [&](size_t s, Lane& lane) {
@@ -1096,7 +1096,7 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
         whole[s] = SendSpan(targets[s], range, account, account, lane).Reached == range.End();
     });
     job_.Progress.SetSending(false);
-    file->Uploading = false;
+    job_.Disk.MarkUploading(file, false);
 
     std::vector<ParityPiece> stored;
     for (const auto& shard : parity)

@@ -166,7 +166,7 @@ TEST_F(Transfer, PiecesGoToTheMostTrustedAccountsAndComeBackWhole) {
 
     UNITEFILE* file = disk_.FindUniteFile("big.bin");
     EXPECT_EQ(file->Size, 10000);
-    EXPECT_FALSE(file->Uploading);
+    EXPECT_FALSE(disk_.IsUploading(file));
     auto down = DownloadFile(file, dir_ / "out" / "big.bin");
     Manager().WaitAll();
     EXPECT_EQ(down->Text(TransferRow::Status), "작업완료");
@@ -302,8 +302,8 @@ TEST_F(Transfer, RefusalsEndWithTheirStatusAndTheErrorImage) {
          "에러 - 업로드된 파일이 잘못되었습니다."},
         {"an unreachable account", [&] { disk_.GetZib(0)->Host = "127.0.0.1:1"; },
          [&] { disk_.GetZib(0)->Host = server.Host(); }, "에러 - 업로드된 파일이 잘못되었습니다."},
-        {"a file being uploaded", [&] { file->Uploading = true; }, [&] { file->Uploading = false; },
-         "에러 - 다운로드중인파일입니다"},
+        {"a file being uploaded", [&] { disk_.MarkUploading(file, true); },
+         [&] { disk_.MarkUploading(file, false); }, "에러 - 다운로드중인파일입니다"},
     };
     WriteFile(dir_ / "out" / "ok.bin", "precious");
     for (const auto& c : cases) {
