@@ -6,8 +6,8 @@ namespace tessra {
 namespace {
 
 // Moves the owned record out of a list, keeping the order of the others.
-template <typename T, typename Allocator>
-std::unique_ptr<T> Extract(std::vector<std::unique_ptr<T>, Allocator>& list, const T* record) {
+template <typename T, typename List>
+std::unique_ptr<T> Extract(List& list, const T* record) {
     auto it = std::find_if(list.begin(), list.end(),
                            [record](const std::unique_ptr<T>& p) { return p.get() == record; });
     if (it == list.end()) return nullptr;
@@ -16,8 +16,8 @@ std::unique_ptr<T> Extract(std::vector<std::unique_ptr<T>, Allocator>& list, con
     return owned;
 }
 
-template <typename T, typename Allocator>
-T* At(const std::vector<std::unique_ptr<T>, Allocator>& list, int32_t index) {
+template <typename List>
+typename List::value_type::pointer At(const List& list, int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
     return list[index].get();
 }

@@ -17,6 +17,7 @@
 
 #include "model/compact_text.h"
 #include "model/datetime.h"
+#include "model/piece_list.h"
 #include "model/rare_list.h"
 #include "model/record_heap.h"
 
@@ -75,8 +76,7 @@ struct UNITEFILE {
     TDateTime MakeDate;
     TDateTime ChangeDate;
     DIRECTORY* Directory = nullptr;
-    std::vector<std::unique_ptr<ZIBFILE>, RecordAllocator<std::unique_ptr<ZIBFILE>>>
-        Zibs;            // in file order
+    PieceList Zibs;      // in file order
     CompactText Sha256;  // of the whole file once stored whole; empty when unknown (side file only)
     RareList<ParityPiece> Parity;  // side file only
 
