@@ -499,7 +499,8 @@ int Pieces(Context& ctx) {
                     Shown(name).c_str(), size);
     };
     for (int32_t i = 0; i < file->ZibCount(); ++i)
-        show(std::to_string(i), file->Zibs[i]->ZibIndex, file->Zibs[i]->Name, file->Zibs[i]->Size);
+        show(std::to_string(i), file->Zibs[i]->ZibIndex, file->Zibs[i]->Name(),
+             file->Zibs[i]->Size);
     for (const ParityPiece& piece : file->Parity)
         show("P" + std::to_string(piece.Shard), piece.ZibIndex, piece.Name, piece.Size);
     return ExitOk;

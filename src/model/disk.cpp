@@ -392,7 +392,7 @@ ZIBFILE* ZIBDISK::NewZibFile(UNITEFILE* file, int32_t zibIndex, const std::strin
     Touch();
     auto piece = std::make_unique<ZIBFILE>();
     piece->ZibIndex = zibIndex;
-    piece->Name = name;
+    piece->SetName(name);
     piece->Size = size;
     file->Zibs.push_back(std::move(piece));
     return file->Zibs.back().get();

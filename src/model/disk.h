@@ -45,13 +45,20 @@ struct ZIB {
 // One piece of a file: a remote file in "/" of the account at ZibIndex.
 struct ZIBFILE {
     int32_t ZibIndex = 0;
-    CompactText Name;
     int64_t Size = 0;
-    CompactText Sha256;  // of the bytes the server kept; empty when unknown (side file only)
+
+    TextPart Name() const { return texts_.First(); }
+    // Of the bytes the server kept; empty when unknown (side file only).
+    TextPart Sha256() const { return texts_.Second(); }
+    void SetName(std::string_view name) { texts_.SetFirst(name); }
+    void SetSha256(std::string_view sha256) { texts_.SetSecond(sha256); }
 
     // In the record heap (record_heap.h).
     static void* operator new(size_t size);
     static void operator delete(void* record, size_t size);
+
+  private:
+    CompactTextPair texts_;  // the name, then the hash: one pointer for both
 };
 
 // A parity piece of a file: a remote file in "/" of the account at ZibIndex holding parity

@@ -85,7 +85,7 @@ class Writer {
         const size_t sent = SentPieceCount(file);
         Number(static_cast<int64_t>(sent));
         for (size_t i = 0; i < sent; ++i) {
-            Text(file.Zibs[i]->Name);
+            Text(file.Zibs[i]->Name());
             Number(file.Zibs[i]->Size);
             Number(file.Zibs[i]->ZibIndex);
         }
@@ -470,7 +470,7 @@ class DiskFileReader {
         record->Zibs.reserve(static_cast<size_t>(pieces));
         for (int32_t n = pieces; n > 0; --n) {
             ZIBFILE* piece = disk_.NewZibFile(record, 0, "", 0);
-            piece->Name = TextView();
+            piece->SetName(TextView());
             piece->Size = Int64();
             piece->ZibIndex = Int32();
         }

@@ -92,7 +92,7 @@ using PieceKey = std::tuple<std::string, std::string, std::string, int64_t>;
 
 PieceKey KeyOf(const ZIBDISK& disk, const ZIBFILE& piece) {
     const ZIB* zib = disk.GetZib(piece.ZibIndex);
-    return {zib ? zib->Host : "", zib ? zib->User : "", piece.Name, piece.Size};
+    return {zib ? zib->Host : "", zib ? zib->User : "", piece.Name(), piece.Size};
 }
 
 struct PieceEntry {
@@ -121,7 +121,7 @@ WideKey FileKey(const UNITEFILE& file) {
 }
 WideKey PieceSizeKey(const ZIBDISK& disk, const ZIBFILE& piece) {
     const ZIB* zib = disk.GetZib(piece.ZibIndex);
-    return {"piece", zib ? zib->Host : "", zib ? zib->User : "", piece.Name};
+    return {"piece", zib ? zib->Host : "", zib ? zib->User : "", piece.Name()};
 }
 
 bool IsWide(int64_t value) {
@@ -146,7 +146,7 @@ bool HasExtras(const ZIBDISK& disk) {
     for (int32_t i = 0; !extras && i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
         extras = !file.Sha256.empty() || !file.Parity.empty();
-        for (const ZIBFILE* piece : SentPieces(file)) extras |= !piece->Sha256.empty();
+        for (const ZIBFILE* piece : SentPieces(file)) extras |= !piece->Sha256().empty();
     }
     return extras;
 }
@@ -321,9 +321,9 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, boo
         const std::string path = PathInDisk(file);
         const auto sent = SentPieces(file);
         for (const ZIBFILE* piece : sent) {
-            if (piece->Sha256.empty()) continue;
+            if (piece->Sha256().empty()) continue;
             const auto [host, user, name, size] = KeyOf(disk, *piece);
-            pieces.Run(path, host, user, name, size, piece->Sha256);
+            pieces.Run(path, host, user, name, size, piece->Sha256());
         }
         if (!file.Sha256.empty() && sent.size() == file.Zibs.size())
             files.Run(path, file.Size, file.Sha256);
@@ -359,7 +359,7 @@ std::string ApplySideFile(const std::string& sideBytes, const std::string& diskF
         for (const auto& piece : file.Zibs) {
             const auto found = entries.Pieces.find(KeyOf(disk, *piece));
             if (found == entries.Pieces.end()) continue;
-            piece->Sha256 = found->second.Sha256;
+            piece->SetSha256(found->second.Sha256);
             ++matched;
             if (found->second.File == path) ++ownPieces;
         }

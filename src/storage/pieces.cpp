@@ -57,7 +57,7 @@ std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file) {
     for (const auto& piece : file.Zibs) {
         const ZIB* zib = disk.GetZib(piece->ZibIndex);
         pieces.push_back(
-            {zib != nullptr, zib ? *zib : ZIB{}, piece->Name, piece->Size, piece->Sha256});
+            {zib != nullptr, zib ? *zib : ZIB{}, piece->Name(), piece->Size, piece->Sha256()});
     }
     return pieces;
 }
@@ -204,7 +204,8 @@ void DeleteZibFile(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece,
     PieceCopy copy;
     {
         auto lock = disk.Lock();
-        if (const ZIB* zib = disk.GetZib(piece->ZibIndex)) copy = {true, *zib, piece->Name, 0, ""};
+        if (const ZIB* zib = disk.GetZib(piece->ZibIndex))
+            copy = {true, *zib, piece->Name(), 0, ""};
         disk.DetachZibFile(file, piece);
     }
     Recorded(record);

@@ -288,7 +288,7 @@ SourceReading ReadAgainstPieces(const ZIBDISK& disk, const UNITEFILE& file,
     std::vector<std::pair<int64_t, std::string>> pieces;  // size, hash
     {
         auto lock = disk.Lock();
-        for (const auto& piece : file.Zibs) pieces.emplace_back(piece->Size, piece->Sha256);
+        for (const auto& piece : file.Zibs) pieces.emplace_back(piece->Size, piece->Sha256());
     }
     std::ifstream in(localPath, std::ios::binary);
     Sha256Hasher whole;
@@ -316,7 +316,7 @@ std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file,
     {
         auto lock = disk.Lock();
         if (file.Zibs.size() == 1 && file.Zibs.front()->Size == file.Size)
-            return file.Zibs.front()->Sha256;
+            return file.Zibs.front()->Sha256();
     }
     return ReadAgainstPieces(disk, file, localPath).Sha256;
 }
@@ -481,7 +481,7 @@ class PieceRecords : public PieceBook {
     void Stored(ZIBFILE* piece, int64_t bytes, const std::string& sha256) override {
         auto lock = disk_.Lock();
         piece->Size = bytes;
-        piece->Sha256 = sha256;
+        piece->SetSha256(sha256);
         disk_.Touch();
     }
 
@@ -537,13 +537,13 @@ class ParityRecords : public PieceBook {
         std::lock_guard lock(mutex_);
         pieces_.push_back(std::make_unique<ZIBFILE>());
         pieces_.back()->ZibIndex = zibIndex;
-        pieces_.back()->Name = name;
+        pieces_.back()->SetName(name);
         return pieces_.back().get();
     }
     void Stored(ZIBFILE* piece, int64_t bytes, const std::string& sha256) override {
         std::lock_guard lock(mutex_);
         piece->Size = bytes;
-        piece->Sha256 = sha256;
+        piece->SetSha256(sha256);
     }
     void Remove(const ZIBFILE* piece) override {
         std::lock_guard lock(mutex_);
@@ -554,7 +554,7 @@ class ParityRecords : public PieceBook {
         std::lock_guard lock(mutex_);
         std::vector<ParityPiece> pieces;
         for (const auto& p : pieces_)
-            pieces.push_back({p->ZibIndex, p->Name, p->Size, shard_, p->Sha256});
+            pieces.push_back({p->ZibIndex, p->Name(), p->Size, shard_, p->Sha256()});
         return pieces;
     }
 
@@ -1117,7 +1117,7 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     }
     const std::string hashed = hashing ? hashing->Matching(sentCrcs) : "";
     auto lock = job_.Disk.Lock();
-    file->Sha256 = hashing ? hashed : data.front()->Sha256;
+    file->Sha256 = hashing ? hashed : data.front()->Sha256();
     file->Parity = stored;
     job_.Disk.Touch();
     return FileSent::Whole;

@@ -205,7 +205,7 @@ TEST_F(DiskFile, SaveAndLoadGiveBackEveryField) {
     EXPECT_EQ(lb->About, "big one");
     EXPECT_EQ(lb->Directory, loadedDeep);
     ASSERT_EQ(lb->ZibCount(), 2);
-    EXPECT_EQ(lb->Zibs[0]->Name, "big.bin00.ZIB");
+    EXPECT_EQ(lb->Zibs[0]->Name(), "big.bin00.ZIB");
     EXPECT_EQ(lb->Zibs[0]->Size, 2999999999);
     EXPECT_EQ(lb->Zibs[0]->ZibIndex, 1);
     EXPECT_EQ(loaded.GetUniteFile(1)->Size, int64_t{5} << 32);
@@ -279,8 +279,8 @@ TEST_F(DiskFile, BigDiskFilesLoadAndResaveByteIdentical) {
             // Piece names are unique on their account.
             const std::string piece = name + std::to_string(f);
             for (int p = 0; p < 2; ++p)
-                disk.NewZibFile(file, 0, piece + std::to_string(p) + ".ZIB", 15 + i)->Sha256 =
-                    Sha256Of(piece + std::to_string(p));
+                disk.NewZibFile(file, 0, piece + std::to_string(p) + ".ZIB", 15 + i)
+                    ->SetSha256(Sha256Of(piece + std::to_string(p)));
             file->Sha256 = Sha256Of(name);
             if (i % 1000 == 0)
                 file->Parity.push_back({0, piece + ".P0", 15 + i, 0, Sha256Of(name)});
@@ -419,7 +419,7 @@ TEST_F(DiskFile, OnlyTheGapFreeStartOfThePiecesIsWritten) {
     const UNITEFILE* back = loaded.FindUniteFile("big.bin", loaded.Root());
     ASSERT_NE(back, nullptr);
     ASSERT_EQ(back->ZibCount(), 1);
-    EXPECT_EQ(back->Zibs[0]->Name, "big.bin00.ZIB");
+    EXPECT_EQ(back->Zibs[0]->Name(), "big.bin00.ZIB");
     EXPECT_EQ(loaded.UploadedSize(back), 3000) << "the reload shows an unfinished file";
 }
 

@@ -50,7 +50,7 @@ struct ServedDisk {
     }
 
     std::filesystem::path Stored(const ZIBFILE& piece) const {
-        return server.Home(kUsers[piece.ZibIndex]) / piece.Name.str();
+        return server.Home(kUsers[piece.ZibIndex]) / piece.Name().str();
     }
 
     std::vector<std::filesystem::path> StoredPieces(const UNITEFILE& file) const {

@@ -116,7 +116,7 @@ class Transfer : public ::testing::Test {
     std::vector<Piece> Pieces(const std::string& name, DIRECTORY* folder = nullptr) {
         std::vector<Piece> pieces;
         UNITEFILE* file = disk_.FindUniteFile(name, folder ? folder : disk_.Root());
-        for (const auto& p : file->Zibs) pieces.push_back({p->ZibIndex, p->Name, p->Size});
+        for (const auto& p : file->Zibs) pieces.push_back({p->ZibIndex, p->Name(), p->Size});
         return pieces;
     }
 
@@ -978,8 +978,8 @@ TEST_F(Transfer, PiecesComeFromSeveralAccountsAtOnceAndLandInTheirPlaces) {
             Register(server, piece.user, 0, 1000000);
         }
         WriteFile(server.Home(piece.user) / piece.name, data.substr(at, piece.size));
-        disk_.NewZibFile(file, index[piece.user], piece.name, piece.size)->Sha256 =
-            Sha256Of(data.substr(at, piece.size));
+        disk_.NewZibFile(file, index[piece.user], piece.name, piece.size)
+            ->SetSha256(Sha256Of(data.substr(at, piece.size)));
         at += piece.size;
     }
     for (int lanes : {4, 1}) {
@@ -1085,8 +1085,8 @@ TEST_F(Transfer, CancelDuringParallelPiecesKeepsOnlyTheWholeStart) {
     UNITEFILE* file = disk_.FindUniteFile("c.bin");
     std::set<std::string> named, stored;
     for (int32_t i = 0; file && i < file->ZibCount(); ++i) {
-        EXPECT_GT(file->Zibs[i]->Size, 0) << file->Zibs[i]->Name;
-        named.insert(file->Zibs[i]->Name);
+        EXPECT_GT(file->Zibs[i]->Size, 0) << file->Zibs[i]->Name();
+        named.insert(file->Zibs[i]->Name());
     }
     for (const char* user : {"a", "b", "c"})
         for (const auto& entry : fs::directory_iterator(server.Home(user)))
@@ -1200,7 +1200,7 @@ class Faults : public Transfer {
             const std::string source = ReadFile(file->SourceFile.str());
             int64_t offset = 0;
             for (const auto& piece : file->Zibs) {
-                const fs::path onServer = homeOf(piece->ZibIndex) / piece->Name.str();
+                const fs::path onServer = homeOf(piece->ZibIndex) / piece->Name().str();
                 EXPECT_TRUE(ReadFile(onServer) == source.substr(offset, piece->Size)) << onServer;
                 offset += piece->Size;
             }
@@ -1567,7 +1567,7 @@ TEST_F(Transfer, TwoRecordsOfOneServerAccountShareItsConnectionAndRoom) {
 // Every piece of a file, data and parity, as (account, name).
 std::vector<std::pair<int32_t, std::string>> StoredPieces(const UNITEFILE& file) {
     std::vector<std::pair<int32_t, std::string>> pieces;
-    for (const auto& piece : file.Zibs) pieces.emplace_back(piece->ZibIndex, piece->Name);
+    for (const auto& piece : file.Zibs) pieces.emplace_back(piece->ZibIndex, piece->Name());
     for (const ParityPiece& piece : file.Parity) pieces.emplace_back(piece.ZibIndex, piece.Name);
     return pieces;
 }
@@ -1670,7 +1670,7 @@ TEST_F(Transfer, FilesWithParitySurviveTheLossOfAnyNAccounts) {
 
     // Same size, other bytes: only the recorded hash tells; the piece is rebuilt instead.
     const UNITEFILE& big = *disk_.FindUniteFile("big1");
-    const fs::path changed = homeOf(big.Zibs[1]->ZibIndex) / big.Zibs[1]->Name.str();
+    const fs::path changed = homeOf(big.Zibs[1]->ZibIndex) / big.Zibs[1]->Name().str();
     std::string bytes = ReadFile(changed);
     bytes[bytes.size() / 2] ^= 0x5A;
     WriteFile(changed, bytes);

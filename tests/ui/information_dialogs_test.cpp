@@ -198,7 +198,7 @@ TEST_F(InformationDialogs, TheContentCheckReadsEveryPieceAndNamesAChangedOne) {
     ASSERT_TRUE(dialog.HashButton->isEnabled());
     dialog.RecordHashes();
     EXPECT_EQ(file->Sha256, Sha256Of(Bytes(500) + Bytes(500) + Bytes(500)));
-    EXPECT_EQ(file->Zibs[1]->Sha256, Sha256Of(Bytes(500)));
+    EXPECT_EQ(file->Zibs[1]->Sha256(), Sha256Of(Bytes(500)));
     EXPECT_EQ(dialog.Sha256->text().toStdString(), HexOf(file->Sha256));
     EXPECT_FALSE(dialog.HashButton->isEnabled());
     EXPECT_TRUE(forms->MainForm->IsModified());
@@ -208,8 +208,8 @@ TEST_F(InformationDialogs, TheContentCheckReadsEveryPieceAndNamesAChangedOne) {
 
     std::string changed = Bytes(500);
     changed[250] = static_cast<char>(~changed[250]);
-    WriteFile(server.Home("bob") / file->Zibs[1]->Name.str(), changed);
-    file->Zibs[2]->Sha256.clear();
+    WriteFile(server.Home("bob") / file->Zibs[1]->Name().str(), changed);
+    file->Zibs[2]->SetSha256("");
     dialog.FormActivate();
     dialog.CheckContents();
     EXPECT_EQ(Column(*dialog.PieceList, 5), QStringList({"정상", "내용 다름", "해시 없음"}));
