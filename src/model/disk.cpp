@@ -51,6 +51,40 @@ void UNITEFILE::operator delete(void* record, size_t size) {
     FreeRecordMemory(record, size);
 }
 
+void* FileExtras::operator new(size_t size) {
+    return AllocateRecordMemory(size);
+}
+
+void FileExtras::operator delete(void* record, size_t size) {
+    FreeRecordMemory(record, size);
+}
+
+const FileExtras& UNITEFILE::Extras() const {
+    static const FileExtras none;
+    return extras_ ? *extras_ : none;
+}
+
+FileExtras& UNITEFILE::MadeExtras() {
+    if (!extras_) extras_ = std::make_unique<FileExtras>();
+    return *extras_;
+}
+
+void UNITEFILE::DropEmptyExtras() {
+    if (extras_ && extras_->About.empty() && extras_->Parity.empty()) extras_.reset();
+}
+
+void UNITEFILE::SetAbout(std::string_view about) {
+    if (about.empty() && !extras_) return;
+    MadeExtras().About = about;
+    DropEmptyExtras();
+}
+
+void UNITEFILE::SetParity(std::vector<ParityPiece> parity) {
+    if (parity.empty() && !extras_) return;
+    MadeExtras().Parity = std::move(parity);
+    DropEmptyExtras();
+}
+
 ZIBDISK::ZIBDISK() {
     Initialize();
 }
@@ -311,7 +345,7 @@ std::unique_ptr<UNITEFILE> ZIBDISK::MakeUniteFile(const std::string& name,
         file->Path = folder->Files.back()->Path;
     file->SourceFile = sourceFile;
     file->Size = size;
-    file->About = about;
+    file->SetAbout(about);
     file->MakeDate = file->ChangeDate = TDateTime::Now();
     file->Directory = folder;
     return file;

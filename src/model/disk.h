@@ -18,7 +18,6 @@
 #include "model/compact_text.h"
 #include "model/datetime.h"
 #include "model/piece_list.h"
-#include "model/rare_list.h"
 #include "model/record_heap.h"
 
 namespace tessra {
@@ -72,26 +71,45 @@ struct ParityPiece {
     std::string Sha256;
 };
 
-// A disk holds millions of these: their texts are compact, and the Path that the files of a
-// folder have in common is shared.
+// What few files have, behind one pointer of the file record.
+struct FileExtras {
+    CompactText About;
+    std::vector<ParityPiece> Parity;  // side file only
+
+    // In the record heap (record_heap.h).
+    static void* operator new(size_t size);
+    static void operator delete(void* record, size_t size);
+};
+
+// A disk holds millions of these: their texts are compact, the Path that the files of a
+// folder have in common is shared, and what few files have is kept apart.
 struct UNITEFILE {
     CompactText Name;
     SharedText Path;  // folder's Path + folder's Name + "\", fixed at creation
     CompactText SourceFile;
-    CompactText About;
     int64_t Size = 0;
     TDateTime MakeDate;
     TDateTime ChangeDate;
     DIRECTORY* Directory = nullptr;
     PieceList Zibs;      // in file order
     CompactText Sha256;  // of the whole file once stored whole; empty when unknown (side file only)
-    RareList<ParityPiece> Parity;  // side file only
 
     int32_t ZibCount() const { return static_cast<int32_t>(Zibs.size()); }
+    const CompactText& About() const { return Extras().About; }
+    const std::vector<ParityPiece>& Parity() const { return Extras().Parity; }
+    void SetAbout(std::string_view about);
+    void SetParity(std::vector<ParityPiece> parity);
 
     // In the record heap (record_heap.h).
     static void* operator new(size_t size);
     static void operator delete(void* record, size_t size);
+
+  private:
+    const FileExtras& Extras() const;
+    FileExtras& MadeExtras();
+    void DropEmptyExtras();
+
+    std::unique_ptr<FileExtras> extras_;  // null while the file has none of them
 };
 
 struct DIRECTORY {

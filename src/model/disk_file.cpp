@@ -78,7 +78,7 @@ class Writer {
         Text(file.Name);
         Text(file.Path);
         Text(file.SourceFile);
-        Text(file.About);
+        Text(file.About());
         Date(file.MakeDate);
         Date(file.ChangeDate);
         Number(file.Size);
@@ -460,7 +460,7 @@ class DiskFileReader {
         file->Name = TextView();
         file->Path = SharedPath(TextView());
         file->SourceFile = TextView();
-        file->About = TextView();
+        file->SetAbout(TextView());
         file->MakeDate = Date();
         file->ChangeDate = Date();
         file->Size = Int64();

@@ -145,7 +145,7 @@ bool HasExtras(const ZIBDISK& disk) {
     ForEachSize(disk, [&](const WideKey&, int64_t value) { extras |= IsWide(value); });
     for (int32_t i = 0; !extras && i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
-        extras = !file.Sha256.empty() || !file.Parity.empty();
+        extras = !file.Sha256.empty() || !file.Parity().empty();
         for (const ZIBFILE* piece : SentPieces(file)) extras |= !piece->Sha256().empty();
     }
     return extras;
@@ -327,7 +327,7 @@ std::string SideFileImage(const ZIBDISK& disk, const std::string& diskImage, boo
         }
         if (!file.Sha256.empty() && sent.size() == file.Zibs.size())
             files.Run(path, file.Size, file.Sha256);
-        for (const ParityPiece& piece : file.Parity) {
+        for (const ParityPiece& piece : file.Parity()) {
             const ZIB* zib = disk.GetZib(piece.ZibIndex);
             if (zib)
                 parity.Run(path, zib->Host, zib->User, piece.Name, piece.Size, int64_t{piece.Shard},
@@ -371,7 +371,7 @@ std::string ApplySideFile(const std::string& sideBytes, const std::string& diskF
         if (whole != entries.Files.end() && whole->second.Size == file.Size)
             file.Sha256 = whole->second.Sha256;
         if (const auto parity = entries.Parity.find(path); parity != entries.Parity.end())
-            file.Parity = ParityOnAccounts(disk, parity->second);
+            file.SetParity(ParityOnAccounts(disk, parity->second));
     }
     if (entries.Generation == diskFileSha256) return "";
     return "the disk file was changed by another program since its side file was written: " +

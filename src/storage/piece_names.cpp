@@ -27,7 +27,7 @@ DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
         for (const auto& piece : file.Zibs)
             if (onAccount(piece->ZibIndex)) Add(piece->Name());
-        for (const ParityPiece& piece : file.Parity)
+        for (const ParityPiece& piece : file.Parity())
             if (onAccount(piece.ZibIndex)) Add(piece.Name);
     }
 }

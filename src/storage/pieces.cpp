@@ -77,7 +77,7 @@ std::vector<PieceCopy> CopyParityPieces(const ZIBDISK& disk,
 std::vector<PieceCopy> CopyStoredPieces(const ZIBDISK& disk, const UNITEFILE& file) {
     auto lock = disk.Lock();
     std::vector<PieceCopy> pieces = CopyPieces(disk, file);
-    const std::vector<PieceCopy> parity = CopyParityPieces(disk, file.Parity);
+    const std::vector<PieceCopy> parity = CopyParityPieces(disk, file.Parity());
     pieces.insert(pieces.end(), parity.begin(), parity.end());
     return pieces;
 }
@@ -160,7 +160,7 @@ RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file) {
     {
         auto lock = disk.Lock();
         data = CopyPieces(disk, file);
-        parity = CopyParityPieces(disk, file.Parity);
+        parity = CopyParityPieces(disk, file.Parity());
         size = file.Size;
         wanted = disk.Redundancy;
     }

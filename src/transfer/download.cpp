@@ -38,7 +38,7 @@ const char* const kNotFetched = "-";
 
 FileCopy CopyFile(const ZIBDISK& disk, const UNITEFILE& file) {
     auto lock = disk.Lock();
-    std::vector<ParityPiece> parity = file.Parity;
+    std::vector<ParityPiece> parity = file.Parity();
     std::sort(parity.begin(), parity.end(),
               [](const auto& a, const auto& b) { return a.Shard < b.Shard; });
     return {file.Name, file.Size, CopyPieces(disk, file), CopyParityPieces(disk, parity)};

@@ -1118,7 +1118,7 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     const std::string hashed = hashing ? hashing->Matching(sentCrcs) : "";
     auto lock = job_.Disk.Lock();
     file->Sha256 = hashing ? hashed : data.front()->Sha256();
-    file->Parity = stored;
+    file->SetParity(stored);
     job_.Disk.Touch();
     return FileSent::Whole;
 }

@@ -202,7 +202,7 @@ TEST_F(DiskFile, SaveAndLoadGiveBackEveryField) {
     const UNITEFILE* lb = loaded.GetUniteFile(0);
     EXPECT_EQ(lb->Size, 3000000000);
     EXPECT_EQ(lb->SourceFile, "/home/u/big.bin");
-    EXPECT_EQ(lb->About, "big one");
+    EXPECT_EQ(lb->About(), "big one");
     EXPECT_EQ(lb->Directory, loadedDeep);
     ASSERT_EQ(lb->ZibCount(), 2);
     EXPECT_EQ(lb->Zibs[0]->Name(), "big.bin00.ZIB");
@@ -282,8 +282,7 @@ TEST_F(DiskFile, BigDiskFilesLoadAndResaveByteIdentical) {
                 disk.NewZibFile(file, 0, piece + std::to_string(p) + ".ZIB", 15 + i)
                     ->SetSha256(Sha256Of(piece + std::to_string(p)));
             file->Sha256 = Sha256Of(name);
-            if (i % 1000 == 0)
-                file->Parity.push_back({0, piece + ".P0", 15 + i, 0, Sha256Of(name)});
+            if (i % 1000 == 0) file->SetParity({{0, piece + ".P0", 15 + i, 0, Sha256Of(name)}});
         }
     }
     const std::string path = PathOf("big.TSD");
@@ -296,13 +295,13 @@ TEST_F(DiskFile, BigDiskFilesLoadAndResaveByteIdentical) {
     // Compared whole, not printed: they are megabytes.
     EXPECT_TRUE(loaded.About == disk.About);
     EXPECT_EQ(loaded.FileCount(), 10000);
-    EXPECT_EQ(loaded.GetUniteFile(9000)->About.size(), size_t{(1 << 20) + 7});
+    EXPECT_EQ(loaded.GetUniteFile(9000)->About().size(), size_t{(1 << 20) + 7});
     EXPECT_TRUE(loaded.FileImage() == ReadFile(path));
     // Hashed in parts, as the window does to tell a change.
     EXPECT_EQ(loaded.FileImageSha256(), Sha256Of(ReadFile(path)));
     loaded.Save(PathOf("again.TSD"));
     EXPECT_TRUE(ReadFile(PathOf("again.TSX")) == ReadFile(PathOf("big.TSX")));
-    EXPECT_EQ(loaded.GetUniteFile(9000)->Parity.size(), 1u);
+    EXPECT_EQ(loaded.GetUniteFile(9000)->Parity().size(), 1u);
 }
 
 TEST_F(DiskFile, DamagedFilesAreRefusedAndTheDiskStays) {

@@ -173,6 +173,21 @@ TEST(Disk, PieceNameAndHashAreSetApart) {
     }
 }
 
+// What few files have shares one block: each part is set without the others changing.
+TEST(Disk, FileAboutAndParityAreSetApart) {
+    ZIBDISK disk;
+    UNITEFILE* file = disk.NewUniteFile("f", "", 0, "about");
+    file->SetParity({{1, "f.P0", 5, 0, ""}});
+    file->SetAbout("");
+    EXPECT_EQ(file->About(), "");
+    ASSERT_EQ(file->Parity().size(), 1u);
+    EXPECT_EQ(file->Parity()[0].Name, "f.P0");
+    file->SetAbout("again");
+    file->SetParity({});
+    EXPECT_EQ(file->About(), "again");
+    EXPECT_TRUE(file->Parity().empty());
+}
+
 TEST(Disk, ClearAndInitializeStartOver) {
     ZIBDISK disk;
     disk.AddZib();

@@ -1568,7 +1568,7 @@ TEST_F(Transfer, TwoRecordsOfOneServerAccountShareItsConnectionAndRoom) {
 std::vector<std::pair<int32_t, std::string>> StoredPieces(const UNITEFILE& file) {
     std::vector<std::pair<int32_t, std::string>> pieces;
     for (const auto& piece : file.Zibs) pieces.emplace_back(piece->ZibIndex, piece->Name());
-    for (const ParityPiece& piece : file.Parity) pieces.emplace_back(piece.ZibIndex, piece.Name);
+    for (const ParityPiece& piece : file.Parity()) pieces.emplace_back(piece.ZibIndex, piece.Name);
     return pieces;
 }
 
@@ -1617,7 +1617,7 @@ TEST_F(Transfer, FilesWithParitySurviveTheLossOfAnyNAccounts) {
             auto row = Put(name, data);
             ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
             const UNITEFILE& file = *disk_.FindUniteFile(name);
-            ASSERT_EQ(file.Parity.size(), static_cast<size_t>(c.redundancy)) << name;
+            ASSERT_EQ(file.Parity().size(), static_cast<size_t>(c.redundancy)) << name;
             std::set<int32_t> accounts;
             int64_t stored = 0;
             for (const auto& [account, piece] : StoredPieces(file)) {
@@ -1749,8 +1749,8 @@ TEST_F(Transfer, AFileWithParityIsStoredWithEveryShardOrNotAtAll) {
             EXPECT_TRUE(nothingStored());
             continue;
         }
-        ASSERT_EQ(file->Parity.size(), 1u);
-        EXPECT_EQ(file->Parity[0].ZibIndex, 3 + static_cast<int32_t>(i));
+        ASSERT_EQ(file->Parity().size(), 1u);
+        EXPECT_EQ(file->Parity()[0].ZibIndex, 3 + static_cast<int32_t>(i));
         EXPECT_EQ(file->Sha256, Sha256Of(data));
         ASSERT_EQ(DeleteUniteFile(disk_, "p.bin"), Removal::Done);
         ASSERT_TRUE(nothingStored());

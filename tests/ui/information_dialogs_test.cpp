@@ -157,12 +157,13 @@ TEST_F(InformationDialogs, ThePieceCheckMarksEachPieceWithItsReason) {
             AddPiece(file, account, 500, stored);
             file->Size += 500;
         }
+        std::vector<ParityPiece> parity;
         for (const auto& [account, stored] : c.parity) {
-            const std::string name = file->Name + ".P" + std::to_string(file->Parity.size());
-            file->Parity.push_back(
-                {account, name, 500, static_cast<int32_t>(file->Parity.size()), {}});
+            const std::string name = file->Name + ".P" + std::to_string(parity.size());
+            parity.push_back({account, name, 500, static_cast<int32_t>(parity.size()), {}});
             if (stored) WriteFile(server.Home(Disk().GetZib(account)->User) / name, Bytes(500));
         }
+        file->SetParity(parity);
         Disk().Redundancy = c.redundancy;
         dialog.UniteFile = file;
         dialog.FormActivate();
@@ -264,7 +265,7 @@ TEST_F(InformationDialogs, OkRenamesByTheNameRulesAndJoinsMemoLinesWithCrLf) {
         dialog.About->setPlainText("one\ntwo");
         dialog.accept();
         EXPECT_EQ(file->Name, r.name) << r.typed;
-        EXPECT_EQ(file->About, "one\r\ntwo");
+        EXPECT_EQ(file->About(), "one\r\ntwo");
     }
 }
 

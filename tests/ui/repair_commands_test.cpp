@@ -65,8 +65,8 @@ TEST_F(RepairCommands, RepairRebuildsALostPieceAddsParityAndListsWhatCannotBeRea
     Upload(local.Path() / "up", {"older.bin", "lost.bin"});
     window.Disk().Redundancy = 1;
     Upload(local.Path() / "up", {"a.bin"});
-    ASSERT_FALSE(DiskFile("a.bin")->Parity.empty());
-    ASSERT_TRUE(DiskFile("older.bin")->Parity.empty());
+    ASSERT_FALSE(DiskFile("a.bin")->Parity().empty());
+    ASSERT_TRUE(DiskFile("older.bin")->Parity().empty());
 
     // A piece of a.bin gone (parity covers it), every piece of lost.bin gone (nothing does).
     const ZIBFILE& first = *DiskFile("a.bin")->Zibs.front();
@@ -97,7 +97,7 @@ TEST_F(RepairCommands, RepairRebuildsALostPieceAddsParityAndListsWhatCannotBeRea
 
     EXPECT_TRUE(Whole("a.bin"));
     EXPECT_TRUE(Whole("older.bin"));
-    EXPECT_FALSE(DiskFile("older.bin")->Parity.empty()) << "stored again with parity";
+    EXPECT_FALSE(DiskFile("older.bin")->Parity().empty()) << "stored again with parity";
     EXPECT_TRUE(window.IsModified());
     EXPECT_EQ(Downloaded("a.bin"), big);
     EXPECT_EQ(Downloaded("older.bin"), older);
