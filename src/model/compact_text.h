@@ -1,9 +1,9 @@
 #pragma once
 
 // Texts of file and piece records: a big disk holds millions of them, most short and many
-// empty, where a std::string takes 32 bytes before its bytes. Both kinds are one pointer,
-// null when empty, to the bytes with their length; they read like a const std::string and
-// are replaced whole, never changed in place.
+// empty, where a std::string takes 32 bytes before its bytes. Each kind is one pointer, null
+// when empty, to the bytes with their length (a pair keeps two texts behind it); they read
+// like a const std::string and are replaced whole, never changed in place.
 
 #include <compare>
 #include <concepts>
