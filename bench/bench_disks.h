@@ -32,7 +32,7 @@ inline void BuildDisk(ZIBDISK& disk, int files, int folders, bool hashed = false
             for (int p = 0; p < 3; ++p) {
                 ZIBFILE* piece =
                     disk.NewZibFile(file, p, name + std::to_string(p) + "0.ZIB", 1000000);
-                if (hashed) piece->Sha256 = Sha256Of(file->Path + piece->Name);
+                if (hashed) piece->SetSha256(Sha256Of(file->Path + piece->Name()));
             }
             if (hashed) file->Sha256 = Sha256Of(file->Path + name);
         }

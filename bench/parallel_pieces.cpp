@@ -20,7 +20,7 @@ namespace {
 // One upload and one download of the file with that many accounts at once.
 bench::UpAndBack Measure(ZIBDISK& disk, const fs::path& local, const fs::path& out, int32_t lanes) {
     return bench::SendAndFetch(disk, local, out, lanes,
-                               [](const ZIBFILE& piece) { return piece.Name; });
+                               [](const ZIBFILE& piece) { return piece.Name().str(); });
 }
 
 }  // namespace

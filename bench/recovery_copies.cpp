@@ -35,8 +35,8 @@ void Build(ZIBDISK& disk, const std::string& host, int files) {
         const std::string name = "file" + std::to_string(i) + ".dat";
         UNITEFILE* file = disk.NewUniteFile(name, "/home/user/data/" + name, 3000000, "", folder);
         for (int p = 0; p < 3; ++p)
-            disk.NewZibFile(file, p, name + std::to_string(p) + "0.ZIB", 1000000)->Sha256 =
-                Sha256Of(name + std::to_string(p));
+            disk.NewZibFile(file, p, name + std::to_string(p) + "0.ZIB", 1000000)
+                ->SetSha256(Sha256Of(name + std::to_string(p)));
         file->Sha256 = Sha256Of(name);
     }
 }

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
             stored += static_cast<int64_t>(entry.file_size());
 
     const ZIBFILE& first = *disk.FindUniteFile("big.bin")->Zibs.front();
-    const fs::path piece = servers[first.ZibIndex]->Home(kUsers[first.ZibIndex]) / first.Name.str();
+    const fs::path piece =
+        servers[first.ZibIndex]->Home(kUsers[first.ZibIndex]) / first.Name().str();
     fs::rename(piece, dir / "away");
     fs::remove(out);
     const double rebuilt = RunJob(

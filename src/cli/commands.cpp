@@ -384,7 +384,7 @@ int List(Context& ctx) {
         std::printf("%s\t%" PRId64 "\t%s\t%s\t%s\t%s\n", Shown(file->Name).c_str(), file->Size,
                     PlainKindText(Shown(file->Name)).c_str(),
                     file->ChangeDate.DisplayText().c_str(), file->MakeDate.DisplayText().c_str(),
-                    Shown(file->About).c_str());
+                    Shown(file->About()).c_str());
     for (const auto& child : folder->Children)
         std::printf("%s\t\tZibDisk 폴더\t%s\t%s\t%s\n", Shown(child->Name).c_str(),
                     child->ChangeDate.DisplayText().c_str(), child->MakeDate.DisplayText().c_str(),
@@ -499,8 +499,9 @@ int Pieces(Context& ctx) {
                     Shown(name).c_str(), size);
     };
     for (int32_t i = 0; i < file->ZibCount(); ++i)
-        show(std::to_string(i), file->Zibs[i]->ZibIndex, file->Zibs[i]->Name, file->Zibs[i]->Size);
-    for (const ParityPiece& piece : file->Parity)
+        show(std::to_string(i), file->Zibs[i]->ZibIndex, file->Zibs[i]->Name(),
+             file->Zibs[i]->Size);
+    for (const ParityPiece& piece : file->Parity())
         show("P" + std::to_string(piece.Shard), piece.ZibIndex, piece.Name, piece.Size);
     return ExitOk;
 }
@@ -528,14 +529,15 @@ std::string ShownPath(const UNITEFILE& file) {
 int VerifyContents(Context& ctx, const UNITEFILE& file) {
     ConnectionPool connections;
     const std::vector<PieceCopy> pieces = CopyStoredPieces(ctx.disk, file);
-    const size_t dataPieces = pieces.size() - file.Parity.size();
+    const size_t dataPieces = pieces.size() - file.Parity().size();
     const std::vector<ContentCheck> checks =
         CheckPieceContents(connections, pieces, ShowReading(ShownPath(file)));
     std::vector<std::string> shortOf;
     for (size_t i = 0; i < checks.size(); ++i) {
         const bool isParity = i >= dataPieces;
-        const std::string label =
-            isParity ? "P" + std::to_string(file.Parity[i - dataPieces].Shard) : std::to_string(i);
+        const std::string label = isParity
+                                      ? "P" + std::to_string(file.Parity()[i - dataPieces].Shard)
+                                      : std::to_string(i);
         std::printf("%s\t%s\t%s\n", label.c_str(), ContentWord(checks[i].Content),
                     Shown(checks[i].Reason).c_str());
         if (isParity && checks[i].Content != PieceContent::Same)
@@ -563,7 +565,7 @@ int VerifyRedundancy(const UNITEFILE& file, const RedundancyCheck& check) {
     for (size_t i = 0; i < check.Data.Pieces.size(); ++i)
         show(std::to_string(i), check.Data.Pieces[i]);
     for (size_t p = 0; p < check.Parity.Pieces.size(); ++p)
-        show("P" + std::to_string(file.Parity[p].Shard), check.Parity.Pieces[p]);
+        show("P" + std::to_string(file.Parity()[p].Shard), check.Parity.Pieces[p]);
     std::printf("%s\n", check.Verdict.Text().c_str());
     return check.Verdict.Whole ? ExitOk : ExitFailed;
 }
@@ -573,7 +575,7 @@ int VerifyRedundancy(const UNITEFILE& file, const RedundancyCheck& check) {
 int Verify(Context& ctx) {
     const UNITEFILE* file = FileOf(ctx, ctx.args[1]);
     const bool deep = ctx.options.contains("--deep");
-    if (!file->Parity.empty() || ctx.disk.Redundancy > 0) {
+    if (!file->Parity().empty() || ctx.disk.Redundancy > 0) {
         // Contents are read once the pieces stand as the redundancy wants them.
         const RedundancyCheck check = CheckRedundancy(ctx.disk, *file);
         return deep && check.Verdict.Whole ? VerifyContents(ctx, *file)

@@ -19,13 +19,19 @@ void CheckLength(std::string_view text) {
     if (text.size() > UINT32_MAX) throw std::length_error("a text of 4 GiB or more");
 }
 
-}  // namespace
+size_t HeadSize(std::string_view text) {
+    return text.size() < kLongMark ? 1 : 5;
+}
 
-char* CompactText::Make(std::string_view text) {
-    if (text.empty()) return nullptr;
+// What Encode takes for text: its length, its bytes, a NUL.
+size_t EncodedSize(std::string_view text) {
+    return HeadSize(text) + text.size() + 1;
+}
+
+// Writes text at bytes; where the next byte goes.
+char* Encode(char* bytes, std::string_view text) {
     CheckLength(text);
-    const size_t head = text.size() < kLongMark ? 1 : 5;
-    char* bytes = static_cast<char*>(AllocateRecordMemory(head + text.size() + 1));
+    const size_t head = HeadSize(text);
     if (head == 1) {
         bytes[0] = static_cast<char>(text.size());
     } else {
@@ -35,22 +41,41 @@ char* CompactText::Make(std::string_view text) {
     }
     std::memcpy(bytes + head, text.data(), text.size());
     bytes[head + text.size()] = '\0';
-    return bytes;
+    return bytes + head + text.size() + 1;
 }
 
-void CompactText::Free(char* bytes) {
-    if (!bytes) return;
-    const std::string_view text = CompactText::View(bytes);
-    FreeRecordMemory(bytes, static_cast<size_t>(text.data() - bytes) + text.size() + 1);
-}
-
-std::string_view CompactText::View(const char* bytes) {
+// The text Encode wrote at bytes; empty for none.
+std::string_view Decode(const char* bytes) {
     if (!bytes) return std::string_view("", 0);
     const auto first = static_cast<unsigned char>(bytes[0]);
     if (first != kLongMark) return std::string_view(bytes + 1, first);
     uint32_t length = 0;
     std::memcpy(&length, bytes + 1, sizeof length);
     return std::string_view(bytes + 5, length);
+}
+
+// Where the text after the one Encode wrote at bytes starts.
+const char* After(const char* bytes) {
+    const std::string_view text = Decode(bytes);
+    return text.data() + text.size() + 1;
+}
+
+}  // namespace
+
+char* CompactText::Make(std::string_view text) {
+    if (text.empty()) return nullptr;
+    CheckLength(text);
+    char* bytes = static_cast<char*>(AllocateRecordMemory(EncodedSize(text)));
+    Encode(bytes, text);
+    return bytes;
+}
+
+void CompactText::Free(char* bytes) {
+    if (bytes) FreeRecordMemory(bytes, EncodedSize(Decode(bytes)));
+}
+
+std::string_view CompactText::View() const {
+    return Decode(bytes_);
 }
 
 CompactText& CompactText::operator=(CompactText&& other) noexcept {
@@ -67,6 +92,43 @@ CompactText& CompactText::operator=(std::string_view text) {
     Free(bytes_);
     bytes_ = made;
     return *this;
+}
+
+char* CompactTextPair::Make(std::string_view first, std::string_view second) {
+    if (first.empty() && second.empty()) return nullptr;
+    CheckLength(first);
+    CheckLength(second);
+    char* bytes =
+        static_cast<char*>(AllocateRecordMemory(EncodedSize(first) + EncodedSize(second)));
+    Encode(Encode(bytes, first), second);
+    return bytes;
+}
+
+void CompactTextPair::Free(char* bytes) {
+    if (bytes) FreeRecordMemory(bytes, static_cast<size_t>(After(After(bytes)) - bytes));
+}
+
+TextPart CompactTextPair::First() const {
+    return TextPart(Decode(bytes_));
+}
+
+TextPart CompactTextPair::Second() const {
+    return TextPart(bytes_ ? Decode(After(bytes_)) : std::string_view("", 0));
+}
+
+CompactTextPair& CompactTextPair::operator=(CompactTextPair&& other) noexcept {
+    if (this != &other) {
+        Free(bytes_);
+        bytes_ = std::exchange(other.bytes_, nullptr);
+    }
+    return *this;
+}
+
+void CompactTextPair::Replace(std::string_view first, std::string_view second) {
+    // Made before the old bytes go: the texts may be views of them.
+    char* made = Make(first, second);
+    Free(bytes_);
+    bytes_ = made;
 }
 
 // Followed by Size bytes and a NUL.

@@ -1,9 +1,9 @@
 #pragma once
 
 // Texts of file and piece records: a big disk holds millions of them, most short and many
-// empty, where a std::string takes 32 bytes before its bytes. Both kinds are one pointer,
-// null when empty, to the bytes with their length; they read like a const std::string and
-// are replaced whole, never changed in place.
+// empty, where a std::string takes 32 bytes before its bytes. Each kind is one pointer, null
+// when empty, to the bytes with their length (a pair keeps two texts behind it); they read
+// like a const std::string and are replaced whole, never changed in place.
 
 #include <compare>
 #include <concepts>
@@ -15,7 +15,7 @@
 
 namespace tessra {
 
-// What both kinds offer for reading, on top of View().
+// What the kinds offer for reading, on top of View().
 template <typename Kind>
 class TextReading {
   public:
@@ -34,9 +34,11 @@ class TextReading {
 
 class CompactText;
 class SharedText;
+class TextPart;
 
 template <typename T>
-concept IsRecordText = std::same_as<T, CompactText> || std::same_as<T, SharedText>;
+concept IsRecordText =
+    std::same_as<T, CompactText> || std::same_as<T, SharedText> || std::same_as<T, TextPart>;
 
 // Either side a record text, the other anything that reads as text.
 template <typename A, typename B>
@@ -79,15 +81,53 @@ class CompactText : public TextReading<CompactText> {
     CompactText& operator=(const std::string& text) { return *this = std::string_view(text); }
     CompactText& operator=(const char* text) { return *this = std::string_view(text); }
 
-    std::string_view View() const { return View(bytes_); }
+    std::string_view View() const;
     void clear() { *this = std::string_view(); }
 
   private:
-    static std::string_view View(const char* bytes);
     static char* Make(std::string_view text);
     static void Free(char* bytes);
 
     char* bytes_ = nullptr;  // a length of 1 or 5 bytes, the bytes, a NUL
+};
+
+// One of the texts of a CompactTextPair, valid until the pair changes.
+class TextPart : public TextReading<TextPart> {
+  public:
+    explicit TextPart(std::string_view text) : text_(text) {}
+    std::string_view View() const { return text_; }
+
+  private:
+    std::string_view text_;
+};
+
+// Two texts of a record in one allocation, each kept as a CompactText keeps its one: a record
+// that has two texts, where most have the first alone, spends one pointer on both.
+class CompactTextPair {
+  public:
+    CompactTextPair() = default;
+    CompactTextPair(const CompactTextPair& other) : bytes_(Make(other.First(), other.Second())) {}
+    CompactTextPair(CompactTextPair&& other) noexcept : bytes_(other.bytes_) {
+        other.bytes_ = nullptr;
+    }
+    ~CompactTextPair() { Free(bytes_); }
+    CompactTextPair& operator=(const CompactTextPair& other) {
+        Replace(other.First(), other.Second());
+        return *this;
+    }
+    CompactTextPair& operator=(CompactTextPair&& other) noexcept;
+
+    TextPart First() const;
+    TextPart Second() const;
+    void SetFirst(std::string_view text) { Replace(text, Second()); }
+    void SetSecond(std::string_view text) { Replace(First(), text); }
+
+  private:
+    static char* Make(std::string_view first, std::string_view second);
+    static void Free(char* bytes);
+    void Replace(std::string_view first, std::string_view second);
+
+    char* bytes_ = nullptr;  // null when both are empty
 };
 
 // A text that copies of a record share: the path that every file of a folder holds.

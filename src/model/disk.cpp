@@ -6,8 +6,8 @@ namespace tessra {
 namespace {
 
 // Moves the owned record out of a list, keeping the order of the others.
-template <typename T, typename Allocator>
-std::unique_ptr<T> Extract(std::vector<std::unique_ptr<T>, Allocator>& list, const T* record) {
+template <typename T, typename List>
+std::unique_ptr<T> Extract(List& list, const T* record) {
     auto it = std::find_if(list.begin(), list.end(),
                            [record](const std::unique_ptr<T>& p) { return p.get() == record; });
     if (it == list.end()) return nullptr;
@@ -16,8 +16,8 @@ std::unique_ptr<T> Extract(std::vector<std::unique_ptr<T>, Allocator>& list, con
     return owned;
 }
 
-template <typename T, typename Allocator>
-T* At(const std::vector<std::unique_ptr<T>, Allocator>& list, int32_t index) {
+template <typename List>
+typename List::value_type::pointer At(const List& list, int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
     return list[index].get();
 }
@@ -49,6 +49,40 @@ void* UNITEFILE::operator new(size_t size) {
 
 void UNITEFILE::operator delete(void* record, size_t size) {
     FreeRecordMemory(record, size);
+}
+
+void* FileExtras::operator new(size_t size) {
+    return AllocateRecordMemory(size);
+}
+
+void FileExtras::operator delete(void* record, size_t size) {
+    FreeRecordMemory(record, size);
+}
+
+const FileExtras& UNITEFILE::Extras() const {
+    static const FileExtras none;
+    return extras_ ? *extras_ : none;
+}
+
+FileExtras& UNITEFILE::MadeExtras() {
+    if (!extras_) extras_ = std::make_unique<FileExtras>();
+    return *extras_;
+}
+
+void UNITEFILE::DropEmptyExtras() {
+    if (extras_ && extras_->About.empty() && extras_->Parity.empty()) extras_.reset();
+}
+
+void UNITEFILE::SetAbout(std::string_view about) {
+    if (about.empty() && !extras_) return;
+    MadeExtras().About = about;
+    DropEmptyExtras();
+}
+
+void UNITEFILE::SetParity(std::vector<ParityPiece> parity) {
+    if (parity.empty() && !extras_) return;
+    MadeExtras().Parity = std::move(parity);
+    DropEmptyExtras();
 }
 
 ZIBDISK::ZIBDISK() {
@@ -191,6 +225,19 @@ bool ZIBDISK::AnyHeld() const {
     return !holds_.empty();
 }
 
+void ZIBDISK::MarkUploading(const UNITEFILE* file, bool uploading) {
+    auto lock = Lock();
+    if (uploading)
+        uploading_.insert(file);
+    else
+        uploading_.erase(file);
+}
+
+bool ZIBDISK::IsUploading(const UNITEFILE* file) const {
+    auto lock = Lock();
+    return uploading_.count(file) != 0;
+}
+
 void RecordHolds::Add(const void* record) {
     disk_.Hold(record);
     records_.push_back(record);
@@ -298,7 +345,7 @@ std::unique_ptr<UNITEFILE> ZIBDISK::MakeUniteFile(const std::string& name,
         file->Path = folder->Files.back()->Path;
     file->SourceFile = sourceFile;
     file->Size = size;
-    file->About = about;
+    file->SetAbout(about);
     file->MakeDate = file->ChangeDate = TDateTime::Now();
     file->Directory = folder;
     return file;
@@ -379,7 +426,7 @@ ZIBFILE* ZIBDISK::NewZibFile(UNITEFILE* file, int32_t zibIndex, const std::strin
     Touch();
     auto piece = std::make_unique<ZIBFILE>();
     piece->ZibIndex = zibIndex;
-    piece->Name = name;
+    piece->SetName(name);
     piece->Size = size;
     file->Zibs.push_back(std::move(piece));
     return file->Zibs.back().get();

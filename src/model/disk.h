@@ -12,11 +12,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "model/compact_text.h"
 #include "model/datetime.h"
-#include "model/rare_list.h"
+#include "model/piece_list.h"
 #include "model/record_heap.h"
 
 namespace tessra {
@@ -43,13 +44,20 @@ struct ZIB {
 // One piece of a file: a remote file in "/" of the account at ZibIndex.
 struct ZIBFILE {
     int32_t ZibIndex = 0;
-    CompactText Name;
     int64_t Size = 0;
-    CompactText Sha256;  // of the bytes the server kept; empty when unknown (side file only)
+
+    TextPart Name() const { return texts_.First(); }
+    // Of the bytes the server kept; empty when unknown (side file only).
+    TextPart Sha256() const { return texts_.Second(); }
+    void SetName(std::string_view name) { texts_.SetFirst(name); }
+    void SetSha256(std::string_view sha256) { texts_.SetSecond(sha256); }
 
     // In the record heap (record_heap.h).
     static void* operator new(size_t size);
     static void operator delete(void* record, size_t size);
+
+  private:
+    CompactTextPair texts_;  // the name, then the hash: one pointer for both
 };
 
 // A parity piece of a file: a remote file in "/" of the account at ZibIndex holding parity
@@ -63,28 +71,45 @@ struct ParityPiece {
     std::string Sha256;
 };
 
-// A disk holds millions of these: their texts are compact, and the Path that the files of a
-// folder have in common is shared.
-struct UNITEFILE {
-    CompactText Name;
-    SharedText Path;  // folder's Path + folder's Name + "\", fixed at creation
-    CompactText SourceFile;
+// What few files have, behind one pointer of the file record.
+struct FileExtras {
     CompactText About;
-    std::atomic<bool> Uploading = false;  // raised by the upload job while a piece is sent
-    int64_t Size = 0;
-    TDateTime MakeDate;
-    TDateTime ChangeDate;
-    DIRECTORY* Directory = nullptr;
-    std::vector<std::unique_ptr<ZIBFILE>, RecordAllocator<std::unique_ptr<ZIBFILE>>>
-        Zibs;            // in file order
-    CompactText Sha256;  // of the whole file once stored whole; empty when unknown (side file only)
-    RareList<ParityPiece> Parity;  // side file only
-
-    int32_t ZibCount() const { return static_cast<int32_t>(Zibs.size()); }
+    std::vector<ParityPiece> Parity;  // side file only
 
     // In the record heap (record_heap.h).
     static void* operator new(size_t size);
     static void operator delete(void* record, size_t size);
+};
+
+// A disk holds millions of these: their texts are compact, the Path that the files of a
+// folder have in common is shared, and what few files have is kept apart.
+struct UNITEFILE {
+    CompactText Name;
+    SharedText Path;  // folder's Path + folder's Name + "\", fixed at creation
+    CompactText SourceFile;
+    int64_t Size = 0;
+    TDateTime MakeDate;
+    TDateTime ChangeDate;
+    DIRECTORY* Directory = nullptr;
+    PieceList Zibs;      // in file order
+    CompactText Sha256;  // of the whole file once stored whole; empty when unknown (side file only)
+
+    int32_t ZibCount() const { return static_cast<int32_t>(Zibs.size()); }
+    const CompactText& About() const { return Extras().About; }
+    const std::vector<ParityPiece>& Parity() const { return Extras().Parity; }
+    void SetAbout(std::string_view about);
+    void SetParity(std::vector<ParityPiece> parity);
+
+    // In the record heap (record_heap.h).
+    static void* operator new(size_t size);
+    static void operator delete(void* record, size_t size);
+
+  private:
+    const FileExtras& Extras() const;
+    FileExtras& MadeExtras();
+    void DropEmptyExtras();
+
+    std::unique_ptr<FileExtras> extras_;  // null while the file has none of them
 };
 
 struct DIRECTORY {
@@ -215,6 +240,10 @@ class ZIBDISK {
     // The folder or anything below it is held.
     bool InUse(const DIRECTORY* folder) const;
     bool AnyHeld() const;
+    // Files whose pieces an upload is sending: a download refuses them meanwhile. Kept beside
+    // the holds rather than in every record (a disk has millions of files, few ever uploading).
+    void MarkUploading(const UNITEFILE* file, bool uploading);
+    bool IsUploading(const UNITEFILE* file) const;
 
     DIRECTORY* NewDirectory(const std::string& name, DIRECTORY* parent = nullptr);
     DIRECTORY* FindDirectory(const std::string& name, DIRECTORY* parent = nullptr) const;
@@ -278,6 +307,7 @@ class ZIBDISK {
     std::vector<UNITEFILE*> allFiles_;  // every file, in order of creation
     int32_t directoryCount_ = 0;
     std::unordered_map<const void*, int32_t> holds_;
+    std::unordered_set<const UNITEFILE*> uploading_;
     std::atomic<uint64_t> revision_ = 0;
 };
 

@@ -79,14 +79,14 @@ class Writer {
         Text(file.Name);
         Text(file.Path);
         Text(file.SourceFile);
-        Text(file.About);
+        Text(file.About());
         Date(file.MakeDate);
         Date(file.ChangeDate);
         Number(file.Size);
         const size_t sent = SentPieceCount(file);
         Number(static_cast<int64_t>(sent));
         for (size_t i = 0; i < sent; ++i) {
-            Text(file.Zibs[i]->Name);
+            Text(file.Zibs[i]->Name());
             Number(file.Zibs[i]->Size);
             Number(file.Zibs[i]->ZibIndex);
         }
@@ -438,7 +438,7 @@ class DiskFileReader {
         file->Name = TextView();
         file->Path = SharedPath(TextView());
         file->SourceFile = TextView();
-        file->About = TextView();
+        file->SetAbout(TextView());
         file->MakeDate = Date();
         file->ChangeDate = Date();
         file->Size = Int64();
@@ -448,7 +448,7 @@ class DiskFileReader {
         record->Zibs.reserve(static_cast<size_t>(pieces));
         for (int32_t n = pieces; n > 0; --n) {
             ZIBFILE* piece = disk_.NewZibFile(record, 0, "", 0);
-            piece->Name = TextView();
+            piece->SetName(TextView());
             piece->Size = Int64();
             piece->ZibIndex = Int32();
         }

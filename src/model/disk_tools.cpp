@@ -36,7 +36,7 @@ bool AccountInUse(const ZIBDISK& disk, int32_t index) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
         if (std::any_of(file.Zibs.begin(), file.Zibs.end(),
                         [index](const auto& piece) { return piece->ZibIndex == index; }) ||
-            std::any_of(file.Parity.begin(), file.Parity.end(),
+            std::any_of(file.Parity().begin(), file.Parity().end(),
                         [index](const auto& piece) { return piece.ZibIndex == index; }))
             return true;
     }
@@ -51,8 +51,11 @@ int RemoveAccount(ZIBDISK& disk, int32_t index) {
         UNITEFILE& file = *disk.GetUniteFile(i);
         for (auto& piece : file.Zibs)
             if (piece->ZibIndex > index) --piece->ZibIndex;
-        for (auto& piece : file.Parity)
+        if (file.Parity().empty()) continue;
+        std::vector<ParityPiece> parity = file.Parity();
+        for (auto& piece : parity)
             if (piece.ZibIndex > index) --piece.ZibIndex;
+        file.SetParity(std::move(parity));
     }
     return disk.DeleteZib(index);
 }

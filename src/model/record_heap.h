@@ -15,19 +15,4 @@ void* AllocateRecordMemory(size_t size);
 // memory from AllocateRecordMemory(size), or null.
 void FreeRecordMemory(void* memory, size_t size);
 
-// For the lists that records hold.
-template <typename T>
-struct RecordAllocator {
-    using value_type = T;
-
-    RecordAllocator() = default;
-    template <typename U>
-    RecordAllocator(const RecordAllocator<U>&) {}
-
-    T* allocate(size_t n) { return static_cast<T*>(AllocateRecordMemory(n * sizeof(T))); }
-    void deallocate(T* items, size_t n) { FreeRecordMemory(items, n * sizeof(T)); }
-
-    friend bool operator==(const RecordAllocator&, const RecordAllocator&) { return true; }
-};
-
 }  // namespace tessra

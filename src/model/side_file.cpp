@@ -100,7 +100,7 @@ using PieceKey = std::tuple<std::string, std::string, std::string, int64_t>;
 
 PieceKey KeyOf(const ZIBDISK& disk, const ZIBFILE& piece) {
     const ZIB* zib = disk.GetZib(piece.ZibIndex);
-    return {zib ? zib->Host : "", zib ? zib->User : "", piece.Name, piece.Size};
+    return {zib ? zib->Host : "", zib ? zib->User : "", piece.Name(), piece.Size};
 }
 
 struct PieceEntry {
@@ -129,7 +129,7 @@ WideKey FileKey(const UNITEFILE& file) {
 }
 WideKey PieceSizeKey(const ZIBDISK& disk, const ZIBFILE& piece) {
     const ZIB* zib = disk.GetZib(piece.ZibIndex);
-    return {"piece", zib ? zib->Host : "", zib ? zib->User : "", piece.Name};
+    return {"piece", zib ? zib->Host : "", zib ? zib->User : "", piece.Name()};
 }
 
 bool IsWide(int64_t value) {
@@ -164,9 +164,9 @@ bool HasExtras(const ZIBDISK& disk) {
     ForEachNumber(disk, [&](int64_t value, const auto&) { extras |= IsWide(value); });
     for (int32_t i = 0; !extras && i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
-        extras = !file.Sha256.empty() || !file.Parity.empty();
+        extras = !file.Sha256.empty() || !file.Parity().empty();
         for (size_t p = 0, sent = SentPieceCount(file); p < sent; ++p)
-            extras |= !file.Zibs[p]->Sha256.empty();
+            extras |= !file.Zibs[p]->Sha256().empty();
     }
     return extras;
 }
@@ -310,7 +310,7 @@ Account AccountOf(const std::vector<Account>& accounts, const ZIBFILE& piece) {
 // Whether a row of the pieces table is this piece: its account, name and size.
 bool IsPiece(const Statement& row, const std::vector<Account>& accounts, const ZIBFILE& piece) {
     const Account account = AccountOf(accounts, piece);
-    return row.Integer(4) == piece.Size && row.View(3) == piece.Name.View() &&
+    return row.Integer(4) == piece.Size && row.View(3) == std::string_view(piece.Name()) &&
            row.View(1) == account.Host && row.View(2) == account.User;
 }
 
@@ -345,7 +345,7 @@ bool ApplyInOrder(const SideFileReader& side, ZIBDISK& disk) {
         size_t hashed = 0;
         for (const auto& piece : file.Zibs) {
             if (!pieces.Of(path) || !IsPiece(pieces.Row(), accounts, *piece)) continue;
-            piece->Sha256 = pieces.Row().View(5);
+            piece->SetSha256(pieces.Row().View(5));
             ++hashed;
             pieces.Next();
         }
@@ -357,7 +357,7 @@ bool ApplyInOrder(const SideFileReader& side, ZIBDISK& disk) {
         }
         std::vector<ParityEntry> entries;
         for (; parity.Of(path); parity.Next()) entries.push_back(ParityOf(parity.Row()));
-        if (allPieces && !entries.empty()) file.Parity = ParityOnAccounts(disk, entries);
+        if (allPieces && !entries.empty()) file.SetParity(ParityOnAccounts(disk, entries));
     };
     ForEachFileAsListed(*disk.Root(), apply);
     return pieces.Ended() && files.Ended() && parity.Ended();
@@ -399,7 +399,7 @@ std::pair<size_t, size_t> ApplyByKeys(const SideFileReader& side, ZIBDISK& disk)
         for (const auto& piece : file.Zibs) {
             const auto found = entries.Pieces.find(KeyOf(disk, *piece));
             if (found == entries.Pieces.end()) continue;
-            piece->Sha256 = found->second.Sha256;
+            piece->SetSha256(found->second.Sha256);
             ++matched;
             if (found->second.File == path) ++ownPieces;
         }
@@ -411,7 +411,7 @@ std::pair<size_t, size_t> ApplyByKeys(const SideFileReader& side, ZIBDISK& disk)
         if (whole != entries.Files.end() && whole->second.Size == file.Size)
             file.Sha256 = whole->second.Sha256;
         if (const auto parity = entries.Parity.find(path); parity != entries.Parity.end())
-            file.Parity = ParityOnAccounts(disk, parity->second);
+            file.SetParity(ParityOnAccounts(disk, parity->second));
     }
     return {matched, entries.Pieces.size()};
 }
@@ -420,9 +420,9 @@ std::pair<size_t, size_t> ApplyByKeys(const SideFileReader& side, ZIBDISK& disk)
 void DropHashes(ZIBDISK& disk) {
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
         UNITEFILE& file = *disk.GetUniteFile(i);
-        for (const auto& piece : file.Zibs) piece->Sha256 = std::string_view();
+        for (const auto& piece : file.Zibs) piece->SetSha256({});
         file.Sha256 = std::string_view();
-        file.Parity.clear();
+        file.SetParity({});
     }
 }
 
@@ -475,14 +475,14 @@ void WriteSideFile(const ZIBDISK& disk, const std::string& diskFileSha256, const
         const size_t sent = SentPieceCount(file);
         for (size_t p = 0; p < sent; ++p) {
             const ZIBFILE& piece = *file.Zibs[p];
-            if (piece.Sha256.empty()) continue;
+            if (piece.Sha256().empty()) continue;
             const Account account = AccountOf(accounts, piece);
-            pieces.Run(path, account.Host, account.User, piece.Name.View(), piece.Size,
-                       piece.Sha256.View());
+            pieces.Run(path, account.Host, account.User, std::string_view(piece.Name()), piece.Size,
+                       std::string_view(piece.Sha256()));
         }
         if (!file.Sha256.empty() && sent == file.Zibs.size())
             files.Run(path, file.Size, file.Sha256.View());
-        for (const ParityPiece& piece : file.Parity) {
+        for (const ParityPiece& piece : file.Parity()) {
             const ZIB* zib = disk.GetZib(piece.ZibIndex);
             if (zib)
                 parity.Run(path, zib->Host, zib->User, piece.Name, piece.Size, int64_t{piece.Shard},

@@ -157,7 +157,7 @@ bool LacksHashes(const ZIBDISK& disk, const UNITEFILE& file) {
     auto lock = disk.Lock();
     if (file.Sha256.empty()) return true;
     for (const auto& piece : file.Zibs)
-        if (piece->Sha256.empty()) return true;
+        if (piece->Sha256().empty()) return true;
     return false;
 }
 
@@ -168,11 +168,11 @@ bool RecordFoundHashes(ZIBDISK& disk, UNITEFILE& file, const std::vector<PieceCo
     for (size_t i = 0; i < read.size(); ++i) {
         const ZIBFILE& piece = *file.Zibs[i];
         const ZIB* zib = disk.GetZib(piece.ZibIndex);
-        if (piece.Name != read[i].Name || piece.Size != read[i].Size || !zib ||
+        if (piece.Name() != read[i].Name || piece.Size != read[i].Size || !zib ||
             zib->Host != read[i].Account.Host || zib->User != read[i].Account.User)
             return false;
     }
-    for (size_t i = 0; i < read.size(); ++i) file.Zibs[i]->Sha256 = found.Pieces[i];
+    for (size_t i = 0; i < read.size(); ++i) file.Zibs[i]->SetSha256(found.Pieces[i]);
     file.Sha256 = found.File;
     disk.Touch();
     return true;

@@ -26,8 +26,8 @@ DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account) {
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
         for (const auto& piece : file.Zibs)
-            if (onAccount(piece->ZibIndex)) Add(piece->Name);
-        for (const ParityPiece& piece : file.Parity)
+            if (onAccount(piece->ZibIndex)) Add(piece->Name());
+        for (const ParityPiece& piece : file.Parity())
             if (onAccount(piece.ZibIndex)) Add(piece.Name);
     }
 }

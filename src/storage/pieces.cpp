@@ -57,7 +57,7 @@ std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file) {
     for (const auto& piece : file.Zibs) {
         const ZIB* zib = disk.GetZib(piece->ZibIndex);
         pieces.push_back(
-            {zib != nullptr, zib ? *zib : ZIB{}, piece->Name, piece->Size, piece->Sha256});
+            {zib != nullptr, zib ? *zib : ZIB{}, piece->Name(), piece->Size, piece->Sha256()});
     }
     return pieces;
 }
@@ -77,7 +77,7 @@ std::vector<PieceCopy> CopyParityPieces(const ZIBDISK& disk,
 std::vector<PieceCopy> CopyStoredPieces(const ZIBDISK& disk, const UNITEFILE& file) {
     auto lock = disk.Lock();
     std::vector<PieceCopy> pieces = CopyPieces(disk, file);
-    const std::vector<PieceCopy> parity = CopyParityPieces(disk, file.Parity);
+    const std::vector<PieceCopy> parity = CopyParityPieces(disk, file.Parity());
     pieces.insert(pieces.end(), parity.begin(), parity.end());
     return pieces;
 }
@@ -160,7 +160,7 @@ RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file) {
     {
         auto lock = disk.Lock();
         data = CopyPieces(disk, file);
-        parity = CopyParityPieces(disk, file.Parity);
+        parity = CopyParityPieces(disk, file.Parity());
         size = file.Size;
         wanted = disk.Redundancy;
     }
@@ -204,7 +204,8 @@ void DeleteZibFile(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece,
     PieceCopy copy;
     {
         auto lock = disk.Lock();
-        if (const ZIB* zib = disk.GetZib(piece->ZibIndex)) copy = {true, *zib, piece->Name, 0, ""};
+        if (const ZIB* zib = disk.GetZib(piece->ZibIndex))
+            copy = {true, *zib, piece->Name(), 0, ""};
         disk.DetachZibFile(file, piece);
     }
     Recorded(record);

@@ -38,7 +38,7 @@ const char* const kNotFetched = "-";
 
 FileCopy CopyFile(const ZIBDISK& disk, const UNITEFILE& file) {
     auto lock = disk.Lock();
-    std::vector<ParityPiece> parity = file.Parity;
+    std::vector<ParityPiece> parity = file.Parity();
     std::sort(parity.begin(), parity.end(),
               [](const auto& a, const auto& b) { return a.Shard < b.Shard; });
     return {file.Name, file.Size, CopyPieces(disk, file), CopyParityPieces(disk, parity)};
@@ -202,7 +202,7 @@ Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
                             : CheckPiecesApart(copy.Pieces, copy.Size, job_.Connections.Timeout);
     if (!Readable(copy, check, losses)) return job_.Fail(kCheckFailed);
     // Refusals come before the local file is created, so an existing one is not emptied.
-    if (file->Uploading) return job_.Fail("에러 - 다운로드중인파일입니다");
+    if (job_.Disk.IsUploading(file)) return job_.Fail("에러 - 다운로드중인파일입니다");
     if (FreeBytes(localPath) < copy.Size) return job_.Fail(kNoDiskSpace);
     PartFile local(localPath);
     if (Go(job_, CreateLocalFile(local)) == Flow::Stop) return Flow::Stop;

@@ -39,7 +39,7 @@ class ScratchFolder {
 bool HasPieceOn(const UNITEFILE& file, int32_t index) {
     return std::any_of(file.Zibs.begin(), file.Zibs.end(),
                        [index](const auto& piece) { return piece->ZibIndex == index; }) ||
-           std::any_of(file.Parity.begin(), file.Parity.end(),
+           std::any_of(file.Parity().begin(), file.Parity().end(),
                        [index](const auto& piece) { return piece.ZibIndex == index; });
 }
 
@@ -100,7 +100,7 @@ RepairOutcome RepairRun::StoreAgain(Held& held, const std::string& scratch) {
         auto lock = disk_.Lock();
         folder = held.File->Directory;
         name = held.File->Name;
-        about = held.File->About;
+        about = held.File->About();
         source = held.File->SourceFile;
         outcome.Path = held.File->Path + name;
     }
@@ -121,7 +121,7 @@ RepairOutcome RepairRun::StoreAgain(Held& held, const std::string& scratch) {
         auto lock = disk_.Lock();
         file = disk_.FindUniteFile(name, folder);
         if (file) {
-            file->About = about;
+            file->SetAbout(about);
             file->SourceFile = source;
             disk_.Touch();
             now.Add(file);

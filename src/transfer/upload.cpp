@@ -288,7 +288,7 @@ SourceReading ReadAgainstPieces(const ZIBDISK& disk, const UNITEFILE& file,
     std::vector<std::pair<int64_t, std::string>> pieces;  // size, hash
     {
         auto lock = disk.Lock();
-        for (const auto& piece : file.Zibs) pieces.emplace_back(piece->Size, piece->Sha256);
+        for (const auto& piece : file.Zibs) pieces.emplace_back(piece->Size, piece->Sha256());
     }
     std::ifstream in(localPath, std::ios::binary);
     Sha256Hasher whole;
@@ -316,7 +316,7 @@ std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file,
     {
         auto lock = disk.Lock();
         if (file.Zibs.size() == 1 && file.Zibs.front()->Size == file.Size)
-            return file.Zibs.front()->Sha256;
+            return file.Zibs.front()->Sha256();
     }
     return ReadAgainstPieces(disk, file, localPath).Sha256;
 }
@@ -481,7 +481,7 @@ class PieceRecords : public PieceBook {
     void Stored(ZIBFILE* piece, int64_t bytes, const std::string& sha256) override {
         auto lock = disk_.Lock();
         piece->Size = bytes;
-        piece->Sha256 = sha256;
+        piece->SetSha256(sha256);
         disk_.Touch();
     }
 
@@ -537,13 +537,13 @@ class ParityRecords : public PieceBook {
         std::lock_guard lock(mutex_);
         pieces_.push_back(std::make_unique<ZIBFILE>());
         pieces_.back()->ZibIndex = zibIndex;
-        pieces_.back()->Name = name;
+        pieces_.back()->SetName(name);
         return pieces_.back().get();
     }
     void Stored(ZIBFILE* piece, int64_t bytes, const std::string& sha256) override {
         std::lock_guard lock(mutex_);
         piece->Size = bytes;
-        piece->Sha256 = sha256;
+        piece->SetSha256(sha256);
     }
     void Remove(const ZIBFILE* piece) override {
         std::lock_guard lock(mutex_);
@@ -554,7 +554,7 @@ class ParityRecords : public PieceBook {
         std::lock_guard lock(mutex_);
         std::vector<ParityPiece> pieces;
         for (const auto& p : pieces_)
-            pieces.push_back({p->ZibIndex, p->Name, p->Size, shard_, p->Sha256});
+            pieces.push_back({p->ZibIndex, p->Name(), p->Size, shard_, p->Sha256()});
         return pieces;
     }
 
@@ -973,7 +973,7 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
         };
     }
     std::vector<std::pair<int64_t, int64_t>> left;
-    file->Uploading = true;
+    job_.Disk.MarkUploading(file, true);
     job_.Progress.SetSending(true);
     Flow next = Flow::Continue;
     if (spreads) {
@@ -1008,7 +1008,7 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
         job_.Progress.SetBase(offset);
     }
     job_.Progress.SetSending(false);
-    file->Uploading = false;
+    job_.Disk.MarkUploading(file, false);
     for (const ZIBFILE* piece : pieces.AfterGap()) DeleteZibFile(job_.Disk, file, piece);
     if (next == Flow::Stop) return FileSent::Stopped;
     if (job_.Disk.UploadedSize(file) != size) return FileSent::Short;
@@ -1087,7 +1087,7 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     std::optional<SourceHashing> hashing;
     if (k > 1) hashing.emplace(localPath, lengths);
     job_.Progress.SetBase(0);
-    file->Uploading = true;
+    job_.Disk.MarkUploading(file, true);
     job_.Progress.SetSending(true);
     std::vector<char> whole(k + n, false);  // not vector<bool>: the lanes write at once
     const Flow next = RunLanes(job_, k + n, [&](size_t s, Lane& lane) {
@@ -1096,7 +1096,7 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
         whole[s] = SendSpan(targets[s], range, account, account, lane).Reached == range.End();
     });
     job_.Progress.SetSending(false);
-    file->Uploading = false;
+    job_.Disk.MarkUploading(file, false);
 
     std::vector<ParityPiece> stored;
     for (const auto& shard : parity)
@@ -1117,8 +1117,8 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     }
     const std::string hashed = hashing ? hashing->Matching(sentCrcs) : "";
     auto lock = job_.Disk.Lock();
-    file->Sha256 = hashing ? hashed : data.front()->Sha256;
-    file->Parity = stored;
+    file->Sha256 = hashing ? hashed : data.front()->Sha256();
+    file->SetParity(stored);
     job_.Disk.Touch();
     return FileSent::Whole;
 }

@@ -273,7 +273,7 @@ void DiskBrowser::ShowDiskFolder() {
             list_.AddRow(RowKind::DiskFile, file->Name,
                          {unfinished ? PartSizeText(stored, file->Size) : ListSizeText(file->Size),
                           QString(), ShowText(file->ChangeDate.DisplayText()),
-                          ShowText(file->MakeDate.DisplayText()), ShowText(file->About)});
+                          ShowText(file->MakeDate.DisplayText()), ShowText(file->About())});
         list_.SetSortKey(row, ZibList::SizeColumn, qint64(file->Size));
         SetDateKeys(list_, row, file->ChangeDate, file->MakeDate);
         if (unfinished)

@@ -170,7 +170,7 @@ void TFileAbout::Fill() {
     FileName->setText(ShowText(file.Name));
     Path->setText(ShowText(file.Path));
     SourceFile->setText(ShowText(file.SourceFile));
-    About->setPlainText(MemoText(file.About));
+    About->setPlainText(MemoText(file.About()));
     Size->setText(SizeWithBytes(file.Size));
     Date->setText(DateTimeText(file.MakeDate));
     ChangeDate->setText(DateTimeText(file.ChangeDate));
@@ -179,9 +179,9 @@ void TFileAbout::Fill() {
     Sha256->setText(file.Sha256.empty() ? QStringLiteral("해시 없음")
                                         : QString::fromStdString(HexOf(file.Sha256)));
     pieces_ = CopyPieces(disk, file);
-    parity_ = CopyParityPieces(disk, file.Parity);
+    parity_ = CopyParityPieces(disk, file.Parity());
     shards_.clear();
-    for (const ParityPiece& piece : file.Parity) shards_.push_back(piece.Shard);
+    for (const ParityPiece& piece : file.Parity()) shards_.push_back(piece.Shard);
     wanted_ = disk.Redundancy;
     fileSize_ = file.Size;
     HashButton->setEnabled(Allows(disk, DiskCommand::Reupload) && LacksHashes(disk, file));
@@ -320,7 +320,7 @@ void TFileAbout::accept() {
         const std::string name = EditedText(FileName->text(), file.Name);
         // An empty, invalid or taken name keeps the old one, as a rename in the list does.
         if (CheckName(disk, *file.Directory, name, &file) == NameCheck::Ok) file.Name = name;
-        file.About = EditedMemo(About->toPlainText(), file.About);
+        file.SetAbout(EditedMemo(About->toPlainText(), file.About()));
         disk.Touch();
     }
     QDialog::accept();

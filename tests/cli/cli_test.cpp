@@ -520,7 +520,7 @@ TEST_F(CliTest, AKilledPutKeepsWhatItStoredAndReuploadGoesOn) {
     disk.Load(disk_);
     std::set<std::string> recorded, onServers;
     for (int32_t i = 0; i < disk.FileCount(); ++i)
-        for (const auto& piece : disk.GetUniteFile(i)->Zibs) recorded.insert(piece->Name);
+        for (const auto& piece : disk.GetUniteFile(i)->Zibs) recorded.insert(piece->Name());
     for (const char* user : {"a", "b"})
         for (const auto& entry : fs::directory_iterator(server.Home(user)))
             onServers.insert(entry.path().filename().string());

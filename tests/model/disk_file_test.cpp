@@ -202,10 +202,10 @@ TEST_F(DiskFile, SaveAndLoadGiveBackEveryField) {
     const UNITEFILE* lb = loaded.GetUniteFile(0);
     EXPECT_EQ(lb->Size, 3000000000);
     EXPECT_EQ(lb->SourceFile, "/home/u/big.bin");
-    EXPECT_EQ(lb->About, "big one");
+    EXPECT_EQ(lb->About(), "big one");
     EXPECT_EQ(lb->Directory, loadedDeep);
     ASSERT_EQ(lb->ZibCount(), 2);
-    EXPECT_EQ(lb->Zibs[0]->Name, "big.bin00.ZIB");
+    EXPECT_EQ(lb->Zibs[0]->Name(), "big.bin00.ZIB");
     EXPECT_EQ(lb->Zibs[0]->Size, 2999999999);
     EXPECT_EQ(lb->Zibs[0]->ZibIndex, 1);
     EXPECT_EQ(loaded.GetUniteFile(1)->Size, int64_t{5} << 32);
@@ -279,11 +279,10 @@ TEST_F(DiskFile, BigDiskFilesLoadAndResaveByteIdentical) {
             // Piece names are unique on their account.
             const std::string piece = name + std::to_string(f);
             for (int p = 0; p < 2; ++p)
-                disk.NewZibFile(file, 0, piece + std::to_string(p) + ".ZIB", 15 + i)->Sha256 =
-                    Sha256Of(piece + std::to_string(p));
+                disk.NewZibFile(file, 0, piece + std::to_string(p) + ".ZIB", 15 + i)
+                    ->SetSha256(Sha256Of(piece + std::to_string(p)));
             file->Sha256 = Sha256Of(name);
-            if (i % 1000 == 0)
-                file->Parity.push_back({0, piece + ".P0", 15 + i, 0, Sha256Of(name)});
+            if (i % 1000 == 0) file->SetParity({{0, piece + ".P0", 15 + i, 0, Sha256Of(name)}});
         }
     }
     const std::string path = PathOf("big.TSD");
@@ -296,13 +295,13 @@ TEST_F(DiskFile, BigDiskFilesLoadAndResaveByteIdentical) {
     // Compared whole, not printed: they are megabytes.
     EXPECT_TRUE(loaded.About == disk.About);
     EXPECT_EQ(loaded.FileCount(), 10000);
-    EXPECT_EQ(loaded.GetUniteFile(9000)->About.size(), size_t{(1 << 20) + 7});
+    EXPECT_EQ(loaded.GetUniteFile(9000)->About().size(), size_t{(1 << 20) + 7});
     EXPECT_TRUE(loaded.FileImage() == ReadFile(path));
     // Hashed in parts, as the window does to tell a change.
     EXPECT_EQ(loaded.FileImageSha256(), Sha256Of(ReadFile(path)));
     loaded.Save(PathOf("again.TSD"));
     EXPECT_TRUE(ReadFile(PathOf("again.TSX")) == ReadFile(PathOf("big.TSX")));
-    EXPECT_EQ(loaded.GetUniteFile(9000)->Parity.size(), 1u);
+    EXPECT_EQ(loaded.GetUniteFile(9000)->Parity().size(), 1u);
 
     // Damage found half-way through the rows leaves no record with what was read before it.
     std::string side = ReadFile(PathOf("big.TSX"));
@@ -318,7 +317,7 @@ TEST_F(DiskFile, BigDiskFilesLoadAndResaveByteIdentical) {
     int hashed = 0;
     for (int32_t i = 0; i < damaged.FileCount(); ++i) {
         const UNITEFILE& file = *damaged.GetUniteFile(i);
-        hashed += !file.Sha256.empty() || !file.Parity.empty() || !file.Zibs[0]->Sha256.empty();
+        hashed += !file.Sha256.empty() || !file.Parity().empty() || !file.Zibs[0]->Sha256().empty();
     }
     EXPECT_EQ(hashed, 0);
 }
@@ -437,7 +436,7 @@ TEST_F(DiskFile, OnlyTheGapFreeStartOfThePiecesIsWritten) {
     const UNITEFILE* back = loaded.FindUniteFile("big.bin", loaded.Root());
     ASSERT_NE(back, nullptr);
     ASSERT_EQ(back->ZibCount(), 1);
-    EXPECT_EQ(back->Zibs[0]->Name, "big.bin00.ZIB");
+    EXPECT_EQ(back->Zibs[0]->Name(), "big.bin00.ZIB");
     EXPECT_EQ(loaded.UploadedSize(back), 3000) << "the reload shows an unfinished file";
 }
 

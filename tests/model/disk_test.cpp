@@ -127,9 +127,65 @@ TEST(Disk, AccountsAndPieces) {
     disk.NewZibFile(file, 0, "big00.ZIB", 3000000000);
     disk.NewZibFile(file, 0, "big01.ZIB", 1500000000);
     EXPECT_EQ(file->ZibCount(), 2);
-    EXPECT_EQ(disk.GetZibFile(file, 1)->Name, "big01.ZIB");
+    EXPECT_EQ(disk.GetZibFile(file, 1)->Name(), "big01.ZIB");
     EXPECT_EQ(disk.GetZibFile(file, 2), nullptr);
     EXPECT_EQ(disk.UploadedSize(file), 4500000000);
+}
+
+// Jobs keep pointers to pieces while the list around them grows and shrinks.
+TEST(Disk, PiecesStayPutAsTheirListChanges) {
+    ZIBDISK disk;
+    UNITEFILE* file = disk.NewUniteFile("f", "", 0, "");
+    std::vector<ZIBFILE*> made;
+    // More than the record heap's largest block holds.
+    for (int i = 0; i < 40; ++i) made.push_back(disk.NewZibFile(file, 0, std::to_string(i), 1));
+    for (size_t at : {39, 20, 0}) {
+        EXPECT_EQ(disk.DetachZibFile(file, made[at]).get(), made[at]);
+        made.erase(made.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    EXPECT_EQ(disk.DetachZibFile(file, nullptr), nullptr);
+    std::vector<ZIBFILE*> listed;
+    for (const auto& piece : file->Zibs) listed.push_back(piece.get());
+    EXPECT_EQ(listed, made);
+    EXPECT_EQ(file->Zibs.front()->Name(), "1");
+    EXPECT_EQ(file->Zibs.back()->Name(), "38");
+    EXPECT_EQ(disk.UploadedSize(file), 37);
+}
+
+// A piece's name and hash share one block: either is set without the other changing.
+TEST(Disk, PieceNameAndHashAreSetApart) {
+    const std::string longName(300, 'n');
+    const std::string hash("\0\x01hash", 6);
+    const struct {
+        std::string name, sha256;
+    } cases[] = {{"a.ZIB", ""}, {"", hash}, {longName, hash}, {"", ""}};
+    ZIBFILE piece;
+    for (const auto& c : cases) {
+        piece.SetName(c.name);
+        piece.SetSha256(c.sha256);
+        const ZIBFILE copy = piece;
+        piece.SetName(c.name + "2");
+        EXPECT_EQ(piece.Sha256(), c.sha256) << c.name;
+        EXPECT_EQ(piece.Name(), c.name + "2");
+        EXPECT_STREQ(piece.Name().c_str(), (c.name + "2").c_str());
+        EXPECT_EQ(copy.Name(), c.name);
+        EXPECT_EQ(copy.Sha256(), c.sha256);
+    }
+}
+
+// What few files have shares one block: each part is set without the others changing.
+TEST(Disk, FileAboutAndParityAreSetApart) {
+    ZIBDISK disk;
+    UNITEFILE* file = disk.NewUniteFile("f", "", 0, "about");
+    file->SetParity({{1, "f.P0", 5, 0, ""}});
+    file->SetAbout("");
+    EXPECT_EQ(file->About(), "");
+    ASSERT_EQ(file->Parity().size(), 1u);
+    EXPECT_EQ(file->Parity()[0].Name, "f.P0");
+    file->SetAbout("again");
+    file->SetParity({});
+    EXPECT_EQ(file->About(), "again");
+    EXPECT_TRUE(file->Parity().empty());
 }
 
 TEST(Disk, ClearAndInitializeStartOver) {

@@ -28,11 +28,11 @@ void FillHashedDisk(ZIBDISK& disk) {
         zib->User = "user";
     }
     UNITEFILE* a = disk.NewUniteFile("a.bin", "", 30, "", disk.Root());
-    disk.NewZibFile(a, 0, "a.bin00.ZIB", 10)->Sha256 = Sha256Of("a0");
-    disk.NewZibFile(a, 1, "a.bin10.ZIB", 20)->Sha256 = Sha256Of("a1");
+    disk.NewZibFile(a, 0, "a.bin00.ZIB", 10)->SetSha256(Sha256Of("a0"));
+    disk.NewZibFile(a, 1, "a.bin10.ZIB", 20)->SetSha256(Sha256Of("a1"));
     a->Sha256 = Sha256Of("a");
     UNITEFILE* b = disk.NewUniteFile("b.bin", "", 5, "", disk.NewDirectory("sub", disk.Root()));
-    disk.NewZibFile(b, 1, "b.bin10.ZIB", 5)->Sha256 = Sha256Of("b0");
+    disk.NewZibFile(b, 1, "b.bin10.ZIB", 5)->SetSha256(Sha256Of("b0"));
     b->Sha256 = Sha256Of("b");
 }
 
@@ -54,7 +54,7 @@ std::string HashesOf(const ZIBDISK& disk) {
         const UNITEFILE* file = disk.GetUniteFile(i);
         std::string& line = byName[file->Name];
         line = file->Name + mark(file->Name, file->Sha256) + ":";
-        for (const auto& piece : file->Zibs) line += mark(piece->Name, piece->Sha256);
+        for (const auto& piece : file->Zibs) line += mark(piece->Name(), piece->Sha256());
     }
     std::string out;
     for (const auto& [name, line] : byName) out += line + ";";
@@ -165,7 +165,7 @@ TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {
              other.Load(path);
              other.DetachUniteFile(
                  other.FindUniteFile("b.bin", other.FindDirectory("sub", other.Root())));
-             other.FindUniteFile("a.bin", other.Root())->Zibs[1]->Name = "renamed.ZIB";
+             other.FindUniteFile("a.bin", other.Root())->Zibs[1]->SetName("renamed.ZIB");
              WriteFile(path, other.FileImage());
          },
          "a.bin-:=-;", "1 of 3 piece hashes matched again"},

@@ -50,7 +50,7 @@ struct ServedDisk {
     }
 
     std::filesystem::path Stored(const ZIBFILE& piece) const {
-        return server.Home(kUsers[piece.ZibIndex]) / piece.Name.str();
+        return server.Home(kUsers[piece.ZibIndex]) / piece.Name().str();
     }
 
     std::vector<std::filesystem::path> StoredPieces(const UNITEFILE& file) const {
@@ -198,7 +198,7 @@ TEST(PieceOps, ParityPiecesAreKeptByTheCleanerAndDeletedWithTheirFile) {
     UNITEFILE* file = served.AddFile("p", nullptr, 1);  // its one piece on account a
     const auto parity = served.server.Home("b") / "p.parity10.ZIB";
     WriteFile(parity, Bytes(100));
-    file->Parity.push_back({1, "p.parity10.ZIB", 100, 0, ""});
+    file->SetParity({{1, "p.parity10.ZIB", 100, 0, ""}});
     const auto data = served.StoredPieces(*file);
 
     FTPCONTROLER ftp;

@@ -116,7 +116,7 @@ class Transfer : public ::testing::Test {
     std::vector<Piece> Pieces(const std::string& name, DIRECTORY* folder = nullptr) {
         std::vector<Piece> pieces;
         UNITEFILE* file = disk_.FindUniteFile(name, folder ? folder : disk_.Root());
-        for (const auto& p : file->Zibs) pieces.push_back({p->ZibIndex, p->Name, p->Size});
+        for (const auto& p : file->Zibs) pieces.push_back({p->ZibIndex, p->Name(), p->Size});
         return pieces;
     }
 
@@ -166,7 +166,7 @@ TEST_F(Transfer, PiecesGoToTheMostTrustedAccountsAndComeBackWhole) {
 
     UNITEFILE* file = disk_.FindUniteFile("big.bin");
     EXPECT_EQ(file->Size, 10000);
-    EXPECT_FALSE(file->Uploading);
+    EXPECT_FALSE(disk_.IsUploading(file));
     auto down = DownloadFile(file, dir_ / "out" / "big.bin");
     Manager().WaitAll();
     EXPECT_EQ(down->Text(TransferRow::Status), "작업완료");
@@ -302,8 +302,8 @@ TEST_F(Transfer, RefusalsEndWithTheirStatusAndTheErrorImage) {
          "에러 - 업로드된 파일이 잘못되었습니다."},
         {"an unreachable account", [&] { disk_.GetZib(0)->Host = "127.0.0.1:1"; },
          [&] { disk_.GetZib(0)->Host = server.Host(); }, "에러 - 업로드된 파일이 잘못되었습니다."},
-        {"a file being uploaded", [&] { file->Uploading = true; }, [&] { file->Uploading = false; },
-         "에러 - 다운로드중인파일입니다"},
+        {"a file being uploaded", [&] { disk_.MarkUploading(file, true); },
+         [&] { disk_.MarkUploading(file, false); }, "에러 - 다운로드중인파일입니다"},
     };
     WriteFile(dir_ / "out" / "ok.bin", "precious");
     for (const auto& c : cases) {
@@ -978,8 +978,8 @@ TEST_F(Transfer, PiecesComeFromSeveralAccountsAtOnceAndLandInTheirPlaces) {
             Register(server, piece.user, 0, 1000000);
         }
         WriteFile(server.Home(piece.user) / piece.name, data.substr(at, piece.size));
-        disk_.NewZibFile(file, index[piece.user], piece.name, piece.size)->Sha256 =
-            Sha256Of(data.substr(at, piece.size));
+        disk_.NewZibFile(file, index[piece.user], piece.name, piece.size)
+            ->SetSha256(Sha256Of(data.substr(at, piece.size)));
         at += piece.size;
     }
     for (int lanes : {4, 1}) {
@@ -1085,8 +1085,8 @@ TEST_F(Transfer, CancelDuringParallelPiecesKeepsOnlyTheWholeStart) {
     UNITEFILE* file = disk_.FindUniteFile("c.bin");
     std::set<std::string> named, stored;
     for (int32_t i = 0; file && i < file->ZibCount(); ++i) {
-        EXPECT_GT(file->Zibs[i]->Size, 0) << file->Zibs[i]->Name;
-        named.insert(file->Zibs[i]->Name);
+        EXPECT_GT(file->Zibs[i]->Size, 0) << file->Zibs[i]->Name();
+        named.insert(file->Zibs[i]->Name());
     }
     for (const char* user : {"a", "b", "c"})
         for (const auto& entry : fs::directory_iterator(server.Home(user)))
@@ -1200,7 +1200,7 @@ class Faults : public Transfer {
             const std::string source = ReadFile(file->SourceFile.str());
             int64_t offset = 0;
             for (const auto& piece : file->Zibs) {
-                const fs::path onServer = homeOf(piece->ZibIndex) / piece->Name.str();
+                const fs::path onServer = homeOf(piece->ZibIndex) / piece->Name().str();
                 EXPECT_TRUE(ReadFile(onServer) == source.substr(offset, piece->Size)) << onServer;
                 offset += piece->Size;
             }
@@ -1567,8 +1567,8 @@ TEST_F(Transfer, TwoRecordsOfOneServerAccountShareItsConnectionAndRoom) {
 // Every piece of a file, data and parity, as (account, name).
 std::vector<std::pair<int32_t, std::string>> StoredPieces(const UNITEFILE& file) {
     std::vector<std::pair<int32_t, std::string>> pieces;
-    for (const auto& piece : file.Zibs) pieces.emplace_back(piece->ZibIndex, piece->Name);
-    for (const ParityPiece& piece : file.Parity) pieces.emplace_back(piece.ZibIndex, piece.Name);
+    for (const auto& piece : file.Zibs) pieces.emplace_back(piece->ZibIndex, piece->Name());
+    for (const ParityPiece& piece : file.Parity()) pieces.emplace_back(piece.ZibIndex, piece.Name);
     return pieces;
 }
 
@@ -1617,7 +1617,7 @@ TEST_F(Transfer, FilesWithParitySurviveTheLossOfAnyNAccounts) {
             auto row = Put(name, data);
             ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
             const UNITEFILE& file = *disk_.FindUniteFile(name);
-            ASSERT_EQ(file.Parity.size(), static_cast<size_t>(c.redundancy)) << name;
+            ASSERT_EQ(file.Parity().size(), static_cast<size_t>(c.redundancy)) << name;
             std::set<int32_t> accounts;
             int64_t stored = 0;
             for (const auto& [account, piece] : StoredPieces(file)) {
@@ -1670,7 +1670,7 @@ TEST_F(Transfer, FilesWithParitySurviveTheLossOfAnyNAccounts) {
 
     // Same size, other bytes: only the recorded hash tells; the piece is rebuilt instead.
     const UNITEFILE& big = *disk_.FindUniteFile("big1");
-    const fs::path changed = homeOf(big.Zibs[1]->ZibIndex) / big.Zibs[1]->Name.str();
+    const fs::path changed = homeOf(big.Zibs[1]->ZibIndex) / big.Zibs[1]->Name().str();
     std::string bytes = ReadFile(changed);
     bytes[bytes.size() / 2] ^= 0x5A;
     WriteFile(changed, bytes);
@@ -1749,8 +1749,8 @@ TEST_F(Transfer, AFileWithParityIsStoredWithEveryShardOrNotAtAll) {
             EXPECT_TRUE(nothingStored());
             continue;
         }
-        ASSERT_EQ(file->Parity.size(), 1u);
-        EXPECT_EQ(file->Parity[0].ZibIndex, 3 + static_cast<int32_t>(i));
+        ASSERT_EQ(file->Parity().size(), 1u);
+        EXPECT_EQ(file->Parity()[0].ZibIndex, 3 + static_cast<int32_t>(i));
         EXPECT_EQ(file->Sha256, Sha256Of(data));
         ASSERT_EQ(DeleteUniteFile(disk_, "p.bin"), Removal::Done);
         ASSERT_TRUE(nothingStored());

@@ -684,9 +684,9 @@ TEST_F(UploadRunning, ExitAsksCancelsWaitsAndSavesThePiecesTheJobsLeft) {
     for (int32_t i = 0; i < saved.FileCount(); ++i) {
         for (const auto& piece : saved.GetUniteFile(i)->Zibs) {
             const fs::path stored =
-                server.Home(piece->ZibIndex == 0 ? "alice" : "bob") / piece->Name.str();
-            ASSERT_TRUE(fs::exists(stored)) << piece->Name;
-            EXPECT_EQ(static_cast<int64_t>(fs::file_size(stored)), piece->Size) << piece->Name;
+                server.Home(piece->ZibIndex == 0 ? "alice" : "bob") / piece->Name().str();
+            ASSERT_TRUE(fs::exists(stored)) << piece->Name();
+            EXPECT_EQ(static_cast<int64_t>(fs::file_size(stored)), piece->Size) << piece->Name();
         }
     }
 }

@@ -120,7 +120,7 @@ TEST_F(DiskEditing, DeletingRemovesPiecesButRefusesWhatAJobUsesAndStaleRows) {
     for (const char* path : {"a.bin", "tree/b.bin"})
         for (const auto& piece : DiskFile(path)->Zibs)
             pieces.push_back(server.Home(window.Disk().GetZib(piece->ZibIndex)->User) /
-                             piece->Name.str());
+                             piece->Name().str());
 
     // The question says what is lost; No keeps everything.
     SelectRows({"a.bin", "tree"});

@@ -157,12 +157,13 @@ TEST_F(InformationDialogs, ThePieceCheckMarksEachPieceWithItsReason) {
             AddPiece(file, account, 500, stored);
             file->Size += 500;
         }
+        std::vector<ParityPiece> parity;
         for (const auto& [account, stored] : c.parity) {
-            const std::string name = file->Name + ".P" + std::to_string(file->Parity.size());
-            file->Parity.push_back(
-                {account, name, 500, static_cast<int32_t>(file->Parity.size()), {}});
+            const std::string name = file->Name + ".P" + std::to_string(parity.size());
+            parity.push_back({account, name, 500, static_cast<int32_t>(parity.size()), {}});
             if (stored) WriteFile(server.Home(Disk().GetZib(account)->User) / name, Bytes(500));
         }
+        file->SetParity(parity);
         Disk().Redundancy = c.redundancy;
         dialog.UniteFile = file;
         dialog.FormActivate();
@@ -198,7 +199,7 @@ TEST_F(InformationDialogs, TheContentCheckReadsEveryPieceAndNamesAChangedOne) {
     ASSERT_TRUE(dialog.HashButton->isEnabled());
     dialog.RecordHashes();
     EXPECT_EQ(file->Sha256, Sha256Of(Bytes(500) + Bytes(500) + Bytes(500)));
-    EXPECT_EQ(file->Zibs[1]->Sha256, Sha256Of(Bytes(500)));
+    EXPECT_EQ(file->Zibs[1]->Sha256(), Sha256Of(Bytes(500)));
     EXPECT_EQ(dialog.Sha256->text().toStdString(), HexOf(file->Sha256));
     EXPECT_FALSE(dialog.HashButton->isEnabled());
     EXPECT_TRUE(forms->MainForm->IsModified());
@@ -208,8 +209,8 @@ TEST_F(InformationDialogs, TheContentCheckReadsEveryPieceAndNamesAChangedOne) {
 
     std::string changed = Bytes(500);
     changed[250] = static_cast<char>(~changed[250]);
-    WriteFile(server.Home("bob") / file->Zibs[1]->Name.str(), changed);
-    file->Zibs[2]->Sha256.clear();
+    WriteFile(server.Home("bob") / file->Zibs[1]->Name().str(), changed);
+    file->Zibs[2]->SetSha256("");
     dialog.FormActivate();
     dialog.CheckContents();
     EXPECT_EQ(Column(*dialog.PieceList, 5), QStringList({"정상", "내용 다름", "해시 없음"}));
@@ -264,7 +265,7 @@ TEST_F(InformationDialogs, OkRenamesByTheNameRulesAndJoinsMemoLinesWithCrLf) {
         dialog.About->setPlainText("one\ntwo");
         dialog.accept();
         EXPECT_EQ(file->Name, r.name) << r.typed;
-        EXPECT_EQ(file->About, "one\r\ntwo");
+        EXPECT_EQ(file->About(), "one\r\ntwo");
     }
 }
 

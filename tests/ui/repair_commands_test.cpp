@@ -29,11 +29,11 @@ class RepairCommands : public WindowCommands {
     std::string UserOf(int32_t index) { return window.Disk().GetZib(index)->User; }
     void DeletePieces(const UNITEFILE& file) {
         for (const auto& piece : file.Zibs)
-            fs::remove(server.Home(UserOf(piece->ZibIndex)) / piece->Name.str());
+            fs::remove(server.Home(UserOf(piece->ZibIndex)) / piece->Name().str());
     }
     static std::vector<std::string> PieceNames(const UNITEFILE& file) {
         std::vector<std::string> names;
-        for (const auto& piece : file.Zibs) names.push_back(piece->Name);
+        for (const auto& piece : file.Zibs) names.push_back(piece->Name());
         return names;
     }
     bool RepairEnded() {
@@ -65,12 +65,12 @@ TEST_F(RepairCommands, RepairRebuildsALostPieceAddsParityAndListsWhatCannotBeRea
     Upload(local.Path() / "up", {"older.bin", "lost.bin"});
     window.Disk().Redundancy = 1;
     Upload(local.Path() / "up", {"a.bin"});
-    ASSERT_FALSE(DiskFile("a.bin")->Parity.empty());
-    ASSERT_TRUE(DiskFile("older.bin")->Parity.empty());
+    ASSERT_FALSE(DiskFile("a.bin")->Parity().empty());
+    ASSERT_TRUE(DiskFile("older.bin")->Parity().empty());
 
     // A piece of a.bin gone (parity covers it), every piece of lost.bin gone (nothing does).
     const ZIBFILE& first = *DiskFile("a.bin")->Zibs.front();
-    fs::remove(server.Home(UserOf(first.ZibIndex)) / first.Name.str());
+    fs::remove(server.Home(UserOf(first.ZibIndex)) / first.Name().str());
     DeletePieces(*DiskFile("lost.bin"));
     EXPECT_FALSE(Whole("a.bin"));
 
@@ -97,7 +97,7 @@ TEST_F(RepairCommands, RepairRebuildsALostPieceAddsParityAndListsWhatCannotBeRea
 
     EXPECT_TRUE(Whole("a.bin"));
     EXPECT_TRUE(Whole("older.bin"));
-    EXPECT_FALSE(DiskFile("older.bin")->Parity.empty()) << "stored again with parity";
+    EXPECT_FALSE(DiskFile("older.bin")->Parity().empty()) << "stored again with parity";
     EXPECT_TRUE(window.IsModified());
     EXPECT_EQ(Downloaded("a.bin"), big);
     EXPECT_EQ(Downloaded("older.bin"), older);
@@ -105,7 +105,7 @@ TEST_F(RepairCommands, RepairRebuildsALostPieceAddsParityAndListsWhatCannotBeRea
 
     // The repaired file now survives the loss of another account.
     const ZIBFILE& again = *DiskFile("a.bin")->Zibs.back();
-    fs::remove(server.Home(UserOf(again.ZibIndex)) / again.Name.str());
+    fs::remove(server.Home(UserOf(again.ZibIndex)) / again.Name().str());
     EXPECT_EQ(Downloaded("a.bin"), big);
 }
 
@@ -124,7 +124,7 @@ TEST_F(SlowRepairCommands, CancelStopsTheRunAndTheFileStaysAsItWas) {
     Upload(local.Path() / "up", {"a.bin", "b.bin"});
     for (const char* name : {"a.bin", "b.bin"}) {
         const ZIBFILE& piece = *DiskFile(name)->Zibs.front();
-        fs::remove(server.Home(UserOf(piece.ZibIndex)) / piece.Name.str());
+        fs::remove(server.Home(UserOf(piece.ZibIndex)) / piece.Name().str());
     }
     const std::vector<std::string> before = PieceNames(*DiskFile("a.bin"));
 
@@ -150,7 +150,7 @@ TEST_F(SlowRepairCommands, OpeningAnotherDiskCancelsTheRepairFirst) {
     WriteFile(local.Path() / "up" / "a.bin", Bytes(1024 * 1024));
     Upload(local.Path() / "up", {"a.bin"});
     const ZIBFILE& piece = *DiskFile("a.bin")->Zibs.front();
-    fs::remove(server.Home(UserOf(piece.ZibIndex)) / piece.Name.str());
+    fs::remove(server.Home(UserOf(piece.ZibIndex)) / piece.Name().str());
     const std::string other = (local.Path() / "other.TSD").string();
     ZIBDISK().Save(other);
 

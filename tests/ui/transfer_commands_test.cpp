@@ -38,7 +38,7 @@ TEST_F(TransferCommands, UploadByButtonAndDownloadByMenuGiveBackTheSameBytes) {
     EXPECT_FALSE(file->Zibs.empty());
     for (const auto& piece : file->Zibs) {
         const fs::path stored =
-            server.Home(window.Disk().GetZib(piece->ZibIndex)->User) / piece->Name.str();
+            server.Home(window.Disk().GetZib(piece->ZibIndex)->User) / piece->Name().str();
         EXPECT_EQ(fs::file_size(stored), static_cast<uintmax_t>(piece->Size)) << stored;
     }
     EXPECT_NE(DiskFile("tree/sub/b.txt"), nullptr);
