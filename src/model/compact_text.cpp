@@ -39,7 +39,8 @@ char* Encode(char* bytes, std::string_view text) {
         const auto length = static_cast<uint32_t>(text.size());
         std::memcpy(bytes + 1, &length, sizeof length);
     }
-    std::memcpy(bytes + head, text.data(), text.size());
+    // An empty view may have no bytes at all to copy from.
+    if (!text.empty()) std::memcpy(bytes + head, text.data(), text.size());
     bytes[head + text.size()] = '\0';
     return bytes + head + text.size() + 1;
 }
