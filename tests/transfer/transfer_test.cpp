@@ -1496,7 +1496,11 @@ TEST_F(Transfer, AFolderJobFailsNamingAFileNotStoredWholeAndTheWalkGoesOn) {
     auto refused = Start(tree);
     Manager().WaitAll();
     EXPECT_EQ(Result(refused).outcome, JobResult::Failed);
-    EXPECT_EQ(Result(refused).text, "에러 - Password가 잘못되었습니다 (a.bin)");
+    // Files move several at once: the one that failed first is named.
+    const std::set<std::string> named = {"에러 - Password가 잘못되었습니다 (a.bin)",
+                                         "에러 - Password가 잘못되었습니다 (" + longName + ")",
+                                         "에러 - Password가 잘못되었습니다 (z.bin)"};
+    EXPECT_EQ(named.count(Result(refused).text), 1u) << Result(refused).text;
     DIRECTORY* folder = disk_.FindDirectory("t", disk_.Root());
     EXPECT_EQ(folder->FileCount(), 0);
 
