@@ -256,11 +256,8 @@ void CheckNewName(Context& ctx, const DIRECTORY& folder, const std::string& name
 
 // ---- Transfers ----
 
-// Runs the jobs to their end, as many at once as ctx.limits allow, each with a console row (its
-// final line, status included, on stderr); 0 when all finished, 1 when one failed. Jobs that
-// change the disk save it as they store files, so that a killed command loses at most the
-// pieces in flight.
-// Runs work with a manager whose jobs show on standard error and save the disk as they store.
+// Runs work with a manager whose jobs show on standard error and save the disk as they store
+// files, so that a killed command leaves few stored pieces unrecorded (see ProgressKeeper).
 void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
     ConsoleView view(stderr, isatty(STDERR_FILENO));
     ProgressKeeper keeper([&ctx] { ctx.Save(); });
@@ -275,6 +272,8 @@ void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
     view.Stop();
 }
 
+// Runs the jobs to their end, as many at once as ctx.limits allow, each with a console row (its
+// final line, status included, on stderr); 0 when all finished, 1 when one failed.
 int RunJobs(Context& ctx, std::vector<TransferRequest> requests) {
     bool done = true;
     WithJobs(ctx, [&](TRANSMITMANAGER& manager) {

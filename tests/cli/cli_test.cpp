@@ -525,8 +525,10 @@ TEST_F(CliTest, AKilledPutKeepsWhatItStoredAndReuploadGoesOn) {
         for (const auto& entry : fs::directory_iterator(server.Home(user)))
             onServers.insert(entry.path().filename().string());
     for (const std::string& name : recorded) EXPECT_TRUE(onServers.count(name)) << name;
-    // At most the pieces in flight (one for each file moving at once) are left unrecorded.
-    EXPECT_LE(onServers.size(), recorded.size() + TRANSMITMANAGER::kDefaultFilesAtOnce);
+    // Unrecorded pieces are those of files the disk file does not hold whole, one a file (each
+    // moves over one account): those in flight and those stored since the last save, which
+    // comes at most once per ten times what the previous one took.
+    EXPECT_LE(onServers.size(), recorded.size() + (8 - WholeFiles(disk)));
 
     // Every recorded file is whole or continues from its own source.
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
