@@ -371,7 +371,7 @@ int AccountCheck(Context& ctx) {
         ftp.Account = *zib;
         if (ftp.Connect() != 0) result = ExitFailed;
         std::printf("%d\t%s\t%s\t%s\n", i, Shown(zib->Host).c_str(), Shown(zib->User).c_str(),
-                    Shown(ftp.Status).c_str());
+                    Shown(ftp.Status()).c_str());
     }
     return result;
 }

@@ -61,7 +61,7 @@ bool ReadPiece(ConnectionPool& connections, const PieceCopy& piece, std::streamb
     std::ostream sink(&counting);
     if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 ||
         ftp.Download(sink, piece.Name) != 0) {
-        reason = ftp.Status;
+        reason = ftp.Status();
         return false;
     }
     return true;

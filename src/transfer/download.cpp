@@ -404,7 +404,7 @@ void ServerDownloadRun::File(const ServerFileDownload& request) {
     if (ftp.Connect() != 0) return void(job_.Fail("에러 - 서버에 접속할 수 없습니다."));
     // A folder that cannot be entered must not become another folder's file of that name.
     if (ftp.ChangeDirectory("/") != 0 || ftp.ChangeDirectory(request.ServerFolder) != 0)
-        return void(job_.Fail("에러 - " + ftp.Status));
+        return void(job_.Fail("에러 - " + ftp.Status()));
     const int64_t serverSize = ftp.Size(request.Name);
     if (FreeBytes(request.LocalPath) < serverSize) return void(job_.Fail(kNoDiskSpace));
     PartFile local(request.LocalPath);
@@ -429,7 +429,7 @@ void ServerDownloadRun::Folder(const ServerFolderDownload& request) {
     if (localName.empty()) return;
     const std::string remote = JoinServerPath(request.ServerParent, request.Name);
     ServerTreeSize size;
-    if (MeasureServerTree(ftp, remote, size) != 0) return void(job_.Fail("에러 - " + ftp.Status));
+    if (MeasureServerTree(ftp, remote, size) != 0) return void(job_.Fail("에러 - " + ftp.Status()));
     job_.Progress.SetJobSize(size.Bytes);
     if (FreeBytes(request.LocalFolder) < size.Bytes) return void(job_.Fail(kNoDiskSpace));
 
@@ -451,14 +451,14 @@ void ServerDownloadRun::Folder(const ServerFolderDownload& request) {
         const std::string local = JoinLocal(localOf[folder], ToUtf8(file.Name));
         const int result = ftp.DownloadFile(local, file.Name);
         if (job_.Cancelled()) return WalkStep::Stop;
-        if (result != 0) job_.Fail("에러 - " + ftp.Status);
+        if (result != 0) job_.Fail("에러 - " + ftp.Status());
         return WalkStep::Go;
     };
     walk.Failed = [&](const std::string& path, const std::string& reason) {
         job_.Fail("에러 - " + path + ": " + reason);
     };
     if (WalkServerTree(ftp, remote, walk) != 0 && !job_.Cancelled())
-        job_.Fail("에러 - " + ftp.Status);
+        job_.Fail("에러 - " + ftp.Status());
     if (job_.Cancelled()) job_.Control.StopCancelled();
 }
 

@@ -81,7 +81,7 @@ bool TMainForm::InServerFolder(const QString& doing, std::function<int(FTPCONTRO
                                     ftp.ChangeDirectory(path) == 0 && operation(ftp) == 0;
                          });
     if (!done) return false;
-    if (!*done) prompter_.Warning(ReasonText(browseFtp_->Status));
+    if (!*done) prompter_.Warning(ReasonText(browseFtp_->Status()));
     return *done;
 }
 

@@ -553,7 +553,7 @@ void TMainForm::RefreshServerFolder() {
         this, QStringLiteral("Ftp서버에 연결중"), browseFtp_, account, [path](FTPCONTROLER& ftp) {
             Listed listed;
             if (ListServerFolder(ftp, path, listed.Folder) == 0) return listed;
-            listed.Failure = ftp.Status;
+            listed.Failure = ftp.Status();
             ftp.DisConnect();
             return listed;
         });

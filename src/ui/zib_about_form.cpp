@@ -21,7 +21,7 @@ AccountMeasure MeasureAccount(FTPCONTROLER& ftp, const ZIB& account) {
     ftp.Account = account;
     measure.Answered = ftp.Connect() == 0 && MeasureServerTree(ftp, "/", measure.Size) == 0;
     // A file without a size leaves its SIZE failure in Status although the account answered.
-    measure.Status = measure.Answered ? "정상" : ftp.Status;
+    measure.Status = measure.Answered ? "정상" : ftp.Status();
     if (!measure.Answered) measure.Size = ServerTreeSize{};
     return measure;
 }

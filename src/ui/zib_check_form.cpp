@@ -72,7 +72,7 @@ void TZibCheck::CheckButtonClick() {
         // One account a call, so that its row and the status show between them.
         const std::optional<std::string> failure =
             CallServer<std::string>(this, Status->text(), ftp_, account, [](FTPCONTROLER& ftp) {
-                std::string failure = ftp.Connect() != 0 ? ftp.Status : std::string();
+                std::string failure = ftp.Connect() != 0 ? ftp.Status() : std::string();
                 ftp.DisConnect();
                 return failure;
             });

@@ -62,7 +62,7 @@ void TZibDirectoryAbout::Fill() {
                                Listed listed;
                                if (ftp.Connect() != 0 || ftp.ChangeDirectory(folder) != 0 ||
                                    ftp.GetDirectory(listed.Lines) != 0)
-                                   listed.Failure = ftp.Status;
+                                   listed.Failure = ftp.Status();
                                return listed;
                            });
     if (!listed) return;

@@ -60,7 +60,7 @@ void TestLogIn(QWidget* owner, const ZIB& account, Prompter& prompter) {
     // Empty when the log-in went through.
     const std::optional<std::string> failure = CallServer<std::string>(
         owner, QStringLiteral("접속해 보는 중"), connection, account, [](FTPCONTROLER& ftp) {
-            std::string failure = ftp.Connect() == 0 ? std::string() : ftp.Status;
+            std::string failure = ftp.Connect() == 0 ? std::string() : ftp.Status();
             ftp.DisConnect();
             return failure;
         });
