@@ -531,7 +531,7 @@ void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, Sha25
 }
 
 void FTPCONTROLER::Transfer(const ChunkReader& read, const ChunkWriter& write, Sha256Pipe* hash,
-                            int64_t limit, void (FtpSession::*end)(), int64_t& moved) {
+                            int64_t limit, const std::function<void()>& end, int64_t& moved) {
     std::string localFailure;
     try {
         Pump(read, write, hash, limit, moved);
@@ -548,9 +548,9 @@ void FTPCONTROLER::Transfer(const ChunkReader& read, const ChunkWriter& write, S
     }
     CloseData();
     if (Progress) Progress->WorkEnd();
-    if (localFailure.empty()) return (session_.get()->*end)();
+    if (localFailure.empty()) return end();
     try {
-        (session_.get()->*end)();
+        end();
     } catch (const Poco::Net::FTPException&) {
         // the server's answer to the transfer stopped here
     }
@@ -690,7 +690,7 @@ int FTPCONTROLER::Send(const std::function<void()>& open, const UploadSource& so
             }
         };
         // Hashed once the whole chunk is out, as it is then counted as sent.
-        Transfer(fromSource, toServer, &sentHash, limit, &FtpSession::EndUpload, sent);
+        Transfer(fromSource, toServer, &sentHash, limit, [this] { session_->EndUpload(); }, sent);
     });
     // The upload's outcome, not that of the questions after it.
     const Outcome upload = last_;
@@ -726,28 +726,37 @@ int64_t FTPCONTROLER::KeptSize(const std::string& folder, const std::string& rem
     return -1;
 }
 
-int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash) {
+int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash,
+                          int64_t offset, int64_t length, int64_t& received) {
+    received = 0;
     int result = Guarded(Operation::Download, [&] {
         RefuseLineBreaks(remoteName);
         session_->SelectType(FileType::TYPE_BINARY);
-        session_->BeginDownload(remoteName);
+        session_->BeginDownload(remoteName, offset);
         OpenedData();
         if (Progress) Progress->WorkBegin();
         auto fromServer = [this](char* buffer, std::streamsize size, Deadline deadline) {
             std::streamsize got = 0;
             while (got < size) {
-                const int received = session_->ReceiveData(
+                const int chunk = session_->ReceiveData(
                     buffer + got, static_cast<int>(size - got), Until(deadline));
-                if (received == 0) break;
-                if (received != FtpSession::kNothingYet) got += received;
+                if (chunk == 0) break;
+                if (chunk != FtpSession::kNothingYet) got += chunk;
             }
             return got;
         };
         auto toFile = [&out](const char* buffer, std::streamsize size, Deadline) {
             if (!out.write(buffer, size)) throw LocalFileError(kCannotWriteLocal);
         };
-        int64_t received = 0;
-        Transfer(fromServer, toFile, hash, -1, &FtpSession::EndDownload, received);
+        // A range that ends before the file does stops the data early; data that ended before
+        // the range did is the server's to explain.
+        auto end = [&] {
+            if (received == length)
+                session_->EndCutDownload();
+            else
+                session_->EndDownload();
+        };
+        Transfer(fromServer, toFile, hash, length, end, received);
         if (!out.flush()) throw LocalFileError(kCannotWriteLocal);
     });
     Receiving = false;
@@ -756,8 +765,14 @@ int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName, Sha2
 }
 
 int FTPCONTROLER::Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash) {
+    int64_t received = 0;
+    return Download(out, remoteName, hash, 0, -1, received);
+}
+
+int FTPCONTROLER::Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash,
+                           int64_t offset, int64_t length, int64_t& received) {
     Begin(Direction::Receive);
-    return Receive(out, remoteName, hash);
+    return Receive(out, remoteName, hash, offset, length, received);
 }
 
 int FTPCONTROLER::BeginRead(const std::string& remoteName, int64_t offset) {
@@ -828,7 +843,8 @@ int FTPCONTROLER::DownloadFile(const std::string& localPath, const std::string& 
     }
     std::fclose(created);
     std::ofstream file(localPath, std::ios::binary);
-    int result = Receive(file, remoteName, nullptr);
+    int64_t received = 0;
+    int result = Receive(file, remoteName, nullptr, 0, -1, received);
     file.close();
     // A refused download leaves no empty file behind to block the next try.
     std::error_code ignored;

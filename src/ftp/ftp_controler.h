@@ -197,6 +197,10 @@ class FTPCONTROLER {
     // Written at the stream's current position; hash, when given, is handed every chunk
     // once written.
     int Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash = nullptr);
+    // At most length bytes (-1: to the end) of the file from offset on; received: the bytes
+    // written to out, also when the transfer failed part of the way.
+    int Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash,
+                 int64_t offset, int64_t length, int64_t& received);
     // From any thread: stops the running transfer (or the next one) between chunks and cuts
     // its data connection. The controller stays usable.
     void RequestCancel();
@@ -242,7 +246,7 @@ class FTPCONTROLER {
     void Pump(const ChunkReader& read, const ChunkWriter& write, Sha256Pipe* hash, int64_t limit,
               int64_t& moved);
     void Transfer(const ChunkReader& read, const ChunkWriter& write, Sha256Pipe* hash,
-                  int64_t limit, void (FtpSession::*end)(), int64_t& moved);
+                  int64_t limit, const std::function<void()>& end, int64_t& moved);
     // An upload from source once open (which may throw a LocalFileError) let it begin;
     // hashOfStart: the hash of the first bytes of a piece the server kept part of.
     // keepLittleInFlight: of a range others may take over (see MovableEnd).
@@ -251,7 +255,8 @@ class FTPCONTROLER {
              const std::string& remoteName, int64_t& kept, bool keepLittleInFlight);
     void ReadListing(std::vector<std::string>& lines);
     int64_t KeptSize(const std::string& folder, const std::string& remoteName);
-    int Receive(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash);
+    int Receive(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash,
+                int64_t offset, int64_t length, int64_t& received);
 
     std::unique_ptr<FtpSession> session_;
     std::string connectedHost_;

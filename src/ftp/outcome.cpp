@@ -44,6 +44,7 @@ std::string OutcomeText(const Outcome& outcome) {
             return std::string(outcome.Step == Operation::IsDirectory ? "IsDirectory - " : "") +
                    "서버에 연결되어있지 않습니다.";
         case Fault::Unreachable: return "서버에 접속할수 없습니다 (" + outcome.Words + ")";
+        case Fault::Damaged: return outcome.Words;
         default: break;
     }
     if (outcome.Step == Operation::Connect) return LogInText(outcome.Words);

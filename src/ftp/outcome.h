@@ -22,6 +22,8 @@ enum class Fault : uint8_t {
     Untrusted,
     // What was asked for is not on the server.
     NotFound,
+    // A piece is not what was recorded: shorter than its size, or other bytes than its hash.
+    Damaged,
     // The server refused the command for good (a 5xx other than the above).
     Refused,
     // The server refused the ID or the password.

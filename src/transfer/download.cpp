@@ -152,43 +152,27 @@ Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostr
         *loss = text;
         return Flow::Continue;
     };
-    for (int attempt = 0;; ++attempt) {
-        job_.Control.SetStatus("계정얻기");
-        FTPCONTROLER& ftp = job_.Connection(piece.Account);
-        job_.Control.SetStatus("서버접속중");
-        job_.Control.PassGate();
-        if (job_.Cancelled()) return job_.Control.StopCancelled();
-        if (!piece.AccountKnown) return fail(kPieceServerDown);
-        if (!ConnectWithRetries(job_.Control, ftp))
-            return job_.Cancelled() ? job_.Control.StopCancelled() : fail(kPieceServerDown);
-        if (const Step entered = FtpStep(ftp, ftp.ChangeDirectory("/")); !entered.ok)
-            return fail(entered.text);
-        if (!counter.empty()) {
-            job_.Control.SetStatus(counter);
-            job_.Row.SetImage(ImageDiskFile);
-        }
-        out.seekp(start);
-        Sha256Pipe hashing;
-        Step fetched;
-        {
-            LaneProgress progress(ftp, lane);
-            fetched = FtpStep(
-                ftp, ftp.Download(out, piece.Name, piece.Sha256.empty() ? nullptr : &hashing));
-        }
-        if (job_.Cancelled()) return job_.Control.StopCancelled();
-        // A piece that did not arrive whole must not end as a finished, shorter file.
-        const bool whole = fetched.ok && out.tellp() - std::streampos(start) == piece.Size;
-        const bool changed = whole && !piece.Sha256.empty() && hashing.Final() != piece.Sha256;
-        if (whole && !changed)
-            lane.Keep(piece.Size);
-        else
-            lane.Drop();
-        if (changed) return fail(ChangedPieceStatus(index));
-        if (whole) return Flow::Continue;
-        if (fetched.ok) return fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
-        if (!fetched.transient || attempt == JobControl::kRetries) return fail(fetched.text);
-        if (!WaitBeforeRetry(job_.Control, attempt, ftp)) return job_.Control.StopCancelled();
+    job_.Control.SetStatus("계정얻기");
+    job_.Control.SetStatus("서버접속중");
+    job_.Control.PassGate();
+    if (job_.Cancelled()) return job_.Control.StopCancelled();
+    if (!counter.empty()) {
+        job_.Control.SetStatus(counter);
+        job_.Row.SetImage(ImageDiskFile);
     }
+    out.seekp(start);
+    const PieceRead read = ReadPiece(job_.Connections, piece, {}, out, job_.Control,
+                                     job_.Worker ? job_.Worker->Slot : 0, &lane);
+    if (job_.Cancelled()) return job_.Control.StopCancelled();
+    // A piece that did not arrive whole must not end as a finished, shorter file.
+    if (read.Result.Ok()) {
+        lane.Keep(piece.Size);
+        return Flow::Continue;
+    }
+    lane.Drop();
+    if (read.Differs) return fail(ChangedPieceStatus(index));
+    if (read.Result.Step == Operation::Connect) return fail(kPieceServerDown);
+    return fail("에러 - " + OutcomeText(read.Result));
 }
 
 // A file that is not whole on its servers, nor can be rebuilt from its parity, is never written.
