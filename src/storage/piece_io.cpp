@@ -7,6 +7,7 @@
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
 #include "model/sha256.h"
+#include "storage/erasure.h"
 
 namespace tessra {
 namespace {
@@ -24,6 +25,12 @@ class ProgressFor {
   private:
     FTPCONTROLER& ftp_;
     TransferProgress* before_;
+};
+
+// Writes into a block of memory, and no further.
+class MemoryBuffer : public std::streambuf {
+  public:
+    MemoryBuffer(char* begin, int64_t size) { setp(begin, begin + size); }
 };
 
 Outcome Damaged(std::string words) {
@@ -84,6 +91,57 @@ PieceRead ReadPiece(ConnectionPool& connections, const PieceCopy& piece, PieceRa
         read.Result = Outcome::Done();
     }
     return read;
+}
+
+Outcome ReadRebuilt(ConnectionPool& connections, const std::vector<PieceCopy>& data,
+                    const std::vector<PieceCopy>& parity, size_t lost, int64_t offset,
+                    int64_t length, char* out, RetryGate& gate, std::vector<bool>& unreadable) {
+    const size_t k = data.size(), n = parity.size();
+    Outcome last = Damaged("복구할 패리티 조각이 없습니다");
+    if (n == 0 || lost >= k || data.empty() || unreadable.size() != k + n || length <= 0)
+        return last;
+    const int64_t shardSize = data.front().Size;
+    const ErasureCode code(static_cast<int>(k), static_cast<int>(n));
+    const auto piece = [&](size_t shard) -> const PieceCopy& {
+        return shard < k ? data[shard] : parity[shard - k];
+    };
+    unreadable[lost] = true;
+    for (;;) {
+        std::vector<bool> present(k + n);
+        for (size_t i = 0; i < k + n; ++i)
+            present[i] = !unreadable[i] && (i < k || piece(i).Size == shardSize);
+        const ErasureRebuild rebuild(code, present);
+        if (!rebuild.Possible()) return last;
+        // Past a shorter last data piece its shard reads as zeros, as the parity was made.
+        std::vector<std::vector<uint8_t>> sources;
+        bool allRead = true;
+        for (int shard : rebuild.Sources()) {
+            const PieceCopy& source = piece(static_cast<size_t>(shard));
+            sources.emplace_back(static_cast<size_t>(length), 0);
+            const int64_t within = std::clamp<int64_t>(source.Size - offset, 0, length);
+            if (within == 0) continue;
+            MemoryBuffer memory(reinterpret_cast<char*>(sources.back().data()), within);
+            std::ostream sink(&memory);
+            const PieceRead read = ReadPiece(connections, source, {offset, within}, sink, gate);
+            if (read.Result.Ok()) continue;
+            if (read.Result.Kind == Fault::Cancelled) return read.Result;
+            last = read.Result;
+            unreadable[static_cast<size_t>(shard)] = true;
+            allRead = false;
+            break;
+        }
+        if (!allRead) continue;
+        std::vector<const uint8_t*> in;
+        for (const auto& bytes : sources) in.push_back(bytes.data());
+        std::vector<std::vector<uint8_t>> rebuilt(rebuild.Lost().size(),
+                                                  std::vector<uint8_t>(static_cast<size_t>(length)));
+        std::vector<uint8_t*> outs;
+        for (auto& bytes : rebuilt) outs.push_back(bytes.data());
+        rebuild.Run(in, outs, static_cast<size_t>(length));
+        const auto place = std::find(rebuild.Lost().begin(), rebuild.Lost().end(), static_cast<int>(lost));
+        std::copy_n(rebuilt[static_cast<size_t>(place - rebuild.Lost().begin())].begin(), length, out);
+        return Outcome::Done();
+    }
 }
 
 }  // namespace tessra

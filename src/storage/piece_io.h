@@ -58,4 +58,13 @@ PieceRead ReadPiece(ConnectionPool& connections, const PieceCopy& piece, PieceRa
                     std::ostream& sink, RetryGate& gate, size_t slot = 0,
                     TransferProgress* progress = nullptr);
 
+// Rebuilds length bytes from offset of the data piece lost (of data, in file order) from the
+// same range of other pieces and the parity pieces (in shard order), reading ranges of as
+// many as the code needs. unreadable (one flag a piece, data then parity) leaves pieces out
+// and is marked with those that fail on the way, so that later calls do not wait for them
+// again. Done only when out holds the bytes.
+Outcome ReadRebuilt(ConnectionPool& connections, const std::vector<PieceCopy>& data,
+                    const std::vector<PieceCopy>& parity, size_t lost, int64_t offset,
+                    int64_t length, char* out, RetryGate& gate, std::vector<bool>& unreadable);
+
 }  // namespace tessra

@@ -1,5 +1,7 @@
 #include "storage/pieces.h"
 
+#include <algorithm>
+
 #include <map>
 #include <utility>
 
@@ -72,6 +74,14 @@ std::vector<PieceCopy> CopyParityPieces(const ZIBDISK& disk,
             {zib != nullptr, zib ? *zib : ZIB{}, piece.Name, piece.Size, piece.Sha256});
     }
     return pieces;
+}
+
+ShardPieces CopyShards(const ZIBDISK& disk, const UNITEFILE& file) {
+    auto lock = disk.Lock();
+    std::vector<ParityPiece> parity = file.Parity();
+    std::sort(parity.begin(), parity.end(),
+              [](const auto& a, const auto& b) { return a.Shard < b.Shard; });
+    return {CopyPieces(disk, file), CopyParityPieces(disk, parity)};
 }
 
 std::vector<PieceCopy> CopyStoredPieces(const ZIBDISK& disk, const UNITEFILE& file) {

@@ -31,6 +31,12 @@ struct PieceCopy {
 std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file);
 std::vector<PieceCopy> CopyParityPieces(const ZIBDISK& disk,
                                         const std::vector<ParityPiece>& parity);
+// A file's pieces as shards: its data pieces in file order, its parity pieces in shard order.
+struct ShardPieces {
+    std::vector<PieceCopy> Data;
+    std::vector<PieceCopy> Parity;
+};
+ShardPieces CopyShards(const ZIBDISK& disk, const UNITEFILE& file);
 // The pieces, then the parity pieces: everything of the file on the servers.
 std::vector<PieceCopy> CopyStoredPieces(const ZIBDISK& disk, const UNITEFILE& file);
 

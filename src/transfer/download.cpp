@@ -38,10 +38,8 @@ const char* const kNotFetched = "-";
 
 FileCopy CopyFile(const ZIBDISK& disk, const UNITEFILE& file) {
     auto lock = disk.Lock();
-    std::vector<ParityPiece> parity = file.Parity();
-    std::sort(parity.begin(), parity.end(),
-              [](const auto& a, const auto& b) { return a.Shard < b.Shard; });
-    return {file.Name, file.Size, CopyPieces(disk, file), CopyParityPieces(disk, parity)};
+    ShardPieces shards = CopyShards(disk, file);
+    return {file.Name, file.Size, std::move(shards.Data), std::move(shards.Parity)};
 }
 
 // Why each piece cannot be used as stored (empty: it can); for a file with parity, what its
