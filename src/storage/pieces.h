@@ -43,6 +43,7 @@ std::vector<PieceCopy> CopyStoredPieces(const ZIBDISK& disk, const UNITEFILE& fi
 struct PieceCheck {
     bool Ok = false;
     std::string Reason;  // why not: "계정없음", "서버에 없음", "크기 다름 n/m", a log-in failure
+    bool Differs = false;  // read whole, its bytes are not the recorded ones ("내용 다름")
 };
 
 struct FileCheck {
@@ -97,8 +98,12 @@ struct RedundancyCheck {
     FileCheck Parity;  // in the order of the file's Parity
     RedundancyVerdict Verdict;
 };
-// Checks the file's pieces and parity pieces on their servers against the disk's redundancy.
-RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file);
+// Checks the file's pieces and parity pieces on their servers against the disk's redundancy:
+// their sizes, and with contents, also the bytes of every piece of the right size that has a
+// recorded hash.
+enum class PieceScrutiny { Sizes, Contents };
+RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file,
+                                PieceScrutiny scrutiny = PieceScrutiny::Sizes);
 
 // The text of a piece whose bytes are not those recorded (index: its place in its file).
 std::string ChangedPieceStatus(size_t index);
