@@ -551,15 +551,34 @@ bool ZIBDISK::Load(const std::string& path, const GoOnWithoutSideFile& goOn) {
     DiskFileInput in(path, side);
     DiskFileReader(in, fresh).Read();
     std::string notice;
+    std::string damage;
+    bool unread = false;
     try {
-        if (side) notice = ApplySideFile(sidePath, in.Sha256(), fresh);
+        if (side) {
+            SideFileApplied applied = ApplySideFile(sidePath, in.Sha256(), fresh);
+            notice = std::move(applied.Changed);
+            damage = std::move(applied.Damage);
+        }
     } catch (const std::exception& e) {
-        if (goOn && !goOn(e.what())) return false;
-        notice = "the side file '" + sidePath + "' is damaged (" + e.what() +
-                 "): the disk opens without its hashes and sizes of 4 GiB and more";
+        damage = e.what();
+        unread = true;
     }
+    // A side file that cannot be read whole is never replaced by the next save unseen: it is
+    // kept aside, and the disk goes on with what could be read.
+    if (!damage.empty() && goOn && !goOn(damage)) return false;
     auto lock = Lock();
     RefuseWhileHeld();
+    if (!damage.empty()) {
+        std::string kept;
+        try {
+            kept = "kept as '" + KeepDamagedSideFile(sidePath) + "'";
+        } catch (const SideFileError& e) {
+            kept = e.what();
+        }
+        notice = "the side file '" + sidePath + "' is damaged (" + damage + "): " + kept +
+                 (unread ? "; the disk opens without its hashes and sizes of 4 GiB and more"
+                         : "; the disk opens with what could be read of it");
+    }
     TakeContentOf(fresh);
     SideFileNotice = notice;
     Touch();

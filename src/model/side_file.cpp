@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -74,6 +77,16 @@ class Statement {
     }
     std::string Bytes(int column) const { return std::string(View(column)); }
     int64_t Integer(int column) const { return sqlite3_column_int64(statement_.get(), column); }
+    // Whether the row's columns are of the kinds given, one letter a column: "b" bytes (a
+    // blob, or text), "i" an integer.
+    bool HasKinds(std::string_view kinds) const {
+        for (size_t c = 0; c < kinds.size(); ++c) {
+            const int type = sqlite3_column_type(statement_.get(), static_cast<int>(c));
+            const bool bytes = type == SQLITE_BLOB || type == SQLITE_TEXT;
+            if (kinds[c] == 'b' ? !bytes : type != SQLITE_INTEGER) return false;
+        }
+        return true;
+    }
 
     // The bytes stay where they are until the statement has run: Run's callers hold them.
     void Bind(int index, std::string_view bytes) {
@@ -196,18 +209,28 @@ void ForEachFileAsListed(const DIRECTORY& folder, Visit& visit) {
 
 // The rows of one query, walked once, in the order they were written. The first column is the
 // path of the file a row belongs to.
+// A row whose columns are not of the kinds its table has is passed over and counted in skipped.
 class Rows {
   public:
     Rows() = default;  // none
-    Rows(sqlite3* db, const char* sql) : statement_(std::in_place, db, sql) { Next(); }
+    Rows(sqlite3* db, const char* sql, std::string_view kinds, size_t& skipped)
+        : statement_(std::in_place, db, sql), kinds_(kinds), skipped_(&skipped) {
+        Next();
+    }
 
     bool Ended() const { return !row_; }
     bool Of(std::string_view file) const { return row_ && statement_->View(0) == file; }
     const Statement& Row() const { return *statement_; }
-    void Next() { row_ = statement_->Next(); }
+    void Next() {
+        for (row_ = statement_->Next(); row_ && !statement_->HasKinds(kinds_);
+             row_ = statement_->Next())
+            ++*skipped_;
+    }
 
   private:
     std::optional<Statement> statement_;
+    std::string_view kinds_;
+    size_t* skipped_ = nullptr;
     bool row_ = false;
 };
 
@@ -215,7 +238,11 @@ class Rows {
 // small tables read at once, the rows of the big ones walked when asked for.
 class SideFileReader {
   public:
-    explicit SideFileReader(const std::string& path) : db_(Open(path, SQLITE_OPEN_READONLY)) {
+    // A link is not followed, and no value may be longer than a side file's ever is.
+    explicit SideFileReader(const std::string& path)
+        : db_(Open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW)) {
+        sqlite3_limit(db(), SQLITE_LIMIT_LENGTH, kLongestValue);
+        CheckTables();
         int64_t format = 0;
         for (Statement side(db(), "SELECT key, value FROM side"); side.Next();) {
             if (side.View(0) == "format") format = side.Integer(1);
@@ -237,33 +264,56 @@ class SideFileReader {
     const std::map<WideKey, int64_t>& Wide() const { return wide_; }
 
     Rows Pieces() const {
-        return {db(), "SELECT file, host, user, name, size, sha256 FROM pieces"};
+        return {db(), "SELECT file, host, user, name, size, sha256 FROM pieces", "bbbbib",
+                skipped_};
     }
-    Rows Files() const { return {db(), "SELECT file, size, sha256 FROM files"}; }
+    Rows Files() const { return {db(), "SELECT file, size, sha256 FROM files", "bib", skipped_}; }
     Rows Parity() const {
         if (!HasTable("parity")) return {};
-        return {db(), "SELECT file, host, user, name, size, shard, sha256 FROM parity"};
+        return {db(), "SELECT file, host, user, name, size, shard, sha256 FROM parity", "bbbbiib",
+                skipped_};
     }
     Rows Times() const {
         if (!HasTable("times")) return {};
-        return {db(), "SELECT file, size, mtime FROM times"};
+        return {db(), "SELECT file, size, mtime FROM times", "bii", skipped_};
     }
+    // Rows passed over so far for what they hold.
+    size_t Skipped() const { return skipped_; }
+    // Entries naming an account the disk does not have.
+    size_t Unplaced() const { return unplaced_; }
+    void Unplace() const { ++unplaced_; }
+    // For a second walk over the rows.
+    void ForgetCounts() const { skipped_ = unplaced_ = 0; }
 
     // The settings of each account that has any, onto the records of that server account.
     void ApplyAccounts(ZIBDISK& disk) const {
         if (!HasTable("accounts")) return;
         for (Statement row(db(), "SELECT host, user, folder, connections FROM accounts");
-             row.Next();)
+             row.Next();) {
+            if (!row.HasKinds("bbbi")) {
+                ++skipped_;
+                continue;
+            }
             for (int32_t i = 0; i < disk.ServerCount(); ++i) {
                 ZIB& zib = *disk.GetZib(i);
                 if (zib.Host != row.View(0) || zib.User != row.View(1)) continue;
                 zib.Folder = row.Bytes(2);
                 zib.MostConnections = static_cast<int32_t>(std::max<int64_t>(0, row.Integer(3)));
             }
+        }
     }
 
   private:
+    static constexpr int kLongestValue = 1 << 20;
+
     sqlite3* db() const { return db_.get(); }
+
+    // The tables are tables: a view or a trigger in their place is no side file of ours.
+    void CheckTables() const {
+        Statement other(db(),
+                        "SELECT name FROM sqlite_master WHERE type != 'table' AND type != 'index'");
+        if (other.Next()) throw SideFileError("it holds " + other.Bytes(0) + ", not a table");
+    }
 
     // Side files written before copies, parity pieces or numbers of 4 GiB lack their tables.
     bool HasTable(const char* name) const {
@@ -285,11 +335,17 @@ class SideFileReader {
 
     void ReadWide() {
         if (!HasTable("wide")) return;
-        for (Statement wide(db(), "SELECT what, host, user, name, value FROM wide"); wide.Next();)
-            wide_[{wide.Bytes(0), wide.Bytes(1), wide.Bytes(2), wide.Bytes(3)}] = wide.Integer(4);
+        for (Statement wide(db(), "SELECT what, host, user, name, value FROM wide"); wide.Next();) {
+            if (wide.HasKinds("bbbbi"))
+                wide_[{wide.Bytes(0), wide.Bytes(1), wide.Bytes(2), wide.Bytes(3)}] = wide.Integer(4);
+            else
+                ++skipped_;
+        }
     }
 
     Database db_;
+    mutable size_t skipped_ = 0;
+    mutable size_t unplaced_ = 0;
     std::string generation_;
     int64_t redundancy_ = 0;
     RecoveryKey recovery_;
@@ -343,17 +399,21 @@ ParityEntry ParityOf(const Statement& row) {
             {0, row.Bytes(3), row.Integer(4), static_cast<int32_t>(row.Integer(5)), row.Bytes(6)}};
 }
 
-// The entries whose server account the disk still has.
+// The entries whose server account the disk still has; the others are counted.
 std::vector<ParityPiece> ParityOnAccounts(const ZIBDISK& disk,
-                                          const std::vector<ParityEntry>& entries) {
+                                          const std::vector<ParityEntry>& entries,
+                                          const SideFileReader& side) {
     std::vector<ParityPiece> pieces;
-    for (const ParityEntry& entry : entries)
-        for (int32_t i = 0; i < disk.ServerCount(); ++i)
+    for (const ParityEntry& entry : entries) {
+        bool placed = false;
+        for (int32_t i = 0; i < disk.ServerCount() && !placed; ++i)
             if (disk.GetZib(i)->Host == entry.Host && disk.GetZib(i)->User == entry.User) {
                 pieces.push_back(entry.Piece);
                 pieces.back().ZibIndex = i;
-                break;
+                placed = true;
             }
+        if (!placed) side.Unplace();
+    }
     return pieces;
 }
 
@@ -380,7 +440,7 @@ bool ApplyInOrder(const SideFileReader& side, ZIBDISK& disk) {
         }
         std::vector<ParityEntry> entries;
         for (; parity.Of(path); parity.Next()) entries.push_back(ParityOf(parity.Row()));
-        if (allPieces && !entries.empty()) file.SetParity(ParityOnAccounts(disk, entries));
+        if (allPieces && !entries.empty()) file.SetParity(ParityOnAccounts(disk, entries, side));
         if (times.Of(path)) {
             if (times.Row().Integer(1) == file.Size) file.SourceTime = times.Row().Integer(2);
             times.Next();
@@ -445,7 +505,7 @@ std::pair<size_t, size_t> ApplyByKeys(const SideFileReader& side, ZIBDISK& disk)
         if (whole != entries.Files.end() && whole->second.Size == file.Size)
             file.Sha256 = whole->second.Sha256;
         if (const auto parity = entries.Parity.find(path); parity != entries.Parity.end())
-            file.SetParity(ParityOnAccounts(disk, parity->second));
+            file.SetParity(ParityOnAccounts(disk, parity->second, side));
     }
     return {matched, entries.Pieces.size()};
 }
@@ -539,22 +599,21 @@ void WriteSideFile(const ZIBDISK& disk, const std::string& diskFileSha256, const
     Exec(db.get(), "COMMIT");
 }
 
-std::string ApplySideFile(const std::string& sidePath, const std::string& diskFileSha256,
-                          ZIBDISK& disk) {
+SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& diskFileSha256,
+                              ZIBDISK& disk) {
     const SideFileReader side(sidePath);
     auto lock = disk.Lock();
     const bool sameDiskFile = side.Generation() == diskFileSha256;
     const std::vector<int64_t*> restored = RestoreWideNumbers(side.Wide(), disk);
     std::pair<size_t, size_t> matched;
+    bool inOrder = false;
     try {
-        if (sameDiskFile && ApplyInOrder(side, disk)) {
-            side.ApplyAccounts(disk);
-            disk.Recovery = side.Recovery();
-            disk.Redundancy = side.Redundancy();
-            return "";
+        inOrder = sameDiskFile && ApplyInOrder(side, disk);
+        if (!inOrder) {
+            DropHashes(disk);
+            side.ForgetCounts();
+            matched = ApplyByKeys(side, disk);
         }
-        DropHashes(disk);
-        matched = ApplyByKeys(side, disk);
     } catch (...) {
         DropHashes(disk);
         for (int64_t* number : restored) *number = kLargestDiskFileNumber;
@@ -563,10 +622,33 @@ std::string ApplySideFile(const std::string& sidePath, const std::string& diskFi
     side.ApplyAccounts(disk);
     disk.Recovery = side.Recovery();
     disk.Redundancy = side.Redundancy();
-    if (sameDiskFile) return "";
-    return "the disk file was changed by another program since its side file was written: " +
-           std::to_string(matched.first) + " of " + std::to_string(matched.second) +
-           " piece hashes matched again, the others were dropped";
+    SideFileApplied applied;
+    // Of the very disk file it was written with, every entry has its record.
+    const size_t unused =
+        side.Skipped() +
+        (sameDiskFile ? side.Unplaced() + (inOrder ? 0 : matched.second - matched.first) : 0);
+    if (unused > 0)
+        applied.Damage = std::to_string(unused) + " of its entries could not be used";
+    if (!sameDiskFile)
+        applied.Changed =
+            "the disk file was changed by another program since its side file was written: " +
+            std::to_string(matched.first) + " of " + std::to_string(matched.second) +
+            " piece hashes matched again, the others were dropped";
+    return applied;
+}
+
+std::string KeepDamagedSideFile(const std::string& sidePath) {
+    for (int n = 1;; ++n) {
+        const std::string kept = sidePath + ".damaged" + (n == 1 ? "" : "." + std::to_string(n));
+        std::error_code ec;
+        if (std::filesystem::symlink_status(kept, ec).type() != std::filesystem::file_type::not_found)
+            continue;
+        // The name itself moves, a link as a link.
+        if (std::rename(sidePath.c_str(), kept.c_str()) != 0)
+            throw SideFileError("cannot keep the damaged side file as '" + kept +
+                                "': " + std::strerror(errno));
+        return kept;
+    }
 }
 
 }  // namespace tessra

@@ -47,11 +47,18 @@ void WriteSideFile(const ZIBDISK& disk, const std::string& diskFileSha256, const
 // quotas written as kLargestDiskFileNumber take their whole value, then the hashes.
 // A piece takes the hash recorded for its server account, piece name and size; a file its
 // whole-file hash and its parity pieces when every one of its pieces is one recorded with it
-// (and, for the hash, its size too).
-// Entries that match nothing are dropped. The recovery key goes to disk.Recovery. Returns a
-// notice when the disk file was changed since the side file was written; throws
-// SideFileError, with no record touched, when the side file is damaged.
-std::string ApplySideFile(const std::string& sidePath, const std::string& diskFileSha256,
-                          ZIBDISK& disk);
+// (and, for the hash, its size too). The recovery key goes to disk.Recovery.
+// Rows of the wrong kinds are passed over; of the very disk file the side file was written
+// with, every entry must find its record. Throws SideFileError, with no record touched, when
+// the side file cannot be read at all (not a database, cut short, a link, a view in it).
+struct SideFileApplied {
+    std::string Changed;  // the disk file was changed since: what was matched again
+    std::string Damage;   // entries that could not be used; empty when every one was
+};
+SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& diskFileSha256,
+                              ZIBDISK& disk);
+
+// Where a side file that cannot be read whole is kept, beside it, never over another.
+std::string KeepDamagedSideFile(const std::string& sidePath);
 
 }  // namespace tessra

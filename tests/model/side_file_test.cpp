@@ -61,6 +61,24 @@ std::string HashesOf(const ZIBDISK& disk) {
     return out;
 }
 
+// Runs sql on the side file of the disk file at path.
+void Sql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(SideFilePath(path).c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char* const kDigits = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
 class SideFile : public ::testing::Test {
   protected:
     std::string PathOf(const std::string& name) const { return (scratch_.Path() / name).string(); }
@@ -220,6 +238,30 @@ TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {
          "a.bin=:==;b.bin=:=;", ""},
         {"garbage", [&] { WriteFile(SideFilePath(path), "not a database at all"); },
          "a.bin-:--;b.bin-:-;", "is damaged"},
+        {"a row of the wrong kinds among good ones",
+         [&] { Sql(path, "UPDATE pieces SET size = 'twenty' WHERE size = 20"); },
+         "a.bin-:=-;b.bin=:=;", "1 of its entries could not be used"},
+        {"a parity row naming an account the disk does not have",
+         [&] {
+             Sql(path,
+                 "INSERT INTO parity SELECT file, x'" + Hex("elsewhere") + "', user, 'p.ZIB', "
+                 "10, 0, sha256 FROM pieces WHERE size = 10");
+         },
+         "a.bin=:==;b.bin=:=;", "1 of its entries could not be used"},
+        {"a view", [&] { Sql(path, "CREATE VIEW seen AS SELECT * FROM pieces"); },
+         "a.bin-:--;b.bin-:-;", "is damaged"},
+        {"a trigger",
+         [&] { Sql(path, "CREATE TRIGGER t AFTER INSERT ON files BEGIN DELETE FROM files; END"); },
+         "a.bin-:--;b.bin-:-;", "is damaged"},
+        {"a value longer than any of a side file",
+         [&] { Sql(path, "UPDATE pieces SET sha256 = zeroblob(2000000) WHERE rowid = 1"); },
+         "a.bin-:--;b.bin-:-;", "is damaged"},
+        {"a link to a side file",
+         [&] {
+             fs::rename(SideFilePath(path), PathOf("elsewhere.TSX"));
+             fs::create_symlink(PathOf("elsewhere.TSX"), SideFilePath(path));
+         },
+         "a.bin-:--;b.bin-:-;", "is damaged"},
         {"cut short",
          [&] {
              const std::string side = ReadFile(SideFilePath(path));
@@ -240,6 +282,14 @@ TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {
                 << c.what << ": " << loaded.SideFileNotice;
         else
             EXPECT_EQ(loaded.SideFileNotice, "") << c.what;
+        // What could not be read whole is kept aside, and the next save does not replace it.
+        const std::string kept = SideFilePath(path) + ".damaged";
+        const bool damaged = loaded.SideFileNotice.find("damaged") != std::string::npos;
+        EXPECT_EQ(fs::is_symlink(kept) || fs::exists(kept), damaged) << c.what;
+        loaded.Save(path);
+        EXPECT_EQ(fs::is_symlink(kept) || fs::exists(kept), damaged) << c.what;
+        fs::remove(kept);
+        fs::remove(PathOf("elsewhere.TSX"));
     }
 }
 
