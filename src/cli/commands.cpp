@@ -92,7 +92,11 @@ struct Context {
         if (lock && lock->DiskFile() == diskPath) return;
         lock = std::make_unique<DiskFileLock>(diskPath, LockWait());
         if (lock->Locked()) return;
+        const std::string failure = lock->Failure();
         lock.reset();
+        if (!failure.empty())
+            throw Failure("cannot write beside '" + diskPath + "': the folder cannot be written (" +
+                          failure + ")");
         throw Refused("'" + diskPath +
                       "' is open in another program (its lock: " + LockFileOf(diskPath) +
                       "; waited " + std::to_string(LockWait().count()) + " ms)");
@@ -162,20 +166,34 @@ std::string KindName(int32_t kind) {
 }
 
 // From the environment, else asked on the terminal without echo; never from the command line.
-std::string Secret(const char* variable, const char* prompt) {
+std::optional<std::string> Secret(const char* variable, const char* prompt) {
     if (const char* value = std::getenv(variable)) return value;
-    if (!isatty(STDIN_FILENO)) return "";
+    std::string line;
+    // Piped in: one line; none at all is no answer, never an empty password.
+    if (!isatty(STDIN_FILENO)) {
+        if (!std::getline(std::cin, line)) return std::nullopt;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    }
     std::fprintf(stderr, "%s", prompt);
     termios saved{};
     tcgetattr(STDIN_FILENO, &saved);
     termios silent = saved;
     silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSANOW, &silent);
-    std::string line;
     std::getline(std::cin, line);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     std::fprintf(stderr, "\n");
     return line;
+}
+
+// An account's password: TESSRA_FTP_PASSWORD, typed, or a line on standard input.
+std::string FtpPassword() {
+    std::optional<std::string> password = Secret("TESSRA_FTP_PASSWORD", "FTP password: ");
+    if (!password)
+        throw Failure(
+            "no FTP password given: set TESSRA_FTP_PASSWORD, type it, or pipe it in as one line");
+    return *std::move(password);
 }
 
 int64_t ParseInteger(const std::string& text, const char* what) {
@@ -347,7 +365,7 @@ int AccountAdd(Context& ctx) {
     added.Trust = static_cast<int32_t>(trust);
     added.RegisterDate = TDateTime::Now();
     if (FindServerAccount(ctx.disk, added) >= 0) throw Failure("동일한 서버가 이미 등록되었습니다");
-    added.Password = Secret("TESSRA_FTP_PASSWORD", "FTP password: ");
+    added.Password = FtpPassword();
     *ctx.disk.AddZib() = added;
     ctx.Save();
     std::printf("%d\n", ctx.disk.ServerCount() - 1);
@@ -729,9 +747,10 @@ int Mount(Context& ctx) {
 // A new passphrase: from TESSRA_RECOVERY_PASSPHRASE, or typed twice on the terminal.
 std::string NewPassphrase() {
     const char* variable = "TESSRA_RECOVERY_PASSPHRASE";
-    const std::string passphrase = Secret(variable, "Recovery passphrase: ");
+    const std::string passphrase = Secret(variable, "Recovery passphrase: ").value_or("");
     if (passphrase.empty()) throw Failure("no recovery passphrase given");
-    if (!std::getenv(variable) && Secret(variable, "Again: ") != passphrase)
+    if (!std::getenv(variable) && isatty(STDIN_FILENO) &&
+        Secret(variable, "Again: ").value_or("") != passphrase)
         throw Failure("the two passphrases differ");
     return passphrase;
 }
@@ -781,8 +800,9 @@ int Recover(Context& ctx) {
     ZIB account;
     account.Host = ctx.args[1];
     account.User = ctx.args[2];
-    account.Password = Secret("TESSRA_FTP_PASSWORD", "FTP password: ");
-    const std::string passphrase = Secret("TESSRA_RECOVERY_PASSPHRASE", "Recovery passphrase: ");
+    account.Password = FtpPassword();
+    const std::string passphrase =
+        Secret("TESSRA_RECOVERY_PASSPHRASE", "Recovery passphrase: ").value_or("");
     if (passphrase.empty()) throw Failure("no recovery passphrase given");
     MapFiles map;
     try {
@@ -933,7 +953,8 @@ void OpenDisk(Context& ctx) {
     ctx.level = opening.Level;
     if (opening.NeedsLogin)
         ctx.level =
-            CheckLogin(ctx.disk, Secret("TESSRA_PASSWORD", "Disk password: "), ctx.level).Level;
+            CheckLogin(ctx.disk, Secret("TESSRA_PASSWORD", "Disk password: ").value_or(""), ctx.level)
+                .Level;
     ctx.disk.Permission = ctx.level;
 }
 

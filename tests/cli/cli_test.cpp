@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -51,12 +53,20 @@ pid_t SpawnCli(const std::vector<std::string>& args, const std::vector<std::stri
     return StartProgram(TESSRA_CLI, args, env);
 }
 
-// Runs tessra-cli to its end.
-Result Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// Runs tessra-cli to its end; input, when given, is its standard input (a few lines).
+Result Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+           const std::optional<std::string>& input = std::nullopt) {
     // Close-on-exec, so that programs other threads start meanwhile hold no end of them.
-    int out[2], err[2];
+    int out[2], err[2], in[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = StartProgram(TESSRA_CLI, args, env, out[1], err[1]);
+    if (input) {
+        if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (write(in[1], input->data(), input->size()) != static_cast<ssize_t>(input->size()))
+            throw std::runtime_error("write");
+        close(in[1]);
+    }
+    const pid_t pid = StartProgram(TESSRA_CLI, args, env, out[1], err[1], in[0]);
+    if (input) close(in[0]);
     close(out[1]);
     close(err[1]);
     std::string errText;
@@ -452,6 +462,19 @@ TEST_F(CliTest, ADiskFileAnotherProgramHoldsIsNotWritten) {
     }
     EXPECT_EQ(Cli({"mkdir", disk_, "more"}).exit, 0);
     EXPECT_FALSE(fs::exists(LockFileOf(disk_)));
+
+    // In a folder that cannot be written, the lock cannot be made: said at once as it is.
+    const fs::path readOnly = dir_ / "ro";
+    fs::create_directories(readOnly);
+    ASSERT_EQ(mount("tessra-test", readOnly.c_str(), "tmpfs", 0, "size=1m"), 0) << "needs root";
+    fs::copy_file(disk_, readOnly / "d.TSD");
+    ASSERT_EQ(mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const auto started = std::chrono::steady_clock::now();
+    Result r = Cli({"mkdir", (readOnly / "d.TSD").string(), "x"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("the folder cannot be written"), std::string::npos) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(umount(readOnly.c_str()), 0);
 }
 
 TEST_F(CliTest, CommandsThatWriteADiskAtOnceLoseNoChange) {
@@ -601,11 +624,12 @@ TEST_F(CliTest, PasswordsNeverShow) {
     const std::string good = "kestrel-4821-pw", refused = "heron-7395-pw", disk = "osprey-1604-pw";
     AccountSpec quoter{.user = "quoter", .password = good};
     quoter.loginFailureReply = "no such pair: quoter " + refused;
-    ScriptedFtpServer server({{"keeper", good}, quoter});
+    ScriptedFtpServer server({{"keeper", good}, quoter, {"piped", good}});
     std::vector<std::string> printed;
     const auto run = [&](const std::vector<std::string>& args,
-                         const std::vector<std::string>& env = {}) {
-        Result r = Cli(args, env);
+                         const std::vector<std::string>& env = {},
+                         const std::optional<std::string>& input = std::nullopt) {
+        Result r = Cli(args, env, input);
         printed.push_back(r.out);
         printed.push_back(r.err);
         return r.exit;
@@ -620,7 +644,13 @@ TEST_F(CliTest, PasswordsNeverShow) {
     ASSERT_EQ(run({"account-add", disk_, server.Host(), "quoter", "1MB", "4"},
                   {"TESSRA_FTP_PASSWORD=" + refused}),
               0);
+    // A password piped in is one line; nothing piped is no password, never an empty one.
+    const std::vector<std::string> piped = {"account-add", disk_, server.Host(), "piped", "1MB", "4"};
+    EXPECT_EQ(run(piped), 1);
+    EXPECT_NE(printed.back().find("no FTP password given"), std::string::npos) << printed.back();
+    ASSERT_EQ(run(piped, {}, good + "\n"), 0);
     EXPECT_EQ(run({"account-check", disk_}), 1);
+    EXPECT_NE(printed.end()[-2].find("piped\t정상"), std::string::npos) << printed.end()[-2];
     // Any 530 to the log-in is the wrong-password text, whatever the server quoted.
     EXPECT_NE(printed.end()[-2].find("quoter\tPassword가 잘못되었습니다"), std::string::npos)
         << printed.end()[-2];

@@ -42,7 +42,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 // posix_spawn, not fork and exec: tests start programs from several threads at once, and a
 // forked child of a threaded process may not allocate or touch the environment before exec.
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env, int out, int err) {
+                   const std::vector<std::string>& env, int out, int err, int in) {
     std::vector<std::string> argvTexts{program};
     argvTexts.insert(argvTexts.end(), args.begin(), args.end());
     std::vector<std::string> envTexts = ChildEnvironment(env);
@@ -51,7 +51,10 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (in < 0)
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, in, 0);
     for (const auto& [from, to] : {std::pair{out, 1}, std::pair{err, 2}}) {
         if (from < 0)
             posix_spawn_file_actions_addopen(&actions, to, "/dev/null", O_WRONLY, 0);
