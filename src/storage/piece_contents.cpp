@@ -4,6 +4,7 @@
 
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
+#include "ftp/server_account.h"
 #include "model/sha256.h"
 
 namespace tessra {
@@ -59,7 +60,7 @@ bool ReadPiece(ConnectionPool& connections, const PieceCopy& piece, std::streamb
     FTPCONTROLER& ftp = connections.For(piece.Account);
     CountingBuffer counting(target, done, total, progress);
     std::ostream sink(&counting);
-    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 ||
+    if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0 ||
         ftp.Download(sink, piece.Name) != 0) {
         reason = ftp.Status;
         return false;

@@ -161,7 +161,7 @@ Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostr
         if (!piece.AccountKnown) return fail(kPieceServerDown);
         if (!ConnectWithRetries(job_.Control, ftp))
             return job_.Cancelled() ? job_.Control.StopCancelled() : fail(kPieceServerDown);
-        if (const Step entered = FtpStep(ftp, ftp.ChangeDirectory("/")); !entered.ok)
+        if (const Step entered = FtpStep(ftp, EnterPieceFolder(ftp)); !entered.ok)
             return fail(entered.text);
         if (!counter.empty()) {
             job_.Control.SetStatus(counter);
