@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "model/disk.h"
+#include "storage/account_check.h"
 #include "ui/server_call.h"
 #include "ui/text.h"
 
@@ -70,18 +71,17 @@ void TZibCheck::CheckButtonClick() {
         }
         Status->setText(QString::number(row) + QStringLiteral("번째 서버체크중...."));
         // One account a call, so that its row and the status show between them.
-        const std::optional<std::string> failure =
-            CallServer<std::string>(this, Status->text(), ftp_, account, [](FTPCONTROLER& ftp) {
-                std::string failure = ftp.Connect() != 0 ? ftp.Status : std::string();
+        const std::optional<AccountCheck> check =
+            CallServer<AccountCheck>(this, Status->text(), ftp_, account, [](FTPCONTROLER& ftp) {
+                AccountCheck check = CheckAccount(ftp);
                 ftp.DisConnect();
-                return failure;
+                return check;
             });
-        if (!failure) {
+        if (!check) {
             ServerList->topLevelItem(row)->setText(StateColumn, QStringLiteral("취소되었습니다"));
             break;
         }
-        ServerList->topLevelItem(row)->setText(
-            StateColumn, failure->empty() ? QStringLiteral("정상") : ReasonText(*failure));
+        ServerList->topLevelItem(row)->setText(StateColumn, ReasonText(CheckText(*check)));
     }
     setEnabled(true);
     Status->setText(QStringLiteral("검사종료"));
