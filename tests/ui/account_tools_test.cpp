@@ -321,6 +321,25 @@ TEST_F(AccountTools, TheCheckLogsInToEachAccountInTurn) {
     EXPECT_TRUE(std::filesystem::is_empty(server.Home("carol")));
 }
 
+// "정상" only for an account that took the probe: a read-only "/" fails at that step, and a
+// machine's "/" gives the account the folder its log-in lands in.
+TEST_F(AccountTools, TheCheckProvesEachAccountCanStoreAndChoosesAFreshAccountsFolder) {
+    VsftpdServer system("", VsftpdLayout::NotChrooted);
+    VsftpdServer readOnly("", VsftpdLayout::ReadOnlyHome);
+    for (const VsftpdServer* server : {&system, &readOnly})
+        AddAccount(server->Host(), server->User(), server->Password()).Quota = 1 << 20;
+    TZibCheck& check = *forms->ZibCheck;
+    check.FormActivate();
+    check.CheckButton->click();
+    const QStringList states = Column(*check.ServerList, 2);
+    ASSERT_EQ(states.size(), 5);
+    EXPECT_EQ(states[3], "정상");
+    EXPECT_TRUE(states[4].startsWith("조각 폴더에 쓸 수 없습니다 (")) << states[4].toStdString();
+    EXPECT_EQ(Disk().GetZib(3)->Folder, system.Home().string());
+    EXPECT_EQ(Disk().GetZib(4)->Folder, "") << "its log-in lands in \"/\"";
+    EXPECT_EQ(Disk().GetZib(0)->Folder, "");
+}
+
 TEST_F(AccountTools, AccountInformationMeasuresTheAccountAndLetsTheAdminChangeItsPassword) {
     WriteFile(server.Home("bob") / "docs" / "a.txt", "abc");
     WriteFile(server.Home("bob") / "docs" / "deep" / "b.txt", "de");
