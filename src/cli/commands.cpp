@@ -348,9 +348,7 @@ std::string ProposedFolder(const ZIB& account) {
                      "tessra-cli: warning: %s; its pieces go to \"/\" (--folder sets another)\n",
                      Shown(choice.Reason).c_str());
     else if (choice.Cause != FolderCause::RootIsOwn)
-        std::fprintf(stderr, "조각 폴더: %s (%s)\n", Shown(choice.Folder).c_str(),
-                     choice.Cause == FolderCause::SystemRoot ? "\"/\"는 서버 시스템의 루트입니다"
-                                                             : "\"/\"에 쓸 수 없습니다");
+        std::fprintf(stderr, "%s\n", Shown(ChoiceText(choice)).c_str());
     return choice.Folder;
 }
 

@@ -128,6 +128,13 @@ FolderChoice ChoosePieceFolder(FTPCONTROLER& ftp) {
     return choice;
 }
 
+std::string ChoiceText(const FolderChoice& choice) {
+    return "조각 폴더: " + choice.Folder + " (" +
+           (choice.Cause == FolderCause::SystemRoot ? "\"/\"는 서버 시스템의 루트입니다"
+                                                    : "\"/\"에 쓸 수 없습니다") +
+           ")";
+}
+
 bool NormalFolder(const std::string& typed, std::string& folder) {
     if (!typed.starts_with("/") || typed.find_first_of("\r\n") != std::string::npos) return false;
     folder = typed;

@@ -51,6 +51,9 @@ struct FolderChoice {
 // root while the log-in lands elsewhere. May leave a probe file in "/" for a moment.
 FolderChoice ChoosePieceFolder(FTPCONTROLER& ftp);
 
+// For showing a choice of another folder than "/": "조각 폴더: FOLDER (why)".
+std::string ChoiceText(const FolderChoice& choice);
+
 // A piece folder as typed: absolute, without a trailing "/"; "/" gives the empty folder.
 // False when it is not absolute or holds a line break.
 bool NormalFolder(const std::string& typed, std::string& folder);

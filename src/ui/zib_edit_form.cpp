@@ -225,12 +225,7 @@ std::optional<std::string> TZibEdit::ChooseFolder(const ZIB& account) {
     chosen.Folder = choice->Folder;
     FolderEdit->setText(ShowText(chosen.PieceFolder()));
     if (choice->Cause != FolderCause::RootIsOwn)
-        prompter_.Information(
-            windowTitle(),
-            QStringLiteral("조각 폴더: %1 (%2)")
-                .arg(FolderEdit->text(), choice->Cause == FolderCause::SystemRoot
-                                             ? QStringLiteral("\"/\"는 서버 시스템의 루트입니다")
-                                             : QStringLiteral("\"/\"에 쓸 수 없습니다")));
+        prompter_.Information(windowTitle(), ShowText(ChoiceText(*choice)));
     return choice->Folder;
 }
 
