@@ -1051,6 +1051,7 @@ TEST_F(CliTest, AnAccountThatIsNotChrootedKeepsEverythingInItsHome) {
     const std::string piece = Fields(Lines(Cli({"pieces", disk_, "notes.bin"}).out).at(0))[3];
     EXPECT_EQ(NamesIn(server.Home()), (std::set<std::string>{piece, "tessra-map.bin"}));
     EXPECT_EQ(Cli({"verify", disk_, "notes.bin"}).exit, 0);
+    EXPECT_EQ(Cli({"verify", "--deep", disk_, "notes.bin"}).exit, 0);
     ASSERT_EQ(Cli({"get", disk_, "notes.bin", (dir_ / "out").string()}).exit, 0);
     EXPECT_EQ(ReadFile(dir_ / "out" / "notes.bin"), data);
 
@@ -1107,6 +1108,9 @@ TEST_F(CliTest, AnAccountWhoseRootIsReadOnlyFailsItsCheckUntilGivenAFolder) {
     EXPECT_EQ(Cli({"verify", own, "page.bin"}).exit, 0);
     ASSERT_EQ(Cli({"get", own, "page.bin", (dir_ / "out").string()}).exit, 0);
     EXPECT_EQ(ReadFile(dir_ / "out" / "page.bin"), data);
+    EXPECT_EQ(Cli({"repair", own}).exit, 0) << "every piece is found where it lies";
+    ASSERT_EQ(Cli({"rm", own, "page.bin"}).exit, 0);
+    EXPECT_TRUE(fs::is_empty(server.Home() / "htdocs"));
 }
 
 }  // namespace
