@@ -221,9 +221,7 @@ std::optional<std::string> TZibEdit::ChooseFolder(const ZIB& account) {
             return choice;
         });
     if (!choice) return std::nullopt;
-    ZIB chosen;
-    chosen.Folder = choice->Folder;
-    FolderEdit->setText(ShowText(chosen.PieceFolder()));
+    FolderEdit->setText(choice->Folder.empty() ? QStringLiteral("/") : ShowText(choice->Folder));
     if (choice->Cause != FolderCause::RootIsOwn)
         prompter_.Information(windowTitle(), ShowText(ChoiceText(*choice)));
     return choice->Folder;
@@ -232,10 +230,9 @@ std::optional<std::string> TZibEdit::ChooseFolder(const ZIB& account) {
 void TZibEdit::AddButtonClick() {
     const std::optional<int64_t> quota = QuotaFromEdits();
     if (!quota || !PasswordConfirmed()) return;
-    const bool folderTyped = !FolderEdit->text().trimmed().isEmpty();
-    const std::optional<std::string> typedFolder =
-        folderTyped ? FolderFromEdit() : std::optional<std::string>("");
-    if (!typedFolder) return;
+    const bool choose = FolderEdit->text().trimmed().isEmpty();
+    std::optional<std::string> folder = FolderFromEdit();
+    if (!folder) return;
     const std::string host = HostEdit->text().trimmed().toStdString();
     const std::string user = UserEdit->text().trimmed().toStdString();
     ZIBDISK& disk = disk_;
@@ -251,7 +248,7 @@ void TZibEdit::AddButtonClick() {
         return;
     }
     // An empty folder is chosen on the server: "/" wherever it is the account's own.
-    const std::optional<std::string> folder = folderTyped ? typedFolder : ChooseFolder(added);
+    if (choose) folder = ChooseFolder(added);
     if (!folder) return;
     added.Folder = *folder;
     {
