@@ -72,7 +72,6 @@ AccountCheck CheckAccount(FTPCONTROLER& ftp) {
     ServerTreeSize used;
     if (MeasureServerTree(ftp, check.Folder, used) != 0) return failed(CheckStep::Room);
     check.Room = ftp.Account.Quota - used.Bytes;
-    check.UnknownSizes = used.UnknownSizes;
     check.Passed = true;
     return check;
 }

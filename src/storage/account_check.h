@@ -22,7 +22,6 @@ struct AccountCheck {
     int64_t ProbeSize = -1;               // the size the server gave the probe
     std::string Folder;                   // the piece folder checked
     int64_t Room = 0;                     // quota less what the folder holds, once measured
-    int32_t UnknownSizes = 0;             // files in it whose size could not be told
 };
 
 // Logs in as ftp.Account, enters its piece folder, stores a small probe file there, asks its
