@@ -33,6 +33,7 @@
 #include "model/side_file.h"
 #include "model/text.h"
 #include "mount/mount.h"
+#include "storage/account_check.h"
 #include "storage/cleaner.h"
 #include "storage/piece_contents.h"
 #include "storage/pieces.h"
@@ -346,10 +347,27 @@ int Copy(Context& ctx) {
 int Accounts(Context& ctx) {
     for (int32_t i = 0; i < ctx.disk.ServerCount(); ++i) {
         const ZIB* zib = ctx.disk.GetZib(i);
-        std::printf("%d\t%s\t%s\t%" PRId64 "\t%s\n", i, Shown(zib->Host).c_str(),
-                    Shown(zib->User).c_str(), zib->Quota, TrustName(zib->Trust).c_str());
+        std::printf("%d\t%s\t%s\t%" PRId64 "\t%s\t%s\n", i, Shown(zib->Host).c_str(),
+                    Shown(zib->User).c_str(), zib->Quota, TrustName(zib->Trust).c_str(),
+                    Shown(zib->PieceFolder()).c_str());
     }
     return ExitOk;
+}
+
+// Where a new account's pieces go, told on stderr when it is not "/"; "/" when the account
+// cannot be reached (its first check chooses again).
+std::string ProposedFolder(const ZIB& account) {
+    FTPCONTROLER ftp;
+    ftp.Account = account;
+    const FolderChoice choice = ChoosePieceFolder(ftp);
+    ftp.DisConnect();
+    if (!choice.Reached)
+        std::fprintf(stderr,
+                     "tessra-cli: warning: %s; its pieces go to \"/\" (--folder sets another)\n",
+                     Shown(choice.Reason).c_str());
+    else if (choice.Cause != FolderCause::RootIsOwn)
+        std::fprintf(stderr, "%s\n", Shown(ChoiceText(choice)).c_str());
+    return choice.Folder;
 }
 
 int AccountAdd(Context& ctx) {
@@ -366,6 +384,12 @@ int AccountAdd(Context& ctx) {
     added.RegisterDate = TDateTime::Now();
     if (FindServerAccount(ctx.disk, added) >= 0) throw Failure("동일한 서버가 이미 등록되었습니다");
     added.Password = FtpPassword();
+    if (const auto typed = ctx.options.find("--folder"); typed != ctx.options.end()) {
+        if (!NormalFolder(typed->second, added.Folder))
+            throw UsageError("--folder takes an absolute folder on the server");
+    } else {
+        added.Folder = ProposedFolder(added);
+    }
     *ctx.disk.AddZib() = added;
     ctx.Save();
     std::printf("%d\n", ctx.disk.ServerCount() - 1);
@@ -381,16 +405,29 @@ int AccountDel(Context& ctx) {
     return ExitOk;
 }
 
+// Each account: log-in, piece folder, a probe stored, sized and deleted, and the room. An
+// account that holds no piece and keeps them in "/" has its folder chosen first, as when added.
 int AccountCheck(Context& ctx) {
     int result = ExitOk;
-    FTPCONTROLER ftp;
+    bool chosen = false;
     for (int32_t i = 0; i < ctx.disk.ServerCount(); ++i) {
         ZIB* zib = ctx.disk.GetZib(i);
+        FTPCONTROLER ftp;
         ftp.Account = *zib;
-        if (ftp.Connect() != 0) result = ExitFailed;
-        std::printf("%d\t%s\t%s\t%s\n", i, Shown(zib->Host).c_str(), Shown(zib->User).c_str(),
-                    Shown(ftp.Status()).c_str());
+        if (zib->Folder.empty() && !AccountInUse(ctx.disk, i)) {
+            const FolderChoice choice = ChoosePieceFolder(ftp);
+            chosen |= !choice.Folder.empty();
+            zib->Folder = ftp.Account.Folder = choice.Folder;
+        }
+        const tessra::AccountCheck check = CheckAccount(ftp);
+        ftp.DisConnect();
+        if (!check.Passed) result = ExitFailed;
+        std::printf("%d\t%s\t%s\t%s\t%s", i, Shown(zib->Host).c_str(), Shown(zib->User).c_str(),
+                    Shown(CheckText(check)).c_str(), Shown(check.Folder).c_str());
+        if (check.Passed) std::printf("\t%" PRId64, check.Room);
+        std::printf("\n");
     }
+    if (chosen) ctx.Save();
     return result;
 }
 
@@ -869,9 +906,9 @@ const std::vector<Command>& Commands() {
         {"info", "DISK", "label, kind, created, folders, files, accounts, total quota", DiskCommand::BrowseDisk, false, 1, 1, {}, Info},
         {"copy", "DISK OUT", "load DISK and save it as OUT", DiskCommand::Save, false, 2, 2, {}, Copy},
         {"accounts", "DISK", "one line per account", DiskCommand::AccountTools, false, 1, 1, {}, Accounts},
-        {"account-add", "DISK HOST USER QUOTA TRUST", "register an account (password from TESSRA_FTP_PASSWORD or a prompt)", DiskCommand::AccountTools, true, 5, 5, {}, AccountAdd},
+        {"account-add", "DISK HOST USER QUOTA TRUST [--folder PATH]", "register an account (password from TESSRA_FTP_PASSWORD or a prompt); its pieces go to PATH on the server, else to \"/\" unless that is not the account's own (not writable, or a system's root), then to the folder the log-in lands in", DiskCommand::AccountTools, true, 5, 5, {"--folder"}, AccountAdd},
         {"account-del", "DISK INDEX", "remove an account no piece uses", DiskCommand::AccountTools, true, 2, 2, {}, AccountDel},
-        {"account-check", "DISK", "log in to each account", DiskCommand::AccountTools, false, 1, 1, {}, AccountCheck},
+        {"account-check", "DISK", "each account: log-in, piece folder, a probe file stored, sized and deleted, room (INDEX HOST USER STATE FOLDER ROOM); chooses the folder of an account that holds no piece yet", DiskCommand::AccountTools, true, 1, 1, {}, AccountCheck},
         {"ls", "DISK [FOLDER]", "files then sub-folders", DiskCommand::BrowseDisk, false, 1, 2, {}, List},
         {"mkdir", "DISK FOLDER", "make a folder", DiskCommand::NewFolder, true, 2, 2, {}, MakeFolder},
         {"put", "DISK LOCAL [FOLDER] | DISK LOCAL... FOLDER", "upload files or folder trees", DiskCommand::Upload, true, 2, SIZE_MAX, {}, Put},

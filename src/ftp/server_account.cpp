@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/ftp_controler.h"
 #include "ftp/ftp_session.h"
 #include "model/text.h"
 
@@ -80,6 +81,10 @@ int32_t FindServerAccount(const ZIBDISK& disk, const ZIB& account, int32_t excep
         if (static_cast<int32_t>(i) != except && SameServerAccount(accounts[i], account))
             return static_cast<int32_t>(i);
     return -1;
+}
+
+int EnterPieceFolder(FTPCONTROLER& ftp) {
+    return ftp.ChangeDirectory(ftp.Account.PieceFolder());
 }
 
 }  // namespace tessra

@@ -9,6 +9,8 @@
 
 namespace tessra {
 
+class FTPCONTROLER;
+
 // The same user on the same server: hosts equal without regard to case or resolving to a
 // common address ("localhost" and "127.0.0.1"), port 21 when none is written, users exactly
 // equal. With or without "ftpes://" it is the same account.
@@ -17,5 +19,8 @@ bool SameServerAccount(const ZIB& a, const ZIB& b);
 // The first account of the disk that is the same server account as account, passing over
 // the one at except; -1 when there is none.
 int32_t FindServerAccount(const ZIBDISK& disk, const ZIB& account, int32_t except = -1);
+
+// Changes to the folder that ftp.Account's pieces lie in (ChangeDirectory's result).
+int EnterPieceFolder(FTPCONTROLER& ftp);
 
 }  // namespace tessra

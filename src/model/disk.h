@@ -48,7 +48,7 @@ struct ZIB {
     const std::string& PieceFolder() const;
 };
 
-// One piece of a file: a remote file in "/" of the account at ZibIndex.
+// One piece of a file: a remote file in the piece folder of the account at ZibIndex.
 struct ZIBFILE {
     int32_t ZibIndex = 0;
     int64_t Size = 0;
@@ -67,7 +67,7 @@ struct ZIBFILE {
     CompactTextPair texts_;  // the name, then the hash: one pointer for both
 };
 
-// A parity piece of a file: a remote file in "/" of the account at ZibIndex holding parity
+// A parity piece of a file: a remote file in the piece folder of the account at ZibIndex holding parity
 // computed from the file's pieces (its data shards). Only the side file records it, so that
 // the disk file, and the original program, see the data pieces alone: a plain file.
 struct ParityPiece {

@@ -5,6 +5,7 @@
 
 #include "ftp/ftp_controler.h"
 #include "ftp/listing.h"
+#include "ftp/server_account.h"
 #include "storage/piece_names.h"
 
 namespace tessra {
@@ -16,11 +17,13 @@ bool PieceLike(const std::string& name) {
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Usable entries of the folder below "/"; -1 when it cannot be listed. Ends in "/".
+// Usable entries of the folder in the piece folder; -1 when it cannot be listed. Ends in the
+// piece folder.
 int32_t CountItems(FTPCONTROLER& ftp, const std::string& name) {
     std::vector<std::string> lines;
-    const bool listed = ftp.ChangeDirectory("/" + name) == 0 && ftp.GetDirectory(lines) == 0;
-    ftp.ChangeDirectory("/");
+    const bool listed = ftp.ChangeDirectory(JoinServerPath(ftp.Account.PieceFolder(), name)) == 0 &&
+                        ftp.GetDirectory(lines) == 0;
+    EnterPieceFolder(ftp);
     if (!listed) return -1;
     return static_cast<int32_t>(std::count_if(lines.begin(), lines.end(), [](const auto& line) {
         return IsUsableName(ParseListingLine(line).Name);
@@ -39,7 +42,7 @@ StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool co
         ftp.Account = *zib;
     }
     std::vector<std::string> lines;
-    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 || ftp.GetDirectory(lines) != 0) {
+    if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0 || ftp.GetDirectory(lines) != 0) {
         listing.Reason = ftp.Status();
         return listing;
     }
@@ -65,7 +68,7 @@ StrayListing ListStrays(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index) {
 CleanResult DeleteStrays(const ZIBDISK& disk, FTPCONTROLER& ftp,
                          const std::vector<StrayEntry>& entries) {
     CleanResult result;
-    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0) {
+    if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0) {
         result.Reason = ftp.Status();
         return result;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The account cleaner: what the disk's pieces do not name goes from an account's "/".
+// The account cleaner: what the disk's pieces do not name goes from an account's piece folder
+// ("/" unless the account has another).
 
 #include <cstdint>
 #include <string>
@@ -19,7 +20,7 @@ struct CleanResult {
     int32_t Failed = 0;  // entries that could not be deleted
 };
 
-// An entry of an account's "/" that no piece of the disk names there.
+// An entry of an account's piece folder that no piece of the disk names there.
 struct StrayEntry {
     std::string Name;
     bool IsFolder = false;
@@ -28,21 +29,21 @@ struct StrayEntry {
 };
 
 struct StrayListing {
-    bool Listed = false;  // false: log-in, CWD "/" or LIST failed, Reason says why
+    bool Listed = false;  // false: log-in, CWD to the piece folder or LIST failed, Reason says why
     std::string Reason;
     std::vector<StrayEntry> Entries;
 };
 
-// What CleanAccount would delete from "/" of the account at index; deletes nothing.
+// What CleanAccount would delete from the piece folder of the account at index; deletes nothing.
 StrayListing ListStrays(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index);
 
-// Deletes exactly these entries from "/" of ftp.Account, except names that a piece of the
-// disk has come to use since they were listed.
+// Deletes exactly these entries from the piece folder of ftp.Account, except names that a piece of
+// the disk has come to use since they were listed.
 CleanResult DeleteStrays(const ZIBDISK& disk, FTPCONTROLER& ftp,
                          const std::vector<StrayEntry>& entries);
 
-// Deletes from "/" of the account at index every file and folder whose name no piece of the
-// disk uses on the same server account; "." and ".." are never touched. The names to keep
+// Deletes from the piece folder of the account at index every file and folder whose name no piece
+// of the disk uses on the same server account; "." and ".." are never touched. The names to keep
 // are taken after the listing, so a piece that an upload registers meanwhile is kept.
 CleanResult CleanAccount(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index);
 

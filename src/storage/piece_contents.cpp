@@ -4,6 +4,7 @@
 
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
+#include "ftp/server_account.h"
 #include "model/sha256.h"
 #include "storage/piece_io.h"
 

@@ -6,6 +6,7 @@
 
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
+#include "ftp/server_account.h"
 #include "model/sha256.h"
 #include "storage/erasure.h"
 
@@ -70,7 +71,7 @@ PieceRead ReadPiece(ConnectionPool& connections, const PieceCopy& piece, PieceRa
         }
         int64_t received = 0;
         const bool done =
-            ftp.Connect() == 0 && ftp.ChangeDirectory(piece.Account.PieceFolder()) == 0 &&
+            ftp.Connect() == 0 && EnterPieceFolder(ftp) == 0 &&
             ftp.Download(sink, piece.Name, hashed ? &hashing : nullptr, begin + read.Bytes,
                          wanted - read.Bytes, received) == 0;
         read.Bytes += received;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Which names in "/" of a server account belong to the disk's pieces: the one answer that the
-// cleaner, the window's warnings and the naming of new pieces share.
+// Which names in the piece folder of a server account belong to the disk's pieces: the one answer
+// that the cleaner, the window's warnings and the naming of new pieces share.
 
 #include <set>
 #include <string>

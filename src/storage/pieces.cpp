@@ -8,6 +8,7 @@
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
 #include "ftp/listing.h"
+#include "ftp/server_account.h"
 #include "model/text.h"
 #include "storage/piece_contents.h"
 
@@ -18,7 +19,7 @@ PieceCheck CheckPiece(ConnectionPool& connections, size_t slot, ListedSizes& lis
                       bool listingFirst, const PieceCopy& piece) {
     if (!piece.AccountKnown) return {false, "계정없음"};
     FTPCONTROLER& ftp = connections.For(piece.Account, slot);
-    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0) return {false, ftp.Status()};
+    if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0) return {false, ftp.Status()};
     int64_t size = listingFirst ? listed.Of(ftp, piece.Account, piece.Name) : -1;
     // A listing may round or leave out what SIZE tells exactly.
     if (size != piece.Size) size = ftp.Size(piece.Name);
@@ -50,7 +51,7 @@ void DeleteRemotePieces(const std::vector<PieceCopy>& pieces) {
     for (const PieceCopy& piece : pieces) {
         if (!piece.AccountKnown) continue;
         FTPCONTROLER& ftp = connections.For(piece.Account);
-        if (ftp.Connect() == 0 && ftp.ChangeDirectory("/") == 0) ftp.DeleteFile(piece.Name);
+        if (ftp.Connect() == 0 && EnterPieceFolder(ftp) == 0) ftp.DeleteFile(piece.Name);
     }
 }
 

@@ -56,10 +56,11 @@ struct FileCheck {
     std::string Reason() const;
 };
 
-// The sizes of the files in "/" of each account, listed once; from any thread.
+// The sizes of the files in the piece folder of each account, listed once; from any thread.
 class ListedSizes {
   public:
-    // The listed size of name, -1 when not listed; lists the account's "/" on ftp first time.
+    // The listed size of name, -1 when not listed; lists ftp's current folder (the account's
+    // piece folder) the first time.
     int64_t Of(FTPCONTROLER& ftp, const ZIB& account, const std::string& name);
 
   private:
@@ -68,7 +69,8 @@ class ListedSizes {
 };
 
 // Asks each piece's server for its size (one log-in per account) on the connections of the
-// slot. A piece whose size the server does not answer is looked up in the listing of "/".
+// slot. A piece whose size the server does not answer is looked up in the listing of its
+// account's piece folder.
 // With listing given (shared by the files of a folder), the listing is looked at first and
 // SIZE asked only where it does not show the recorded size: one command an account instead of
 // one a piece.

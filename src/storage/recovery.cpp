@@ -196,7 +196,7 @@ std::string PutCopy(const ZIB& account, const LocalCopy& copy, int64_t size) {
     FTPCONTROLER ftp;
     ftp.Account = account;
     int64_t kept = -1;
-    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 ||
+    if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0 ||
         ftp.Upload(copy.Path(), 0, -1, kUploadName, kept) != 0)
         return ftp.Status();
     if (kept != size) {
@@ -226,19 +226,22 @@ class CappedBuffer : public std::streambuf {
     }
 };
 
-// The disk file's accounts, read through a disk of its own; throws when it does not read.
-std::vector<ZIB> AccountsOf(const std::string& diskFile) {
+// The accounts of the copy's disk file, read with its side file (which knows their piece
+// folders) through a disk of its own; throws when it does not read.
+std::vector<ZIB> AccountsOf(const MapFiles& map) {
     char folder[] = "/tmp/tessra-recover-XXXXXX";
     if (!mkdtemp(folder)) throw RecoveryError("cannot make a temporary folder");
     const fs::path path = fs::path(folder) / "map.TSD";
     std::string failure;
     std::vector<ZIB> accounts;
     try {
-        {
-            std::ofstream out(path, std::ios::binary);
-            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-            out << diskFile;
-        }
+        const auto write = [](const fs::path& file, const std::string& bytes) {
+            std::ofstream out(file, std::ios::binary);
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+            out << bytes;
+        };
+        if (!map.SideFile.empty()) write(SideFilePath(path.string()), map.SideFile);
+        write(path, map.DiskFile);
         ZIBDISK disk;
         disk.Load(path.string());
         accounts = Distinct(AccountsByTrust(disk));
@@ -400,7 +403,7 @@ CopyReport DeleteCopies(const ZIBDISK& disk) {
     for (const ZIB& account : Distinct(AccountsByTrust(disk))) {
         FTPCONTROLER ftp;
         ftp.Account = account;
-        if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0) {
+        if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0) {
             report.Failures.push_back(AccountText(account) + ": " + ftp.Status());
             continue;
         }
@@ -417,17 +420,26 @@ CopyReport DeleteCopies(const ZIBDISK& disk) {
 std::string FetchCopy(const ZIB& account) {
     FTPCONTROLER ftp;
     ftp.Account = account;
-    CappedBuffer buffer;
-    std::ostream out(&buffer);
-    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 || ftp.Download(out, kCopyName) != 0)
+    if (ftp.Connect() != 0)
         throw RecoveryError("no copy from " + AccountText(account) + ": " + ftp.Status());
-    return std::move(buffer.Bytes);
+    // An account known by its log-in alone may keep its pieces where the log-in lands.
+    std::vector<std::string> folders = {account.PieceFolder()};
+    std::string login;
+    if (account.Folder.empty() && ftp.CurrentDirectory(login) == 0 && login != "/")
+        folders.insert(folders.begin(), login);
+    for (const std::string& folder : folders) {
+        CappedBuffer buffer;
+        std::ostream out(&buffer);
+        if (ftp.ChangeDirectory(folder) == 0 && ftp.Download(out, kCopyName) == 0)
+            return std::move(buffer.Bytes);
+    }
+    throw RecoveryError("no copy from " + AccountText(account) + ": " + ftp.Status());
 }
 
 MapFiles RecoverNewest(const ZIB& account, const std::string& passphrase) {
     DerivedKeys keys(passphrase);
     MapFiles newest = Open(FetchCopy(account), keys);
-    for (const ZIB& other : AccountsOf(newest.DiskFile)) {
+    for (const ZIB& other : AccountsOf(newest)) {
         if (SameServerAccount(other, account)) continue;
         try {
             MapFiles map = Open(FetchCopy(other), keys);

@@ -4,8 +4,8 @@
 // account's log-in and the recovery passphrase bring the whole disk back after the local files
 // are lost.
 //
-// A copy is one file in "/" of an account, always named kCopyName: a header in the clear
-// (magic, format, salt, Argon2id cost, generation, time, nonce), then the disk file and the
+// A copy is one file in the piece folder of an account, always named kCopyName: a header in the
+// clear (magic, format, salt, Argon2id cost, generation, time, nonce), then the disk file and the
 // side file, each length-prefixed, sealed with XChaCha20-Poly1305 under the key that Argon2id
 // derives from the passphrase and the salt. The header is the sealed data's associated data,
 // so a change anywhere in the copy makes it refuse to open.
@@ -79,7 +79,9 @@ CopyReport LeaveCopies(const CopyRound& round);
 // Deletes the copy from every account of the disk (after the key is removed and saved).
 CopyReport DeleteCopies(const ZIBDISK& disk);
 
-// The copy on account; throws RecoveryError when it cannot be fetched.
+// The copy on account, from its piece folder; an account without a folder of its own (known
+// only by its log-in) is looked at in the folder its log-in lands in, then in "/". Throws
+// RecoveryError when it cannot be fetched.
 std::string FetchCopy(const ZIB& account);
 
 // Opens the copy of account with the passphrase, then the copies of the other accounts that

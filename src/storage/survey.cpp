@@ -33,7 +33,7 @@ Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& h
             surveyed.push_back(room.Account);
             FTPCONTROLER& ftp = connections.For(room.Account);
             ServerTreeSize used;
-            if (ftp.Connect() != 0 || MeasureServerTree(ftp, "/", used) != 0) {
+            if (ftp.Connect() != 0 || MeasureServerTree(ftp, room.Account.PieceFolder(), used) != 0) {
                 if (survey.FirstFailure.empty()) survey.FirstFailure = ftp.Status();
                 continue;
             }

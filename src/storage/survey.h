@@ -31,11 +31,10 @@ struct Survey {
 };
 
 // Logs in to every account of trust 0 to 4 (an account that cannot be reached is left
-// out), measures what "/" holds with everything below it, and keeps those with more than
-// kMinimumRoom left under their quota. Of several records of one server account only the
-// first is surveyed. Every account surveyed is held through holds, so
-// that none is deleted or renumbered away under the job.
-// The connections stay logged in for the pieces that follow.
+// out), measures what its piece folder holds with everything below it, and keeps those with more
+// than kMinimumRoom left under their quota. Of several records of one server account only the first
+// is surveyed. Every account surveyed is held through holds, so that none is deleted or renumbered
+// away under the job. The connections stay logged in for the pieces that follow.
 Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& holds);
 
 }  // namespace tessra

@@ -39,7 +39,7 @@ class DiskDownloadRun {
     // Fetches the files, several at once, taking the sizes of their pieces from one listing
     // an account.
     Flow FetchAll(const std::vector<FolderEntry>& files);
-    // listing: the sizes of "/" of the accounts, shared by the files of a folder.
+    // listing: the sizes of the accounts' piece folders, shared by the files of a folder.
     Flow FetchFile(UNITEFILE* file, const std::string& localPath, bool showPieceCounter,
                    ListedSizes* listing = nullptr);
     // A piece to fetch and where its bytes go: at Start of the local file Path.

@@ -14,10 +14,10 @@
 // none of 1-5; the write it guards takes the disk lock. Leaf locks, under which no other lock
 // is taken: the progress meter's (a parent meter takes its children's under its own), an
 // upload's listings and room, a row's own, the cache of host addresses. An upload holds an
-// account's listing lock, holding none of 1-5, across that account's listing of "/"; the
-// range of a piece others may take over has a leaf lock of its own. No row of the transfer
-// list is written while any of 1-5 is held: a view may call back into the job (Cancel from a
-// status) on the writing thread.
+// account's listing lock, holding none of 1-5, across that account's listing of its piece folder;
+// the range of a piece others may take over has a leaf lock of its own. No row of the transfer list
+// is written while any of 1-5 is held: a view may call back into the job (Cancel from a status) on
+// the writing thread.
 
 #include <atomic>
 #include <chrono>

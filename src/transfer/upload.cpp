@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "ftp/server_account.h"
 #include "model/sha256.h"
 #include "model/text.h"
 #include "storage/piece_names.h"
@@ -1155,8 +1156,8 @@ UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, MovableEnd& range, 
     return {Flow::Continue, reached};
 }
 
-// "/" is listed once per account and job, and the names the disk's pieces use there are
-// gathered once; the names taken since are claimed in the manager.
+// The piece folder is listed once per account and job, and the names the disk's pieces use there
+// are gathered once; the names taken since are claimed in the manager.
 Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names) {
     bool listed;
     std::shared_ptr<std::mutex> listing;
@@ -1173,7 +1174,7 @@ Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootName
         listed = found != shared_.Listings.end();
         if (listed) names = found->second;
     }
-    Step step = FtpStep(ftp, ftp.ChangeDirectory("/"));
+    Step step = FtpStep(ftp, EnterPieceFolder(ftp));
     if (!step.ok || listed) return step;
     step = FtpStep(ftp, ftp.GetDirectory(names.Listing));
     if (step.ok) {

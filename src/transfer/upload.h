@@ -62,7 +62,7 @@ class UploadRun {
     };
     // What becomes of a file of the same name in the folder.
     enum class Existing { Continue, Replace };
-    // The listing of an account's "/" and the names the disk's pieces use there.
+    // The listing of an account's piece folder and the names the disk's pieces use there.
     struct RootNames {
         std::vector<std::string> Listing;
         std::shared_ptr<const DiskPieceNames> Pieces;
@@ -111,7 +111,7 @@ class UploadRun {
     // One piece of at most limit bytes of the range from begin to the account at position k.
     SentPiece SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit,
                         MovableEnd& range, Lane& lane);
-    // "/" of the account as listed before the job's first piece there.
+    // The account's piece folder as listed before the job's first piece there.
     Step ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names);
     std::string FreePieceName(FTPCONTROLER& ftp, const AccountRoom& account, const RootNames& names,
                               const std::string& base, size_t position);

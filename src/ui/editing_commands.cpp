@@ -96,9 +96,8 @@ RecordRemoval TMainForm::KeepRemoval() {
     };
 }
 
-// Pieces lie in "/" of their account.
+// Pieces lie in the piece folder of their account.
 bool TMainForm::PieceLossAccepted(const std::vector<std::string>& names) {
-    if (browser_->ServerPathOf(browser_->CurrentNode()) != "/") return true;
     const ZIB* account = browser_->AccountOf(browser_->CurrentNode());
     if (!account) return true;
     ZIB copy;
@@ -106,6 +105,8 @@ bool TMainForm::PieceLossAccepted(const std::vector<std::string>& names) {
         auto lock = disk_.Lock();
         copy = *account;
     }
+    const std::string shown = browser_->ServerPathOf(browser_->CurrentNode());
+    if (shown != copy.PieceFolder() && shown != copy.PieceFolder() + "/") return true;
     const DiskPieceNames diskPieces(disk_, copy);
     std::vector<std::string> pieces;
     std::copy_if(names.begin(), names.end(), std::back_inserter(pieces),

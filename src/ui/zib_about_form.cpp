@@ -19,7 +19,8 @@ namespace tessra {
 AccountMeasure MeasureAccount(FTPCONTROLER& ftp, const ZIB& account) {
     AccountMeasure measure;
     ftp.Account = account;
-    measure.Answered = ftp.Connect() == 0 && MeasureServerTree(ftp, "/", measure.Size) == 0;
+    measure.Answered =
+        ftp.Connect() == 0 && MeasureServerTree(ftp, account.PieceFolder(), measure.Size) == 0;
     // A file without a size leaves its SIZE failure in Status although the account answered.
     measure.Status = measure.Answered ? "정상" : ftp.Status();
     if (!measure.Answered) measure.Size = ServerTreeSize{};
@@ -119,7 +120,7 @@ void TZibAbout::TestPassword() {
         account = *Account;
     }
     account.Password = EditedText(Password->text(), account.Password);
-    TestLogIn(this, account, prompter_);
+    TestAccount(this, account, prompter_);
 }
 
 void TZibAbout::accept() {

@@ -14,7 +14,7 @@ namespace tessra {
 class Prompter;
 class ZIBDISK;
 
-// What an account's "/" holds, as far as its server answered. Blocks: run it through
+// What an account's piece folder holds, as far as its server answered. Blocks: run it through
 // RunServerCall.
 struct AccountMeasure {
     bool Answered = false;  // logged in and measured

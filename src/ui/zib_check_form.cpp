@@ -5,7 +5,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "ftp/server_account.h"
 #include "model/disk.h"
+#include "model/disk_tools.h"
+#include "storage/account_check.h"
 #include "ui/server_call.h"
 #include "ui/text.h"
 
@@ -56,32 +59,46 @@ void TZibCheck::FormActivate() {
     Status->setText(QStringLiteral("대기중.."));
 }
 
+// The folder chosen for the account checked, unless it was changed or taken meanwhile.
+void TZibCheck::KeepFolder(int row, const ZIB& checked, const std::string& folder) {
+    auto lock = disk_.Lock();
+    ZIB* zib = disk_.GetZib(row);
+    if (!zib || !SameServerAccount(*zib, checked) || !zib->Folder.empty() || disk_.IsHeld(zib) ||
+        AccountInUse(disk_, row))
+        return;
+    zib->Folder = folder;
+    disk_.Touch();
+}
+
 void TZibCheck::CheckButtonClick() {
     FormActivate();
     setEnabled(false);
     ZIBDISK& disk = disk_;
     for (int row = 0; row < ServerList->topLevelItemCount(); ++row) {
         ZIB account;
+        bool choose = false;  // its folder, as when it is added
         {
             auto lock = disk.Lock();
             const ZIB* zib = disk.GetZib(row);
             if (!zib) break;
             account = *zib;
+            choose = zib->Folder.empty() && !AccountInUse(disk, row);
         }
         Status->setText(QString::number(row) + QStringLiteral("번째 서버체크중...."));
         // One account a call, so that its row and the status show between them.
-        const std::optional<std::string> failure =
-            CallServer<std::string>(this, Status->text(), ftp_, account, [](FTPCONTROLER& ftp) {
-                std::string failure = ftp.Connect() != 0 ? ftp.Status() : std::string();
+        const std::optional<AccountCheck> check = CallServer<AccountCheck>(
+            this, Status->text(), ftp_, account, [choose](FTPCONTROLER& ftp) {
+                if (choose) ftp.Account.Folder = ChoosePieceFolder(ftp).Folder;
+                AccountCheck check = CheckAccount(ftp);
                 ftp.DisConnect();
-                return failure;
+                return check;
             });
-        if (!failure) {
+        if (!check) {
             ServerList->topLevelItem(row)->setText(StateColumn, QStringLiteral("취소되었습니다"));
             break;
         }
-        ServerList->topLevelItem(row)->setText(
-            StateColumn, failure->empty() ? QStringLiteral("정상") : ReasonText(*failure));
+        ServerList->topLevelItem(row)->setText(StateColumn, ReasonText(CheckText(*check)));
+        if (choose && check->Folder != "/") KeepFolder(row, account, check->Folder);
     }
     setEnabled(true);
     Status->setText(QStringLiteral("검사종료"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
 
 #include "ftp/ftp_controler.h"
 
@@ -12,7 +13,9 @@ namespace tessra {
 
 class ZIBDISK;
 
-// The account check: logs in to every account in turn and shows how each went.
+// The account check: checks every account in turn (log-in, piece folder, a probe, room) and
+// shows how each went; an account that holds no piece and keeps them in "/" has its folder
+// chosen first.
 class TZibCheck : public QDialog {
   public:
     TZibCheck(ZIBDISK& disk, QWidget* parent);
@@ -29,6 +32,8 @@ class TZibCheck : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
+    void KeepFolder(int row, const ZIB& checked, const std::string& folder);
+
     ZIBDISK& disk_;
     std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
 };

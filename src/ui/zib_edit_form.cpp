@@ -9,10 +9,12 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ftp/server_account.h"
 #include "model/disk.h"
 #include "model/disk_tools.h"
+#include "storage/account_check.h"
 #include "ui/disk_browser.h"
 #include "ui/form_fields.h"
 #include "ui/prompter.h"
@@ -54,21 +56,22 @@ QPushButton* AddButton(QHBoxLayout& row, const char* caption) {
 
 }  // namespace
 
-void TestLogIn(QWidget* owner, const ZIB& account, Prompter& prompter) {
+void TestAccount(QWidget* owner, const ZIB& account, Prompter& prompter) {
     // Never one that is logged in already: that would not try the password.
     auto connection = std::make_shared<FTPCONTROLER>();
-    // Empty when the log-in went through.
-    const std::optional<std::string> failure = CallServer<std::string>(
+    const std::optional<AccountCheck> check = CallServer<AccountCheck>(
         owner, QStringLiteral("접속해 보는 중"), connection, account, [](FTPCONTROLER& ftp) {
-            std::string failure = ftp.Connect() == 0 ? std::string() : ftp.Status();
+            AccountCheck check = CheckAccount(ftp);
             ftp.DisConnect();
-            return failure;
+            return check;
         });
-    if (!failure) return;
-    if (failure->empty())
-        prompter.Information(owner->windowTitle(), QStringLiteral("정상"));
-    else
-        prompter.Warning(ReasonText(*failure));
+    if (!check) return;
+    if (!check->Passed) return prompter.Warning(ReasonText(CheckText(*check)));
+    prompter.Information(
+        owner->windowTitle(),
+        QStringLiteral("정상\n조각 폴더: %1\n남은 용량: %2")
+            .arg(ShowText(check->Folder),
+                 QString::fromStdString(SizeText(std::max<int64_t>(0, check->Room)))));
 }
 
 TZibEdit::TZibEdit(ZIBDISK& disk, Prompter& prompter, DiskBrowser& browser, QWidget* parent)
@@ -106,6 +109,8 @@ TZibEdit::TZibEdit(ZIBDISK& disk, Prompter& prompter, DiskBrowser& browser, QWid
     for (int32_t trust = 0; trust < 5; ++trust)
         TrustSelect->addItem(QString::fromStdString(TrustName(trust)));
     form->addRow(QStringLiteral("신뢰성"), TrustSelect);
+    FolderEdit = AddEdit(*form, "조각 폴더", "FolderEdit");
+    FolderEdit->setPlaceholderText(QStringLiteral("/"));
 
     auto* buttons = new QHBoxLayout;
     AddButton = tessra::AddButton(*buttons, "Add");
@@ -180,6 +185,7 @@ void TZibEdit::ZibListSelectItem() {
     QuotaEdit->setText(QString::number(quota.number));
     UnitSelect->setCurrentIndex(quota.unit);
     TrustSelect->setCurrentIndex(zib->Trust);
+    FolderEdit->setText(ShowText(zib->PieceFolder()));
 }
 
 std::optional<int64_t> TZibEdit::QuotaFromEdits() {
@@ -198,9 +204,35 @@ bool TZibEdit::PasswordConfirmed() {
     return false;
 }
 
+std::optional<std::string> TZibEdit::FolderFromEdit() {
+    const std::string typed = FolderEdit->text().trimmed().toStdString();
+    std::string folder;
+    if (typed.empty() || NormalFolder(typed, folder)) return folder;
+    prompter_.Warning(QStringLiteral("조각 폴더는 /로 시작하는 서버의 폴더입니다."));
+    return std::nullopt;
+}
+
+std::optional<std::string> TZibEdit::ChooseFolder(const ZIB& account) {
+    auto connection = std::make_shared<FTPCONTROLER>();
+    const std::optional<FolderChoice> choice = CallServer<FolderChoice>(
+        this, QStringLiteral("조각 폴더를 고르는 중"), connection, account, [](FTPCONTROLER& ftp) {
+            FolderChoice choice = ChoosePieceFolder(ftp);
+            ftp.DisConnect();
+            return choice;
+        });
+    if (!choice) return std::nullopt;
+    FolderEdit->setText(choice->Folder.empty() ? QStringLiteral("/") : ShowText(choice->Folder));
+    if (choice->Cause != FolderCause::RootIsOwn)
+        prompter_.Information(windowTitle(), ShowText(ChoiceText(*choice)));
+    return choice->Folder;
+}
+
 void TZibEdit::AddButtonClick() {
     const std::optional<int64_t> quota = QuotaFromEdits();
     if (!quota || !PasswordConfirmed()) return;
+    const bool choose = FolderEdit->text().trimmed().isEmpty();
+    std::optional<std::string> folder = FolderFromEdit();
+    if (!folder) return;
     const std::string host = HostEdit->text().trimmed().toStdString();
     const std::string user = UserEdit->text().trimmed().toStdString();
     ZIBDISK& disk = disk_;
@@ -215,12 +247,17 @@ void TZibEdit::AddButtonClick() {
         prompter_.Information(windowTitle(), QStringLiteral("동일한 서버가 이미 등록되었습니다"));
         return;
     }
+    // An empty folder is chosen on the server: "/" wherever it is the account's own.
+    if (choose) folder = ChooseFolder(added);
+    if (!folder) return;
+    added.Folder = *folder;
     {
         auto lock = disk.Lock();
         *disk.AddZib() = added;
     }
     PasswordEdit->clear();
     PasswordAgainEdit->clear();
+    FolderEdit->clear();
     FillList();
 }
 
@@ -232,6 +269,8 @@ void TZibEdit::EditButtonClick() {
     }
     const std::optional<int64_t> quota = QuotaFromEdits();
     if (!quota || !PasswordConfirmed()) return;
+    const std::optional<std::string> folder = FolderFromEdit();
+    if (!folder) return;
     ZIBDISK& disk = disk_;
     ZIB edited;
     {
@@ -245,6 +284,7 @@ void TZibEdit::EditButtonClick() {
     edited.Password = EditedText(PasswordEdit->text(), edited.Password);
     edited.Quota = *quota;
     edited.Trust = TrustSelect->currentIndex();
+    edited.Folder = *folder;
     // Two records of one server account would give their pieces the same names.
     if (FindServerAccount(disk, edited, row) >= 0) {
         prompter_.Information(windowTitle(), QStringLiteral("동일한 서버가 이미 등록되었습니다"));
@@ -258,6 +298,12 @@ void TZibEdit::EditButtonClick() {
         if (disk.IsHeld(zib)) {
             lock.unlock();
             prompter_.Warning(QStringLiteral("작업중인계정이라 바꿀수 없습니다"));
+            return;
+        }
+        // Its pieces are found in its folder only: moving it would lose them.
+        if (zib->Folder != edited.Folder && AccountInUse(disk, row)) {
+            lock.unlock();
+            prompter_.Warning(QStringLiteral("조각이 있는 계정의 조각 폴더는 바꿀 수 없습니다"));
             return;
         }
         *zib = edited;
@@ -300,6 +346,7 @@ void TZibEdit::CancelButtonClick() {
     PasswordEdit->clear();
     PasswordAgainEdit->clear();
     QuotaEdit->clear();
+    FolderEdit->clear();
     UnitSelect->setCurrentIndex(ByteUnit);
     TrustSelect->setCurrentIndex(0);
 }
@@ -309,7 +356,12 @@ void TZibEdit::TestButtonClick() {
     account.Host = HostEdit->text().trimmed().toStdString();
     account.User = UserEdit->text().trimmed().toStdString();
     account.Password = PasswordEdit->text().toStdString();
-    TestLogIn(this, account, prompter_);
+    const std::optional<int64_t> quota = QuotaFromEdits();
+    const std::optional<std::string> folder = quota ? FolderFromEdit() : std::nullopt;
+    if (!folder) return;
+    account.Quota = *quota;
+    account.Folder = *folder;
+    TestAccount(this, account, prompter_);
 }
 
 void TZibEdit::done(int result) {
@@ -320,6 +372,7 @@ void TZibEdit::done(int result) {
     PasswordAgainEdit->clear();
     QuotaEdit->clear();
     UserEdit->clear();
+    FolderEdit->clear();
     QDialog::done(result);
 }
 

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "ftp/ftp_controler.h"
 
@@ -18,9 +19,10 @@ class ZIBDISK;
 class Prompter;
 class DiskBrowser;
 
-// Logs in as account on a connection of its own and tells how it went, in a box captioned
-// with owner's title; the window takes input meanwhile.
-void TestLogIn(QWidget* owner, const ZIB& account, Prompter& prompter);
+// Checks account on a connection of its own (log-in, piece folder, a probe stored, sized and
+// deleted, room) and tells how it went, in a box captioned with owner's title; the window
+// takes input meanwhile.
+void TestAccount(QWidget* owner, const ZIB& account, Prompter& prompter);
 
 // The account editor: works on the disk's accounts directly, without a commit step.
 class TZibEdit : public QDialog {
@@ -33,7 +35,7 @@ class TZibEdit : public QDialog {
     void EditButtonClick();
     void DelButtonClick();
     void CancelButtonClick();
-    // Logs in with what the edits hold and tells how it went.
+    // Checks the account the edits hold and tells how it went.
     void TestButtonClick();
     // The main window rebuilds its account branch before the edits are emptied.
     void done(int result) override;
@@ -44,6 +46,7 @@ class TZibEdit : public QDialog {
     QLineEdit* PasswordEdit;
     QLineEdit* PasswordAgainEdit;
     QLineEdit* QuotaEdit;
+    QLineEdit* FolderEdit;  // the piece folder; empty: chosen on Add
     QComboBox* UnitSelect;
     QComboBox* TrustSelect;
     QPushButton* AddButton;
@@ -65,6 +68,11 @@ class TZibEdit : public QDialog {
     std::optional<int64_t> QuotaFromEdits();
     // False, with a warning, when the password and its confirmation differ.
     bool PasswordConfirmed();
+    // The piece folder typed (empty for "/"); none, with a warning, when it is not an
+    // absolute folder.
+    std::optional<std::string> FolderFromEdit();
+    // The folder chosen for account on its server, shown in the edit; none when cancelled.
+    std::optional<std::string> ChooseFolder(const ZIB& account);
 
     ZIBDISK& disk_;
     Prompter& prompter_;

@@ -126,8 +126,8 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
     ASSERT_EQ(Cli({"account-add", disk_, server.Host(), "big", "1048576", "3"}, password).exit, 0);
     EXPECT_EQ(Cli({"account-add", disk_, server.Host(), "big", "1KB", "3"}, password).exit, 1);
     EXPECT_EQ(Cli({"accounts", disk_}).out, "0\t" + server.Host() +
-                                                "\tsmall\t1048576\t완전히믿음\n1\t" +
-                                                server.Host() + "\tbig\t1048576\t못믿음\n");
+                                                "\tsmall\t1048576\t완전히믿음\t/\n1\t" +
+                                                server.Host() + "\tbig\t1048576\t못믿음\t/\n");
     ASSERT_EQ(Cli({"account-check", disk_}).exit, 0);
 
     std::mt19937 gen(1);
@@ -408,9 +408,15 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
     EXPECT_EQ(ReadFile(disk_), before) << "nothing was added or changed";
 
     const std::vector<std::string> password{"TESSRA_FTP_PASSWORD=pw"};
-    EXPECT_EQ(Cli({"account-add", disk_, "h", "kb", "1KB", "1"}, password).exit, 0);
-    EXPECT_EQ(Cli({"account-add", disk_, "h", "mb", "3MB", "1"}, password).exit, 0);
-    EXPECT_EQ(Cli({"accounts", disk_}).out, "0\th\tkb\t1024\t믿음\n1\th\tmb\t3145728\t믿음\n");
+    // A folder given is taken as it is, without a log-in.
+    EXPECT_EQ(Cli({"account-add", disk_, "h", "kb", "1KB", "1", "--folder", "/"}, password).exit,
+              0);
+    EXPECT_EQ(
+        Cli({"account-add", disk_, "h", "mb", "3MB", "1", "--folder", "/www/"}, password).exit, 0);
+    EXPECT_EQ(Cli({"account-add", disk_, "h", "x", "3MB", "1", "--folder", "www"}, password).exit,
+              2);
+    EXPECT_EQ(Cli({"accounts", disk_}).out,
+              "0\th\tkb\t1024\t믿음\t/\n1\th\tmb\t3145728\t믿음\t/www\n");
 
     Result help = Cli({"put", "--help"});
     EXPECT_EQ(help.exit, 0);
@@ -1119,6 +1125,105 @@ TEST_P(DamageTest, RepairDeepMendsWhatVerifyDeepFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Redundancy, DamageTest, ::testing::Values(1, 2));
+
+// ---- Where an account's pieces go ----
+
+// The names of the files and folders right in folder.
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// vsftpd as Debian ships it: the log-in lands in the home, "/" is the machine's whole file
+// system. Pieces, map copies, the survey and the cleaner all stay in the home.
+TEST_F(CliTest, AnAccountThatIsNotChrootedKeepsEverythingInItsHome) {
+    VsftpdServer server("", VsftpdLayout::NotChrooted);
+    const auto env =
+        RecoveryEnv("wren-4471-passphrase", {"TESSRA_FTP_PASSWORD=" + server.Password()});
+    const std::string home = server.Home().string();
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    Result added = Cli({"account-add", disk_, server.Host(), server.User(), "10MB", "0"}, env);
+    ASSERT_EQ(added.exit, 0) << added.err;
+    EXPECT_NE(added.err.find("조각 폴더: " + home), std::string::npos) << added.err;
+    EXPECT_EQ(Fields(Cli({"accounts", disk_}).out).back(), home + "\n");
+    Result check = Cli({"account-check", disk_});
+    ASSERT_EQ(check.exit, 0) << check.out;
+    EXPECT_EQ(Fields(Lines(check.out).at(0)),
+              (std::vector<std::string>{"0", server.Host(), server.User(), "정상", home,
+                                        std::to_string(10 << 20)}));
+    EXPECT_EQ(NamesIn(server.Home()), std::set<std::string>{}) << "the probe is gone";
+
+    ASSERT_EQ(Cli({"recovery", disk_}, env).exit, 0);
+    const std::string data = Bytes(300000);
+    WriteFile(dir_ / "local" / "notes.bin", data);
+    Result put = Cli({"put", disk_, (dir_ / "local" / "notes.bin").string()}, env);
+    ASSERT_EQ(put.exit, 0) << put.err;
+    const std::string piece = Fields(Lines(Cli({"pieces", disk_, "notes.bin"}).out).at(0))[3];
+    EXPECT_EQ(NamesIn(server.Home()), (std::set<std::string>{piece, "tessra-map.bin"}));
+    EXPECT_EQ(Cli({"verify", disk_, "notes.bin"}).exit, 0);
+    EXPECT_EQ(Cli({"verify", "--deep", disk_, "notes.bin"}).exit, 0);
+    ASSERT_EQ(Cli({"get", disk_, "notes.bin", (dir_ / "out").string()}).exit, 0);
+    EXPECT_EQ(ReadFile(dir_ / "out" / "notes.bin"), data);
+
+    WriteFile(server.Home() / "left.ZIB", "x");
+    Result dry = Cli({"clean", disk_, "--all", "--dry-run"});
+    EXPECT_EQ(dry.exit, 0) << dry.err;
+    const auto strays = Lines(dry.out);
+    ASSERT_EQ(strays.size(), 2u) << "nothing of the system is offered: " << dry.out;
+    EXPECT_TRUE(strays[1].starts_with("left.ZIB\t")) << strays[1];
+
+    // The map copy is found with the log-in alone, in the folder the log-in lands in.
+    fs::remove(disk_);
+    fs::remove(dir_ / "test.TSX");
+    const std::string recovered = (dir_ / "again.TSD").string();
+    Result r = Cli({"recover", recovered, server.Host(), server.User()}, env);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Fields(Cli({"accounts", recovered}).out).back(), home + "\n");
+    fs::remove(dir_ / "out" / "notes.bin");
+    ASSERT_EQ(Cli({"get", recovered, "notes.bin", (dir_ / "out").string()}).exit, 0);
+    EXPECT_EQ(ReadFile(dir_ / "out" / "notes.bin"), data);
+}
+
+// A hosting layout where "/" cannot be written but its folder "htdocs" can: the check says the
+// probe could not be stored (a read-only account is never "정상") until the account is given
+// that folder.
+TEST_F(CliTest, AnAccountWhoseRootIsReadOnlyFailsItsCheckUntilGivenAFolder) {
+    VsftpdServer server("", VsftpdLayout::ReadOnlyHome);
+    const std::vector<std::string> env = {"TESSRA_FTP_PASSWORD=" + server.Password()};
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    ASSERT_EQ(Cli({"account-add", disk_, server.Host(), server.User(), "10MB", "0"}, env).exit, 0);
+    Result check = Cli({"account-check", disk_});
+    EXPECT_EQ(check.exit, 1);
+    const auto refused = Fields(Lines(check.out).at(0));
+    ASSERT_EQ(refused.size(), 5u) << check.out;
+    EXPECT_TRUE(refused[3].starts_with("조각 폴더에 쓸 수 없습니다 (")) << refused[3];
+    EXPECT_EQ(refused[4], "/");
+
+    const std::string own = (dir_ / "own.TSD").string();
+    ASSERT_EQ(Cli({"new", own}).exit, 0);
+    ASSERT_EQ(
+        Cli({"account-add", own, server.Host(), server.User(), "10MB", "0", "--folder", "/htdocs/"},
+            env)
+            .exit,
+        0);
+    check = Cli({"account-check", own});
+    EXPECT_EQ(check.exit, 0) << check.out;
+    EXPECT_EQ(Fields(Lines(check.out).at(0))[3], "정상");
+    const std::string data = Bytes(200000);
+    WriteFile(dir_ / "local" / "page.bin", data);
+    Result put = Cli({"put", own, (dir_ / "local" / "page.bin").string()});
+    ASSERT_EQ(put.exit, 0) << put.err;
+    const std::string piece = Fields(Lines(Cli({"pieces", own, "page.bin"}).out).at(0))[3];
+    EXPECT_TRUE(fs::exists(server.Home() / "htdocs" / piece));
+    EXPECT_EQ(Cli({"verify", own, "page.bin"}).exit, 0);
+    ASSERT_EQ(Cli({"get", own, "page.bin", (dir_ / "out").string()}).exit, 0);
+    EXPECT_EQ(ReadFile(dir_ / "out" / "page.bin"), data);
+    EXPECT_EQ(Cli({"repair", own}).exit, 0) << "every piece is found where it lies";
+    ASSERT_EQ(Cli({"rm", own, "page.bin"}).exit, 0);
+    EXPECT_TRUE(fs::is_empty(server.Home() / "htdocs"));
+}
 
 }  // namespace
 }  // namespace tessra::test

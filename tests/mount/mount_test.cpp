@@ -351,6 +351,29 @@ TEST_F(MountTest, WrittenFilesAreOnTheDiskAfterTheUnmount) {
     EXPECT_TRUE(fs::is_empty(dir_ / "cache" / "tessra" / "spool")) << "the spool is emptied";
 }
 
+// An account that is not chrooted keeps its pieces in its home ("/" is the machine's): the
+// mount reads them there and stores what is written there too.
+TEST_F(MountTest, PiecesInTheAccountsFolderAreReadAndWrittenThere) {
+    VsftpdServer server("", VsftpdLayout::NotChrooted);
+    ASSERT_EQ(Cli({"new", disk_}), 0);
+    ASSERT_EQ(Cli({"account-add", disk_, server.Host(), server.User(), "10MB", "0"},
+                  {"TESSRA_FTP_PASSWORD=" + server.Password()}),
+              0)
+        << Log();
+    const std::string kept = RandomBytes(300000, 7);
+    Put("kept.bin", kept);
+    Mount();
+    EXPECT_TRUE(ReadFile(mountPoint_ / "kept.bin") == kept);
+    const std::string fresh = RandomBytes(20000, 8);
+    EXPECT_EQ(WriteNew(mountPoint_ / "new.bin", fresh), 0);
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_TRUE(Get("new.bin") == fresh);
+    size_t pieces = 0;
+    for (const auto& entry : fs::directory_iterator(server.Home()))
+        pieces += entry.path().extension() == ".ZIB";
+    EXPECT_EQ(pieces, 2u);
+}
+
 TEST_F(MountTest, FolderCommandsFollowTheDiskRules) {
     ScriptedFtpServer server({AccountSpec{"a", "pw"}});
     NewDisk(server, {"a"});

@@ -39,5 +39,26 @@ TEST(Survey, CountsDotFilesAndLeavesOutAccountsPastTheWalkCaps) {
     connections.DisConnectAll();
 }
 
+// An account with a piece folder is measured there: what lies beside the folder is not its.
+TEST(Survey, MeasuresAnAccountsPieceFolderAlone) {
+    test::ScriptedFtpServer server({AccountSpec{.user = "u", .password = "p"}});
+    test::WriteFile(server.Home("u") / "www" / "piece.ZIB", test::Bytes(4000));
+    test::WriteFile(server.Home("u") / "www" / "deep" / "more.ZIB", test::Bytes(1000));
+    test::WriteFile(server.Home("u") / "mail" / "inbox", test::Bytes(20000));
+    ZIBDISK disk;
+    ZIB* zib = disk.AddZib();
+    zib->Host = server.Host();
+    zib->User = "u";
+    zib->Password = "p";
+    zib->Quota = 100'000;
+    zib->Folder = "/www";
+    ConnectionPool connections;
+    RecordHolds holds(disk);
+    const Survey survey = SurveyAccounts(disk, connections, holds);
+    ASSERT_EQ(survey.Eligible.size(), 1u) << survey.FirstFailure;
+    EXPECT_EQ(survey.Eligible[0].Room, 100'000 - 5000);
+    connections.DisConnectAll();
+}
+
 }  // namespace
 }  // namespace tessra

@@ -324,16 +324,18 @@ void MakeCertificate(const fs::path& dir, const std::string& name) {
         throw std::runtime_error("openssl could not make a certificate");
 }
 
-std::string VsftpdConfig(int port, const fs::path& emptyDir) {
+std::string VsftpdConfig(int port, const fs::path& emptyDir, VsftpdLayout layout) {
     return "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
            std::to_string(port) +
            "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask="
            "022\n"
            "pam_service_name=vsftpd\nsecure_chroot_dir=" +
-           emptyDir.string() +
-           "\nport_enable=YES\nconnect_from_port_20=NO\nseccomp_sandbox=NO\n"
-           // "/" of an account is its home, as on a hosting server; pieces live there.
-           "chroot_local_user=YES\nallow_writeable_chroot=YES\n";
+           emptyDir.string() + "\nport_enable=YES\nconnect_from_port_20=NO\nseccomp_sandbox=NO\n" +
+           (layout == VsftpdLayout::NotChrooted ? "chroot_local_user=NO\n"
+            : layout == VsftpdLayout::ReadOnlyHome
+                ? "chroot_local_user=YES\n"
+                // "/" of an account is its home, as on a hosting server; pieces live there.
+                : "chroot_local_user=YES\nallow_writeable_chroot=YES\n");
 }
 
 }  // namespace
@@ -473,7 +475,7 @@ std::vector<std::string> HostileFtpServer::Log() const {
     return lines;
 }
 
-VsftpdServer::VsftpdServer(const std::string& tlsName) {
+VsftpdServer::VsftpdServer(const std::string& tlsName, VsftpdLayout layout) {
     if (geteuid() != 0)
         throw std::runtime_error("vsftpd tests must run as root (they add a system user)");
     RequireFile(kVsftpd, "install the vsftpd package");
@@ -492,11 +494,13 @@ VsftpdServer::VsftpdServer(const std::string& tlsName) {
         if (Run({"/usr/sbin/chpasswd"}, user_ + ":" + password_ + "\n") != 0)
             throw std::runtime_error("chpasswd for " + user_ + " failed");
         const passwd* account = getpwnam(user_.c_str());
-        if (account == nullptr || chown(Home().c_str(), account->pw_uid, account->pw_gid) != 0)
+        const fs::path own = layout == VsftpdLayout::ReadOnlyHome ? Home() / "htdocs" : Home();
+        fs::create_directories(own);
+        if (account == nullptr || chown(own.c_str(), account->pw_uid, account->pw_gid) != 0)
             throw SystemError("chown home of " + user_);
 
         port_ = FreeLoopbackPort();
-        std::string config = VsftpdConfig(port_, dir_ / "empty");
+        std::string config = VsftpdConfig(port_, dir_ / "empty", layout);
         if (!tlsName.empty()) {
             MakeCertificate(dir_, tlsName);
             config += VsftpdTlsConfig(dir_);

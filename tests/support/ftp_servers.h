@@ -97,12 +97,20 @@ class HostileFtpServer {
     int port_ = 0;
 };
 
+// How vsftpd shows the test user its files.
+enum class VsftpdLayout {
+    Chrooted,     // "/" is the home, writable, as on a hosting server
+    NotChrooted,  // as Debian ships it: the log-in lands in the home, "/" is the whole system
+    ReadOnlyHome  // "/" is the home, which the user cannot write; its folder "htdocs" it can
+};
+
 // vsftpd in the foreground (needs root), logged in as a system user made for it.
 class VsftpdServer {
   public:
     // With a tlsName, TLS is required on the control and data connections, under a
     // self-signed certificate made for that name (a host name or an IP address).
-    explicit VsftpdServer(const std::string& tlsName = "");
+    explicit VsftpdServer(const std::string& tlsName = "",
+                          VsftpdLayout layout = VsftpdLayout::Chrooted);
     ~VsftpdServer();
     VsftpdServer(const VsftpdServer&) = delete;
     VsftpdServer& operator=(const VsftpdServer&) = delete;

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
+#include <filesystem>
 
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
@@ -60,6 +62,7 @@ class AccountEditor : public AccountTools {
         editor.PasswordAgainEdit->setText("secret");
         editor.QuotaEdit->setText(quota);
         editor.UnitSelect->setCurrentIndex(unit);
+        editor.FolderEdit->setText("/");  // given: Add asks no server to choose one
     }
     void Select(int row) { editor.ZibList->setCurrentItem(editor.ZibList->topLevelItem(row)); }
 
@@ -218,9 +221,45 @@ TEST_F(AccountEditor, TheTestButtonLogsInWithWhatTheEditsHold) {
         editor.PasswordEdit->setText(password);
         editor.TestButton->click();
     }
-    EXPECT_EQ(Prompts().informations, QStringList({"계정편집: 정상"}));
+    EXPECT_EQ(Prompts().informations,
+              QStringList({"계정편집: 정상\n조각 폴더: /\n남은 용량: 1024KB"}));
     EXPECT_EQ(Prompts().warnings, QStringList({"Password가 잘못되었습니다"}));
     EXPECT_EQ(Disk().ServerCount(), 3);
+}
+
+// Where "/" is the machine's whole file system, an empty folder becomes the one the log-in
+// lands in; an account that holds pieces keeps its folder, where they are.
+TEST_F(AccountEditor, AnEmptyFolderIsChosenOnTheServerAndAnAccountInUseKeepsItsFolder) {
+    VsftpdServer system("", VsftpdLayout::NotChrooted);
+    const QString home = QString::fromStdString(system.Home().string());
+    Type(QString::fromStdString(system.Host()), QString::fromStdString(system.User()), "10", 2);
+    editor.PasswordEdit->setText(QString::fromStdString(system.Password()));
+    editor.PasswordAgainEdit->setText(editor.PasswordEdit->text());
+    editor.FolderEdit->clear();
+    editor.AddButton->click();
+    ASSERT_EQ(Disk().ServerCount(), 4);
+    EXPECT_EQ(Disk().GetZib(3)->Folder, home.toStdString());
+    EXPECT_EQ(Prompts().informations, QStringList({"계정편집: 조각 폴더: " + home +
+                                                   " (\"/\"는 서버 시스템의 루트입니다)"}));
+    Select(3);
+    EXPECT_EQ(editor.FolderEdit->text(), home);
+    editor.TestButton->click();
+    EXPECT_EQ(Prompts().informations.last(),
+              "계정편집: 정상\n조각 폴더: " + home + "\n남은 용량: 10240KB");
+    editor.FolderEdit->setText("/");
+    editor.TestButton->click();
+    EXPECT_TRUE(Prompts().warnings.last().startsWith("조각 폴더에 쓸 수 없습니다"))
+        << Prompts().warnings.last().toStdString();
+
+    UNITEFILE* file = Disk().NewUniteFile("f", "", 1, "");
+    Disk().NewZibFile(file, 3, "f00.ZIB", 1);
+    editor.EditButton->click();
+    EXPECT_EQ(Prompts().warnings.last(), "조각이 있는 계정의 조각 폴더는 바꿀 수 없습니다");
+    EXPECT_EQ(Disk().GetZib(3)->Folder, home.toStdString());
+    Select(0);
+    editor.FolderEdit->setText("/www/");
+    editor.EditButton->click();
+    EXPECT_EQ(Disk().GetZib(0)->Folder, "/www") << "an account without pieces takes a new one";
 }
 
 TEST_F(AccountEditor, ClosingRebuildsTheAccountBranchFromItsTopNode) {
@@ -275,9 +314,30 @@ TEST_F(AccountTools, TheCheckLogsInToEachAccountInTurn) {
               QStringList({"대기중..", "0번째 서버체크중....", "1번째 서버체크중....",
                            "2번째 서버체크중....", "검사종료"}));
     EXPECT_TRUE(check.isEnabled());
-    // Only logged in.
-    for (const std::string& verb : server.Commands("carol"))
-        EXPECT_TRUE(verb != "CWD" && verb != "LIST") << verb;
+    // Not only logged in: a probe was stored, sized and deleted in the piece folder.
+    const std::vector<std::string> verbs = server.Commands("carol");
+    for (const char* verb : {"CWD", "STOR", "SIZE", "DELE", "LIST"})
+        EXPECT_NE(std::find(verbs.begin(), verbs.end(), verb), verbs.end()) << verb;
+    EXPECT_TRUE(std::filesystem::is_empty(server.Home("carol")));
+}
+
+// "정상" only for an account that took the probe: a read-only "/" fails at that step, and a
+// machine's "/" gives the account the folder its log-in lands in.
+TEST_F(AccountTools, TheCheckProvesEachAccountCanStoreAndChoosesAFreshAccountsFolder) {
+    VsftpdServer system("", VsftpdLayout::NotChrooted);
+    VsftpdServer readOnly("", VsftpdLayout::ReadOnlyHome);
+    for (const VsftpdServer* server : {&system, &readOnly})
+        AddAccount(server->Host(), server->User(), server->Password()).Quota = 1 << 20;
+    TZibCheck& check = *forms->ZibCheck;
+    check.FormActivate();
+    check.CheckButton->click();
+    const QStringList states = Column(*check.ServerList, 2);
+    ASSERT_EQ(states.size(), 5);
+    EXPECT_EQ(states[3], "정상");
+    EXPECT_TRUE(states[4].startsWith("조각 폴더에 쓸 수 없습니다 (")) << states[4].toStdString();
+    EXPECT_EQ(Disk().GetZib(3)->Folder, system.Home().string());
+    EXPECT_EQ(Disk().GetZib(4)->Folder, "") << "its log-in lands in \"/\"";
+    EXPECT_EQ(Disk().GetZib(0)->Folder, "");
 }
 
 TEST_F(AccountTools, AccountInformationMeasuresTheAccountAndLetsTheAdminChangeItsPassword) {
@@ -309,7 +369,8 @@ TEST_F(AccountTools, AccountInformationMeasuresTheAccountAndLetsTheAdminChangeIt
         about.TestButton->click();
     }
     EXPECT_EQ(Prompts().warnings, QStringList({"Password가 잘못되었습니다"}));
-    EXPECT_EQ(Prompts().informations, QStringList({"계정정보: 정상"}));
+    EXPECT_EQ(Prompts().informations,
+              QStringList({"계정정보: 정상\n조각 폴더: /\n남은 용량: 1023KB"}));
     EXPECT_EQ(bob.Password, "pw");
 
     about.Password->setText("new");

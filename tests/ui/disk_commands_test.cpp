@@ -558,6 +558,7 @@ TEST_F(DiskCommands, NewPasswordsAreTypedTwice) {
     editor.HostEdit->setText("host.example");
     editor.UserEdit->setText("me");
     editor.QuotaEdit->setText("1");
+    editor.FolderEdit->setText("/");  // no server asked
     Prompts().Forget();
     type("pw", "pW");
     editor.AddButton->click();
