@@ -273,6 +273,23 @@ TEST_F(CliTest, AChangedPieceIsRefusedAndNamed) {
     EXPECT_EQ(Cli({"hash", disk_, "docs"}).out, "") << "hashed files are left as they are";
 }
 
+TEST_F(CliTest, AccountAddRefusesEverySpellingOfARegisteredAccount) {
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    const std::vector<std::string> password{"TESSRA_FTP_PASSWORD=pw"};
+    ASSERT_EQ(Cli({"account-add", disk_, "127.0.0.1:2121", "me", "1MB", "0"}, password).exit, 0);
+    for (const char* spelling : {"[::ffff:127.0.0.1]:2121", "[::FFFF:7f00:1]:2121",
+                                 "LOCALHOST:2121", "127.1:2121", "ftpes://127.0.0.1:2121"}) {
+        const Result added = Cli({"account-add", disk_, spelling, "me", "1MB", "0"}, password);
+        EXPECT_EQ(added.exit, 1) << spelling;
+        EXPECT_NE(added.err.find("동일한 서버가 이미 등록되었습니다"), std::string::npos) << spelling;
+    }
+    EXPECT_EQ(Cli({"account-add", disk_, "[::ffff:127.0.0.1]:2121", "you", "1MB", "0"}, password)
+                  .exit,
+              0)
+        << "another user of the server is another account";
+    EXPECT_EQ(Lines(Cli({"accounts", disk_}).out).size(), 2u);
+}
+
 TEST_F(CliTest, CleanListsBeforeItDeletesAndNeedsItsAccountsNamed) {
     ScriptedFtpServer server({{"me", "pw"}, {"locked", "pw"}});
     ASSERT_EQ(Cli({"new", disk_}).exit, 0);

@@ -1568,6 +1568,28 @@ TEST_F(Transfer, TwoRecordsOfOneServerAccountShareItsConnectionAndRoom) {
     EXPECT_TRUE(ReadFile(dir_ / "out" / "s.bin") == data);
 }
 
+// A disk file written elsewhere may hold one account twice, its address spelt as IPv6: the two
+// records never hold two shards of one file.
+TEST_F(Transfer, AnIpv4AddressWrittenAsIpv6IsOneAccountForPlacement) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}, AccountSpec{"v", "pw"}});
+    Register(server, "u", 0, 10'000'000);
+    Register(server, "u", 0, 10'000'000)->Host =
+        "[::ffff:127.0.0.1]:" + std::to_string(server.Port());
+    Register(server, "v", 0, 10'000'000);
+    disk_.Redundancy = 1;
+    const std::string data = RandomBytes(600000, 82);
+    auto row = Put("r.bin", data);
+    ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+    for (const char* user : {"u", "v"}) {
+        const auto files = std::distance(fs::directory_iterator(server.Home(user)),
+                                         fs::directory_iterator());
+        EXPECT_EQ(files, 1) << user;
+    }
+    auto down = DownloadFile(disk_.FindUniteFile("r.bin"), dir_ / "out" / "r.bin");
+    Manager().WaitAll();
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "r.bin") == data);
+}
+
 // Every piece of a file, data and parity, as (account, name).
 std::vector<std::pair<int32_t, std::string>> StoredPieces(const UNITEFILE& file) {
     std::vector<std::pair<int32_t, std::string>> pieces;
