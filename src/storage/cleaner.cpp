@@ -18,12 +18,12 @@ bool PieceLike(const std::string& name) {
 
 // Usable entries of the folder below "/"; -1 when it cannot be listed. Ends in "/".
 int32_t CountItems(FTPCONTROLER& ftp, const std::string& name) {
-    std::vector<std::string> lines;
-    const bool listed = ftp.ChangeDirectory("/" + name) == 0 && ftp.GetDirectory(lines) == 0;
+    std::vector<ListingEntry> entries;
+    const bool listed = ftp.ChangeDirectory("/" + name) == 0 && ftp.ListEntries(entries) == 0;
     ftp.ChangeDirectory("/");
     if (!listed) return -1;
-    return static_cast<int32_t>(std::count_if(lines.begin(), lines.end(), [](const auto& line) {
-        return IsUsableName(ParseListingLine(line).Name);
+    return static_cast<int32_t>(std::count_if(entries.begin(), entries.end(), [](const auto& entry) {
+        return IsUsableName(entry.Name);
     }));
 }
 
@@ -38,15 +38,14 @@ StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool co
         }
         ftp.Account = *zib;
     }
-    std::vector<std::string> lines;
-    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 || ftp.GetDirectory(lines) != 0) {
+    std::vector<ListingEntry> entries;
+    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 || ftp.ListEntries(entries) != 0) {
         listing.Reason = ftp.Status;
         return listing;
     }
     // Taken after the listing, so that a piece an upload registers meanwhile is kept.
     const DiskPieceNames keep(disk, ftp.Account);
-    for (const std::string& line : lines) {
-        const ListingEntry entry = ParseListingLine(line);
+    for (const ListingEntry& entry : entries) {
         if (!IsUsableName(entry.Name) || keep.Contains(entry.Name)) continue;
         StrayEntry stray{entry.Name, entry.IsFolder, -1, PieceLike(entry.Name)};
         if (entry.IsFolder && countItems) stray.Items = CountItems(ftp, entry.Name);

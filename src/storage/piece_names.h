@@ -3,12 +3,18 @@
 // Which names in "/" of a server account belong to the disk's pieces: the one answer that the
 // cleaner, the window's warnings and the naming of new pieces share.
 
+#include <cstddef>
 #include <set>
 #include <string>
 
 #include "model/disk.h"
 
 namespace tessra {
+
+// The name of a piece: the file's name (base), its account's place in the account order and
+// the attempt, then ".ZIB"; a base too long for that is cut so that the name fits a folder
+// entry (the disk record keeps the whole name).
+std::string PieceName(const std::string& base, size_t position, int attempt);
 
 class DiskPieceNames {
   public:
@@ -19,6 +25,8 @@ class DiskPieceNames {
     // Compared without case: a server that ignores case holds one file for both names.
     bool Contains(const std::string& name) const;
     void Add(const std::string& name);
+    // Whether the disk keeps a piece there and listed (names in lower case) holds every one.
+    bool AllPiecesIn(const std::set<std::string>& listed) const;
 
   private:
     std::set<std::string> lowered_;

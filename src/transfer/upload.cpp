@@ -30,21 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Target + position in the account order + attempt + ".ZIB", the first that is not taken.
-std::string PieceName(const std::string& target, size_t position,
-                      const std::function<bool(const std::string&)>& taken) {
+// The first piece name of the attempts that is not taken.
+std::string FreeName(const std::string& target, size_t position,
+                     const std::function<bool(const std::string&)>& taken) {
     for (int attempt = 0;; ++attempt) {
-        std::string name = target + std::to_string(position) + std::to_string(attempt) + ".ZIB";
+        std::string name = PieceName(target, position, attempt);
         if (!taken(name)) return name;
     }
-}
-
-// Without regard to case: a server that ignores case holds one file for both names.
-bool Listed(const std::vector<std::string>& listing, const std::string& name) {
-    const std::string lowered = AsciiLower(name);
-    return std::any_of(listing.begin(), listing.end(), [&](const std::string& line) {
-        return AsciiLower(line).find(lowered) != std::string::npos;
-    });
 }
 
 // Size of a readable local file; failed with the system's message.
@@ -1175,9 +1167,14 @@ Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootName
     }
     Step step = FtpStep(ftp, ftp.ChangeDirectory("/"));
     if (!step.ok || listed) return step;
-    step = FtpStep(ftp, ftp.GetDirectory(names.Listing));
+    std::vector<ListingEntry> entries;
+    step = FtpStep(ftp, ftp.ListEntries(entries));
     if (step.ok) {
+        // Without regard to case: a server that ignores case holds one file for both names.
+        for (const ListingEntry& entry : entries) names.Listed.insert(AsciiLower(entry.Name));
         names.Pieces = std::make_shared<DiskPieceNames>(job_.Disk, account.Account);
+        // A listing that shows every piece the disk keeps there can be trusted for the rest.
+        names.AskEachName = !names.Pieces->AllPiecesIn(names.Listed);
         std::lock_guard lock(shared_.ListingsMutex);
         shared_.Listings.emplace(account.Zib, names);
     }
@@ -1185,14 +1182,15 @@ Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootName
 }
 
 // A name is free when no piece of the disk uses it on the server account, the listing does not
-// show it, no job of this run took it, and, for a dot file, which many servers leave out of
-// their listings, the server does not answer its size either.
+// show it, no job of this run took it, and, where the listing may leave it out (a dot file,
+// which many servers do not list, or any name on a server that hides files), the server does
+// not answer its size either: no upload replaces a file that is there.
 std::string UploadRun::FreePieceName(FTPCONTROLER& ftp, const AccountRoom& account,
                                      const RootNames& names, const std::string& base,
                                      size_t position) {
-    return PieceName(base, position, [&](const std::string& name) {
-        return names.Pieces->Contains(name) || Listed(names.Listing, name) ||
-               (name.starts_with(".") && ftp.Size(name) >= 0) ||
+    return FreeName(base, position, [&](const std::string& name) {
+        return names.Pieces->Contains(name) || names.Listed.count(AsciiLower(name)) > 0 ||
+               ((names.AskEachName || name.starts_with(".")) && ftp.Size(name) >= 0) ||
                !job_.Manager.ClaimPieceName(account.Account, name);
     });
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,11 @@ class UploadRun {
     enum class Existing { Continue, Replace };
     // The listing of an account's "/" and the names the disk's pieces use there.
     struct RootNames {
-        std::vector<std::string> Listing;
+        std::set<std::string> Listed;  // in lower case
         std::shared_ptr<const DiskPieceNames> Pieces;
+        // The listing may leave files out (a server that hides pieces, or one that cannot be
+        // told so yet): every new name is asked for.
+        bool AskEachName = true;
     };
     friend class Reservation;
     struct SpanEnd {

@@ -290,6 +290,89 @@ TEST_F(CliTest, AccountAddRefusesEverySpellingOfARegisteredAccount) {
     EXPECT_EQ(Lines(Cli({"accounts", disk_}).out).size(), 2u);
 }
 
+// A disk file on the account of a vsftpd server, with its password in env.
+std::vector<std::string> NewDiskOnVsftpd(const std::string& disk, const VsftpdServer& server) {
+    const std::vector<std::string> env{"TESSRA_FTP_PASSWORD=" + server.Password()};
+    EXPECT_EQ(Cli({"new", disk}).exit, 0);
+    EXPECT_EQ(Cli({"account-add", disk, server.Host(), server.User(), "10MB", "0"}, env).exit, 0);
+    return env;
+}
+
+// vsftpd with hide_file lists none of the pieces: disks sharing the account never store over
+// each other's, whether the disk could tell the server hides them (it records pieces there
+// that the listing leaves out) or not (it records none there yet).
+TEST_F(CliTest, PiecesHiddenFromTheListingAreNeverStoredOver) {
+    VsftpdServer server("", "hide_file={*.ZIB}\n");
+    const std::string first = (dir_ / "first.TSD").string();
+    const std::string second = (dir_ / "second.TSD").string();
+    const std::string third = (dir_ / "third.TSD").string();
+    for (const std::string& disk : {first, second, third}) NewDiskOnVsftpd(disk, server);
+    const auto put = [&](const std::string& disk, const std::string& name, size_t seed) {
+        const fs::path local = dir_ / ("local-" + std::to_string(seed)) / name;
+        WriteFile(local, Bytes(5000 + seed));
+        const Result r = Cli({"put", disk, local.string()});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        return ReadFile(local);
+    };
+    const std::string a1 = put(first, "a.bin", 1);
+    put(second, "b.bin", 2);
+    const std::string a2 = put(second, "a.bin", 3);  // the disk records b.bin's piece there
+    const std::string a3 = put(third, "a.bin", 4);   // the disk records nothing there
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(server.Home()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
+    const struct {
+        const std::string& disk;
+        const std::string& data;
+    } disks[] = {{first, a1}, {second, a2}, {third, a3}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Cli({"verify", disks[i].disk, "a.bin"}).exit, 0);
+        const fs::path out = dir_ / ("out-" + std::to_string(i));
+        fs::create_directories(out);
+        const Result got = Cli({"get", disks[i].disk, "a.bin", out.string()});
+        ASSERT_EQ(got.exit, 0) << got.err;
+        EXPECT_TRUE(ReadFile(out / "a.bin") == disks[i].data);
+    }
+}
+
+// Names up to the longest a file system takes: piece names are cut to fit and stay apart, the
+// disk keeps the whole name, and the download's temporary name fits too.
+TEST_F(CliTest, FilesWithTheLongestNamesArePutAndGotOnVsftpd) {
+    VsftpdServer server;
+    NewDiskOnVsftpd(disk_, server);
+    std::string korean;
+    for (int i = 0; i < 85; ++i) korean += "가";  // 255 bytes of UTF-8
+    const std::vector<std::string> names = {std::string(255, 'x'), std::string(254, 'x') + "y",
+                                            std::string(247, 'x') + ".b", korean};
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < names.size(); ++i) {
+        WriteFile(dir_ / "local" / names[i], Bytes(3000 + i));
+        paths.push_back((dir_ / "local" / names[i]).string());
+    }
+    std::vector<std::string> put = {"put", disk_};
+    put.insert(put.end(), paths.begin(), paths.end());
+    put.push_back("/");
+    const Result stored = Cli(put);
+    ASSERT_EQ(stored.exit, 0) << stored.err;
+    std::set<std::string> pieces;
+    for (const auto& entry : fs::directory_iterator(server.Home())) {
+        const std::string piece = entry.path().filename().string();
+        EXPECT_LE(piece.size(), 255u);
+        EXPECT_TRUE(piece.ends_with(".ZIB")) << piece;
+        pieces.insert(piece);
+    }
+    EXPECT_EQ(pieces.size(), names.size());
+    EXPECT_TRUE(pieces.count(std::string(247, 'x') + ".b00.ZIB")) << "the pattern where it fits";
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Result got = Cli({"get", disk_, names[i], (dir_ / "out").string()});
+        ASSERT_EQ(got.exit, 0) << got.err;
+        EXPECT_TRUE(ReadFile(dir_ / "out" / names[i]) == Bytes(3000 + i));
+    }
+}
+
 TEST_F(CliTest, CleanListsBeforeItDeletesAndNeedsItsAccountsNamed) {
     ScriptedFtpServer server({{"me", "pw"}, {"locked", "pw"}});
     ASSERT_EQ(Cli({"new", disk_}).exit, 0);

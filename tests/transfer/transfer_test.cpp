@@ -1482,11 +1482,12 @@ TEST_F(Transfer, PieceNamesNeverMeetPiecesTheListingHidesOrThatDifferOnlyInCase)
 }
 
 TEST_F(Transfer, AFolderJobFailsNamingAFileNotStoredWholeAndTheWalkGoesOn) {
-    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
-    // A name the server refuses ("File name too long") is no full account.
-    const std::string longName(250, 'x');
+    // A name the server refuses is no full account.
+    const std::string refusedName = "refused.bin";
+    ScriptedFtpServer server(
+        {AccountSpec{.user = "u", .password = "pw", .refuseStore = {refusedName}}});
     WriteFile(dir_ / "local" / "t" / "a.bin", RandomBytes(3000, 60));
-    WriteFile(dir_ / "local" / "t" / longName, RandomBytes(3000, 61));
+    WriteFile(dir_ / "local" / "t" / refusedName, RandomBytes(3000, 61));
     WriteFile(dir_ / "local" / "t" / "z.bin", RandomBytes(3000, 62));
     const FolderUpload tree{(dir_ / "local" / "t").string(), disk_.Root()};
 
@@ -1498,7 +1499,7 @@ TEST_F(Transfer, AFolderJobFailsNamingAFileNotStoredWholeAndTheWalkGoesOn) {
     EXPECT_EQ(Result(refused).outcome, JobResult::Failed);
     // Files move several at once: the one that failed first is named.
     const std::set<std::string> named = {"에러 - Password가 잘못되었습니다 (a.bin)",
-                                         "에러 - Password가 잘못되었습니다 (" + longName + ")",
+                                         "에러 - Password가 잘못되었습니다 (" + refusedName + ")",
                                          "에러 - Password가 잘못되었습니다 (z.bin)"};
     EXPECT_EQ(named.count(Result(refused).text), 1u) << Result(refused).text;
     DIRECTORY* folder = disk_.FindDirectory("t", disk_.Root());
@@ -1508,9 +1509,9 @@ TEST_F(Transfer, AFolderJobFailsNamingAFileNotStoredWholeAndTheWalkGoesOn) {
     auto row = Start(tree);
     Manager().WaitAll();
     EXPECT_EQ(Result(row).outcome, JobResult::Failed);
-    EXPECT_NE(Result(row).text.find("(" + longName + ")"), std::string::npos) << Result(row).text;
+    EXPECT_NE(Result(row).text.find("(" + refusedName + ")"), std::string::npos) << Result(row).text;
     EXPECT_EQ(Result(row).text.find("공간부족"), std::string::npos) << Result(row).text;
-    EXPECT_EQ(disk_.FindUniteFile(longName, folder), nullptr);
+    EXPECT_EQ(disk_.FindUniteFile(refusedName, folder), nullptr);
     for (const char* name : {"a.bin", "z.bin"})
         EXPECT_TRUE(CheckUniteFile(disk_, *disk_.FindUniteFile(name, folder)).Whole()) << name;
 }
