@@ -6,6 +6,7 @@
 #include "ftp/ftp_controler.h"
 #include "ftp/listing.h"
 #include "storage/piece_names.h"
+#include "storage/recovery.h"
 
 namespace tessra {
 namespace {
@@ -27,7 +28,8 @@ int32_t CountItems(FTPCONTROLER& ftp, const std::string& name) {
     }));
 }
 
-StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool countItems) {
+StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool countItems,
+                  StrayScope scope) {
     StrayListing listing;
     {
         auto lock = disk.Lock();
@@ -48,6 +50,10 @@ StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool co
     for (const ListingEntry& entry : entries) {
         if (!IsUsableName(entry.Name) || keep.Contains(entry.Name)) continue;
         StrayEntry stray{entry.Name, entry.IsFolder, -1, PieceLike(entry.Name)};
+        // The copy itself is a stray only where the disk makes none.
+        stray.Leftover = !entry.IsFolder && (stray.PieceName || entry.Name == kCopyUploadName ||
+                                             entry.Name == kCopyName);
+        if (scope == StrayScope::Leftovers && !stray.Leftover) continue;
         if (entry.IsFolder && countItems) stray.Items = CountItems(ftp, entry.Name);
         listing.Entries.push_back(stray);
     }
@@ -57,8 +63,9 @@ StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool co
 
 }  // namespace
 
-StrayListing ListStrays(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index) {
-    return List(disk, ftp, index, true);
+StrayListing ListStrays(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index,
+                        StrayScope scope) {
+    return List(disk, ftp, index, true, scope);
 }
 
 CleanResult DeleteStrays(const ZIBDISK& disk, FTPCONTROLER& ftp,
@@ -84,7 +91,7 @@ CleanResult DeleteStrays(const ZIBDISK& disk, FTPCONTROLER& ftp,
 }
 
 CleanResult CleanAccount(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index) {
-    const StrayListing strays = List(disk, ftp, index, false);
+    const StrayListing strays = List(disk, ftp, index, false, StrayScope::Everything);
     if (!strays.Listed) return CleanResult{false, strays.Reason};
     return DeleteStrays(disk, ftp, strays.Entries);
 }

@@ -23,6 +23,7 @@ DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account) {
     std::vector<bool> same(accounts.size());
     for (size_t i = 0; i < accounts.size(); ++i) same[i] = SameServerAccount(accounts[i], account);
     auto lock = disk.Lock();
+    copies_ = disk.Recovery.Set();
     auto onAccount = [&same](int32_t zibIndex) {
         return zibIndex >= 0 && static_cast<size_t>(zibIndex) < same.size() && same[zibIndex];
     };
@@ -38,7 +39,7 @@ DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account) {
 bool DiskPieceNames::Contains(const std::string& name) const {
     // The copy of the disk file is the disk's own, like its pieces.
     const std::string lowered = AsciiLower(name);
-    return lowered_.count(lowered) > 0 || lowered == AsciiLower(kCopyName);
+    return lowered_.count(lowered) > 0 || (copies_ && lowered == AsciiLower(kCopyName));
 }
 
 bool DiskPieceNames::AllPiecesIn(const std::set<std::string>& listed) const {

@@ -19,7 +19,8 @@ std::string PieceName(const std::string& base, size_t position, int attempt);
 class DiskPieceNames {
   public:
     // The names that pieces of the disk, parity pieces too, use on the server account of
-    // account, through any of the disk's records of that server account.
+    // account, through any of the disk's records of that server account, and the name of the
+    // disk's copy where the disk makes copies.
     DiskPieceNames(const ZIBDISK& disk, const ZIB& account);
 
     // Compared without case: a server that ignores case holds one file for both names.
@@ -30,6 +31,7 @@ class DiskPieceNames {
 
   private:
     std::set<std::string> lowered_;
+    bool copies_ = false;
 };
 
 }  // namespace tessra

@@ -389,7 +389,9 @@ TEST_F(CliTest, CleanListsBeforeItDeletesAndNeedsItsAccountsNamed) {
 
     EXPECT_EQ(Cli({"clean", disk_}).exit, 2);
     EXPECT_EQ(Cli({"clean", disk_, "0", "--all"}).exit, 2);
-    Result dry = Cli({"clean", disk_, "0", "--dry-run"});
+    const std::string heading = server.Host() + "-me 지울 항목:\n";
+    EXPECT_EQ(Cli({"clean", disk_, "0", "--dry-run"}).out, heading + "old.ZIB\tfile\t\t.ZIB\n");
+    Result dry = Cli({"clean", disk_, "0", "--dry-run", "--everything"});
     EXPECT_EQ(dry.exit, 0) << dry.err;
     auto lines = Lines(dry.out);
     ASSERT_EQ(lines.size(), 3u) << dry.out;
@@ -398,12 +400,45 @@ TEST_F(CliTest, CleanListsBeforeItDeletesAndNeedsItsAccountsNamed) {
     EXPECT_EQ(lines[2], "old.ZIB\tfile\t\t.ZIB");
     EXPECT_TRUE(fs::exists(server.Home("me") / "old.ZIB"));
 
-    Result all = Cli({"clean", disk_, "--all"});
+    // Without a terminal to ask on, only --yes deletes; what would go is printed first.
+    Result unasked = Cli({"clean", disk_, "0"});
+    EXPECT_EQ(unasked.exit, 2);
+    EXPECT_EQ(unasked.out, heading + "old.ZIB\tfile\t\t.ZIB\n");
+    EXPECT_NE(unasked.err.find("--yes"), std::string::npos) << unasked.err;
+    EXPECT_TRUE(fs::exists(server.Home("me") / "old.ZIB"));
+
+    Result all = Cli({"clean", disk_, "--all", "--yes"});
     EXPECT_EQ(all.exit, 1) << "the locked account was skipped";
     EXPECT_EQ(all.out.find("청소완료"), std::string::npos);
     EXPECT_FALSE(fs::exists(server.Home("me") / "old.ZIB"));
+    EXPECT_TRUE(fs::exists(server.Home("me") / "d"));
+    EXPECT_EQ(Cli({"clean", disk_, "0", "--everything", "--yes"}).exit, 0);
     EXPECT_FALSE(fs::exists(server.Home("me") / "d"));
-    EXPECT_EQ(Cli({"clean", disk_, "0"}).out, server.Host() + "-me 청소중..\n청소완료\n");
+    EXPECT_EQ(Cli({"clean", disk_, "0"}).out, heading + "청소완료\n") << "nothing to ask about";
+}
+
+// An account shared with a web site: the clean takes only what this program left there.
+TEST_F(CliTest, CleanLeavesASiteOnTheAccountAlone) {
+    ScriptedFtpServer server({AccountSpec{"site", "pw"}});
+    NewDiskOn(server, {"site"});
+    const fs::path home = server.Home("site");
+    WriteFile(dir_ / "local" / "kept.bin", Bytes(4000));
+    ASSERT_EQ(Cli({"put", disk_, (dir_ / "local" / "kept.bin").string()}).exit, 0);
+    const std::vector<std::string> site = {"index.html", "public_html/index.php",
+                                           "public_html/img/logo.png", ".htaccess"};
+    const std::vector<std::string> left = {"gone00.ZIB", "tessra-map.bin.new", "tessra-map.bin"};
+    for (const std::string& name : site) WriteFile(home / name, "site");
+    for (const std::string& name : left) WriteFile(home / name, "left");
+
+    Result cleaned = Cli({"clean", disk_, "--all", "--yes"});
+    EXPECT_EQ(cleaned.exit, 0) << cleaned.err;
+    for (const std::string& name : left) {
+        EXPECT_FALSE(fs::exists(home / name)) << name;
+        EXPECT_NE(cleaned.out.find(name + "\tfile"), std::string::npos) << cleaned.out;
+    }
+    for (const std::string& name : site) EXPECT_TRUE(fs::exists(home / name)) << name;
+    EXPECT_TRUE(fs::exists(home / "kept.bin00.ZIB"));
+    EXPECT_EQ(Cli({"get", disk_, "kept.bin", (dir_ / "out").string()}).exit, 0);
 }
 
 TEST_F(CliTest, AccessLevelsAreReachedAsTheLoginReachesThem) {
