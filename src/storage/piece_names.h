@@ -28,6 +28,7 @@ class DiskPieceNames {
     void Add(const std::string& name);
     // Whether the disk keeps a piece there and listed (names in lower case) holds every one.
     bool AllPiecesIn(const std::set<std::string>& listed) const;
+    bool NoPieces() const { return lowered_.empty(); }
 
   private:
     std::set<std::string> lowered_;

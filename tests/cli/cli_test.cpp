@@ -300,28 +300,36 @@ std::vector<std::string> NewDiskOnVsftpd(const std::string& disk, const VsftpdSe
 
 // vsftpd with hide_file lists none of the pieces: disks sharing the account never store over
 // each other's, whether the disk could tell the server hides them (it records pieces there
-// that the listing leaves out) or not (it records none there yet).
+// that the listing leaves out) or not yet (it records none there, and the first piece it
+// stores does not show either).
 TEST_F(CliTest, PiecesHiddenFromTheListingAreNeverStoredOver) {
     VsftpdServer server("", "hide_file={*.ZIB}\n");
     const std::string first = (dir_ / "first.TSD").string();
     const std::string second = (dir_ / "second.TSD").string();
     const std::string third = (dir_ / "third.TSD").string();
     for (const std::string& disk : {first, second, third}) NewDiskOnVsftpd(disk, server);
-    const auto put = [&](const std::string& disk, const std::string& name, size_t seed) {
-        const fs::path local = dir_ / ("local-" + std::to_string(seed)) / name;
-        WriteFile(local, Bytes(5000 + seed));
-        const Result r = Cli({"put", disk, local.string()});
+    // The files go one after the other, in the order given.
+    const auto put = [&](const std::string& disk, const std::vector<std::string>& names,
+                         size_t seed) {
+        std::vector<std::string> args = {"--connections", "1", "put", disk};
+        for (const std::string& name : names) {
+            const fs::path local = dir_ / ("local-" + std::to_string(seed)) / name;
+            WriteFile(local, Bytes(5000 + seed));
+            args.push_back(local.string());
+        }
+        args.push_back("/");
+        const Result r = Cli(args);
         EXPECT_EQ(r.exit, 0) << r.err;
-        return ReadFile(local);
+        return Bytes(5000 + seed);
     };
-    const std::string a1 = put(first, "a.bin", 1);
-    put(second, "b.bin", 2);
-    const std::string a2 = put(second, "a.bin", 3);  // the disk records b.bin's piece there
-    const std::string a3 = put(third, "a.bin", 4);   // the disk records nothing there
+    const std::string a1 = put(first, {"a.bin"}, 1);
+    put(second, {"b.bin"}, 2);
+    const std::string a2 = put(second, {"a.bin"}, 3);  // the disk records b.bin's piece there
+    const std::string a3 = put(third, {"0.bin", "a.bin"}, 4);  // it records nothing there
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(server.Home()))
         names.insert(entry.path().filename().string());
-    EXPECT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
+    EXPECT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
     const struct {
         const std::string& disk;
         const std::string& data;
