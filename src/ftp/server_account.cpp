@@ -30,7 +30,7 @@ HostAndPort Address(const ZIB& account) {
 }
 
 // An IPv4 address written as IPv6 ("::ffff:127.0.0.1") reaches the IPv4 server: it is
-// compared as the IPv4 address.
+// compared as the IPv4 address. Empty when it cannot be written.
 std::string AddressText(const addrinfo& address) {
     sockaddr_in v4{};
     const sockaddr* shown = address.ai_addr;
@@ -63,7 +63,8 @@ std::set<std::string> AddressesOf(const std::string& host) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0) {
-        for (const addrinfo* a = list; a; a = a->ai_next) addresses.insert(AddressText(*a));
+        for (const addrinfo* a = list; a; a = a->ai_next)
+            if (std::string text = AddressText(*a); !text.empty()) addresses.insert(text);
         freeaddrinfo(list);
     }
     std::lock_guard lock(mutex);
