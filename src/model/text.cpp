@@ -1,7 +1,5 @@
 #include "model/text.h"
 
-#include "model/sha256.h"
-
 #include <iconv.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+
+#include "model/sha256.h"
 
 namespace tessra {
 

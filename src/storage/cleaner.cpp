@@ -23,9 +23,9 @@ int32_t CountItems(FTPCONTROLER& ftp, const std::string& name) {
     const bool listed = ftp.ChangeDirectory("/" + name) == 0 && ftp.ListEntries(entries) == 0;
     ftp.ChangeDirectory("/");
     if (!listed) return -1;
-    return static_cast<int32_t>(std::count_if(entries.begin(), entries.end(), [](const auto& entry) {
-        return IsUsableName(entry.Name);
-    }));
+    return static_cast<int32_t>(
+        std::count_if(entries.begin(), entries.end(),
+                      [](const auto& entry) { return IsUsableName(entry.Name); }));
 }
 
 StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool countItems,
@@ -63,8 +63,7 @@ StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool co
 
 }  // namespace
 
-StrayListing ListStrays(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index,
-                        StrayScope scope) {
+StrayListing ListStrays(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, StrayScope scope) {
     return List(disk, ftp, index, true, scope);
 }
 

@@ -43,8 +43,8 @@ bool DiskPieceNames::Contains(const std::string& name) const {
 }
 
 bool DiskPieceNames::AllPiecesIn(const std::set<std::string>& listed) const {
-    return !lowered_.empty() && std::includes(listed.begin(), listed.end(), lowered_.begin(),
-                                              lowered_.end());
+    return !lowered_.empty() &&
+           std::includes(listed.begin(), listed.end(), lowered_.begin(), lowered_.end());
 }
 
 void DiskPieceNames::Add(const std::string& name) {

@@ -1158,8 +1158,7 @@ std::shared_ptr<std::mutex> UploadRun::ListingLock(const ZIB* account) {
 namespace {
 
 // Without regard to case: a server that ignores case holds one file for both names.
-std::shared_ptr<const std::set<std::string>> ListedNames(
-    const std::vector<ListingEntry>& entries) {
+std::shared_ptr<const std::set<std::string>> ListedNames(const std::vector<ListingEntry>& entries) {
     auto names = std::make_shared<std::set<std::string>>();
     for (const ListingEntry& entry : entries) names->insert(AsciiLower(entry.Name));
     return names;

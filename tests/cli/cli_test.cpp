@@ -281,11 +281,11 @@ TEST_F(CliTest, AccountAddRefusesEverySpellingOfARegisteredAccount) {
                                  "LOCALHOST:2121", "127.1:2121", "ftpes://127.0.0.1:2121"}) {
         const Result added = Cli({"account-add", disk_, spelling, "me", "1MB", "0"}, password);
         EXPECT_EQ(added.exit, 1) << spelling;
-        EXPECT_NE(added.err.find("동일한 서버가 이미 등록되었습니다"), std::string::npos) << spelling;
+        EXPECT_NE(added.err.find("동일한 서버가 이미 등록되었습니다"), std::string::npos)
+            << spelling;
     }
-    EXPECT_EQ(Cli({"account-add", disk_, "[::ffff:127.0.0.1]:2121", "you", "1MB", "0"}, password)
-                  .exit,
-              0)
+    EXPECT_EQ(
+        Cli({"account-add", disk_, "[::ffff:127.0.0.1]:2121", "you", "1MB", "0"}, password).exit, 0)
         << "another user of the server is another account";
     EXPECT_EQ(Lines(Cli({"accounts", disk_}).out).size(), 2u);
 }

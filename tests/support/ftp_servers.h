@@ -33,7 +33,7 @@ struct AccountSpec {
     int64_t dropCount = -1;      // how many transfers dropAfterBytes cuts, -1 for all
     int64_t rateLimit = -1;      // bytes per second of each data connection, -1 for no limit
     std::vector<std::string> refuseStore{};  // STOR of a name beginning so answers 553
-    bool mlsd = true;            // false: no MLSD, and FEAT does not offer it (as vsftpd)
+    bool mlsd = true;  // false: no MLSD, and FEAT does not offer it (as vsftpd)
 };
 
 // tests/ftpd/ftpd.py in its own temporary directory, one home per account.

@@ -1509,7 +1509,8 @@ TEST_F(Transfer, AFolderJobFailsNamingAFileNotStoredWholeAndTheWalkGoesOn) {
     auto row = Start(tree);
     Manager().WaitAll();
     EXPECT_EQ(Result(row).outcome, JobResult::Failed);
-    EXPECT_NE(Result(row).text.find("(" + refusedName + ")"), std::string::npos) << Result(row).text;
+    EXPECT_NE(Result(row).text.find("(" + refusedName + ")"), std::string::npos)
+        << Result(row).text;
     EXPECT_EQ(Result(row).text.find("공간부족"), std::string::npos) << Result(row).text;
     EXPECT_EQ(disk_.FindUniteFile(refusedName, folder), nullptr);
     for (const char* name : {"a.bin", "z.bin"})
@@ -1582,8 +1583,8 @@ TEST_F(Transfer, AnIpv4AddressWrittenAsIpv6IsOneAccountForPlacement) {
     auto row = Put("r.bin", data);
     ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
     for (const char* user : {"u", "v"}) {
-        const auto files = std::distance(fs::directory_iterator(server.Home(user)),
-                                         fs::directory_iterator());
+        const auto files =
+            std::distance(fs::directory_iterator(server.Home(user)), fs::directory_iterator());
         EXPECT_EQ(files, 1) << user;
     }
     auto down = DownloadFile(disk_.FindUniteFile("r.bin"), dir_ / "out" / "r.bin");
