@@ -714,41 +714,64 @@ std::vector<int32_t> AccountsToClean(const Context& ctx) {
     return indexes;
 }
 
-// One line per entry the clean would delete; false when the account could not be listed.
-bool PrintStrays(Context& ctx, FTPCONTROLER& ftp, int32_t index) {
-    const StrayListing strays = ListStrays(ctx.disk, ftp, index);
-    if (!strays.Listed) {
-        std::printf("건너뜀: %s\n", Shown(strays.Reason).c_str());
-        return false;
-    }
-    for (const StrayEntry& entry : strays.Entries) {
+void PrintStrays(const std::vector<StrayEntry>& entries) {
+    for (const StrayEntry& entry : entries) {
         const std::string kind =
             entry.IsFolder ? "folder\t" + std::to_string(entry.Items) : std::string("file\t");
         std::printf("%s\t%s%s\n", Shown(entry.Name).c_str(), kind.c_str(),
                     entry.PieceName ? "\t.ZIB" : "");
     }
-    return true;
 }
 
-// Deletes the account's strays; false when it was skipped or a deletion failed.
-bool CleanOne(Context& ctx, FTPCONTROLER& ftp, int32_t index) {
-    const CleanResult result = CleanAccount(ctx.disk, ftp, index);
-    if (!result.Cleaned) std::printf("건너뜀: %s\n", Shown(result.Reason).c_str());
-    if (result.Failed > 0) std::printf("삭제하지 못한 항목: %d\n", result.Failed);
-    return result.Cleaned && result.Failed == 0;
+// Whether the user agrees to delete count entries: asked on a terminal only.
+bool AgreesToDelete(size_t count) {
+    if (!isatty(STDIN_FILENO))
+        throw UsageError("deletes nothing unasked: give --yes, or run it on a terminal");
+    std::printf("%zu개 항목을 지웁니다. 계속하시겠습니까? [y/N] ", count);
+    std::fflush(stdout);
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
 }
 
+// Lists what goes from every account named, then deletes it once agreed. Without --everything
+// only what this program leaves goes: the files of a site or another program sharing the
+// account stay.
 int Clean(Context& ctx) {
     const bool dryRun = ctx.options.count("--dry-run") > 0;
+    const StrayScope scope =
+        ctx.options.count("--everything") > 0 ? StrayScope::Everything : StrayScope::Leftovers;
     FTPCONTROLER ftp;
     bool whole = true;
+    std::vector<std::pair<ZIB, std::vector<StrayEntry>>> plans;
+    size_t count = 0;
     for (int32_t index : AccountsToClean(ctx)) {
         const ZIB* zib = ctx.disk.GetZib(index);
-        std::printf("%s-%s %s\n", Shown(zib->Host).c_str(), Shown(zib->User).c_str(),
-                    dryRun ? "지울 항목:" : "청소중..");
-        whole = (dryRun ? PrintStrays(ctx, ftp, index) : CleanOne(ctx, ftp, index)) && whole;
+        std::printf("%s-%s 지울 항목:\n", Shown(zib->Host).c_str(), Shown(zib->User).c_str());
+        StrayListing strays = ListStrays(ctx.disk, ftp, index, scope);
+        if (!strays.Listed) {
+            std::printf("건너뜀: %s\n", Shown(strays.Reason).c_str());
+            whole = false;
+            continue;
+        }
+        PrintStrays(strays.Entries);
+        count += strays.Entries.size();
+        if (!strays.Entries.empty()) plans.emplace_back(*zib, std::move(strays.Entries));
     }
-    if (whole && !dryRun) std::printf("청소완료\n");
+    if (dryRun) return whole ? ExitOk : ExitFailed;
+    if (count > 0 && ctx.options.count("--yes") == 0 && !AgreesToDelete(count)) {
+        std::printf("취소\n");
+        return ExitFailed;
+    }
+    for (const auto& [account, entries] : plans) {
+        std::printf("%s-%s 청소중..\n", Shown(account.Host).c_str(), Shown(account.User).c_str());
+        ftp.Account = account;
+        const CleanResult result = DeleteStrays(ctx.disk, ftp, entries);
+        if (!result.Cleaned) std::printf("건너뜀: %s\n", Shown(result.Reason).c_str());
+        if (result.Failed > 0) std::printf("삭제하지 못한 항목: %d\n", result.Failed);
+        whole = whole && result.Cleaned && result.Failed == 0;
+    }
+    if (whole) std::printf("청소완료\n");
     return whole ? ExitOk : ExitFailed;
 }
 
@@ -926,7 +949,7 @@ const std::vector<Command>& Commands() {
         {"redundancy", "DISK [N]", "how many accounts a file stored from now on may lose (0 to 3); without N, print it", DiskCommand::Settings, true, 1, 2, {}, Redundancy},
         {"repair", "DISK [PATH...] [--deep]", "store again every file that lost a piece or lacks the disk's redundancy (--deep: read every piece, and rebuild those whose bytes changed)", DiskCommand::Upload, true, 1, SIZE_MAX, {}, Repair, {"--deep"}},
         {"drain", "DISK INDEX", "move every piece off an account (its quota becomes 0), rebuilding what it lost", DiskCommand::AccountTools, true, 2, 2, {}, Drain},
-        {"clean", "DISK (INDEX...|--all) [--dry-run]", "remove what no piece names from the accounts (--dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run"}},
+        {"clean", "DISK (INDEX...|--all) [--everything] [--yes] [--dry-run]", "list, then remove from the accounts what this program left there that no piece uses: .ZIB files, temporary names, map copies no longer made (--everything: all that no piece names; asks on a terminal, --yes: without asking; --dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run", "--everything", "--yes"}},
         {"mount", "DISK DIR [--read-only]", "show the disk as the folder DIR until fusermount3 -u DIR, Ctrl-C or SIGTERM (password from TESSRA_DISK_PASSWORD)", std::nullopt, false, 2, 2, {}, Mount, {"--read-only"}},
     };
     // clang-format on

@@ -370,6 +370,25 @@ int FTPCONTROLER::GetDirectory(std::vector<std::string>& lines) {
     });
 }
 
+int FTPCONTROLER::ListEntries(std::vector<ListingEntry>& entries) {
+    Begin(Direction::None);
+    return Guarded(Operation::List, [&] {
+        entries.clear();
+        std::vector<std::string> lines;
+        session_->SelectType(FileType::TYPE_TEXT);
+        const bool machine = session_->BeginEntryList();
+        ReadListing(lines);
+        session_->EndList();
+        entries.reserve(lines.size());
+        for (const std::string& line : lines)
+            entries.push_back(machine ? ParseMachineListingLine(line) : ParseListingLine(line));
+        // MLSD comes in no order; the LIST lines of most servers come by name.
+        if (machine)
+            std::sort(entries.begin(), entries.end(),
+                      [](const ListingEntry& a, const ListingEntry& b) { return a.Name < b.Name; });
+    });
+}
+
 // The whole listing within one time-out: a server that lists for ever, or trickles, ends.
 void FTPCONTROLER::ReadListing(std::vector<std::string>& lines) {
     const Deadline deadline = std::chrono::steady_clock::now() + TimeLeft();
@@ -717,12 +736,10 @@ int64_t FTPCONTROLER::KeptSize(const std::string& folder, const std::string& rem
     const int64_t size = Size(remoteName);
     if (size >= 0) return size;
     // A server that refuses SIZE still lists the size.
-    std::vector<std::string> lines;
-    if (GetDirectory(lines) != 0) return -1;
-    for (const std::string& line : lines) {
-        const ListingEntry entry = ParseListingLine(line);
+    std::vector<ListingEntry> entries;
+    if (ListEntries(entries) != 0) return -1;
+    for (const ListingEntry& entry : entries)
         if (!entry.IsFolder && entry.Name == remoteName) return entry.Bytes;
-    }
     return -1;
 }
 

@@ -163,6 +163,9 @@ class FTPCONTROLER {
     // listing must come whole within the time-out and stay within kListingCap bytes and
     // kListingEntries lines; beyond, the connection is dropped.
     int GetDirectory(std::vector<std::string>& lines);
+    // The entries of the current folder, dot files included: from MLSD where the server
+    // offers it (exact sizes and types), else from the LIST lines. Bounded as GetDirectory.
+    int ListEntries(std::vector<ListingEntry>& entries);
     // SIZE in binary mode; -1 when the server gives none.
     int64_t Size(const std::string& name);
     int DeleteFile(const std::string& name);

@@ -21,6 +21,8 @@
 #include <memory>
 #include <utility>
 
+#include "ftp/listing.h"
+
 namespace tessra {
 
 // The time and the room left to the reply being read on the control connection, counted
@@ -368,6 +370,29 @@ void FtpSession::BeginList() {
     }
     beginList("", true);
     GuardDataStream();
+}
+
+bool FtpSession::BeginEntryList() {
+    if (machineListing_ == MachineListing::Unknown) {
+        std::string reply;
+        machineListing_ = Command("FEAT", "", reply) / 100 == 2 && OffersMachineListing(reply)
+                              ? MachineListing::Offered
+                              : MachineListing::None;
+    }
+    if (machineListing_ == MachineListing::Offered) {
+        try {
+            delete _pDataStream;
+            _pDataStream = nullptr;
+            _pDataStream = new Poco::Net::SocketStream(establishDataConnection("MLSD", ""));
+            GuardDataStream();
+            return true;
+        } catch (const Poco::Net::FTPException& e) {
+            if (e.code() / 100 != 5) throw;
+        }
+        machineListing_ = MachineListing::None;
+    }
+    BeginList();
+    return false;
 }
 
 void FtpSession::BeginDownload(const std::string& name, int64_t offset) {

@@ -66,6 +66,9 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     // a plain LIST from the first time the server refuses the option on. The data of these
     // three moves through SendData and ReceiveData.
     void BeginList();
+    // MLSD where the server offers it in FEAT (asked once a session) and takes it, else as
+    // BeginList; true for MLSD.
+    bool BeginEntryList();
     // From offset on (REST): in passive mode REST goes in one write with EPSV, a round trip
     // less for a read from the middle of a file.
     void BeginDownload(const std::string& name, int64_t offset = 0);
@@ -135,6 +138,7 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     bool epsvRefused_ = false;
     int64_t restartAt_ = 0;  // a REST that waits to go with the next EPSV
     bool listOptionRefused_ = false;
+    enum class MachineListing { Unknown, Offered, None } machineListing_ = MachineListing::Unknown;
     // The time-outs last set on a data socket, which is timedSocket_.
     Poco::Net::StreamSocketImpl* timedSocket_ = nullptr;
     Poco::Timespan sendTimeout_;

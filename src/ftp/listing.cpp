@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ftp/ftp_controler.h"
+#include "model/text.h"
 
 namespace tessra {
 namespace {
@@ -51,15 +52,14 @@ class Walker {
         if (depth > kWalkDepth)
             return Exceed("folders nest deeper than " + std::to_string(kWalkDepth) + " levels at " +
                           path);
-        std::vector<std::string> lines;
-        if (ftp_.ChangeDirectory(path) != 0 || ftp_.GetDirectory(lines) != 0) return -1;
-        entries_ += static_cast<int64_t>(lines.size());
-        for (const std::string& line : lines) bytes_ += static_cast<int64_t>(line.size());
+        std::vector<ListingEntry> entries;
+        if (ftp_.ChangeDirectory(path) != 0 || ftp_.ListEntries(entries) != 0) return -1;
+        entries_ += static_cast<int64_t>(entries.size());
+        for (const ListingEntry& entry : entries) bytes_ += static_cast<int64_t>(entry.Line.size());
         if (entries_ > kWalkEntries || bytes_ > kWalkBytes)
             return Exceed("the folders list more than " + std::to_string(kWalkEntries) +
                           " entries or " + std::to_string(kWalkBytes >> 20) + " MiB");
-        for (const std::string& line : lines) {
-            const ListingEntry entry = ParseListingLine(line);
+        for (const ListingEntry& entry : entries) {
             if (entry.Name.empty() || entry.Name == "." || entry.Name == "..") continue;
             if (!IsUsableName(entry.Name)) {
                 Report(JoinServerPath(path, entry.Name),
@@ -121,6 +121,19 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
     return b > most - a ? most : a + b;
 }
 
+// An octal mode ("0644") as LIST shows it ("-rw-r--r-- "); empty when it is none.
+std::string RightsOf(const std::string& octal, bool folder) {
+    unsigned mode = 0;
+    const char* end = octal.data() + octal.size();
+    auto [stop, error] = std::from_chars(octal.data(), end, mode, 8);
+    if (error != std::errc() || stop != end) return "";
+    std::string rights = folder ? "d" : "-";
+    for (int shift = 6; shift >= 0; shift -= 3)
+        for (int bit = 2; bit >= 0; --bit)
+            rights += mode >> (shift + bit) & 1 ? "rwx"[2 - bit] : '-';
+    return rights + " ";
+}
+
 }  // namespace
 
 int IsDirectoryLine(std::string& line) {
@@ -163,8 +176,65 @@ ListingEntry ParseListingLine(const std::string& line) {
     return entry;
 }
 
+ListingEntry ParseMachineListingLine(const std::string& line) {
+    ListingEntry entry;
+    entry.Line = line;
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) return entry;  // no name
+    entry.Name = line.substr(blank + 1);
+    std::string facts = line.substr(0, blank);
+    std::string mode;
+    for (size_t start = 0; start < facts.size();) {
+        size_t end = facts.find(';', start);
+        if (end == std::string::npos) end = facts.size();
+        const std::string fact = facts.substr(start, end - start);
+        start = end + 1;
+        const size_t equals = fact.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = AsciiLower(fact.substr(0, equals));
+        const std::string value = fact.substr(equals + 1);
+        if (name == "type") {
+            const std::string type = AsciiLower(value);
+            entry.IsFolder = type == "dir" || type == "cdir" || type == "pdir";
+            if (type == "cdir") entry.Name = ".";
+            if (type == "pdir") entry.Name = "..";
+        } else if (name == "size") {
+            entry.Size = value;
+            entry.Bytes = BytesOf(value);
+        } else if (name == "unix.mode") {
+            mode = value;
+        } else if (name == "unix.owner" || (name == "unix.uid" && entry.Owner.empty())) {
+            entry.Owner = value + " ";
+        } else if (name == "unix.group" || (name == "unix.gid" && entry.Group.empty())) {
+            entry.Group = value + " ";
+        } else if (name == "modify" && value.size() >= 12) {
+            entry.Date = value.substr(0, 4) + "-" + value.substr(4, 2) + "-" + value.substr(6, 2) +
+                         " " + value.substr(8, 2) + ":" + value.substr(10, 2);
+        }
+    }
+    if (entry.IsFolder) {
+        entry.Size.clear();
+        entry.Bytes = -1;
+    }
+    if (!mode.empty()) entry.Rights = RightsOf(mode, entry.IsFolder);
+    return entry;
+}
+
+bool OffersMachineListing(const std::string& featReply) {
+    size_t start = 0;
+    while (start < featReply.size()) {
+        size_t end = featReply.find('\n', start);
+        if (end == std::string::npos) end = featReply.size();
+        std::string line = featReply.substr(start, end - start);
+        start = end + 1;
+        line.erase(0, line.find_first_not_of(' '));
+        const std::string word = AsciiLower(line.substr(0, line.find_first_of(" \r")));
+        if (word == "mlst" || word == "mlsd") return true;
+    }
+    return false;
+}
+
 bool IsUsableName(const std::string& name) {
-    constexpr size_t kLongestName = 255;
     return !name.empty() && name != "." && name != ".." && name.size() <= kLongestName &&
            name.find_first_of(std::string("/\\\0\r\n", 5)) == std::string::npos;
 }

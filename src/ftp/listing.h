@@ -30,6 +30,15 @@ struct ListingEntry {
 
 ListingEntry ParseListingLine(const std::string& line);
 
+// An MLSD line (RFC 3659): facts, each "name=value;", one blank, then the name exactly. Its
+// type and size as the server knows them; the folder itself and its parent come as "." and
+// "..". Date: the modification time as "yyyy-mm-dd hh:nn" (UTC); Rights, Owner and Group from
+// the UNIX facts where the server gives them.
+ListingEntry ParseMachineListingLine(const std::string& line);
+
+// Whether a FEAT reply offers MLSD (its "MLST" line names the facts MLSD lists).
+bool OffersMachineListing(const std::string& featReply);
+
 // Whether a listed name may be entered, fetched or deleted: not empty, not "." or "..",
 // without "/", "\\" or NUL, which would name something else than the entry listed, without
 // CR or LF, which would end a command, and no longer than a file name can be (255 bytes).

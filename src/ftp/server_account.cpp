@@ -2,9 +2,11 @@
 
 #include <Poco/Exception.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -28,6 +30,26 @@ HostAndPort Address(const ZIB& account) {
     }
 }
 
+// An IPv4 address written as IPv6 ("::ffff:127.0.0.1") reaches the IPv4 server: it is
+// compared as the IPv4 address. Empty when it cannot be written.
+std::string AddressText(const addrinfo& address) {
+    sockaddr_in v4{};
+    const sockaddr* shown = address.ai_addr;
+    socklen_t length = address.ai_addrlen;
+    if (address.ai_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address.ai_addr);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+            v4.sin_family = AF_INET;
+            std::memcpy(&v4.sin_addr, v6->sin6_addr.s6_addr + 12, 4);
+            shown = reinterpret_cast<const sockaddr*>(&v4);
+            length = sizeof v4;
+        }
+    }
+    char text[NI_MAXHOST] = "";
+    getnameinfo(shown, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+    return text;
+}
+
 // The numeric addresses a host name resolves to, looked up once per process; none when it
 // does not resolve.
 std::set<std::string> AddressesOf(const std::string& host) {
@@ -42,12 +64,8 @@ std::set<std::string> AddressesOf(const std::string& host) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0) {
-        for (const addrinfo* a = list; a; a = a->ai_next) {
-            char text[NI_MAXHOST];
-            if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0,
-                            NI_NUMERICHOST) == 0)
-                addresses.insert(text);
-        }
+        for (const addrinfo* a = list; a; a = a->ai_next)
+            if (std::string text = AddressText(*a); !text.empty()) addresses.insert(text);
         freeaddrinfo(list);
     }
     std::lock_guard lock(mutex);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "model/sha256.h"
+
 namespace tessra {
 
 bool IsValidUtf8(const std::string& bytes) {
@@ -25,6 +27,33 @@ bool IsValidUtf8(const std::string& bytes) {
         i += length;
     }
     return true;
+}
+
+namespace {
+
+// The byte where a character of text begins at or before limit: UTF-8 by its marks, any
+// other text counted from its start as CP949 (a byte from 0x81 on leads a pair).
+size_t CharacterEdge(const std::string& text, size_t limit) {
+    if (IsValidUtf8(text)) {
+        while (limit > 0 && (static_cast<uint8_t>(text[limit]) & 0xc0) == 0x80) --limit;
+        return limit;
+    }
+    size_t edge = 0;
+    while (edge < text.size()) {
+        const size_t next = edge + (static_cast<uint8_t>(text[edge]) >= 0x81 ? 2 : 1);
+        if (next > limit) break;
+        edge = next;
+    }
+    return edge;
+}
+
+}  // namespace
+
+std::string FitName(const std::string& stem, const std::string& tail) {
+    if (stem.size() + tail.size() <= kLongestName) return stem + tail;
+    const std::string mark = "~" + HexOf(Sha256Of(stem)).substr(0, 8);
+    const size_t room = kLongestName - std::min(kLongestName, tail.size() + mark.size());
+    return stem.substr(0, CharacterEdge(stem, std::min(room, stem.size()))) + mark + tail;
 }
 
 namespace {

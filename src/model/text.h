@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tessra {
@@ -12,6 +13,14 @@ bool IsValidUtf8(const std::string& bytes);
 
 // UTF-8 text as CP949 bytes; empty when some character has no CP949 form.
 std::string ToCp949(const std::string& utf8);
+
+// The longest name a file system or an FTP server takes for one folder entry.
+constexpr size_t kLongestName = 255;
+
+// stem + tail, or, where that is longer than kLongestName bytes, the start of stem cut on a
+// character's edge, "~" and 8 hex digits of stem's hash, then tail: long stems that begin
+// alike still get names of their own.
+std::string FitName(const std::string& stem, const std::string& tail);
 
 // ASCII letters in lower case, other bytes as they are: how servers that ignore case compare
 // names and hosts.

@@ -7,6 +7,7 @@
 #include "ftp/listing.h"
 #include "ftp/server_account.h"
 #include "storage/piece_names.h"
+#include "storage/recovery.h"
 
 namespace tessra {
 namespace {
@@ -20,17 +21,18 @@ bool PieceLike(const std::string& name) {
 // Usable entries of the folder in the piece folder; -1 when it cannot be listed. Ends in the
 // piece folder.
 int32_t CountItems(FTPCONTROLER& ftp, const std::string& name) {
-    std::vector<std::string> lines;
+    std::vector<ListingEntry> entries;
     const bool listed = ftp.ChangeDirectory(JoinServerPath(ftp.Account.PieceFolder(), name)) == 0 &&
-                        ftp.GetDirectory(lines) == 0;
+                        ftp.ListEntries(entries) == 0;
     EnterPieceFolder(ftp);
     if (!listed) return -1;
-    return static_cast<int32_t>(std::count_if(lines.begin(), lines.end(), [](const auto& line) {
-        return IsUsableName(ParseListingLine(line).Name);
-    }));
+    return static_cast<int32_t>(
+        std::count_if(entries.begin(), entries.end(),
+                      [](const auto& entry) { return IsUsableName(entry.Name); }));
 }
 
-StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool countItems) {
+StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool countItems,
+                  StrayScope scope) {
     StrayListing listing;
     {
         auto lock = disk.Lock();
@@ -41,17 +43,20 @@ StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool co
         }
         ftp.Account = *zib;
     }
-    std::vector<std::string> lines;
-    if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0 || ftp.GetDirectory(lines) != 0) {
+    std::vector<ListingEntry> entries;
+    if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0 || ftp.ListEntries(entries) != 0) {
         listing.Reason = ftp.Status();
         return listing;
     }
     // Taken after the listing, so that a piece an upload registers meanwhile is kept.
     const DiskPieceNames keep(disk, ftp.Account);
-    for (const std::string& line : lines) {
-        const ListingEntry entry = ParseListingLine(line);
+    for (const ListingEntry& entry : entries) {
         if (!IsUsableName(entry.Name) || keep.Contains(entry.Name)) continue;
         StrayEntry stray{entry.Name, entry.IsFolder, -1, PieceLike(entry.Name)};
+        // The copy itself is a stray only where the disk makes none.
+        stray.Leftover = !entry.IsFolder && (stray.PieceName || entry.Name == kCopyUploadName ||
+                                             entry.Name == kCopyName);
+        if (scope == StrayScope::Leftovers && !stray.Leftover) continue;
         if (entry.IsFolder && countItems) stray.Items = CountItems(ftp, entry.Name);
         listing.Entries.push_back(stray);
     }
@@ -61,8 +66,8 @@ StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool co
 
 }  // namespace
 
-StrayListing ListStrays(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index) {
-    return List(disk, ftp, index, true);
+StrayListing ListStrays(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, StrayScope scope) {
+    return List(disk, ftp, index, true, scope);
 }
 
 CleanResult DeleteStrays(const ZIBDISK& disk, FTPCONTROLER& ftp,
@@ -88,7 +93,7 @@ CleanResult DeleteStrays(const ZIBDISK& disk, FTPCONTROLER& ftp,
 }
 
 CleanResult CleanAccount(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index) {
-    const StrayListing strays = List(disk, ftp, index, false);
+    const StrayListing strays = List(disk, ftp, index, false, StrayScope::Everything);
     if (!strays.Listed) return CleanResult{false, strays.Reason};
     return DeleteStrays(disk, ftp, strays.Entries);
 }

@@ -26,6 +26,15 @@ struct StrayEntry {
     bool IsFolder = false;
     int32_t Items = -1;      // a folder's entries; -1 when it could not be listed
     bool PieceName = false;  // ends in ".ZIB": perhaps a piece of another disk on the account
+    // A file such as this program leaves: a piece name, the temporary name of a copy of the
+    // disk file, or a copy that the disk no longer makes.
+    bool Leftover = false;
+};
+
+// Which strays a listing holds.
+enum class StrayScope {
+    Everything,  // all that no piece of the disk names
+    Leftovers,   // only the leftovers: nothing a site or another program keeps there
 };
 
 struct StrayListing {
@@ -35,7 +44,8 @@ struct StrayListing {
 };
 
 // What CleanAccount would delete from the piece folder of the account at index; deletes nothing.
-StrayListing ListStrays(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index);
+StrayListing ListStrays(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index,
+                        StrayScope scope = StrayScope::Everything);
 
 // Deletes exactly these entries from the piece folder of ftp.Account, except names that a piece of
 // the disk has come to use since they were listed.

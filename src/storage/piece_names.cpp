@@ -1,5 +1,6 @@
 #include "storage/piece_names.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ftp/server_account.h"
@@ -8,18 +9,21 @@
 
 namespace tessra {
 
+std::string PieceName(const std::string& base, size_t position, int attempt) {
+    return FitName(base, std::to_string(position) + std::to_string(attempt) + ".ZIB");
+}
+
 DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account) {
     std::vector<ZIB> accounts;
     {
         auto lock = disk.Lock();
         for (int32_t i = 0; i < disk.ServerCount(); ++i) accounts.push_back(*disk.GetZib(i));
     }
-    // The copy of the disk file is the disk's own, like its pieces.
-    Add(kCopyName);
     // Name look-ups happen without the disk lock.
     std::vector<bool> same(accounts.size());
     for (size_t i = 0; i < accounts.size(); ++i) same[i] = SameServerAccount(accounts[i], account);
     auto lock = disk.Lock();
+    copies_ = disk.Recovery.Set();
     auto onAccount = [&same](int32_t zibIndex) {
         return zibIndex >= 0 && static_cast<size_t>(zibIndex) < same.size() && same[zibIndex];
     };
@@ -33,7 +37,14 @@ DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account) {
 }
 
 bool DiskPieceNames::Contains(const std::string& name) const {
-    return lowered_.count(AsciiLower(name)) > 0;
+    // The copy of the disk file is the disk's own, like its pieces.
+    const std::string lowered = AsciiLower(name);
+    return lowered_.count(lowered) > 0 || (copies_ && lowered == AsciiLower(kCopyName));
+}
+
+bool DiskPieceNames::AllPiecesIn(const std::set<std::string>& listed) const {
+    return !lowered_.empty() &&
+           std::includes(listed.begin(), listed.end(), lowered_.begin(), lowered_.end());
 }
 
 void DiskPieceNames::Add(const std::string& name) {

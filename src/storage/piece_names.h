@@ -3,6 +3,7 @@
 // Which names in the piece folder of a server account belong to the disk's pieces: the one answer
 // that the cleaner, the window's warnings and the naming of new pieces share.
 
+#include <cstddef>
 #include <set>
 #include <string>
 
@@ -10,18 +11,28 @@
 
 namespace tessra {
 
+// The name of a piece: the file's name (base), its account's place in the account order and
+// the attempt, then ".ZIB"; a base too long for that is cut so that the name fits a folder
+// entry (the disk record keeps the whole name).
+std::string PieceName(const std::string& base, size_t position, int attempt);
+
 class DiskPieceNames {
   public:
     // The names that pieces of the disk, parity pieces too, use on the server account of
-    // account, through any of the disk's records of that server account.
+    // account, through any of the disk's records of that server account, and the name of the
+    // disk's copy where the disk makes copies.
     DiskPieceNames(const ZIBDISK& disk, const ZIB& account);
 
     // Compared without case: a server that ignores case holds one file for both names.
     bool Contains(const std::string& name) const;
     void Add(const std::string& name);
+    // Whether the disk keeps a piece there and listed (names in lower case) holds every one.
+    bool AllPiecesIn(const std::set<std::string>& listed) const;
+    bool NoPieces() const { return lowered_.empty(); }
 
   private:
     std::set<std::string> lowered_;
+    bool copies_ = false;
 };
 
 }  // namespace tessra

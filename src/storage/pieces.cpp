@@ -112,13 +112,11 @@ int64_t ListedSizes::Of(FTPCONTROLER& ftp, const ZIB& account, const std::string
     const auto key = std::make_pair(account.Host, account.User);
     auto found = listings_.find(key);
     if (found == listings_.end()) {
-        std::vector<std::string> lines;
-        ftp.GetDirectory(lines);
+        std::vector<ListingEntry> entries;
+        ftp.ListEntries(entries);
         std::map<std::string, int64_t> sizes;
-        for (const std::string& line : lines) {
-            ListingEntry entry = ParseListingLine(line);
+        for (const ListingEntry& entry : entries)
             if (!entry.IsFolder) sizes[entry.Name] = entry.Bytes;
-        }
         found = listings_.emplace(key, std::move(sizes)).first;
     }
     auto size = found->second.find(name);

@@ -28,7 +28,6 @@ constexpr uint32_t kFormat = 1;
 constexpr size_t kCopiesKept = 3;
 // A disk of millions of files stays far below; a server cannot make us hold more.
 constexpr size_t kLargestCopy = size_t{1} << 30;
-constexpr const char* kUploadName = "tessra-map.bin.new";
 
 struct Header {
     std::string Salt;
@@ -197,14 +196,14 @@ std::string PutCopy(const ZIB& account, const LocalCopy& copy, int64_t size) {
     ftp.Account = account;
     int64_t kept = -1;
     if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0 ||
-        ftp.Upload(copy.Path(), 0, -1, kUploadName, kept) != 0)
+        ftp.Upload(copy.Path(), 0, -1, kCopyUploadName, kept) != 0)
         return ftp.Status();
     if (kept != size) {
-        ftp.DeleteFile(kUploadName);
+        ftp.DeleteFile(kCopyUploadName);
         return "the server kept " + std::to_string(kept) + " of " + std::to_string(size) + " bytes";
     }
-    if (ftp.Rename(kUploadName, kCopyName) == 0) return "";
-    if (ftp.DeleteFile(kCopyName) == 0 && ftp.Rename(kUploadName, kCopyName) == 0) return "";
+    if (ftp.Rename(kCopyUploadName, kCopyName) == 0) return "";
+    if (ftp.DeleteFile(kCopyName) == 0 && ftp.Rename(kCopyUploadName, kCopyName) == 0) return "";
     return ftp.Status();
 }
 
@@ -408,7 +407,7 @@ CopyReport DeleteCopies(const ZIBDISK& disk) {
             continue;
         }
         // An account that never held a copy answers 550: nothing is left there either way.
-        ftp.DeleteFile(kUploadName);
+        ftp.DeleteFile(kCopyUploadName);
         if (ftp.DeleteFile(kCopyName) == 0 || ftp.Size(kCopyName) < 0)
             report.Copied.push_back(AccountText(account));
         else

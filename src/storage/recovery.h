@@ -22,6 +22,8 @@ namespace tessra {
 
 // Says nothing of the disk: no label, no file or folder name.
 inline constexpr const char* kCopyName = "tessra-map.bin";
+// A copy goes up under this name and is then renamed over kCopyName.
+inline constexpr const char* kCopyUploadName = "tessra-map.bin.new";
 
 // Wrong passphrase, damaged or changed copy, unreadable account; the message says which.
 class RecoveryError : public std::runtime_error {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <limits>
 
+#include "model/text.h"
+
 namespace tessra {
 
 std::string JoinLocal(const std::string& folder, const std::string& name) {
@@ -54,11 +56,11 @@ int64_t FreeBytes(const std::string& path) {
 namespace {
 
 std::string PartNameFor(const std::filesystem::path& path) {
-    const std::string base = "." + path.filename().string() + ".part";
-    std::filesystem::path part = path.parent_path() / base;
+    const std::string stem = "." + path.filename().string();
+    std::filesystem::path part = path.parent_path() / FitName(stem, ".part");
     std::error_code ec;
     for (int n = 2; std::filesystem::exists(part, ec); ++n)
-        part = path.parent_path() / (base + std::to_string(n));
+        part = path.parent_path() / FitName(stem, ".part" + std::to_string(n));
     return part.string();
 }
 

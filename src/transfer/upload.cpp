@@ -31,21 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Target + position in the account order + attempt + ".ZIB", the first that is not taken.
-std::string PieceName(const std::string& target, size_t position,
-                      const std::function<bool(const std::string&)>& taken) {
+// The first piece name of the attempts that is not taken.
+std::string FreeName(const std::string& target, size_t position,
+                     const std::function<bool(const std::string&)>& taken) {
     for (int attempt = 0;; ++attempt) {
-        std::string name = target + std::to_string(position) + std::to_string(attempt) + ".ZIB";
+        std::string name = PieceName(target, position, attempt);
         if (!taken(name)) return name;
     }
-}
-
-// Without regard to case: a server that ignores case holds one file for both names.
-bool Listed(const std::vector<std::string>& listing, const std::string& name) {
-    const std::string lowered = AsciiLower(name);
-    return std::any_of(listing.begin(), listing.end(), [&](const std::string& line) {
-        return AsciiLower(line).find(lowered) != std::string::npos;
-    });
 }
 
 // Size of a readable local file; failed with the system's message.
@@ -1156,17 +1148,30 @@ UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, MovableEnd& range, 
     return {Flow::Continue, reached};
 }
 
+// Held while an account's listing is made or changed.
+std::shared_ptr<std::mutex> UploadRun::ListingLock(const ZIB* account) {
+    std::lock_guard lock(shared_.ListingsMutex);
+    auto& mutex = shared_.Listing[account];
+    if (!mutex) mutex = std::make_shared<std::mutex>();
+    return mutex;
+}
+
+namespace {
+
+// Without regard to case: a server that ignores case holds one file for both names.
+std::shared_ptr<const std::set<std::string>> ListedNames(const std::vector<ListingEntry>& entries) {
+    auto names = std::make_shared<std::set<std::string>>();
+    for (const ListingEntry& entry : entries) names->insert(AsciiLower(entry.Name));
+    return names;
+}
+
+}  // namespace
+
 // The piece folder is listed once per account and job, and the names the disk's pieces use there
 // are gathered once; the names taken since are claimed in the manager.
 Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names) {
     bool listed;
-    std::shared_ptr<std::mutex> listing;
-    {
-        std::lock_guard lock(shared_.ListingsMutex);
-        auto& mutex = shared_.Listing[account.Zib];
-        if (!mutex) mutex = std::make_shared<std::mutex>();
-        listing = mutex;
-    }
+    const std::shared_ptr<std::mutex> listing = ListingLock(account.Zib);
     std::lock_guard once(*listing);
     {
         std::lock_guard lock(shared_.ListingsMutex);
@@ -1176,24 +1181,50 @@ Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootName
     }
     Step step = FtpStep(ftp, EnterPieceFolder(ftp));
     if (!step.ok || listed) return step;
-    step = FtpStep(ftp, ftp.GetDirectory(names.Listing));
+    std::vector<ListingEntry> entries;
+    step = FtpStep(ftp, ftp.ListEntries(entries));
     if (step.ok) {
+        names.Listed = ListedNames(entries);
         names.Pieces = std::make_shared<DiskPieceNames>(job_.Disk, account.Account);
+        // A listing that shows every piece the disk keeps there can be trusted for the rest.
+        names.AskEachName = !names.Pieces->AllPiecesIn(*names.Listed);
+        names.Untold = names.Pieces->NoPieces();
         std::lock_guard lock(shared_.ListingsMutex);
         shared_.Listings.emplace(account.Zib, names);
     }
     return step;
 }
 
+// Where the disk kept no piece, the listing is trusted once it shows the first piece stored:
+// one listing more an account, instead of a SIZE for every name of the job.
+void UploadRun::TellByStoredPiece(FTPCONTROLER& ftp, const AccountRoom& account,
+                                  const std::string& name) {
+    const std::shared_ptr<std::mutex> listing = ListingLock(account.Zib);
+    std::lock_guard once(*listing);
+    {
+        std::lock_guard lock(shared_.ListingsMutex);
+        if (!shared_.Listings.at(account.Zib).Untold) return;
+    }
+    std::vector<ListingEntry> entries;
+    if (ftp.ListEntries(entries) != 0) return;  // the next piece tries again
+    auto listed = ListedNames(entries);
+    std::lock_guard lock(shared_.ListingsMutex);
+    RootNames& names = shared_.Listings.at(account.Zib);
+    names.Untold = false;
+    names.AskEachName = listed->count(AsciiLower(name)) == 0;
+    if (!names.AskEachName) names.Listed = std::move(listed);
+}
+
 // A name is free when no piece of the disk uses it on the server account, the listing does not
-// show it, no job of this run took it, and, for a dot file, which many servers leave out of
-// their listings, the server does not answer its size either.
+// show it, no job of this run took it, and, where the listing may leave it out (a dot file,
+// which many servers do not list, or any name on a server that hides files), the server does
+// not answer its size either: no upload replaces a file that is there.
 std::string UploadRun::FreePieceName(FTPCONTROLER& ftp, const AccountRoom& account,
                                      const RootNames& names, const std::string& base,
                                      size_t position) {
-    return PieceName(base, position, [&](const std::string& name) {
-        return names.Pieces->Contains(name) || Listed(names.Listing, name) ||
-               (name.starts_with(".") && ftp.Size(name) >= 0) ||
+    return FreeName(base, position, [&](const std::string& name) {
+        return names.Pieces->Contains(name) || names.Listed->count(AsciiLower(name)) > 0 ||
+               ((names.AskEachName || name.starts_with(".")) && ftp.Size(name) >= 0) ||
                !job_.Manager.ClaimPieceName(account.Account, name);
     });
 }
@@ -1231,6 +1262,7 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
         lane.Keep(kept);
         target.Pieces.Stored(piece, kept, ftp.KeptSha256);
         if (job_.Manager.Keeper) job_.Manager.Keeper->PieceStored();
+        if (names.Untold) TellByStoredPiece(ftp, account, name);
         return {PieceResult::Stored, kept};
     }
     lane.Drop();

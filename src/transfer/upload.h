@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,13 @@ class UploadRun {
     enum class Existing { Continue, Replace };
     // The listing of an account's piece folder and the names the disk's pieces use there.
     struct RootNames {
-        std::vector<std::string> Listing;
+        std::shared_ptr<const std::set<std::string>> Listed;  // in lower case
         std::shared_ptr<const DiskPieceNames> Pieces;
+        // The listing may leave files out (a server that hides pieces, or one that cannot be
+        // told so yet): every new name is asked for.
+        bool AskEachName = true;
+        // The disk keeps no piece there to tell by: the first piece stored will tell.
+        bool Untold = false;
     };
     friend class Reservation;
     struct SpanEnd {
@@ -111,8 +117,11 @@ class UploadRun {
     // One piece of at most limit bytes of the range from begin to the account at position k.
     SentPiece SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit,
                         MovableEnd& range, Lane& lane);
+    // Held while an account's listing is made or changed.
+    std::shared_ptr<std::mutex> ListingLock(const ZIB* account);
     // The account's piece folder as listed before the job's first piece there.
     Step ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names);
+    void TellByStoredPiece(FTPCONTROLER& ftp, const AccountRoom& account, const std::string& name);
     std::string FreePieceName(FTPCONTROLER& ftp, const AccountRoom& account, const RootNames& names,
                               const std::string& base, size_t position);
     // Reserves bytes when the room left takes them; under the survey lock, so that the files

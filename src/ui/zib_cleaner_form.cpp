@@ -109,23 +109,36 @@ void TZibCleaner::CleanButtonClick() {
         prompter_.Warning(QStringLiteral("전송중에는 계정을 청소할수 없습니다"));
         return;
     }
-    const std::vector<Plan> plans = ListSelected();
+    // The list shown for the same accounts is what goes, less what the user unchecked;
+    // other accounts are listed first.
+    if (shown_.empty() || shownRows_ != SelectedRows()) {
+        shown_ = ListSelected();
+        shownRows_ = SelectedRows();
+    }
+    const std::vector<Plan> plans = CheckedPlans();
     bool whole = true;
     for (const Plan& plan : plans) whole = whole && plan.Strays.Listed;
     if (!Confirm(plans)) {
         Status->setText(QStringLiteral("작업대기중.."));
         return;
     }
+    shown_.clear();
     whole = DeleteListed(plans) && whole;
     Status->setText(whole ? QStringLiteral("청소완료")
                           : QStringLiteral("청소하지 못한 것이 있습니다"));
 }
 
+std::vector<int> TZibCleaner::SelectedRows() const {
+    std::vector<int> rows;
+    for (int row = 0; row < ServerList->topLevelItemCount(); ++row)
+        if (ServerList->topLevelItem(row)->isSelected()) rows.push_back(row);
+    return rows;
+}
+
 std::vector<TZibCleaner::Plan> TZibCleaner::ListSelected() {
     StrayList->clear();
     std::vector<Plan> plans;
-    for (int row = 0; row < ServerList->topLevelItemCount(); ++row) {
-        if (!ServerList->topLevelItem(row)->isSelected()) continue;
+    for (int row : SelectedRows()) {
         Plan plan{row, {}, {}};
         {
             auto lock = disk_.Lock();
@@ -152,11 +165,28 @@ void TZibCleaner::ShowStrays(const Plan& plan) {
         return;
     }
     row.setText(OutcomeColumn, QStringLiteral("지울 항목 %1개").arg(plan.Strays.Entries.size()));
-    for (const StrayEntry& entry : plan.Strays.Entries)
-        new QTreeWidgetItem(
+    for (const StrayEntry& entry : plan.Strays.Entries) {
+        auto* item = new QTreeWidgetItem(
             StrayList,
             {AccountText(plan.Account), ShowText(entry.Name), KindText(entry),
              entry.PieceName ? QStringLiteral("다른 디스크의 조각일 수 있음") : QString()});
+        item->setCheckState(0, Qt::Checked);
+    }
+}
+
+std::vector<TZibCleaner::Plan> TZibCleaner::CheckedPlans() const {
+    // The list holds the entries of the plans shown, in their order.
+    std::vector<Plan> plans = shown_;
+    int item = 0;
+    for (Plan& plan : plans) {
+        if (!plan.Strays.Listed) continue;
+        std::vector<StrayEntry> checked;
+        for (StrayEntry& entry : plan.Strays.Entries)
+            if (StrayList->topLevelItem(item++)->checkState(0) == Qt::Checked)
+                checked.push_back(std::move(entry));
+        plan.Strays.Entries = std::move(checked);
+    }
+    return plans;
 }
 
 bool TZibCleaner::Confirm(const std::vector<Plan>& plans) {

@@ -18,7 +18,8 @@ class Prompter;
 class TRANSMITMANAGER;
 
 // The account cleaner: lists what no piece of the disk names on the chosen accounts and
-// deletes it once the user has seen it and agreed.
+// deletes it once the user has seen it and agreed. Each entry of the list has a check box,
+// checked at first: an entry unchecked before "Clean" is pressed again stays.
 class TZibCleaner : public QDialog {
   public:
     TZibCleaner(ZIBDISK& disk, Prompter& prompter, const TRANSMITMANAGER& transfers,
@@ -31,7 +32,7 @@ class TZibCleaner : public QDialog {
     void done(int result) override;
 
     QTreeWidget* ServerList;
-    QTreeWidget* StrayList;  // what the cleaning would delete, account by account
+    QTreeWidget* StrayList;  // what the cleaning would delete, account by account, checked
     QLabel* Status;
     QProgressBar* ProgressBar;
     QPushButton* CleanButton;
@@ -46,8 +47,11 @@ class TZibCleaner : public QDialog {
         ZIB Account;
         StrayListing Strays;
     };
+    std::vector<int> SelectedRows() const;
     std::vector<Plan> ListSelected();
     void ShowStrays(const Plan& plan);
+    // The plans shown, each without the entries unchecked in the list.
+    std::vector<Plan> CheckedPlans() const;
     bool Confirm(const std::vector<Plan>& plans);
     // True when everything listed went.
     bool DeleteListed(const std::vector<Plan>& plans);
@@ -56,6 +60,9 @@ class TZibCleaner : public QDialog {
     Prompter& prompter_;
     const TRANSMITMANAGER& transfers_;
     std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
+    // What the list shows, for the rows then selected; none once it was deleted.
+    std::vector<Plan> shown_;
+    std::vector<int> shownRows_;
 };
 
 }  // namespace tessra

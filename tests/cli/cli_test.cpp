@@ -283,6 +283,114 @@ TEST_F(CliTest, AChangedPieceIsRefusedAndNamed) {
     EXPECT_EQ(Cli({"hash", disk_, "docs"}).out, "") << "hashed files are left as they are";
 }
 
+TEST_F(CliTest, AccountAddRefusesEverySpellingOfARegisteredAccount) {
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    const std::vector<std::string> password{"TESSRA_FTP_PASSWORD=pw"};
+    ASSERT_EQ(Cli({"account-add", disk_, "127.0.0.1:2121", "me", "1MB", "0"}, password).exit, 0);
+    for (const char* spelling : {"[::ffff:127.0.0.1]:2121", "[::FFFF:7f00:1]:2121",
+                                 "LOCALHOST:2121", "127.1:2121", "ftpes://127.0.0.1:2121"}) {
+        const Result added = Cli({"account-add", disk_, spelling, "me", "1MB", "0"}, password);
+        EXPECT_EQ(added.exit, 1) << spelling;
+        EXPECT_NE(added.err.find("동일한 서버가 이미 등록되었습니다"), std::string::npos)
+            << spelling;
+    }
+    EXPECT_EQ(
+        Cli({"account-add", disk_, "[::ffff:127.0.0.1]:2121", "you", "1MB", "0"}, password).exit, 0)
+        << "another user of the server is another account";
+    EXPECT_EQ(Lines(Cli({"accounts", disk_}).out).size(), 2u);
+}
+
+// A disk file on the account of a vsftpd server, with its password in env.
+std::vector<std::string> NewDiskOnVsftpd(const std::string& disk, const VsftpdServer& server) {
+    const std::vector<std::string> env{"TESSRA_FTP_PASSWORD=" + server.Password()};
+    EXPECT_EQ(Cli({"new", disk}).exit, 0);
+    EXPECT_EQ(Cli({"account-add", disk, server.Host(), server.User(), "10MB", "0"}, env).exit, 0);
+    return env;
+}
+
+// vsftpd with hide_file lists none of the pieces: disks sharing the account never store over
+// each other's, whether the disk could tell the server hides them (it records pieces there
+// that the listing leaves out) or not yet (it records none there, and the first piece it
+// stores does not show either).
+TEST_F(CliTest, PiecesHiddenFromTheListingAreNeverStoredOver) {
+    VsftpdServer server("", VsftpdLayout::Chrooted, "hide_file={*.ZIB}\n");
+    const std::string first = (dir_ / "first.TSD").string();
+    const std::string second = (dir_ / "second.TSD").string();
+    const std::string third = (dir_ / "third.TSD").string();
+    for (const std::string& disk : {first, second, third}) NewDiskOnVsftpd(disk, server);
+    // The files go one after the other, in the order given.
+    const auto put = [&](const std::string& disk, const std::vector<std::string>& names,
+                         size_t seed) {
+        std::vector<std::string> args = {"--connections", "1", "put", disk};
+        for (const std::string& name : names) {
+            const fs::path local = dir_ / ("local-" + std::to_string(seed)) / name;
+            WriteFile(local, Bytes(5000 + seed));
+            args.push_back(local.string());
+        }
+        args.push_back("/");
+        const Result r = Cli(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        return Bytes(5000 + seed);
+    };
+    const std::string a1 = put(first, {"a.bin"}, 1);
+    put(second, {"b.bin"}, 2);
+    const std::string a2 = put(second, {"a.bin"}, 3);  // the disk records b.bin's piece there
+    const std::string a3 = put(third, {"0.bin", "a.bin"}, 4);  // it records nothing there
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(server.Home()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+    const struct {
+        const std::string& disk;
+        const std::string& data;
+    } disks[] = {{first, a1}, {second, a2}, {third, a3}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Cli({"verify", disks[i].disk, "a.bin"}).exit, 0);
+        const fs::path out = dir_ / ("out-" + std::to_string(i));
+        fs::create_directories(out);
+        const Result got = Cli({"get", disks[i].disk, "a.bin", out.string()});
+        ASSERT_EQ(got.exit, 0) << got.err;
+        EXPECT_TRUE(ReadFile(out / "a.bin") == disks[i].data);
+    }
+}
+
+// Names up to the longest a file system takes: piece names are cut to fit and stay apart, the
+// disk keeps the whole name, and the download's temporary name fits too.
+TEST_F(CliTest, FilesWithTheLongestNamesArePutAndGotOnVsftpd) {
+    VsftpdServer server;
+    NewDiskOnVsftpd(disk_, server);
+    std::string korean;
+    for (int i = 0; i < 85; ++i) korean += "가";  // 255 bytes of UTF-8
+    const std::vector<std::string> names = {std::string(255, 'x'), std::string(254, 'x') + "y",
+                                            std::string(247, 'x') + ".b", korean};
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < names.size(); ++i) {
+        WriteFile(dir_ / "local" / names[i], Bytes(3000 + i));
+        paths.push_back((dir_ / "local" / names[i]).string());
+    }
+    std::vector<std::string> put = {"put", disk_};
+    put.insert(put.end(), paths.begin(), paths.end());
+    put.push_back("/");
+    const Result stored = Cli(put);
+    ASSERT_EQ(stored.exit, 0) << stored.err;
+    std::set<std::string> pieces;
+    for (const auto& entry : fs::directory_iterator(server.Home())) {
+        const std::string piece = entry.path().filename().string();
+        EXPECT_LE(piece.size(), 255u);
+        EXPECT_TRUE(piece.ends_with(".ZIB")) << piece;
+        pieces.insert(piece);
+    }
+    EXPECT_EQ(pieces.size(), names.size());
+    EXPECT_TRUE(pieces.count(std::string(247, 'x') + ".b00.ZIB")) << "the pattern where it fits";
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Result got = Cli({"get", disk_, names[i], (dir_ / "out").string()});
+        ASSERT_EQ(got.exit, 0) << got.err;
+        EXPECT_TRUE(ReadFile(dir_ / "out" / names[i]) == Bytes(3000 + i));
+    }
+}
+
 TEST_F(CliTest, CleanListsBeforeItDeletesAndNeedsItsAccountsNamed) {
     ScriptedFtpServer server({{"me", "pw"}, {"locked", "pw"}});
     ASSERT_EQ(Cli({"new", disk_}).exit, 0);
@@ -299,7 +407,9 @@ TEST_F(CliTest, CleanListsBeforeItDeletesAndNeedsItsAccountsNamed) {
 
     EXPECT_EQ(Cli({"clean", disk_}).exit, 2);
     EXPECT_EQ(Cli({"clean", disk_, "0", "--all"}).exit, 2);
-    Result dry = Cli({"clean", disk_, "0", "--dry-run"});
+    const std::string heading = server.Host() + "-me 지울 항목:\n";
+    EXPECT_EQ(Cli({"clean", disk_, "0", "--dry-run"}).out, heading + "old.ZIB\tfile\t\t.ZIB\n");
+    Result dry = Cli({"clean", disk_, "0", "--dry-run", "--everything"});
     EXPECT_EQ(dry.exit, 0) << dry.err;
     auto lines = Lines(dry.out);
     ASSERT_EQ(lines.size(), 3u) << dry.out;
@@ -308,12 +418,45 @@ TEST_F(CliTest, CleanListsBeforeItDeletesAndNeedsItsAccountsNamed) {
     EXPECT_EQ(lines[2], "old.ZIB\tfile\t\t.ZIB");
     EXPECT_TRUE(fs::exists(server.Home("me") / "old.ZIB"));
 
-    Result all = Cli({"clean", disk_, "--all"});
+    // Without a terminal to ask on, only --yes deletes; what would go is printed first.
+    Result unasked = Cli({"clean", disk_, "0"});
+    EXPECT_EQ(unasked.exit, 2);
+    EXPECT_EQ(unasked.out, heading + "old.ZIB\tfile\t\t.ZIB\n");
+    EXPECT_NE(unasked.err.find("--yes"), std::string::npos) << unasked.err;
+    EXPECT_TRUE(fs::exists(server.Home("me") / "old.ZIB"));
+
+    Result all = Cli({"clean", disk_, "--all", "--yes"});
     EXPECT_EQ(all.exit, 1) << "the locked account was skipped";
     EXPECT_EQ(all.out.find("청소완료"), std::string::npos);
     EXPECT_FALSE(fs::exists(server.Home("me") / "old.ZIB"));
+    EXPECT_TRUE(fs::exists(server.Home("me") / "d"));
+    EXPECT_EQ(Cli({"clean", disk_, "0", "--everything", "--yes"}).exit, 0);
     EXPECT_FALSE(fs::exists(server.Home("me") / "d"));
-    EXPECT_EQ(Cli({"clean", disk_, "0"}).out, server.Host() + "-me 청소중..\n청소완료\n");
+    EXPECT_EQ(Cli({"clean", disk_, "0"}).out, heading + "청소완료\n") << "nothing to ask about";
+}
+
+// An account shared with a web site: the clean takes only what this program left there.
+TEST_F(CliTest, CleanLeavesASiteOnTheAccountAlone) {
+    ScriptedFtpServer server({AccountSpec{"site", "pw"}});
+    NewDiskOn(server, {"site"});
+    const fs::path home = server.Home("site");
+    WriteFile(dir_ / "local" / "kept.bin", Bytes(4000));
+    ASSERT_EQ(Cli({"put", disk_, (dir_ / "local" / "kept.bin").string()}).exit, 0);
+    const std::vector<std::string> site = {"index.html", "public_html/index.php",
+                                           "public_html/img/logo.png", ".htaccess"};
+    const std::vector<std::string> left = {"gone00.ZIB", "tessra-map.bin.new", "tessra-map.bin"};
+    for (const std::string& name : site) WriteFile(home / name, "site");
+    for (const std::string& name : left) WriteFile(home / name, "left");
+
+    Result cleaned = Cli({"clean", disk_, "--all", "--yes"});
+    EXPECT_EQ(cleaned.exit, 0) << cleaned.err;
+    for (const std::string& name : left) {
+        EXPECT_FALSE(fs::exists(home / name)) << name;
+        EXPECT_NE(cleaned.out.find(name + "\tfile"), std::string::npos) << cleaned.out;
+    }
+    for (const std::string& name : site) EXPECT_TRUE(fs::exists(home / name)) << name;
+    EXPECT_TRUE(fs::exists(home / "kept.bin00.ZIB"));
+    EXPECT_EQ(Cli({"get", disk_, "kept.bin", (dir_ / "out").string()}).exit, 0);
 }
 
 TEST_F(CliTest, AccessLevelsAreReachedAsTheLoginReachesThem) {

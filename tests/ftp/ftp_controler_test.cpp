@@ -549,6 +549,86 @@ TEST(FtpControler, MainOperationsOnVsftpd) {
     ExerciseMainOperations(server.Host(), server.User(), server.Password(), server.Home());
 }
 
+// What ListEntries gives for a folder of files and a sub-folder, "." and ".." left out, by name.
+std::map<std::string, std::pair<bool, int64_t>> Entries(FTPCONTROLER& ftp) {
+    std::vector<ListingEntry> entries;
+    EXPECT_EQ(ftp.ListEntries(entries), 0) << ftp.Status();
+    std::map<std::string, std::pair<bool, int64_t>> byName;
+    for (const ListingEntry& entry : entries)
+        if (entry.Name != "." && entry.Name != "..")
+            byName[entry.Name] = {entry.IsFolder, entry.IsFolder ? -1 : entry.Bytes};
+    return byName;
+}
+
+// MLSD where the server offers it, LIST where not: the same entries either way, and with
+// MLSD the names exactly as they are, blanks at their start and all.
+TEST(FtpControler, ListsEntriesByMlsdWhereOfferedElseByList) {
+    ScriptedFtpServer scripted({AccountSpec{.user = "m", .password = "p"},
+                                AccountSpec{.user = "l", .password = "p", .mlsd = false}});
+    test::VsftpdServer vsftpd;
+    const std::map<std::string, std::pair<bool, int64_t>> plain = {
+        {"a.bin", {false, 1234}}, {".hidden", {false, 7}}, {"my docs", {true, -1}}};
+    struct Case {
+        std::string host, user, password;
+        fs::path home;
+        bool machine;
+    } cases[] = {
+        {scripted.Host(), "m", "p", scripted.Home("m"), true},
+        {scripted.Host(), "l", "p", scripted.Home("l"), false},
+        {vsftpd.Host(), vsftpd.User(), vsftpd.Password(), vsftpd.Home(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        WriteFile(c.home / "a.bin", std::string(1234, 'a'));
+        WriteFile(c.home / ".hidden", "seven b");
+        fs::create_directories(c.home / "my docs");
+        if (c.machine) WriteFile(c.home / " lead;ing.bin", "12345");
+        Connected connected(c.host, c.user, c.password);
+        auto expected = plain;
+        if (c.machine) expected[" lead;ing.bin"] = {false, 5};
+        EXPECT_EQ(Entries(connected.ftp), expected);
+    }
+    for (const char* user : {"m", "l"}) {
+        const auto commands = scripted.Commands(user);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "MLSD"), user[0] == 'm' ? 1 : 0);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "LIST"), user[0] == 'm' ? 0 : 1);
+    }
+}
+
+TEST(MachineListing, ReadsFactsAndFeatures) {
+    const struct Case {
+        std::string line;
+        std::string name;
+        bool folder;
+        int64_t bytes;
+        std::string date;
+    } cases[] = {
+        {"type=file;size=4194427;modify=20261215061700; big bin", "big bin", false, 4194427,
+         "2026-12-15 06:17"},
+        {"Type=DIR;Modify=20020303103000;UNIX.mode=0755; my docs", "my docs", true, -1,
+         "2002-03-03 10:30"},
+        {"type=cdir;sizd=4096; /home/u", ".", true, -1, ""},
+        {"type=pdir; /home", "..", true, -1, ""},
+        {"type=OS.unix=slink:/x;size=9; link", "link", false, 9, ""},
+        {"size=99999999999999999999;type=file; huge", "huge", false, -1, ""},
+        {"nofacts", "", false, -1, ""},
+    };
+    for (const Case& c : cases) {
+        const ListingEntry entry = ParseMachineListingLine(c.line);
+        EXPECT_EQ(entry.Name, c.name) << c.line;
+        EXPECT_EQ(entry.IsFolder, c.folder) << c.line;
+        EXPECT_EQ(entry.Bytes, c.bytes) << c.line;
+        EXPECT_EQ(entry.Date, c.date) << c.line;
+    }
+    const ListingEntry unix =
+        ParseMachineListingLine("type=file;UNIX.mode=0640;UNIX.owner=ann;UNIX.gid=7; f");
+    EXPECT_EQ(unix.Rights + unix.Owner + unix.Group, "-rw-r----- ann 7 ");
+    EXPECT_TRUE(OffersMachineListing("211-Features:\n EPSV\n MLST type*;size*;\n211 End"));
+    EXPECT_TRUE(OffersMachineListing("211-Extensions supported:\n MLSD\n211 End."));
+    EXPECT_FALSE(OffersMachineListing("211-Features:\n EPSV\n SIZE\n211 End"));
+    EXPECT_FALSE(OffersMachineListing("500 Unknown command."));
+}
+
 // Trusts a test's certificate for as long as it lives.
 struct Trusting {
     explicit Trusting(const fs::path& pemFile) { TrustCertificates(pemFile.string()); }

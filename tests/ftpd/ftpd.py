@@ -27,7 +27,11 @@ CONFIG.json is a list of accounts:
    "rate_limit" (bytes per second each data connection moves at most, each
                  way, or null),
    "command_log" (a file that gets every command sent after log-in, its
-                  verb a line)}
+                  verb a line),
+   "refuse_store" (name beginnings: a STOR of a name that begins with one of
+                   them answers 553),
+   "mlsd" (FEAT offers MLST and MLSD answers, as pyftpdlib does; false: both
+           unknown, as on vsftpd; default true)}
 
 Binds 127.0.0.1 on PORT or a free port, prints the port on stdout once listening and
 serves until killed or until stdin closes, so a crashed test never leaves it
@@ -332,6 +336,28 @@ class ScriptedHandler(FTPHandler):
                            cmd="LIST")
         return path
 
+    def ftp_FEAT(self, line):
+        if self.account is None or self.account["mlsd"]:
+            return super().ftp_FEAT(line)
+        offered = self.proto_cmds
+        self.proto_cmds = {verb: info for verb, info in offered.items()
+                           if verb not in ("MLST", "MLSD")}
+        try:
+            return super().ftp_FEAT(line)
+        finally:
+            self.proto_cmds = offered
+
+    def ftp_MLSD(self, path):
+        if not self.account["mlsd"]:
+            return self.respond('500 Command "MLSD" not understood.')
+        return super().ftp_MLSD(path)
+
+    def ftp_STOR(self, file, mode="w"):
+        name = os.path.basename(file)
+        if any(name.startswith(start) for start in self.account["refuse_store"]):
+            return self.respond("553 Could not create file.")
+        return super().ftp_STOR(file, mode)
+
     def ftp_SIZE(self, path):
         if self.account["refuse_size"]:
             return self.respond("550 SIZE not allowed.")
@@ -343,7 +369,8 @@ DEFAULTS = {"quota": None, "quota_mode": "none", "refuse_size": False,
             "refuse_cwd": [], "login_folder": "", "list_dots": False,
             "hide_dots": False,
             "idle_timeout": 0, "refuse_passive": False, "command_log": "",
-            "drop_count": None, "rate_limit": None}
+            "drop_count": None, "rate_limit": None, "mlsd": True,
+            "refuse_store": []}
 
 
 def load_accounts(path):

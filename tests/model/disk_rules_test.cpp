@@ -5,6 +5,7 @@
 #include "model/disk.h"
 #include "model/disk_paths.h"
 #include "model/disk_tools.h"
+#include "model/text.h"
 #include "support/test_files.h"
 
 namespace tessra {
@@ -148,6 +149,29 @@ TEST_F(HeldRecords, ClearAndLoadWaitForTheJobs) {
     disk_.Clear();
     EXPECT_EQ(disk_.ServerCount(), 0);
     EXPECT_EQ(disk_.Current, disk_.Root());
+}
+
+// A name too long for a folder entry is cut on a character's edge (UTF-8, or CP949 for other
+// bytes) and marked by its whole stem, so that long names that begin alike stay apart.
+TEST(DiskRules, NamesTooLongForAFolderEntryAreCutToFit) {
+    std::string korean;
+    for (int i = 0; i < 85; ++i) korean += "가";
+    std::string cp949;
+    for (int i = 0; i < 127; ++i) cp949 += "\xb0\xa1";
+    const std::string tail = "00.ZIB";
+    EXPECT_EQ(FitName(std::string(249, 'a'), tail), std::string(249, 'a') + tail);
+    for (const std::string& stem : {std::string(255, 'a'), korean, "x" + cp949}) {
+        const std::string fitted = FitName(stem, tail);
+        EXPECT_LE(fitted.size(), kLongestName);
+        EXPECT_GE(fitted.size(), kLongestName - 2);
+        EXPECT_TRUE(fitted.ends_with(tail));
+        const std::string kept = fitted.substr(0, fitted.size() - tail.size() - 9);
+        EXPECT_TRUE(stem.starts_with(kept));
+        EXPECT_EQ(fitted[kept.size()], '~');
+        if (stem == korean) EXPECT_TRUE(IsValidUtf8(kept));
+        EXPECT_NE(FitName(stem + "b", tail), FitName(stem + "c", tail));
+    }
+    EXPECT_EQ(FitName("x" + cp949, tail).size() % 2, 0u) << "no pair cut in two";
 }
 
 TEST(DiskRules, AFolderNeverMovesBelowItself) {

@@ -317,6 +317,13 @@ TEST(Cleaner, SameServerAccountComparesHostsAsServersDo) {
         {"localhost:2121", "127.0.0.1:2121", "me", true},  // names of one address
         {"127.0.0.1:2121", "ftpes://127.0.0.1:2121", "me", true},
         {"127.0.0.1", "127.0.0.2", "me", false},
+        // IPv4 written as IPv6, and the other numeric forms of one address
+        {"[::ffff:127.0.0.1]:2121", "127.0.0.1:2121", "me", true},
+        {"[0:0:0:0:0:FFFF:7f00:1]:2121", "LOCALHOST:2121", "me", true},
+        {"127.1:2121", "127.0.0.1:2121", "me", true},
+        {"2130706433:2121", "127.0.0.1:2121", "me", true},
+        {"[::ffff:127.0.0.2]:2121", "127.0.0.1:2121", "me", false},
+        {"[::ffff:127.0.0.1]:2121", "127.0.0.1:2122", "me", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(

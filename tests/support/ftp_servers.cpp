@@ -248,6 +248,8 @@ std::string AccountJson(const AccountSpec& account, const fs::path& home,
          << ", \"drop_count\": " << JsonNumberOrNull(account.dropCount)
          << ", \"refuse_passive\": " << (account.refusePassive ? "true" : "false")
          << ", \"rate_limit\": " << JsonNumberOrNull(account.rateLimit)
+         << ", \"refuse_store\": " << JsonStringList(account.refuseStore)
+         << ", \"mlsd\": " << (account.mlsd ? "true" : "false")
          << ", \"command_log\": " << JsonString(commandLog.string()) << "}";
     return json.str();
 }
@@ -475,7 +477,8 @@ std::vector<std::string> HostileFtpServer::Log() const {
     return lines;
 }
 
-VsftpdServer::VsftpdServer(const std::string& tlsName, VsftpdLayout layout) {
+VsftpdServer::VsftpdServer(const std::string& tlsName, VsftpdLayout layout,
+                           const std::string& extraConfig) {
     if (geteuid() != 0)
         throw std::runtime_error("vsftpd tests must run as root (they add a system user)");
     RequireFile(kVsftpd, "install the vsftpd package");
@@ -505,7 +508,7 @@ VsftpdServer::VsftpdServer(const std::string& tlsName, VsftpdLayout layout) {
             MakeCertificate(dir_, tlsName);
             config += VsftpdTlsConfig(dir_);
         }
-        WriteFile(dir_ / "vsftpd.conf", config);
+        WriteFile(dir_ / "vsftpd.conf", config + extraConfig);
         Launch();
     } catch (...) {
         Stop();

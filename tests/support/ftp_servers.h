@@ -32,6 +32,8 @@ struct AccountSpec {
     bool refusePassive = false;  // PASV and EPSV answer 502, as behind some firewalls
     int64_t dropCount = -1;      // how many transfers dropAfterBytes cuts, -1 for all
     int64_t rateLimit = -1;      // bytes per second of each data connection, -1 for no limit
+    std::vector<std::string> refuseStore{};  // STOR of a name beginning so answers 553
+    bool mlsd = true;  // false: no MLSD, and FEAT does not offer it (as vsftpd)
 };
 
 // tests/ftpd/ftpd.py in its own temporary directory, one home per account.
@@ -109,8 +111,10 @@ class VsftpdServer {
   public:
     // With a tlsName, TLS is required on the control and data connections, under a
     // self-signed certificate made for that name (a host name or an IP address).
+    // extraConfig: more lines of vsftpd.conf ("hide_file={*.ZIB}\n").
     explicit VsftpdServer(const std::string& tlsName = "",
-                          VsftpdLayout layout = VsftpdLayout::Chrooted);
+                          VsftpdLayout layout = VsftpdLayout::Chrooted,
+                          const std::string& extraConfig = "");
     ~VsftpdServer();
     VsftpdServer(const VsftpdServer&) = delete;
     VsftpdServer& operator=(const VsftpdServer&) = delete;

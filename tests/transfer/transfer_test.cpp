@@ -1483,11 +1483,12 @@ TEST_F(Transfer, PieceNamesNeverMeetPiecesTheListingHidesOrThatDifferOnlyInCase)
 }
 
 TEST_F(Transfer, AFolderJobFailsNamingAFileNotStoredWholeAndTheWalkGoesOn) {
-    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
-    // A name the server refuses ("File name too long") is no full account.
-    const std::string longName(250, 'x');
+    // A name the server refuses is no full account.
+    const std::string refusedName = "refused.bin";
+    ScriptedFtpServer server(
+        {AccountSpec{.user = "u", .password = "pw", .refuseStore = {refusedName}}});
     WriteFile(dir_ / "local" / "t" / "a.bin", RandomBytes(3000, 60));
-    WriteFile(dir_ / "local" / "t" / longName, RandomBytes(3000, 61));
+    WriteFile(dir_ / "local" / "t" / refusedName, RandomBytes(3000, 61));
     WriteFile(dir_ / "local" / "t" / "z.bin", RandomBytes(3000, 62));
     const FolderUpload tree{(dir_ / "local" / "t").string(), disk_.Root()};
 
@@ -1499,7 +1500,7 @@ TEST_F(Transfer, AFolderJobFailsNamingAFileNotStoredWholeAndTheWalkGoesOn) {
     EXPECT_EQ(Result(refused).outcome, JobResult::Failed);
     // Files move several at once: the one that failed first is named.
     const std::set<std::string> named = {"에러 - Password가 잘못되었습니다 (a.bin)",
-                                         "에러 - Password가 잘못되었습니다 (" + longName + ")",
+                                         "에러 - Password가 잘못되었습니다 (" + refusedName + ")",
                                          "에러 - Password가 잘못되었습니다 (z.bin)"};
     EXPECT_EQ(named.count(Result(refused).text), 1u) << Result(refused).text;
     DIRECTORY* folder = disk_.FindDirectory("t", disk_.Root());
@@ -1509,9 +1510,10 @@ TEST_F(Transfer, AFolderJobFailsNamingAFileNotStoredWholeAndTheWalkGoesOn) {
     auto row = Start(tree);
     Manager().WaitAll();
     EXPECT_EQ(Result(row).outcome, JobResult::Failed);
-    EXPECT_NE(Result(row).text.find("(" + longName + ")"), std::string::npos) << Result(row).text;
+    EXPECT_NE(Result(row).text.find("(" + refusedName + ")"), std::string::npos)
+        << Result(row).text;
     EXPECT_EQ(Result(row).text.find("공간부족"), std::string::npos) << Result(row).text;
-    EXPECT_EQ(disk_.FindUniteFile(longName, folder), nullptr);
+    EXPECT_EQ(disk_.FindUniteFile(refusedName, folder), nullptr);
     for (const char* name : {"a.bin", "z.bin"})
         EXPECT_TRUE(CheckUniteFile(disk_, *disk_.FindUniteFile(name, folder)).Whole()) << name;
 }
@@ -1567,6 +1569,28 @@ TEST_F(Transfer, TwoRecordsOfOneServerAccountShareItsConnectionAndRoom) {
     auto down = DownloadFile(disk_.FindUniteFile("s.bin"), dir_ / "out" / "s.bin");
     Manager().WaitAll();
     EXPECT_TRUE(ReadFile(dir_ / "out" / "s.bin") == data);
+}
+
+// A disk file written elsewhere may hold one account twice, its address spelt as IPv6: the two
+// records never hold two shards of one file.
+TEST_F(Transfer, AnIpv4AddressWrittenAsIpv6IsOneAccountForPlacement) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}, AccountSpec{"v", "pw"}});
+    Register(server, "u", 0, 10'000'000);
+    Register(server, "u", 0, 10'000'000)->Host =
+        "[::ffff:127.0.0.1]:" + std::to_string(server.Port());
+    Register(server, "v", 0, 10'000'000);
+    disk_.Redundancy = 1;
+    const std::string data = RandomBytes(600000, 82);
+    auto row = Put("r.bin", data);
+    ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+    for (const char* user : {"u", "v"}) {
+        const auto files =
+            std::distance(fs::directory_iterator(server.Home(user)), fs::directory_iterator());
+        EXPECT_EQ(files, 1) << user;
+    }
+    auto down = DownloadFile(disk_.FindUniteFile("r.bin"), dir_ / "out" / "r.bin");
+    Manager().WaitAll();
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "r.bin") == data);
 }
 
 // Every piece of a file, data and parity, as (account, name).

@@ -316,7 +316,7 @@ TEST_F(AccountTools, TheCheckLogsInToEachAccountInTurn) {
     EXPECT_TRUE(check.isEnabled());
     // Not only logged in: a probe was stored, sized and deleted in the piece folder.
     const std::vector<std::string> verbs = server.Commands("carol");
-    for (const char* verb : {"CWD", "STOR", "SIZE", "DELE", "LIST"})
+    for (const char* verb : {"CWD", "STOR", "SIZE", "DELE", "MLSD"})
         EXPECT_NE(std::find(verbs.begin(), verbs.end(), verb), verbs.end()) << verb;
     EXPECT_TRUE(std::filesystem::is_empty(server.Home("carol")));
 }
@@ -490,6 +490,36 @@ TEST_F(AccountTools, TheCleanerShowsWhatItWouldDeleteAndDeletesOnlyThatOnceAgree
     EXPECT_EQ(cleaner.StrayList->topLevelItemCount(), 0);
     EXPECT_EQ(cleaner.Status->text(), "청소완료");
     EXPECT_EQ(Prompts().questions.size(), 2);
+}
+
+// The list is all checked at first; an entry unchecked before the next "Clean" stays, and the
+// question counts only what goes.
+TEST_F(AccountTools, TheCleanerLeavesTheEntriesTheUserUnchecks) {
+    const auto carol = server.Home("carol");
+    for (const char* name : {"index.html", "old.ZIB", "public_html/a.php"})
+        WriteFile(carol / name, "x");
+    TZibCleaner& cleaner = *forms->ZibCleaner;
+    cleaner.FormActivate();
+    cleaner.ServerList->topLevelItem(2)->setSelected(true);
+    Prompts().answers = {false};
+    cleaner.CleanButton->click();
+    ASSERT_EQ(cleaner.StrayList->topLevelItemCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        QTreeWidgetItem& item = *cleaner.StrayList->topLevelItem(row);
+        EXPECT_EQ(item.checkState(0), Qt::Checked);
+        if (item.text(1) != "old.ZIB") item.setCheckState(0, Qt::Unchecked);
+    }
+    Prompts().answers = {true};
+    cleaner.CleanButton->click();
+    ASSERT_EQ(Prompts().questions.size(), 2);
+    EXPECT_EQ(Prompts().questions[1],
+              "계정청소기: 1개 계정에서 폴더 0개와 파일 1개(.ZIB 파일 1개)를 지웁니다. "
+              "계속하시겠습니까?");
+    EXPECT_FALSE(std::filesystem::exists(carol / "old.ZIB"));
+    for (const char* name : {"index.html", "public_html/a.php"})
+        EXPECT_TRUE(std::filesystem::exists(carol / name)) << name;
+    EXPECT_EQ(Column(*cleaner.ServerList, 4).at(2), "삭제 1개");
+    EXPECT_EQ(cleaner.Status->text(), "청소완료");
 }
 
 }  // namespace
