@@ -229,9 +229,9 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
         replaces = !browser_->IsFolderRow(row) && fs::exists(target, ec);
         if (browser_->IsFolderRow(row))
             request =
-                ServerFolderDownload{browseFtp_->Account, serverFolder, name, localFolder.string()};
+                ServerFolderDownload{browseFtp_->Account(), serverFolder, name, localFolder.string()};
         else
-            request = ServerFileDownload{browseFtp_->Account, serverFolder, name, target.string()};
+            request = ServerFileDownload{browseFtp_->Account(), serverFolder, name, target.string()};
     }
     if (replaces) {
         const OverwriteQuestions::Answer answer = questions.Ask(ShowText(name));

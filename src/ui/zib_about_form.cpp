@@ -16,16 +16,6 @@
 
 namespace tessra {
 
-AccountMeasure MeasureAccount(FTPCONTROLER& ftp, const ZIB& account) {
-    AccountMeasure measure;
-    ftp.Account = account;
-    measure.Answered = ftp.Connect() == 0 && MeasureServerTree(ftp, "/", measure.Size) == 0;
-    // A file without a size leaves its SIZE failure in Status although the account answered.
-    measure.Status = measure.Answered ? "정상" : ftp.Status;
-    if (!measure.Answered) measure.Size = ServerTreeSize{};
-    return measure;
-}
-
 AccountMeasure CancelledMeasure() {
     return {false, "취소되었습니다", {}};
 }
@@ -96,7 +86,7 @@ void TZibAbout::Show() {
     const AccountMeasure measure =
         CallServer<AccountMeasure>(
             this, QStringLiteral("서버체크중..."), ftp_, account,
-            [account](FTPCONTROLER& ftp) { return MeasureAccount(ftp, account); })
+            [](ServerBrowser& server) { return server.Measure(); })
             .value_or(CancelledMeasure());
     Server->setText(ShowText(account.Host));
     User->setText(ShowText(account.User));
@@ -107,7 +97,7 @@ void TZibAbout::Show() {
     FileCount->setText(QString::number(measure.Size.Files));
     MaxSize->setText(SizeWithBytes(account.Quota));
     UseSize->setText(SizeWithBytes(measure.Size.Bytes));
-    System->setText(ShowText(ftp_->SystemDescription));
+    System->setText(ShowText(ftp_->SystemDescription()));
     Status->setText(ReasonText(measure.Status));
 }
 

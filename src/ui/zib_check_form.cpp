@@ -71,11 +71,8 @@ void TZibCheck::CheckButtonClick() {
         Status->setText(QString::number(row) + QStringLiteral("번째 서버체크중...."));
         // One account a call, so that its row and the status show between them.
         const std::optional<std::string> failure =
-            CallServer<std::string>(this, Status->text(), ftp_, account, [](FTPCONTROLER& ftp) {
-                std::string failure = ftp.Connect() != 0 ? ftp.Status : std::string();
-                ftp.DisConnect();
-                return failure;
-            });
+            CallServer<std::string>(this, Status->text(), ftp_, account,
+                                    [](ServerBrowser& server) { return server.TryLogIn(); });
         if (!failure) {
             ServerList->topLevelItem(row)->setText(StateColumn, QStringLiteral("취소되었습니다"));
             break;

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "ftp/ftp_controler.h"
+#include "storage/server_browser.h"
 
 class QLabel;
 class QPushButton;
@@ -30,7 +30,7 @@ class TZibCheck : public QDialog {
 
   private:
     ZIBDISK& disk_;
-    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
+    std::shared_ptr<ServerBrowser> ftp_ = std::make_shared<ServerBrowser>();
 };
 
 }  // namespace tessra

@@ -3,8 +3,8 @@
 #include <QDialog>
 #include <vector>
 
-#include "ftp/ftp_controler.h"
 #include "storage/cleaner.h"
+#include "storage/server_browser.h"
 
 class QLabel;
 class QProgressBar;
@@ -55,7 +55,7 @@ class TZibCleaner : public QDialog {
     ZIBDISK& disk_;
     Prompter& prompter_;
     const TRANSMITMANAGER& transfers_;
-    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
+    std::shared_ptr<ServerBrowser> ftp_ = std::make_shared<ServerBrowser>();
 };
 
 }  // namespace tessra

@@ -10,7 +10,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "ftp/server_account.h"
 #include "model/disk.h"
 #include "model/disk_tools.h"
 #include "ui/disk_browser.h"
@@ -56,14 +55,11 @@ QPushButton* AddButton(QHBoxLayout& row, const char* caption) {
 
 void TestLogIn(QWidget* owner, const ZIB& account, Prompter& prompter) {
     // Never one that is logged in already: that would not try the password.
-    auto connection = std::make_shared<FTPCONTROLER>();
+    auto connection = std::make_shared<ServerBrowser>();
     // Empty when the log-in went through.
-    const std::optional<std::string> failure = CallServer<std::string>(
-        owner, QStringLiteral("접속해 보는 중"), connection, account, [](FTPCONTROLER& ftp) {
-            std::string failure = ftp.Connect() == 0 ? std::string() : ftp.Status;
-            ftp.DisConnect();
-            return failure;
-        });
+    const std::optional<std::string> failure =
+        CallServer<std::string>(owner, QStringLiteral("접속해 보는 중"), connection, account,
+                                [](ServerBrowser& server) { return server.TryLogIn(); });
     if (!failure) return;
     if (failure->empty())
         prompter.Information(owner->windowTitle(), QStringLiteral("정상"));

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "ftp/ftp_controler.h"
+#include "storage/server_browser.h"
 
 class QComboBox;
 class QLabel;

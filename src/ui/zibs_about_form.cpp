@@ -67,7 +67,7 @@ void TZibsAbout::FormActivate() {
         // One account a call, so that the status names the account being asked.
         const std::optional<AccountMeasure> asked = CallServer<AccountMeasure>(
             this, Status->text(), ftp_, account,
-            [account](FTPCONTROLER& ftp) { return MeasureAccount(ftp, account); });
+            [](ServerBrowser& server) { return server.Measure(); });
         if (!asked) {
             Status->setText(QString::fromUtf8(CancelledMeasure().Status));
             return;
