@@ -156,7 +156,7 @@ void TFileAbout::showEvent(QShowEvent* event) {
 
 void TFileAbout::FormActivate() {
     const ZIBDISK& disk = disk_;
-    OkButton->setEnabled(disk.Permission >= Write);
+    OkButton->setEnabled(Allows(disk, DiskCommand::EditProperties));
     Pages->setTabVisible(1, Allows(disk, DiskCommand::PieceList));
     Status->setText(QStringLiteral("대기중.."));
     Fill();

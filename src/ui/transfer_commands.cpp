@@ -272,8 +272,10 @@ void TMainForm::ConnectDrops() {
 // Disk entries move onto a folder row outside the selection; local files come from the
 // local list or from the desktop's file manager.
 bool TMainForm::ZibListDragOver(const QMimeData& data, int row) const {
-    if (disk_.Permission < Write || !InDiskBranch()) return false;
-    if (!data.hasFormat(QLatin1String(kDiskEntriesMime))) return !LocalPathsOf(data).isEmpty();
+    const bool moving = data.hasFormat(QLatin1String(kDiskEntriesMime));
+    if (!Allows(disk_, moving ? DiskCommand::Move : DiskCommand::Upload) || !InDiskBranch())
+        return false;
+    if (!moving) return !LocalPathsOf(data).isEmpty();
     if (row < 0 || zibList_->Kind(row) != RowKind::DiskFolder) return false;
     const DIRECTORY* target = browser_->EntryOfRow(row).Folder;
     return !target || SelectionMayMoveInto(*target);  // a stale row is refused at the drop
@@ -319,7 +321,7 @@ void TMainForm::ZibTreeDragDrop(const QMimeData& data, QTreeWidgetItem* node) {
 }
 
 bool TMainForm::ShellListDragOver(const QMimeData& data) const {
-    return disk_.Permission > Guest && data.hasFormat(QLatin1String(kDiskEntriesMime)) &&
+    return Allows(disk_, DiskCommand::Download) && data.hasFormat(QLatin1String(kDiskEntriesMime)) &&
            (InDiskBranch() || InServerBranch());
 }
 

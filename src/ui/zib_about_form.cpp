@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "model/access.h"
 #include "model/disk.h"
 #include "ui/form_fields.h"
 #include "ui/server_call.h"
@@ -59,7 +60,7 @@ void TZibAbout::showEvent(QShowEvent* event) {
 }
 
 void TZibAbout::FormActivate() {
-    OkButton->setEnabled(disk_.Permission == Admin);
+    OkButton->setEnabled(Allows(disk_, DiskCommand::EditAccount));
     Retry();
 }
 
@@ -114,7 +115,7 @@ void TZibAbout::TestPassword() {
 
 void TZibAbout::accept() {
     ZIBDISK& disk = disk_;
-    if (Account && disk.Permission == Admin) {
+    if (Account && Allows(disk, DiskCommand::EditAccount)) {
         auto lock = disk.Lock();
         Account->Password = EditedText(Password->text(), Account->Password);
         disk.Touch();
