@@ -56,10 +56,11 @@ double Run(int files, int folders, bool hashed, const std::string& path) {
     const double load = Seconds(start);
     std::error_code ec;
     const auto side = std::filesystem::file_size(SideFilePath(path), ec);
-    std::printf("%7d files in %4d folders: save %.3f s (lock waited %.3f s at most), load %.3f s, "
-                "file %.1f MB, side file %.1f MB\n",
-                files, folders, save, wait, load, std::filesystem::file_size(path) / 1e6,
-                ec ? 0.0 : side / 1e6);
+    std::printf(
+        "%7d files in %4d folders: save %.3f s (lock waited %.3f s at most), load %.3f s, "
+        "file %.1f MB, side file %.1f MB\n",
+        files, folders, save, wait, load, std::filesystem::file_size(path) / 1e6,
+        ec ? 0.0 : side / 1e6);
     return save + load;
 }
 

@@ -50,7 +50,7 @@ enum class DiskCommand {
     Rename,
     Move,
     Reupload,
-    PieceList,  // the piece page of the file properties, the piece check
+    PieceList,       // the piece page of the file properties, the piece check
     EditProperties,  // the OK of a file's or a folder's properties
     MountWritable,
     DistributionCopy,

@@ -141,8 +141,8 @@ void RemoveStaleTemporaries(const std::filesystem::path& dir, const std::string&
 }
 
 // A file replaced whole or not at all: written under a temporary name beside it (mode 0600),
-// which takes its place on Commit after Sync, or is removed when it is not committed. Temporary files
-// that killed saves left go first.
+// which takes its place on Commit after Sync, or is removed when it is not committed. Temporary
+// files that killed saves left go first.
 class ReplacingFile {
   public:
     explicit ReplacingFile(const std::string& path) : path_(path) {

@@ -98,8 +98,7 @@ bool ServerBrowser::MakeFolder(const std::string& in, const std::string& name) {
     return InFolder(in, [&](FTPCONTROLER& ftp) { return ftp.MakeDirectory(name); });
 }
 
-bool ServerBrowser::Rename(const std::string& in, const std::string& from,
-                           const std::string& to) {
+bool ServerBrowser::Rename(const std::string& in, const std::string& from, const std::string& to) {
     return InFolder(in, [&](FTPCONTROLER& ftp) { return ftp.Rename(from, to); });
 }
 

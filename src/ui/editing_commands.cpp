@@ -66,19 +66,17 @@ bool TMainForm::DeleteDiskFile(const std::string& name, DIRECTORY* folder) {
     return removal != Removal::InUse;
 }
 
-bool TMainForm::InServerFolder(const QString& doing,
-                               std::function<bool(ServerBrowser&, const std::string& path)> change) {
+bool TMainForm::InServerFolder(
+    const QString& doing, std::function<bool(ServerBrowser&, const std::string& path)> change) {
     ZIB account;
     {
         auto lock = disk_.Lock();
         if (ZIB* found = browser_->AccountOf(browser_->CurrentNode())) account = *found;
     }
     const std::string path = browser_->ServerPathOf(browser_->CurrentNode());
-    const std::optional<bool> done =
-        CallServer<bool>(this, doing, browseFtp_, account,
-                         [path, change = std::move(change)](ServerBrowser& server) {
-                             return change(server, path);
-                         });
+    const std::optional<bool> done = CallServer<bool>(
+        this, doing, browseFtp_, account,
+        [path, change = std::move(change)](ServerBrowser& server) { return change(server, path); });
     if (!done) return false;
     if (!*done) prompter_.Warning(ReasonText(browseFtp_->Status()));
     return *done;

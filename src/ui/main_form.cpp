@@ -548,12 +548,14 @@ void TMainForm::RefreshServerFolder() {
         ServerFolder Folder;
         std::string Failure;
     };
-    const std::optional<Listed> listed = CallServer<Listed>(
-        this, QStringLiteral("Ftp서버에 연결중"), browseFtp_, account, [path](ServerBrowser& server) {
-            Listed listed;
-            if (server.ListFolder(path, listed.Folder) != 0) listed.Failure = server.Status();
-            return listed;
-        });
+    const std::optional<Listed> listed =
+        CallServer<Listed>(this, QStringLiteral("Ftp서버에 연결중"), browseFtp_, account,
+                           [path](ServerBrowser& server) {
+                               Listed listed;
+                               if (server.ListFolder(path, listed.Folder) != 0)
+                                   listed.Failure = server.Status();
+                               return listed;
+                           });
     if (!listed) {
         // Cancelled; a node entered meanwhile has shown its own list.
         if (browser_->CurrentNode() == node) SetStatus(1, QStringLiteral("취소되었습니다"));

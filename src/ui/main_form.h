@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/server_browser.h"
 #include "model/disk.h"
 #include "model/disk_paths.h"
 #include "model/unsaved_changes.h"
+#include "storage/server_browser.h"
 #include "transfer/transmit.h"
 #include "ui/disk_browser.h"
 #include "ui/disk_session.h"

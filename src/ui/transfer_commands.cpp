@@ -228,10 +228,11 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
         // A server folder's download keeps the local files it finds.
         replaces = !browser_->IsFolderRow(row) && fs::exists(target, ec);
         if (browser_->IsFolderRow(row))
-            request =
-                ServerFolderDownload{browseFtp_->Account(), serverFolder, name, localFolder.string()};
+            request = ServerFolderDownload{browseFtp_->Account(), serverFolder, name,
+                                           localFolder.string()};
         else
-            request = ServerFileDownload{browseFtp_->Account(), serverFolder, name, target.string()};
+            request =
+                ServerFileDownload{browseFtp_->Account(), serverFolder, name, target.string()};
     }
     if (replaces) {
         const OverwriteQuestions::Answer answer = questions.Ask(ShowText(name));
@@ -321,8 +322,8 @@ void TMainForm::ZibTreeDragDrop(const QMimeData& data, QTreeWidgetItem* node) {
 }
 
 bool TMainForm::ShellListDragOver(const QMimeData& data) const {
-    return Allows(disk_, DiskCommand::Download) && data.hasFormat(QLatin1String(kDiskEntriesMime)) &&
-           (InDiskBranch() || InServerBranch());
+    return Allows(disk_, DiskCommand::Download) &&
+           data.hasFormat(QLatin1String(kDiskEntriesMime)) && (InDiskBranch() || InServerBranch());
 }
 
 void TMainForm::MoveSelectionInto(DIRECTORY* target) {

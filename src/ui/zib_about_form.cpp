@@ -85,9 +85,8 @@ void TZibAbout::Show() {
         account = *Account;
     }
     const AccountMeasure measure =
-        CallServer<AccountMeasure>(
-            this, QStringLiteral("서버체크중..."), ftp_, account,
-            [](ServerBrowser& server) { return server.Measure(); })
+        CallServer<AccountMeasure>(this, QStringLiteral("서버체크중..."), ftp_, account,
+                                   [](ServerBrowser& server) { return server.Measure(); })
             .value_or(CancelledMeasure());
     Server->setText(ShowText(account.Host));
     User->setText(ShowText(account.User));

@@ -88,9 +88,8 @@ void TZibCleaner::FormActivate() {
                                                      QString::number(account.Quota)});
         // One account a call, so that its row shows before the next is asked.
         const AccountMeasure measure =
-            CallServer<AccountMeasure>(
-                this, Status->text(), ftp_, account,
-                [](ServerBrowser& server) { return server.Measure(); })
+            CallServer<AccountMeasure>(this, Status->text(), ftp_, account,
+                                       [](ServerBrowser& server) { return server.Measure(); })
                 .value_or(CancelledMeasure());
         if (measure.Status == CancelledMeasure().Status) {
             row->setText(UsedColumn, QString::fromUtf8(measure.Status));

@@ -458,8 +458,8 @@ TEST_F(DiskFile, TheSaveHoldsTheDiskLockOnlyToReadTheRecords) {
     saving = false;
     prober.join();
     ASSERT_TRUE(fs::exists(PathOf("disk.TSX")));
-    EXPECT_LT(longestWait, save / 2) << "of a save of " << std::chrono::duration<double>(save).count()
-                                    << " s";
+    EXPECT_LT(longestWait, save / 2)
+        << "of a save of " << std::chrono::duration<double>(save).count() << " s";
 }
 
 // Saves that overlap (the window's, a job's) never leave an image older than the newest.

@@ -397,8 +397,9 @@ class Properties : public InformationDialogs {
     }
     std::string BrowsingFolder() {
         std::shared_ptr<ServerBrowser>& server = Main().BrowseFtp();
-        return *CallServer<std::string>(&Main(), "", server, server->Account(),
-                                        [](ServerBrowser& server) { return server.WorkingFolder(); });
+        return *CallServer<std::string>(
+            &Main(), "", server, server->Account(),
+            [](ServerBrowser& server) { return server.WorkingFolder(); });
     }
 };
 
