@@ -371,7 +371,7 @@ int AccountCheck(Context& ctx) {
         ftp.Account = *zib;
         if (ftp.Connect() != 0) result = ExitFailed;
         std::printf("%d\t%s\t%s\t%s\n", i, Shown(zib->Host).c_str(), Shown(zib->User).c_str(),
-                    Shown(ftp.Status).c_str());
+                    Shown(ftp.Status()).c_str());
     }
     return result;
 }
@@ -521,37 +521,18 @@ std::string ShownPath(const UNITEFILE& file) {
     return Shown(file.Path + file.Name);
 }
 
-// One line per piece ("정상", "내용 다름", "해시 없음", or "X" and why it was not read), then
-// per parity piece ("P" and its shard), then the verdict: "정상" only when every piece was read
-// and matched its hash; a parity piece that does not match leaves the file short of its
-// redundancy.
+// One line per piece ("정상", "내용 다름", "해시 없음", or "X" and why it was not read), then the
+// verdict: "정상" only when every piece was read and matched its hash.
 int VerifyContents(Context& ctx, const UNITEFILE& file) {
     ConnectionPool connections;
-    const std::vector<PieceCopy> pieces = CopyStoredPieces(ctx.disk, file);
-    const size_t dataPieces = pieces.size() - file.Parity().size();
     const std::vector<ContentCheck> checks =
-        CheckPieceContents(connections, pieces, ShowReading(ShownPath(file)));
-    std::vector<std::string> shortOf;
-    for (size_t i = 0; i < checks.size(); ++i) {
-        const bool isParity = i >= dataPieces;
-        const std::string label = isParity
-                                      ? "P" + std::to_string(file.Parity()[i - dataPieces].Shard)
-                                      : std::to_string(i);
-        std::printf("%s\t%s\t%s\n", label.c_str(), ContentWord(checks[i].Content),
+        CheckPieceContents(connections, CopyPieces(ctx.disk, file), ShowReading(ShownPath(file)));
+    for (size_t i = 0; i < checks.size(); ++i)
+        std::printf("%zu\t%s\t%s\n", i, ContentWord(checks[i].Content),
                     Shown(checks[i].Reason).c_str());
-        if (isParity && checks[i].Content != PieceContent::Same)
-            shortOf.push_back(label + " " + ContentWord(checks[i].Content));
-    }
-    const ContentVerdict verdict =
-        JudgeContents({checks.begin(), checks.begin() + static_cast<ptrdiff_t>(dataPieces)});
-    if (!verdict.Readable || shortOf.empty()) {
-        std::printf("%s\n", Shown(verdict.Text).c_str());
-        return verdict.Readable ? ExitOk : ExitFailed;
-    }
-    std::string list;
-    for (const std::string& piece : shortOf) list += (list.empty() ? "" : ", ") + piece;
-    std::printf("중복 부족 (%s)\n", list.c_str());
-    return ExitFailed;
+    const ContentVerdict verdict = JudgeContents(checks);
+    std::printf("%s\n", Shown(verdict.Text).c_str());
+    return verdict.Readable ? ExitOk : ExitFailed;
 }
 
 // Per piece, then per parity piece ("P" and its shard), "정상" or "X" and why, then the file's
@@ -575,10 +556,10 @@ int Verify(Context& ctx) {
     const UNITEFILE* file = FileOf(ctx, ctx.args[1]);
     const bool deep = ctx.options.contains("--deep");
     if (!file->Parity().empty() || ctx.disk.Redundancy > 0) {
-        // Contents are read once the pieces stand as the redundancy wants them.
-        const RedundancyCheck check = CheckRedundancy(ctx.disk, *file);
-        return deep && check.Verdict.Whole ? VerifyContents(ctx, *file)
-                                           : VerifyRedundancy(*file, check);
+        // A piece whose bytes differ is as lost as a missing one: one verdict for both.
+        const RedundancyCheck check = CheckRedundancy(
+            ctx.disk, *file, deep ? PieceScrutiny::Contents : PieceScrutiny::Sizes);
+        return VerifyRedundancy(*file, check);
     }
     const FileCheck check = CheckUniteFile(ctx.disk, *file);
     if (deep && check.Whole()) return VerifyContents(ctx, *file);
@@ -818,10 +799,11 @@ int Recover(Context& ctx) {
 // Stores the files again through the core's repair run, one line per file it tried or could
 // not read: the file and its standing after ("복구 실패" when it could not be stored again).
 // True when every file is whole at the disk's redundancy.
-bool StoreAgain(Context& ctx, const std::vector<UNITEFILE*>& files, RepairChoice choice) {
+bool StoreAgain(Context& ctx, const std::vector<UNITEFILE*>& files, RepairChoice choice,
+                PieceScrutiny scrutiny = PieceScrutiny::Sizes) {
     bool whole = true;
     WithJobs(ctx, [&](TRANSMITMANAGER& manager) {
-        RepairRun run(manager, files, choice);
+        RepairRun run(manager, files, choice, scrutiny);
         run.Run([&](const RepairOutcome& outcome) {
             ctx.Save();
             whole = whole && outcome.Whole;
@@ -833,9 +815,14 @@ bool StoreAgain(Context& ctx, const std::vector<UNITEFILE*>& files, RepairChoice
 }
 
 // Every file named (or every file) that is not whole at the disk's redundancy is stored again;
-// one that cannot be read any more is only reported.
+// one that cannot be read any more is only reported. --deep reads every piece first, so that
+// one whose bytes changed is rebuilt too.
 int Repair(Context& ctx) {
-    return StoreAgain(ctx, FilesNamed(ctx), RepairChoice::NotWhole) ? ExitOk : ExitFailed;
+    const bool deep = ctx.options.contains("--deep");
+    const bool whole = StoreAgain(ctx, FilesNamed(ctx), RepairChoice::NotWhole,
+                                  deep ? PieceScrutiny::Contents : PieceScrutiny::Sizes);
+    if (!deep) std::fprintf(stderr, "내용은 검사하지 않았습니다 (repair --deep)\n");
+    return whole ? ExitOk : ExitFailed;
 }
 
 // Moves every piece off the account, so that it can be removed: its quota becomes 0, which
@@ -880,7 +867,7 @@ const std::vector<Command>& Commands() {
         {"recovery", "DISK [--off]", "set the recovery passphrase (TESSRA_RECOVERY_PASSPHRASE or typed twice): every save leaves an encrypted copy of the disk on up to three accounts (--off: no copies, and delete them)", DiskCommand::Settings, true, 1, 1, {}, Recovery, {"--off"}},
         {"recover", "NEW.TSD HOST[:PORT] USER", "rebuild a disk file from the encrypted copy on an account (TESSRA_FTP_PASSWORD, TESSRA_RECOVERY_PASSPHRASE)", std::nullopt, true, 3, 3, {}, Recover},
         {"redundancy", "DISK [N]", "how many accounts a file stored from now on may lose (0 to 3); without N, print it", DiskCommand::Settings, true, 1, 2, {}, Redundancy},
-        {"repair", "DISK [PATH...]", "store again every file that lost a piece or lacks the disk's redundancy", DiskCommand::Upload, true, 1, SIZE_MAX, {}, Repair},
+        {"repair", "DISK [PATH...] [--deep]", "store again every file that lost a piece or lacks the disk's redundancy (--deep: read every piece, and rebuild those whose bytes changed)", DiskCommand::Upload, true, 1, SIZE_MAX, {}, Repair, {"--deep"}},
         {"drain", "DISK INDEX", "move every piece off an account (its quota becomes 0), rebuilding what it lost", DiskCommand::AccountTools, true, 2, 2, {}, Drain},
         {"clean", "DISK (INDEX...|--all) [--dry-run]", "remove what no piece names from the accounts (--dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run"}},
         {"mount", "DISK DIR [--read-only]", "show the disk as the folder DIR until fusermount3 -u DIR, Ctrl-C or SIGTERM (password from TESSRA_DISK_PASSWORD)", std::nullopt, false, 2, 2, {}, Mount, {"--read-only"}},

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "ftp/ftp_session.h"
@@ -24,25 +25,9 @@ namespace tessra {
 
 namespace {
 
-const char* const kOk = "정상";
-const char* const kNotConnected = "서버에 연결되어있지 않습니다.";
-const char* const kIsDirectoryNotConnected = "IsDirectory - 서버에 연결되어있지 않습니다.";
-const char* const kCannotReach = "서버에 접속할수 없습니다";
-const char* const kCannotEnter = "디렉토리를 변경할수 없습니다.";
 const char* const kTimeout = "Timeout";  // as Poco says it
 const char* const kCannotWriteLocal = "Cannot write the local file";
 const char* const kLineBreak = "줄바꿈 문자가 든 이름은 서버에 보낼 수 없습니다";
-
-const char* const kDisConnectError = "DisConnect Error :  ";
-const char* const kChangeDirectoryError = "ChangeDirectory Error :  ";
-const char* const kCurrentDirectoryError = "CurrentDirectory Error :  ";
-const char* const kGetDirectoryError = "GetDirectory Error :  ";
-const char* const kSizeError = "Size Error :  ";
-const char* const kDeleteError = "DeleteDirectory Error :  ";
-const char* const kRenameError = "Rename Error :  ";
-const char* const kMakeDirectoryError = "MakeDirectory Error :  ";
-const char* const kUploadError = "Upload Error :  ";
-const char* const kDownloadError = "Download Error :  ";
 
 // A transfer moves a chunk between its pause, cancel and progress points: small while chunks
 // are slow to move, so that those points come often, growing to kChunkSize while they are
@@ -73,12 +58,6 @@ Poco::Timespan Until(std::chrono::steady_clock::time_point deadline) {
 // CR or LF would end the command early and let the rest pass as a command of its own.
 void RefuseLineBreaks(const std::string& text) {
     if (text.find_first_of("\r\n") != std::string::npos) throw std::invalid_argument(kLineBreak);
-}
-
-// No reply at all, a server going away (421) or a data connection that failed (425, 426):
-// worth another try.
-bool IsTransientReply(int code) {
-    return code < 100 || code == 421 || code == 425 || code == 426;
 }
 
 // A server that has just answered is not asked whether it still does.
@@ -143,17 +122,18 @@ std::string WithoutPassword(std::string text, const std::string& password) {
     return text;
 }
 
-// The Korean text where there is one, with the server's or system's words after it; a wrong
-// password's text stands alone, as the window looks for it as it is.
-std::string LogInFailureText(const std::string& message, const std::string& password) {
-    static const std::pair<const char*, const char*> kCases[] = {
-        {"500 Login incorrect", "ID가 잘못되었습니다"},
-        {"Already connected", "이미 접속중입니다"},
-    };
-    const std::string reason = WithoutPassword(message, password);
-    for (const auto& [mark, text] : kCases)
-        if (message.find(mark) != std::string::npos) return text + (" (" + reason + ")");
-    return reason;
+// Why a server refused a log-in: a 530 to the password is a wrong ID or password, whatever
+// its wording, unless it speaks of the connection itself (a limit, a demand for TLS).
+Fault LogInFault(int code, const std::string& words) {
+    std::string lowered = words;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto says = [&lowered](const char* mark) { return lowered.find(mark) != std::string::npos; };
+    const bool limit = says("too many") || says("maximum number") || says("max number") ||
+                       says("connections") || says("clients");
+    if (limit && (code == 421 || code == 530)) return Fault::TooManyConnections;
+    if (code == 530 && !says("encrypt") && !says("tls") && !says("ssl") && !says("secure"))
+        return Fault::LoginRefused;
+    return FaultOfReply(code);
 }
 
 // The SYST reply without its code, the blank after the code kept.
@@ -209,7 +189,7 @@ std::chrono::milliseconds TimeBudget::Left(std::chrono::milliseconds timeout) co
     return std::max(left, std::chrono::milliseconds(0));
 }
 
-FTPCONTROLER::FTPCONTROLER() : Status(kOk) {}
+FTPCONTROLER::FTPCONTROLER() = default;
 
 FTPCONTROLER::~FTPCONTROLER() {
     DisConnect();
@@ -222,11 +202,12 @@ bool FTPCONTROLER::IsConnected() const {
 void FTPCONTROLER::Begin(Direction direction) {
     Sending = direction == Direction::Send;
     Receiving = direction == Direction::Receive;
-    Status = kOk;
+    last_ = Outcome::Done();
 }
 
-void FTPCONTROLER::Fail(const char* prefix, const std::string& message) {
-    Status = WithoutPassword(prefix + message, Account.Password);
+int FTPCONTROLER::Fail(Fault fault, Operation operation, const std::string& message, int code) {
+    last_ = Outcome::Failed(fault, operation, WithoutPassword(message, Account.Password), code);
+    return -1;
 }
 
 // Never zero: a socket takes that for no time-out at all.
@@ -234,9 +215,9 @@ Poco::Timespan FTPCONTROLER::StepTimeout() const {
     return AsTimespan(std::max(TimeLeft(), std::chrono::milliseconds(1)));
 }
 
-bool FTPCONTROLER::HasTime(const char* prefix) {
+bool FTPCONTROLER::HasTime(Operation operation) {
     if (TimeLeft() > std::chrono::milliseconds(0)) return true;
-    Fail(prefix, kTimeout);
+    Fail(Fault::TimedOut, operation, kTimeout);
     return false;
 }
 
@@ -248,39 +229,34 @@ void FTPCONTROLER::CountStep(bool passingFailure) {
         Budget->Succeeded();
 }
 
-int FTPCONTROLER::Guarded(const char* prefix, const std::function<void()>& step) {
-    transient_ = false;
-    noRoom_ = false;
-    if (!IsConnected()) {
-        Status = kNotConnected;
-        return -1;
-    }
-    if (!HasTime(prefix)) return -1;
-    int result = -1;
+int FTPCONTROLER::Guarded(Operation operation, const std::function<void()>& step) {
+    last_ = Outcome::Done();
+    if (!IsConnected()) return Fail(Fault::NotConnected, operation, "");
+    if (!HasTime(operation)) return -1;
     try {
         session_->SetTimeout(StepTimeout());
         step();
-        result = 0;
     } catch (const Poco::Net::FTPException& e) {
-        Fail(prefix, e.displayText());
-        transient_ = IsTransientReply(e.code());
-        noRoom_ = e.code() == 552;
+        Fail(FaultOfReply(e.code()), operation, e.displayText(), e.code());
         if (e.code() < 100) CloseSession();  // no reply at all: the connection is gone
     } catch (const Poco::Exception& e) {
         // A time-out or a broken socket: a late reply would put every later one off by one.
-        Fail(prefix, e.displayText());
-        transient_ = true;
+        Fail(Fault::Transient, operation, e.displayText());
         CloseSession();
     } catch (const ServerFault& e) {
         // Out of step with the server, or no use in going on with it.
-        Fail(prefix, e.what());
+        Fail(Fault::Broken, operation, e.what());
         CloseSession();
+    } catch (const LocalFileError& e) {
+        Fail(Fault::LocalIo, operation, e.what());
+    } catch (const std::invalid_argument& e) {
+        Fail(Fault::Broken, operation, e.what());  // a name that cannot be sent
     } catch (const std::exception& e) {
-        Fail(prefix, e.what());
+        Fail(Fault::LocalIo, operation, e.what());
     }
-    CountStep(transient_);
+    CountStep(last_.Kind == Fault::Transient);
     lastUsed_ = std::chrono::steady_clock::now();
-    return result;
+    return last_.Ok() ? 0 : -1;
 }
 
 void FTPCONTROLER::LogIn() {
@@ -319,7 +295,6 @@ void FTPCONTROLER::CloseSession() {
 
 int FTPCONTROLER::Connect() {
     Begin(Direction::None);
-    transient_ = false;
     if (IsConnected()) {
         const bool fresh = std::chrono::steady_clock::now() - lastUsed_ < kTrustedFor;
         if (connectedHost_ == Account.Host && connectedUser_ == Account.User &&
@@ -327,43 +302,37 @@ int FTPCONTROLER::Connect() {
             return 0;
         CloseSession();
     }
-    if (!HasTime("")) return -1;
+    if (!HasTime(Operation::Connect)) return -1;
     try {
         LogIn();
         CountStep(false);
         return 0;
     } catch (const Poco::Net::DNSException& e) {
-        Status = std::string(kCannotReach) + " (" + e.displayText() + ")";
+        Fail(Fault::Unreachable, Operation::Connect, e.displayText());
     } catch (const Poco::Net::FTPException& e) {
-        // Servers word their 530 to USER or PASS differently ("Login incorrect.",
-        // "Authentication failed."): it always means the ID or password was refused.
-        const bool refused = e.code() == 530 && e.message().starts_with("Login denied");
-        Status = refused ? "Password가 잘못되었습니다"
-                         : LogInFailureText(e.displayText(), Account.Password);
-        transient_ = IsTransientReply(e.code());
+        Fail(LogInFault(e.code(), e.displayText()), Operation::Connect, e.displayText(), e.code());
     } catch (const Poco::Net::SSLException& e) {
-        Status = e.displayText();  // a certificate that cannot be trusted stays so
+        // A certificate that cannot be trusted stays so.
+        Fail(Fault::Refused, Operation::Connect, e.displayText());
     } catch (const Poco::Exception& e) {
-        Status = LogInFailureText(e.displayText(), Account.Password);
-        transient_ = true;
+        Fail(Fault::Transient, Operation::Connect, e.displayText());
+    } catch (const std::invalid_argument& e) {
+        Fail(Fault::Broken, Operation::Connect, e.what());
     } catch (const std::exception& e) {
-        Status = LogInFailureText(e.what(), Account.Password);
+        Fail(Fault::LocalIo, Operation::Connect, e.what());
     }
-    if (transient_) CountStep(true);
+    if (last_.MayPass()) CountStep(true);
     return -1;
 }
 
 int FTPCONTROLER::DisConnect() {
     Begin(Direction::None);
-    return Guarded(kDisConnectError, [&] { CloseSession(); });
+    return Guarded(Operation::DisConnect, [&] { CloseSession(); });
 }
 
 int FTPCONTROLER::IsDirectory(std::string& line) {
     Begin(Direction::None);
-    if (!IsConnected()) {
-        Status = kIsDirectoryNotConnected;
-        return -1;
-    }
+    if (!IsConnected()) return Fail(Fault::NotConnected, Operation::IsDirectory, "");
     return IsDirectoryLine(line);
 }
 
@@ -372,7 +341,7 @@ int FTPCONTROLER::ChangeDirectory(const std::string& path) {
     // Already there: a walk or a piece loop asks again and again for the same folder.
     if (IsConnected() && !path.empty() && path == folder_) return 0;
     folder_.clear();
-    return Guarded(kChangeDirectoryError, [&] {
+    return Guarded(Operation::ChangeDirectory, [&] {
         RefuseLineBreaks(path);
         session_->setWorkingDirectory(path);
         if (path.starts_with("/")) folder_ = path;
@@ -382,17 +351,17 @@ int FTPCONTROLER::ChangeDirectory(const std::string& path) {
 int FTPCONTROLER::ChangeToParentDirectory() {
     Begin(Direction::None);
     folder_.clear();
-    return Guarded(kChangeDirectoryError, [&] { session_->cdup(); });
+    return Guarded(Operation::ChangeDirectory, [&] { session_->cdup(); });
 }
 
 int FTPCONTROLER::CurrentDirectory(std::string& path) {
     Begin(Direction::None);
-    return Guarded(kCurrentDirectoryError, [&] { path = session_->getWorkingDirectory(); });
+    return Guarded(Operation::CurrentDirectory, [&] { path = session_->getWorkingDirectory(); });
 }
 
 int FTPCONTROLER::GetDirectory(std::vector<std::string>& lines) {
     Begin(Direction::None);
-    return Guarded(kGetDirectoryError, [&] {
+    return Guarded(Operation::List, [&] {
         lines.clear();
         session_->SelectType(FileType::TYPE_TEXT);
         session_->BeginList();
@@ -435,7 +404,7 @@ void FTPCONTROLER::ReadListing(std::vector<std::string>& lines) {
 int64_t FTPCONTROLER::Size(const std::string& name) {
     Begin(Direction::None);
     int64_t size = -1;
-    Guarded(kSizeError, [&] {
+    Guarded(Operation::Size, [&] {
         RefuseLineBreaks(name);
         size = AskSize(*session_, name);
     });
@@ -444,7 +413,7 @@ int64_t FTPCONTROLER::Size(const std::string& name) {
 
 int FTPCONTROLER::DeleteFile(const std::string& name) {
     Begin(Direction::None);
-    return Guarded(kDeleteError, [&] {
+    return Guarded(Operation::Delete, [&] {
         RefuseLineBreaks(name);
         session_->remove(name);
     });
@@ -452,7 +421,7 @@ int FTPCONTROLER::DeleteFile(const std::string& name) {
 
 int FTPCONTROLER::RemoveDirectory(const std::string& name) {
     Begin(Direction::None);
-    return Guarded(kDeleteError, [&] {
+    return Guarded(Operation::Delete, [&] {
         RefuseLineBreaks(name);
         session_->removeDirectory(name);
     });
@@ -462,15 +431,10 @@ int FTPCONTROLER::DeleteTree(const std::string& name) {
     Begin(Direction::None);
     std::string start;
     if (CurrentDirectory(start) != 0) return -1;
-    if (!IsUsableName(name)) {
-        Status = kCannotEnter;
-        return -1;
-    }
+    if (!IsUsableName(name)) return Fail(Fault::Refused, Operation::EnterFolder, "");
     const std::string top = JoinServerPath(start, name);
-    if (ChangeDirectory(top) != 0) {
-        Status = kCannotEnter + (" (" + Status + ")");
-        return -1;
-    }
+    if (ChangeDirectory(top) != 0)
+        return Fail(last_.Kind, Operation::EnterFolder, " (" + Status() + ")", last_.Code);
     bool allGone = true;
     std::string firstLeft;  // why the first thing stayed, for when the steps after it go through
     const auto stayed = [&](const std::string& reason) {
@@ -478,7 +442,7 @@ int FTPCONTROLER::DeleteTree(const std::string& name) {
         if (firstLeft.empty()) firstLeft = reason;
     };
     auto done = [&](int result) {
-        if (result != 0) stayed(Status);
+        if (result != 0) stayed(Status());
         return WalkStep::Go;
     };
     ServerWalk walk;
@@ -489,19 +453,21 @@ int FTPCONTROLER::DeleteTree(const std::string& name) {
         return done(RemoveDirectory(sub.Name));
     };
     walk.Failed = [&](const std::string&, const std::string& reason) { stayed(reason); };
-    std::string failure;  // of the walk as a whole: a lost connection, a cap
-    if (WalkServerTree(*this, top, walk) != 0) failure = Status;
-    if (ChangeDirectory(start) == 0 && RemoveDirectory(name) != 0) stayed(Status);
-    if (failure.empty() && allGone) return 0;
-    Status = !failure.empty()
-                 ? failure
-                 : kDeleteError + ("not everything could be deleted (" + firstLeft + ")");
-    return -1;
+    std::optional<Outcome> failure;  // of the walk as a whole: a lost connection, a cap
+    if (WalkServerTree(*this, top, walk) != 0) failure = last_;
+    if (ChangeDirectory(start) == 0 && RemoveDirectory(name) != 0) stayed(Status());
+    if (!failure && allGone) return 0;
+    if (failure) {
+        last_ = *failure;
+        return -1;
+    }
+    return Fail(Fault::Refused, Operation::Delete,
+                "not everything could be deleted (" + firstLeft + ")");
 }
 
 int FTPCONTROLER::Rename(const std::string& oldName, const std::string& newName) {
     Begin(Direction::None);
-    return Guarded(kRenameError, [&] {
+    return Guarded(Operation::Rename, [&] {
         RefuseLineBreaks(oldName);
         RefuseLineBreaks(newName);
         session_->rename(oldName, newName);
@@ -510,7 +476,7 @@ int FTPCONTROLER::Rename(const std::string& oldName, const std::string& newName)
 
 int FTPCONTROLER::MakeDirectory(const std::string& name) {
     Begin(Direction::None);
-    return Guarded(kMakeDirectoryError, [&] {
+    return Guarded(Operation::MakeDirectory, [&] {
         RefuseLineBreaks(name);
         session_->createDirectory(name);
     });
@@ -565,7 +531,7 @@ void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, Sha25
 }
 
 void FTPCONTROLER::Transfer(const ChunkReader& read, const ChunkWriter& write, Sha256Pipe* hash,
-                            int64_t limit, void (FtpSession::*end)(), int64_t& moved) {
+                            int64_t limit, const std::function<void()>& end, int64_t& moved) {
     std::string localFailure;
     try {
         Pump(read, write, hash, limit, moved);
@@ -582,9 +548,9 @@ void FTPCONTROLER::Transfer(const ChunkReader& read, const ChunkWriter& write, S
     }
     CloseData();
     if (Progress) Progress->WorkEnd();
-    if (localFailure.empty()) return (session_.get()->*end)();
+    if (localFailure.empty()) return end();
     try {
-        (session_.get()->*end)();
+        end();
     } catch (const Poco::Net::FTPException&) {
         // the server's answer to the transfer stopped here
     }
@@ -699,7 +665,7 @@ int FTPCONTROLER::Send(const std::function<void()>& open, const UploadSource& so
     std::string folder;
     bool started = false;
     int64_t sent = 0;
-    Guarded(kUploadError, [&] {
+    Guarded(Operation::Upload, [&] {
         RefuseLineBreaks(remoteName);
         open();
         // To find the piece again after a reconnect.
@@ -724,28 +690,23 @@ int FTPCONTROLER::Send(const std::function<void()>& open, const UploadSource& so
             }
         };
         // Hashed once the whole chunk is out, as it is then counted as sent.
-        Transfer(fromSource, toServer, &sentHash, limit, &FtpSession::EndUpload, sent);
+        Transfer(fromSource, toServer, &sentHash, limit, [this] { session_->EndUpload(); }, sent);
     });
     // The upload's outcome, not that of the questions after it.
-    const std::string status = Status;
-    const bool transient = transient_;
-    const bool noRoom = noRoom_;
+    const Outcome upload = last_;
     if (started) kept = KeptSize(folder, remoteName);
-    Status = status;
-    transient_ = transient;
-    noRoom_ = noRoom;
-    untrusted_ = kept > sent;
-    if (untrusted_) {
+    last_ = upload;
+    if (kept > sent) {
         // Believed, the piece would name bytes that were never sent.
-        Fail(kUploadError, "the server claims to keep " + std::to_string(kept) + " bytes of the " +
-                               std::to_string(sent) + " sent");
-        transient_ = false;
+        Fail(Fault::Untrusted, Operation::Upload,
+             "the server claims to keep " + std::to_string(kept) + " bytes of the " +
+                 std::to_string(sent) + " sent");
         kept = -1;
     }
     if (kept > 0) KeptSha256 = kept == sent ? sentHash.Final() : hashOfStart(kept);
     Sending = false;
     cancel_ = false;
-    return Status == kOk ? 0 : -1;
+    return last_.Ok() ? 0 : -1;
 }
 
 // What the server holds of a piece just sent: asked on the same connection when the upload
@@ -765,28 +726,37 @@ int64_t FTPCONTROLER::KeptSize(const std::string& folder, const std::string& rem
     return -1;
 }
 
-int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash) {
-    int result = Guarded(kDownloadError, [&] {
+int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash,
+                          int64_t offset, int64_t length, int64_t& received) {
+    received = 0;
+    int result = Guarded(Operation::Download, [&] {
         RefuseLineBreaks(remoteName);
         session_->SelectType(FileType::TYPE_BINARY);
-        session_->BeginDownload(remoteName);
+        session_->BeginDownload(remoteName, offset);
         OpenedData();
         if (Progress) Progress->WorkBegin();
         auto fromServer = [this](char* buffer, std::streamsize size, Deadline deadline) {
             std::streamsize got = 0;
             while (got < size) {
-                const int received = session_->ReceiveData(
+                const int chunk = session_->ReceiveData(
                     buffer + got, static_cast<int>(size - got), Until(deadline));
-                if (received == 0) break;
-                if (received != FtpSession::kNothingYet) got += received;
+                if (chunk == 0) break;
+                if (chunk != FtpSession::kNothingYet) got += chunk;
             }
             return got;
         };
         auto toFile = [&out](const char* buffer, std::streamsize size, Deadline) {
             if (!out.write(buffer, size)) throw LocalFileError(kCannotWriteLocal);
         };
-        int64_t received = 0;
-        Transfer(fromServer, toFile, hash, -1, &FtpSession::EndDownload, received);
+        // A range that ends before the file does stops the data early; data that ended before
+        // the range did is the server's to explain.
+        auto end = [&] {
+            if (received == length)
+                session_->EndCutDownload();
+            else
+                session_->EndDownload();
+        };
+        Transfer(fromServer, toFile, hash, length, end, received);
         if (!out.flush()) throw LocalFileError(kCannotWriteLocal);
     });
     Receiving = false;
@@ -795,14 +765,20 @@ int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName, Sha2
 }
 
 int FTPCONTROLER::Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash) {
+    int64_t received = 0;
+    return Download(out, remoteName, hash, 0, -1, received);
+}
+
+int FTPCONTROLER::Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash,
+                           int64_t offset, int64_t length, int64_t& received) {
     Begin(Direction::Receive);
-    return Receive(out, remoteName, hash);
+    return Receive(out, remoteName, hash, offset, length, received);
 }
 
 int FTPCONTROLER::BeginRead(const std::string& remoteName, int64_t offset) {
     Begin(Direction::Receive);
     if (reading_) EndRead();
-    const int result = Guarded(kDownloadError, [&] {
+    const int result = Guarded(Operation::Download, [&] {
         RefuseLineBreaks(remoteName);
         session_->SelectType(FileType::TYPE_BINARY);
         session_->BeginDownload(remoteName, offset);
@@ -814,12 +790,9 @@ int FTPCONTROLER::BeginRead(const std::string& remoteName, int64_t offset) {
 }
 
 int64_t FTPCONTROLER::ReadSome(char* buffer, int64_t size) {
-    if (!reading_) {
-        Status = kNotConnected;
-        return -1;
-    }
+    if (!reading_) return Fail(Fault::NotConnected, Operation::Download, "");
     int64_t got = 0;
-    const int result = Guarded(kDownloadError, [&] {
+    const int result = Guarded(Operation::Download, [&] {
         while (got < size) {
             const Deadline deadline = std::chrono::steady_clock::now() +
                                       std::max(TimeLeft(), std::chrono::milliseconds(1));
@@ -841,7 +814,7 @@ int FTPCONTROLER::EndRead() {
     if (!reading_) return 0;
     reading_ = false;
     Receiving = false;
-    return Guarded(kDownloadError, [&] {
+    return Guarded(Operation::Download, [&] {
         // Data left unread: the server answers the cut with 426 (or 226 when it had sent
         // all); either keeps the session in step.
         session_->DropData();
@@ -857,20 +830,21 @@ int FTPCONTROLER::EndRead() {
 int FTPCONTROLER::DownloadFile(const std::string& localPath, const std::string& remoteName) {
     Begin(Direction::Receive);
     if (!IsConnected()) {
-        Status = kNotConnected;
         Receiving = false;
-        return -1;
+        return Fail(Fault::NotConnected, Operation::Download, "");
     }
     // "x": created here or not at all, so an existing file is never touched.
     std::FILE* created = std::fopen(localPath.c_str(), "wbx");
     if (!created) {
-        Fail(kDownloadError, "Cannot create file " + localPath + ": " + std::strerror(errno));
+        Fail(Fault::LocalIo, Operation::Download,
+             "Cannot create file " + localPath + ": " + std::strerror(errno));
         Receiving = false;
         return -1;
     }
     std::fclose(created);
     std::ofstream file(localPath, std::ios::binary);
-    int result = Receive(file, remoteName, nullptr);
+    int64_t received = 0;
+    int result = Receive(file, remoteName, nullptr, 0, -1, received);
     file.close();
     // A refused download leaves no empty file behind to block the next try.
     std::error_code ignored;

@@ -1,7 +1,7 @@
 #pragma once
 
 // One FTP connection to one registered account. Operations never throw: they return 0 or
-// -1 and leave a text in Status ("정상" after success).
+// -1 and leave what they came to in Last(); Status() words it for people.
 
 #include <Poco/Timespan.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ftp/listing.h"
+#include "ftp/outcome.h"
 #include "model/disk.h"
 
 namespace Poco::Net {
@@ -128,7 +129,6 @@ class FTPCONTROLER {
     FTPCONTROLER& operator=(const FTPCONTROLER&) = delete;
 
     ZIB Account;  // a copy: set by the caller before Connect
-    std::string Status;
     std::atomic<bool> Receiving = false;
     std::atomic<bool> Sending = false;
     TransferProgress* Progress = nullptr;  // told of every data transfer when set
@@ -146,14 +146,12 @@ class FTPCONTROLER {
     int Connect();
     int DisConnect();
     bool IsConnected() const;
-    // Whether the last failure may pass when tried again: a lost or refused connection, a
-    // time-out, a server going away, a cut data connection.
-    bool LastFailureTransient() const { return transient_; }
-    // Whether the last failure was the server's answer that it has no room (552).
-    bool LastFailureNoRoom() const { return noRoom_; }
-    // Whether the last upload failed because the server claimed to keep more than was sent:
-    // nothing it says of its pieces can be believed.
-    bool LastUploadUntrusted() const { return untrusted_; }
+    // What the last operation came to.
+    const Outcome& Last() const { return last_; }
+    // The same for people ("정상" after success); never to decide by.
+    std::string Status() const { return OutcomeText(last_); }
+    // For a walk or a caller that fails a step of its own on this connection.
+    void SetOutcome(Outcome outcome) { last_ = std::move(outcome); }
     // What a wait before another try may take.
     std::chrono::milliseconds TimeLeft() const { return Budget ? Budget->Left(Timeout) : Timeout; }
     // -1 when not connected; otherwise as IsDirectoryLine.
@@ -199,6 +197,10 @@ class FTPCONTROLER {
     // Written at the stream's current position; hash, when given, is handed every chunk
     // once written.
     int Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash = nullptr);
+    // At most length bytes (-1: to the end) of the file from offset on; received: the bytes
+    // written to out, also when the transfer failed part of the way.
+    int Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash,
+                 int64_t offset, int64_t length, int64_t& received);
     // From any thread: stops the running transfer (or the next one) between chunks and cuts
     // its data connection. The controller stays usable.
     void RequestCancel();
@@ -215,11 +217,12 @@ class FTPCONTROLER {
   private:
     enum class Direction { None, Send, Receive };
     void Begin(Direction direction);
-    // Runs one step on the connection; a failure becomes Status (prefix + message) and -1.
-    int Guarded(const char* prefix, const std::function<void()>& step);
-    void Fail(const char* prefix, const std::string& message);
-    // False, with the time-out as Status, when a run of failures has used up the time-out.
-    bool HasTime(const char* prefix);
+    // Runs one step on the connection; a failure becomes Last() and -1.
+    int Guarded(Operation operation, const std::function<void()>& step);
+    // -1, with the failure as Last() (the message without the account's password).
+    int Fail(Fault fault, Operation operation, const std::string& message, int code = 0);
+    // False, with the time-out as Last(), when a run of failures has used up the time-out.
+    bool HasTime(Operation operation);
     // What the next socket wait may take.
     Poco::Timespan StepTimeout() const;
     // Tells the budget of a step that went through (a refusal too) or of a failure that
@@ -243,7 +246,7 @@ class FTPCONTROLER {
     void Pump(const ChunkReader& read, const ChunkWriter& write, Sha256Pipe* hash, int64_t limit,
               int64_t& moved);
     void Transfer(const ChunkReader& read, const ChunkWriter& write, Sha256Pipe* hash,
-                  int64_t limit, void (FtpSession::*end)(), int64_t& moved);
+                  int64_t limit, const std::function<void()>& end, int64_t& moved);
     // An upload from source once open (which may throw a LocalFileError) let it begin;
     // hashOfStart: the hash of the first bytes of a piece the server kept part of.
     // keepLittleInFlight: of a range others may take over (see MovableEnd).
@@ -252,16 +255,15 @@ class FTPCONTROLER {
              const std::string& remoteName, int64_t& kept, bool keepLittleInFlight);
     void ReadListing(std::vector<std::string>& lines);
     int64_t KeptSize(const std::string& folder, const std::string& remoteName);
-    int Receive(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash);
+    int Receive(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash,
+                int64_t offset, int64_t length, int64_t& received);
 
     std::unique_ptr<FtpSession> session_;
     std::string connectedHost_;
     std::string connectedUser_;
     std::string folder_;  // the absolute folder the session is in, when known
     std::chrono::steady_clock::time_point lastUsed_;  // the server's last answer
-    bool transient_ = false;
-    bool noRoom_ = false;
-    bool untrusted_ = false;
+    Outcome last_;
     bool reading_ = false;  // a BeginRead's data connection is open
     std::atomic<bool> cancel_ = false;
     std::mutex dataMutex_;  // guards dataSocket_ against RequestCancel

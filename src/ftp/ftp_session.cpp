@@ -428,6 +428,15 @@ void FtpSession::EndDownload() {
     endDownload();
 }
 
+void FtpSession::EndCutDownload() {
+    DropData();
+    try {
+        EndDownload();
+    } catch (const Poco::Net::FTPException& e) {
+        if (e.code() < 400) throw;
+    }
+}
+
 void FtpSession::EndUpload() {
     replies_->Open();
     endUpload();

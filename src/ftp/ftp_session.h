@@ -84,6 +84,9 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     // time-out of its own.
     void EndList();
     void EndDownload();
+    // Ends a download stopped before the data did: the server answers the cut with 426, or
+    // with 226 when it had sent all; either keeps the session in step.
+    void EndCutDownload();
     void EndUpload();
     // One send or receive on the open data connection, waiting at most timeout (a silent
     // server throws Poco::TimeoutException). SendData: the bytes sent, 0 when none could go

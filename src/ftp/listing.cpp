@@ -77,7 +77,7 @@ class Walker {
             const std::string sub = JoinServerPath(path, entry.Name);
             const bool walked = Folder(sub, depth + 1) == 0;
             if (lost_ || stopped_ || exceeded_) return 0;
-            if (!walked) Report(sub, ftp_.Status);
+            if (!walked) Report(sub, ftp_.Status());
             // Back for the rest of this folder, whatever the sub-folder's walk left.
             if (ftp_.ChangeDirectory(path) != 0) return -1;
             if (walked && Call(walk_.Leave, path, entry) == WalkStep::Stop) return Stop();
@@ -91,7 +91,7 @@ class Walker {
   private:
     int Exceed(const std::string& reason) {
         exceeded_ = true;
-        ftp_.Status = "ServerWalk Error :  " + reason;
+        ftp_.SetOutcome(Outcome::Failed(Fault::Broken, Operation::Walk, reason));
         return -1;
     }
     int Lose() {

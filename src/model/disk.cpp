@@ -59,6 +59,11 @@ void FileExtras::operator delete(void* record, size_t size) {
     FreeRecordMemory(record, size);
 }
 
+const std::string& ZIB::PieceFolder() const {
+    static const std::string kRoot = "/";
+    return Folder.empty() ? kRoot : Folder;
+}
+
 const FileExtras& UNITEFILE::Extras() const {
     static const FileExtras none;
     return extras_ ? *extras_ : none;

@@ -40,6 +40,13 @@ struct ZIB {
     int32_t Trust = 0;  // 0 most trusted .. 4
     int64_t Quota = 0;
     TDateTime RegisterDate;
+    // Beyond what the disk file holds (side file only):
+    // The folder the account's pieces live in, absolute; empty for "/".
+    std::string Folder;
+    // The most connections at once the server let this account have; 0 while it refused none.
+    int32_t MostConnections = 0;
+
+    const std::string& PieceFolder() const;
 };
 
 // One piece of a file: a remote file in "/" of the account at ZibIndex.
@@ -94,6 +101,9 @@ struct UNITEFILE {
     DIRECTORY* Directory = nullptr;
     PieceList Zibs;      // in file order
     CompactText Sha256;  // of the whole file once stored whole; empty when unknown (side file only)
+    // The source's modification time when it was stored, in nanoseconds since 1970; 0 when
+    // unknown (side file only: the disk file's dates stay those of the disk).
+    int64_t SourceTime = 0;
 
     int32_t ZibCount() const { return static_cast<int32_t>(Zibs.size()); }
     const CompactText& About() const { return Extras().About; }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -210,6 +211,10 @@ void ForEachNumber(const ZIBDISK& disk, Visit visit) {
     }
 }
 
+bool HasSettings(const ZIB& zib) {
+    return !zib.Folder.empty() || zib.MostConnections > 0;
+}
+
 // Kept once copies were made, turned off or not: see RecoveryKey::TurnOff.
 bool KeepsRecoveryKey(const ZIBDISK& disk) {
     return disk.Recovery.Set() || disk.Recovery.Generation > 0;
@@ -218,9 +223,10 @@ bool KeepsRecoveryKey(const ZIBDISK& disk) {
 bool HasExtras(const ZIBDISK& disk) {
     bool extras = disk.Redundancy > 0;
     ForEachNumber(disk, [&](int64_t value, const auto&) { extras |= IsWide(value); });
+    for (int32_t i = 0; !extras && i < disk.ServerCount(); ++i) extras = HasSettings(*disk.GetZib(i));
     for (int32_t i = 0; !extras && i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
-        extras = !file.Sha256.empty() || !file.Parity().empty();
+        extras = !file.Sha256.empty() || !file.Parity().empty() || file.SourceTime != 0;
         for (size_t p = 0, sent = SentPieceCount(file); p < sent; ++p)
             extras |= !file.Zibs[p]->Sha256().empty();
     }
@@ -289,6 +295,23 @@ class SideFileReader {
     Rows Parity() const {
         if (!HasTable("parity")) return {};
         return {db(), "SELECT file, host, user, name, size, shard, sha256 FROM parity"};
+    }
+    Rows Times() const {
+        if (!HasTable("times")) return {};
+        return {db(), "SELECT file, size, mtime FROM times"};
+    }
+
+    // The settings of each account that has any, onto the records of that server account.
+    void ApplyAccounts(ZIBDISK& disk) const {
+        if (!HasTable("accounts")) return;
+        for (Statement row(db(), "SELECT host, user, folder, connections FROM accounts");
+             row.Next();)
+            for (int32_t i = 0; i < disk.ServerCount(); ++i) {
+                ZIB& zib = *disk.GetZib(i);
+                if (zib.Host != row.View(0) || zib.User != row.View(1)) continue;
+                zib.Folder = row.Bytes(2);
+                zib.MostConnections = static_cast<int32_t>(std::max<int64_t>(0, row.Integer(3)));
+            }
     }
 
   private:
@@ -391,7 +414,7 @@ std::vector<ParityPiece> ParityOnAccounts(const ZIBDISK& disk,
 // row is left over (rows written in another order); what the walk matched stays.
 bool ApplyInOrder(const SideFileReader& side, ZIBDISK& disk) {
     const std::vector<Account> accounts = AccountsOf(disk);
-    Rows pieces = side.Pieces(), files = side.Files(), parity = side.Parity();
+    Rows pieces = side.Pieces(), files = side.Files(), parity = side.Parity(), times = side.Times();
     auto apply = [&](UNITEFILE& file) {
         const std::string path = PathInDisk(file);
         size_t hashed = 0;
@@ -410,9 +433,13 @@ bool ApplyInOrder(const SideFileReader& side, ZIBDISK& disk) {
         std::vector<ParityEntry> entries;
         for (; parity.Of(path); parity.Next()) entries.push_back(ParityOf(parity.Row()));
         if (allPieces && !entries.empty()) file.SetParity(ParityOnAccounts(disk, entries));
+        if (times.Of(path)) {
+            if (times.Row().Integer(1) == file.Size) file.SourceTime = times.Row().Integer(2);
+            times.Next();
+        }
     };
     ForEachFileAsListed(*disk.Root(), apply);
-    return pieces.Ended() && files.Ended() && parity.Ended();
+    return pieces.Ended() && files.Ended() && parity.Ended() && times.Ended();
 }
 
 // Every row, by what it belongs to.
@@ -421,6 +448,7 @@ struct Entries {
     std::map<std::string, FileEntry> Files;
     std::map<std::string, size_t> PiecesOfFile;  // how many pieces each file was recorded with
     std::map<std::string, std::vector<ParityEntry>> Parity;  // by file
+    std::map<std::string, std::pair<int64_t, int64_t>> Times;  // by file: size, time
 };
 
 Entries ReadEntries(const SideFileReader& side) {
@@ -435,6 +463,8 @@ Entries ReadEntries(const SideFileReader& side) {
         entries.Files[file.Row().Bytes(0)] = {file.Row().Integer(1), file.Row().Bytes(2)};
     for (Rows parity = side.Parity(); !parity.Ended(); parity.Next())
         entries.Parity[parity.Row().Bytes(0)].push_back(ParityOf(parity.Row()));
+    for (Rows time = side.Times(); !time.Ended(); time.Next())
+        entries.Times[time.Row().Bytes(0)] = {time.Row().Integer(1), time.Row().Integer(2)};
     return entries;
 }
 
@@ -455,6 +485,10 @@ std::pair<size_t, size_t> ApplyByKeys(const SideFileReader& side, ZIBDISK& disk)
             ++matched;
             if (found->second.File == path) ++ownPieces;
         }
+        // A time is the source's of a file of that size, whatever its pieces.
+        if (const auto time = entries.Times.find(path);
+            time != entries.Times.end() && time->second.first == file.Size)
+            file.SourceTime = time->second.second;
         const auto whole = entries.Files.find(path);
         const auto recorded = entries.PiecesOfFile.find(path);
         const size_t recordedPieces = recorded == entries.PiecesOfFile.end() ? 0 : recorded->second;
@@ -475,6 +509,7 @@ void DropHashes(ZIBDISK& disk) {
         for (const auto& piece : file.Zibs) piece->SetSha256({});
         file.Sha256 = std::string_view();
         file.SetParity({});
+        file.SourceTime = 0;
     }
 }
 
@@ -497,6 +532,8 @@ struct SideFileImage::Rows {
     PackedRows files{"INSERT INTO files VALUES (?, ?, ?)"};
     PackedRows wide{"INSERT INTO wide VALUES (?, ?, ?, ?, ?)"};
     PackedRows parity{"INSERT INTO parity VALUES (?, ?, ?, ?, ?, ?, ?)"};
+    PackedRows times{"INSERT INTO times VALUES (?, ?, ?)"};
+    PackedRows accounts{"INSERT INTO accounts VALUES (?, ?, ?, ?)"};
     PackedRows recovery{"INSERT INTO recovery VALUES (?, ?, ?, ?, ?)"};
 };
 
@@ -505,6 +542,11 @@ SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
     auto rows = std::make_unique<SideFileImage::Rows>();
     rows->side.Run(std::string("format"), kFormat);
     rows->side.Run(std::string("redundancy"), int64_t{disk.Redundancy});
+    for (int32_t i = 0; i < disk.ServerCount(); ++i) {
+        const ZIB& zib = *disk.GetZib(i);
+        if (HasSettings(zib))
+            rows->accounts.Run(zib.Host, zib.User, zib.Folder, int64_t{zib.MostConnections});
+    }
     ForEachNumber(disk, [&](int64_t value, const auto& keyOf) {
         if (!IsWide(value)) return;
         const auto [what, host, user, name] = keyOf();
@@ -530,6 +572,7 @@ SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
                 rows->parity.Run(path, zib->Host, zib->User, piece.Name, piece.Size,
                                  int64_t{piece.Shard}, piece.Sha256);
         }
+        if (file.SourceTime != 0) rows->times.Run(path, file.Size, file.SourceTime);
     };
     ForEachFileAsListed(*disk.Root(), writeRows);
     if (withRecoveryKey && KeepsRecoveryKey(disk)) KeepRecoveryKey(rows->recovery, disk.Recovery);
@@ -554,6 +597,8 @@ void SideFileImage::WriteTo(const std::string& path, const std::string& diskFile
          "CREATE TABLE wide(what TEXT, host BLOB, user BLOB, name BLOB, value INTEGER);"
          "CREATE TABLE parity(file BLOB, host BLOB, user BLOB, name BLOB, size INTEGER, "
          "shard INTEGER, sha256 BLOB);"
+         "CREATE TABLE times(file BLOB, size INTEGER, mtime INTEGER);"
+         "CREATE TABLE accounts(host BLOB, user BLOB, folder BLOB, connections INTEGER);"
          "BEGIN");
     if (!rows_->recovery.Empty())
         Exec(db.get(),
@@ -561,8 +606,9 @@ void SideFileImage::WriteTo(const std::string& path, const std::string& diskFile
              "generation INTEGER)");
     Statement(db.get(), "INSERT INTO side VALUES (?, ?)")
         .Run(std::string("generation"), diskFileSha256);
-    for (const PackedRows* table : {&rows_->side, &rows_->pieces, &rows_->files, &rows_->wide,
-                                    &rows_->parity, &rows_->recovery})
+    for (const PackedRows* table :
+         {&rows_->side, &rows_->pieces, &rows_->files, &rows_->wide, &rows_->parity, &rows_->times,
+          &rows_->accounts, &rows_->recovery})
         table->InsertInto(db.get());
     Exec(db.get(), "COMMIT");
 }
@@ -576,6 +622,7 @@ std::string ApplySideFile(const std::string& sidePath, const std::string& diskFi
     std::pair<size_t, size_t> matched;
     try {
         if (sameDiskFile && ApplyInOrder(side, disk)) {
+            side.ApplyAccounts(disk);
             disk.Recovery = side.Recovery();
             disk.Redundancy = side.Redundancy();
             return "";
@@ -587,6 +634,7 @@ std::string ApplySideFile(const std::string& sidePath, const std::string& diskFi
         for (int64_t* number : restored) *number = kLargestDiskFileNumber;
         throw;
     }
+    side.ApplyAccounts(disk);
     disk.Recovery = side.Recovery();
     disk.Redundancy = side.Redundancy();
     if (sameDiskFile) return "";

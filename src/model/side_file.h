@@ -11,7 +11,9 @@
 // host, user, name, value) with what "quota" (host, user), "file" (name = path in the disk) or
 // "piece" (host, user, name); recovery(key, salt, opslimit, memlimit, generation) with the disk's
 // RecoveryKey when one is set. parity(file, host, user, name, size, shard, sha256): the parity
-// pieces, known nowhere else.
+// pieces, known nowhere else. times(file, size, mtime): the source's modification time of a
+// file of that size. accounts(host, user, folder, connections): an account's piece folder and
+// the most connections its server allows, for accounts that have either.
 
 #include <memory>
 #include <stdexcept>

@@ -8,11 +8,15 @@
 
 namespace tessra {
 
-FileReader::FileReader(ConnectionShelf& shelf, std::vector<PieceCopy> pieces)
+FileReader::FileReader(ConnectionShelf& shelf, std::vector<PieceCopy> pieces,
+                       std::vector<PieceCopy> parity, std::chrono::milliseconds timeout)
     : shelf_(shelf),
       pieces_(std::move(pieces)),
+      parity_(std::move(parity)),
+      unreadable_(pieces_.size() + parity_.size(), false),
       stream_(std::make_unique<PieceStream>(shelf_, pieces_)),
       verifier_(pieces_) {
+    rebuildConnections_.Timeout = timeout;
     for (const PieceCopy& piece : pieces_) {
         sizes_.push_back(piece.Size);
         starts_.push_back(fileSize_);
@@ -28,16 +32,17 @@ int64_t FileReader::Read(char* out, int64_t offset, int64_t size) {
         failure_ = ChangedPieceStatus(span.Piece);
         return -EIO;
     }
-    if (ahead_ && !ahead_->Covers(offset)) StopAhead();
-    if (!ahead_ && offset == lastEnd_) StartAhead(offset);
-    const int64_t got = ahead_ ? ahead_->Read(out, offset, size) : ReadHere(out, offset, size);
-    if (got < 0) {
-        if (ahead_) {
-            failure_ = ahead_->Failure();
-            StopAhead();
-        }
-        return -EIO;
+    // A piece its server failed to give is rebuilt here, never read ahead.
+    const bool lost = AnyLost(offset, size);
+    if (ahead_ && (lost || !ahead_->Covers(offset))) StopAhead();
+    if (!ahead_ && !lost && offset == lastEnd_) StartAhead(offset);
+    int64_t got = ahead_ ? ahead_->Read(out, offset, size) : ReadHere(out, offset, size);
+    if (got < 0 && ahead_) {
+        failure_ = ahead_->Failure();
+        StopAhead();
+        if (!parity_.empty()) got = ReadHere(out, offset, size);
     }
+    if (got < 0) return -EIO;
     lastEnd_ = offset + got;
     return got;
 }
@@ -56,10 +61,30 @@ void FileReader::StopAhead() {
     ahead_.reset();
 }
 
+bool FileReader::AnyLost(int64_t offset, int64_t size) const {
+    for (const PieceSpan& span : MapRange(sizes_, offset, size))
+        if (unreadable_[span.Piece]) return true;
+    return false;
+}
+
+bool FileReader::Rebuild(size_t piece, int64_t offset, int64_t length) {
+    const Outcome rebuilt =
+        ReadRebuilt(rebuildConnections_, pieces_, parity_, piece, offset, length, buffer_.data(),
+                    rebuildTries_, unreadable_);
+    if (rebuilt.Ok()) return true;
+    failure_ += " (" + OutcomeText(rebuilt) + ")";
+    return false;
+}
+
 bool FileReader::Fill(size_t piece, int64_t offset, int64_t length) {
     buffer_.resize(static_cast<size_t>(length));
-    if (!stream_->MoveTo(piece, offset) || !stream_->Read(buffer_.data(), length)) {
-        failure_ = stream_->Failure();
+    const bool read = !unreadable_[piece] && stream_->MoveTo(piece, offset) &&
+                      stream_->Read(buffer_.data(), length);
+    if (!read && !unreadable_[piece]) failure_ = stream_->Failure();
+    // A piece its server did not give stays lost for this reader: its server is not waited
+    // for again.
+    if (!read && !parity_.empty()) unreadable_[piece] = true;
+    if (!read && (parity_.empty() || !Rebuild(piece, offset, length))) {
         buffer_.clear();
         return false;
     }

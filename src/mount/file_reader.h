@@ -5,28 +5,36 @@
 // asks for; once reads follow each other, a read-ahead thread fetches the next bytes while
 // the reads take them out.
 //
-// A piece read whole, in order, is checked against its hash.
+// A piece read whole, in order, is checked against its hash. A file with parity pieces reads
+// what a piece's server does not give from the same range of the others and the parity, and
+// goes to its server no more once it failed.
 //
 // Memory: an open file holds at most kFillLimit bytes fetched by its reads and, while it is
 // read in order, ReadAhead::kCapacity bytes of read-ahead (and two threads): 5 MiB, whatever
 // the amount read. In all: 5 MiB for every file open for reading at once.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ftp/connection_pool.h"
 #include "mount/connection_shelf.h"
 #include "mount/piece_stream.h"
 #include "mount/piece_verifier.h"
 #include "mount/read_ahead.h"
+#include "storage/piece_io.h"
 #include "storage/pieces.h"
 
 namespace tessra {
 
 class FileReader {
   public:
-    FileReader(ConnectionShelf& shelf, std::vector<PieceCopy> pieces);
+    // parity: the parity pieces in shard order; timeout: of the reads that rebuild.
+    FileReader(ConnectionShelf& shelf, std::vector<PieceCopy> pieces,
+               std::vector<PieceCopy> parity = {},
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 
@@ -46,12 +54,19 @@ class FileReader {
     int64_t ReadHere(char* out, int64_t offset, int64_t size);
     // Fetches bytes of one piece from offset into the buffer; false with failure_ set.
     bool Fill(size_t piece, int64_t offset, int64_t length);
+    // The same bytes rebuilt from the other pieces and the parity.
+    bool Rebuild(size_t piece, int64_t offset, int64_t length);
+    bool AnyLost(int64_t offset, int64_t size) const;
     // Read-ahead from offset on, starting with what the buffer holds from there.
     void StartAhead(int64_t offset);
     void StopAhead();
 
     ConnectionShelf& shelf_;
     const std::vector<PieceCopy> pieces_;
+    const std::vector<PieceCopy> parity_;
+    ConnectionPool rebuildConnections_;
+    PlainRetries rebuildTries_;
+    std::vector<bool> unreadable_;  // data pieces, then parity pieces
     std::vector<int64_t> sizes_;
     std::vector<int64_t> starts_;
     int64_t fileSize_ = 0;

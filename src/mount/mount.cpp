@@ -324,8 +324,9 @@ int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
         } else if (!place.Entry.File) {
             return -ENOENT;
         } else if (!writing) {
-            handle->Reader =
-                std::make_unique<FileReader>(shelf_, CopyPieces(disk_, *place.Entry.File));
+            ShardPieces shards = CopyShards(disk_, *place.Entry.File);
+            handle->Reader = std::make_unique<FileReader>(shelf_, std::move(shards.Data),
+                                                          std::move(shards.Parity), settings_.Timeout);
             return OpenHandle(handle.release(), fi);
         } else {
             sourcePieces = CopyPieces(disk_, *place.Entry.File);

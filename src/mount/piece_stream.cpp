@@ -54,7 +54,7 @@ bool PieceStream::MoveTo(size_t piece, int64_t offset) {
     FTPCONTROLER& ftp = *connection_;
     if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 ||
         ftp.BeginRead(copy.Name, offset) != 0)
-        return Fail(copy.Name + ": " + ftp.Status);
+        return Fail(copy.Name + ": " + ftp.Status());
     piece_ = piece;
     position_ = offset;
     return true;
@@ -64,7 +64,7 @@ bool PieceStream::MoveTo(size_t piece, int64_t offset) {
 bool PieceStream::Read(char* out, int64_t length) {
     const PieceCopy& copy = pieces_[piece_];
     const int64_t got = connection_->ReadSome(out, length);
-    if (got < 0) return Fail(copy.Name + ": " + connection_->Status);
+    if (got < 0) return Fail(copy.Name + ": " + connection_->Status());
     if (got < length) return Fail(copy.Name + ": 조각을 모두 받지 못했습니다");
     position_ += got;
     if (position_ >= copy.Size) Close();

@@ -40,7 +40,7 @@ StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool co
     }
     std::vector<std::string> lines;
     if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 || ftp.GetDirectory(lines) != 0) {
-        listing.Reason = ftp.Status;
+        listing.Reason = ftp.Status();
         return listing;
     }
     // Taken after the listing, so that a piece an upload registers meanwhile is kept.
@@ -66,7 +66,7 @@ CleanResult DeleteStrays(const ZIBDISK& disk, FTPCONTROLER& ftp,
                          const std::vector<StrayEntry>& entries) {
     CleanResult result;
     if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0) {
-        result.Reason = ftp.Status;
+        result.Reason = ftp.Status();
         return result;
     }
     const DiskPieceNames keep(disk, ftp.Account);
@@ -76,7 +76,7 @@ CleanResult DeleteStrays(const ZIBDISK& disk, FTPCONTROLER& ftp,
             entry.IsFolder ? ftp.DeleteTree(entry.Name) : ftp.DeleteFile(entry.Name);
         ++(deleted == 0 ? result.Deleted : result.Failed);
         if (!ftp.IsConnected()) {
-            result.Reason = ftp.Status;
+            result.Reason = ftp.Status();
             return result;
         }
     }

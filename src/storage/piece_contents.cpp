@@ -5,6 +5,7 @@
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
 #include "model/sha256.h"
+#include "storage/piece_io.h"
 
 namespace tessra {
 namespace {
@@ -48,24 +49,22 @@ int64_t TotalSize(const std::vector<PieceCopy>& pieces, bool hashedOnly) {
     return total;
 }
 
-// Reads piece from its server into target; false, with the server's words in reason, when
-// it could not be read. done counts what was read before, for progress.
-bool ReadPiece(ConnectionPool& connections, const PieceCopy& piece, std::streambuf& target,
-               int64_t done, int64_t total, const ReadProgress& progress, std::string& reason) {
-    if (!piece.AccountKnown) {
-        reason = "계정없음";
-        return false;
-    }
-    FTPCONTROLER& ftp = connections.For(piece.Account);
+// Reads piece from its server into target (held against its recorded hash, when it has one);
+// done counts what was read before, for progress.
+PieceRead ReadInto(ConnectionPool& connections, const PieceCopy& piece, std::streambuf& target,
+                   int64_t done, int64_t total, const ReadProgress& progress) {
     CountingBuffer counting(target, done, total, progress);
     std::ostream sink(&counting);
-    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 ||
-        ftp.Download(sink, piece.Name) != 0) {
-        reason = ftp.Status;
-        return false;
-    }
-    return true;
+    PlainRetries tries;
+    return ReadPiece(connections, piece, {}, sink, tries);
 }
+
+// Discards what it is given.
+class NoBuffer : public std::streambuf {
+  protected:
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
 
 FoundHashes NotFound(std::string failure) {
     FoundHashes found;
@@ -86,14 +85,14 @@ std::vector<ContentCheck> CheckPieceContents(ConnectionPool& connections,
             checks.push_back({PieceContent::NoHash, ""});
             continue;
         }
-        Sha256Buffer hashing;
-        std::string reason;
-        if (!ReadPiece(connections, piece, hashing, done, total, progress, reason)) {
-            checks.push_back({PieceContent::Unread, reason});
-        } else {
-            const bool same = hashing.Count() == piece.Size && hashing.Final() == piece.Sha256;
-            checks.push_back({same ? PieceContent::Same : PieceContent::Changed, ""});
-        }
+        NoBuffer nowhere;
+        const PieceRead read = ReadInto(connections, piece, nowhere, done, total, progress);
+        if (read.Result.Ok())
+            checks.push_back({PieceContent::Same, ""});
+        else if (read.Result.Kind == Fault::Damaged)
+            checks.push_back({PieceContent::Changed, ""});
+        else
+            checks.push_back({PieceContent::Unread, OutcomeText(read.Result)});
         done += piece.Size;
     }
     return checks;
@@ -136,10 +135,11 @@ FoundHashes HashAsFound(ConnectionPool& connections, const std::vector<PieceCopy
     int64_t done = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
         Sha256Buffer piece(&whole);
-        std::string reason;
-        if (!ReadPiece(connections, pieces[i], piece, done, fileSize, progress, reason))
-            return NotFound("에러 - " + std::to_string(i) + "번 조각을 읽지 못했습니다 (" + reason +
-                            ")");
+        const PieceRead read = ReadInto(connections, pieces[i], piece, done, fileSize, progress);
+        if (read.Differs) return NotFound(ChangedPieceStatus(i));
+        if (!read.Result.Ok() && read.Result.Kind != Fault::Damaged)
+            return NotFound("에러 - " + std::to_string(i) + "번 조각을 읽지 못했습니다 (" +
+                            OutcomeText(read.Result) + ")");
         if (piece.Count() != pieces[i].Size)
             return NotFound("에러 - 업로드된 파일이 잘못되었습니다. (" + std::to_string(i) +
                             "번 조각: 크기 다름 " + std::to_string(piece.Count()) + "/" +

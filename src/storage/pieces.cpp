@@ -1,5 +1,7 @@
 #include "storage/pieces.h"
 
+#include <algorithm>
+
 #include <map>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include "ftp/ftp_controler.h"
 #include "ftp/listing.h"
 #include "model/text.h"
+#include "storage/piece_contents.h"
 
 namespace tessra {
 namespace {
@@ -15,7 +18,7 @@ PieceCheck CheckPiece(ConnectionPool& connections, size_t slot, ListedSizes& lis
                       bool listingFirst, const PieceCopy& piece) {
     if (!piece.AccountKnown) return {false, "계정없음"};
     FTPCONTROLER& ftp = connections.For(piece.Account, slot);
-    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0) return {false, ftp.Status};
+    if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0) return {false, ftp.Status()};
     int64_t size = listingFirst ? listed.Of(ftp, piece.Account, piece.Name) : -1;
     // A listing may round or leave out what SIZE tells exactly.
     if (size != piece.Size) size = ftp.Size(piece.Name);
@@ -72,6 +75,14 @@ std::vector<PieceCopy> CopyParityPieces(const ZIBDISK& disk,
             {zib != nullptr, zib ? *zib : ZIB{}, piece.Name, piece.Size, piece.Sha256});
     }
     return pieces;
+}
+
+ShardPieces CopyShards(const ZIBDISK& disk, const UNITEFILE& file) {
+    auto lock = disk.Lock();
+    std::vector<ParityPiece> parity = file.Parity();
+    std::sort(parity.begin(), parity.end(),
+              [](const auto& a, const auto& b) { return a.Shard < b.Shard; });
+    return {CopyPieces(disk, file), CopyParityPieces(disk, parity)};
 }
 
 std::vector<PieceCopy> CopyStoredPieces(const ZIBDISK& disk, const UNITEFILE& file) {
@@ -134,16 +145,16 @@ RedundancyVerdict JudgeRedundancy(const FileCheck& data, const FileCheck& parity
     std::string detail;
     size_t lost = 0;
     auto note = [&](const std::string& text) { detail += (detail.empty() ? "" : ", ") + text; };
-    for (size_t i = 0; i < data.Pieces.size(); ++i)
-        if (!data.Pieces[i].Ok) {
+    auto judge = [&](const FileCheck& check, const char* kind) {
+        for (size_t i = 0; i < check.Pieces.size(); ++i) {
+            const PieceCheck& piece = check.Pieces[i];
+            if (piece.Ok) continue;
             ++lost;
-            note(std::to_string(i) + "번 조각: " + data.Pieces[i].Reason);
+            note(std::to_string(i) + kind + (piece.Differs ? " 내용 다름" : ": " + piece.Reason));
         }
-    for (size_t p = 0; p < parity.Pieces.size(); ++p)
-        if (!parity.Pieces[p].Ok) {
-            ++lost;
-            note(std::to_string(p) + "번 패리티: " + parity.Pieces[p].Reason);
-        }
+    };
+    judge(data, "번 조각");
+    judge(parity, "번 패리티");
     const size_t shards = parity.Pieces.size();
     if (data.Covered != data.Size || lost > shards)
         return {"손실", detail.empty() ? data.Reason() : detail, false, false};
@@ -153,7 +164,36 @@ RedundancyVerdict JudgeRedundancy(const FileCheck& data, const FileCheck& parity
     return {"중복 부족", detail, true, false};
 }
 
-RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file) {
+namespace {
+
+// Reads every piece whose size held and that has a recorded hash; one whose bytes differ, or
+// that cannot be read, no longer counts.
+void CheckContents(const std::vector<PieceCopy>& pieces, FileCheck& check,
+                   std::chrono::milliseconds timeout) {
+    std::vector<size_t> read;
+    std::vector<PieceCopy> copies;
+    for (size_t i = 0; i < pieces.size(); ++i)
+        if (check.Pieces[i].Ok && !pieces[i].Sha256.empty()) {
+            read.push_back(i);
+            copies.push_back(pieces[i]);
+        }
+    ConnectionPool connections;
+    connections.Timeout = timeout;
+    const std::vector<ContentCheck> contents = CheckPieceContents(connections, copies);
+    for (size_t j = 0; j < read.size(); ++j) {
+        PieceCheck& piece = check.Pieces[read[j]];
+        if (contents[j].Content == PieceContent::Changed) {
+            piece = {false, "내용 다름", true};
+        } else if (contents[j].Content == PieceContent::Unread) {
+            piece = {false, contents[j].Reason, false};
+        }
+    }
+}
+
+}  // namespace
+
+RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file,
+                                PieceScrutiny scrutiny) {
     std::vector<PieceCopy> data, parity;
     int64_t size;
     int32_t wanted;
@@ -168,6 +208,10 @@ RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file) {
     RedundancyCheck check;
     check.Data = CheckPiecesApart(data, size, timeout);
     check.Parity = CheckPiecesApart(parity, 0, timeout);
+    if (scrutiny == PieceScrutiny::Contents) {
+        CheckContents(data, check.Data, timeout);
+        CheckContents(parity, check.Parity, timeout);
+    }
     check.Verdict = JudgeRedundancy(check.Data, check.Parity, wanted);
     return check;
 }

@@ -31,12 +31,19 @@ struct PieceCopy {
 std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file);
 std::vector<PieceCopy> CopyParityPieces(const ZIBDISK& disk,
                                         const std::vector<ParityPiece>& parity);
+// A file's pieces as shards: its data pieces in file order, its parity pieces in shard order.
+struct ShardPieces {
+    std::vector<PieceCopy> Data;
+    std::vector<PieceCopy> Parity;
+};
+ShardPieces CopyShards(const ZIBDISK& disk, const UNITEFILE& file);
 // The pieces, then the parity pieces: everything of the file on the servers.
 std::vector<PieceCopy> CopyStoredPieces(const ZIBDISK& disk, const UNITEFILE& file);
 
 struct PieceCheck {
     bool Ok = false;
     std::string Reason;  // why not: "계정없음", "서버에 없음", "크기 다름 n/m", a log-in failure
+    bool Differs = false;  // read whole, its bytes are not the recorded ones ("내용 다름")
 };
 
 struct FileCheck {
@@ -91,8 +98,12 @@ struct RedundancyCheck {
     FileCheck Parity;  // in the order of the file's Parity
     RedundancyVerdict Verdict;
 };
-// Checks the file's pieces and parity pieces on their servers against the disk's redundancy.
-RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file);
+// Checks the file's pieces and parity pieces on their servers against the disk's redundancy:
+// their sizes, and with contents, also the bytes of every piece of the right size that has a
+// recorded hash.
+enum class PieceScrutiny { Sizes, Contents };
+RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file,
+                                PieceScrutiny scrutiny = PieceScrutiny::Sizes);
 
 // The text of a piece whose bytes are not those recorded (index: its place in its file).
 std::string ChangedPieceStatus(size_t index);

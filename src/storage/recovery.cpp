@@ -191,14 +191,14 @@ std::string PutCopy(const ZIB& account, const LocalCopy& copy, int64_t size) {
     int64_t kept = -1;
     if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 ||
         ftp.Upload(copy.Path(), 0, -1, kUploadName, kept) != 0)
-        return ftp.Status;
+        return ftp.Status();
     if (kept != size) {
         ftp.DeleteFile(kUploadName);
         return "the server kept " + std::to_string(kept) + " of " + std::to_string(size) + " bytes";
     }
     if (ftp.Rename(kUploadName, kCopyName) == 0) return "";
     if (ftp.DeleteFile(kCopyName) == 0 && ftp.Rename(kUploadName, kCopyName) == 0) return "";
-    return ftp.Status;
+    return ftp.Status();
 }
 
 // Collects a download in memory up to kLargestCopy bytes; beyond, the write fails.
@@ -403,7 +403,7 @@ CopyReport DeleteCopies(const ZIBDISK& disk) {
         FTPCONTROLER ftp;
         ftp.Account = account;
         if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0) {
-            report.Failures.push_back(AccountText(account) + ": " + ftp.Status);
+            report.Failures.push_back(AccountText(account) + ": " + ftp.Status());
             continue;
         }
         // An account that never held a copy answers 550: nothing is left there either way.
@@ -411,7 +411,7 @@ CopyReport DeleteCopies(const ZIBDISK& disk) {
         if (ftp.DeleteFile(kCopyName) == 0 || ftp.Size(kCopyName) < 0)
             report.Copied.push_back(AccountText(account));
         else
-            report.Failures.push_back(AccountText(account) + ": " + ftp.Status);
+            report.Failures.push_back(AccountText(account) + ": " + ftp.Status());
     }
     return report;
 }
@@ -422,7 +422,7 @@ std::string FetchCopy(const ZIB& account) {
     CappedBuffer buffer;
     std::ostream out(&buffer);
     if (ftp.Connect() != 0 || ftp.ChangeDirectory("/") != 0 || ftp.Download(out, kCopyName) != 0)
-        throw RecoveryError("no copy from " + AccountText(account) + ": " + ftp.Status);
+        throw RecoveryError("no copy from " + AccountText(account) + ": " + ftp.Status());
     return std::move(buffer.Bytes);
 }
 

@@ -24,8 +24,8 @@ const ZIB& ServerBrowser::Account() const {
     return ftp_->Account;
 }
 
-const std::string& ServerBrowser::Status() const {
-    return ftp_->Status;
+std::string ServerBrowser::Status() const {
+    return ftp_->Status();
 }
 
 bool ServerBrowser::IsConnected() const {
@@ -41,7 +41,7 @@ void ServerBrowser::SetTimeout(std::chrono::milliseconds timeout) {
 }
 
 std::string ServerBrowser::TryLogIn() {
-    std::string failure = ftp_->Connect() == 0 ? std::string() : ftp_->Status;
+    std::string failure = ftp_->Connect() == 0 ? std::string() : ftp_->Status();
     ftp_->DisConnect();
     return failure;
 }
@@ -67,9 +67,9 @@ int ServerBrowser::ListFolder(const std::string& path, ServerFolder& folder) {
         return WalkStep::Skip;
     };
     if (ftp_->Connect() == 0 && WalkServerTree(*ftp_, path, walk) == 0) return 0;
-    const std::string failure = ftp_->Status;
+    const Outcome failure = ftp_->Last();
     ftp_->DisConnect();
-    ftp_->Status = failure;
+    ftp_->SetOutcome(failure);
     return -1;
 }
 
@@ -121,7 +121,7 @@ AccountMeasure ServerBrowser::Measure() {
     AccountMeasure measure;
     measure.Answered = ftp_->Connect() == 0 && MeasureServerTree(*ftp_, "/", measure.Size) == 0;
     // A file without a size leaves its SIZE failure in Status although the account answered.
-    measure.Status = measure.Answered ? "정상" : ftp_->Status;
+    measure.Status = measure.Answered ? "정상" : ftp_->Status();
     if (!measure.Answered) measure.Size = ServerTreeSize{};
     return measure;
 }

@@ -49,8 +49,8 @@ class ServerBrowser {
     // The account the next call logs in as (a copy).
     void SetAccount(const ZIB& account);
     const ZIB& Account() const;
-    // Why the last call that failed did.
-    const std::string& Status() const;
+    // Why the last call that failed did, for people.
+    std::string Status() const;
     bool IsConnected() const;
     // The SYST reply from its fourth character on, kept at log-in; "Unknown" when refused.
     const std::string& SystemDescription() const;

@@ -34,7 +34,7 @@ Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& h
             FTPCONTROLER& ftp = connections.For(room.Account);
             ServerTreeSize used;
             if (ftp.Connect() != 0 || MeasureServerTree(ftp, "/", used) != 0) {
-                if (survey.FirstFailure.empty()) survey.FirstFailure = ftp.Status;
+                if (survey.FirstFailure.empty()) survey.FirstFailure = ftp.Status();
                 continue;
             }
             survey.UnknownSizes += used.UnknownSizes;

@@ -38,10 +38,8 @@ const char* const kNotFetched = "-";
 
 FileCopy CopyFile(const ZIBDISK& disk, const UNITEFILE& file) {
     auto lock = disk.Lock();
-    std::vector<ParityPiece> parity = file.Parity();
-    std::sort(parity.begin(), parity.end(),
-              [](const auto& a, const auto& b) { return a.Shard < b.Shard; });
-    return {file.Name, file.Size, CopyPieces(disk, file), CopyParityPieces(disk, parity)};
+    ShardPieces shards = CopyShards(disk, file);
+    return {file.Name, file.Size, std::move(shards.Data), std::move(shards.Parity)};
 }
 
 // Why each piece cannot be used as stored (empty: it can); for a file with parity, what its
@@ -152,43 +150,27 @@ Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostr
         *loss = text;
         return Flow::Continue;
     };
-    for (int attempt = 0;; ++attempt) {
-        job_.Control.SetStatus("계정얻기");
-        FTPCONTROLER& ftp = job_.Connection(piece.Account);
-        job_.Control.SetStatus("서버접속중");
-        job_.Control.PassGate();
-        if (job_.Cancelled()) return job_.Control.StopCancelled();
-        if (!piece.AccountKnown) return fail(kPieceServerDown);
-        if (!ConnectWithRetries(job_.Control, ftp))
-            return job_.Cancelled() ? job_.Control.StopCancelled() : fail(kPieceServerDown);
-        if (const Step entered = FtpStep(ftp, ftp.ChangeDirectory("/")); !entered.ok)
-            return fail(entered.text);
-        if (!counter.empty()) {
-            job_.Control.SetStatus(counter);
-            job_.Row.SetImage(ImageDiskFile);
-        }
-        out.seekp(start);
-        Sha256Pipe hashing;
-        Step fetched;
-        {
-            LaneProgress progress(ftp, lane);
-            fetched = FtpStep(
-                ftp, ftp.Download(out, piece.Name, piece.Sha256.empty() ? nullptr : &hashing));
-        }
-        if (job_.Cancelled()) return job_.Control.StopCancelled();
-        // A piece that did not arrive whole must not end as a finished, shorter file.
-        const bool whole = fetched.ok && out.tellp() - std::streampos(start) == piece.Size;
-        const bool changed = whole && !piece.Sha256.empty() && hashing.Final() != piece.Sha256;
-        if (whole && !changed)
-            lane.Keep(piece.Size);
-        else
-            lane.Drop();
-        if (changed) return fail(ChangedPieceStatus(index));
-        if (whole) return Flow::Continue;
-        if (fetched.ok) return fail("에러 - " + piece.Name + " 조각을 모두 받지 못했습니다");
-        if (!fetched.transient || attempt == JobControl::kRetries) return fail(fetched.text);
-        if (!WaitBeforeRetry(job_.Control, attempt, ftp)) return job_.Control.StopCancelled();
+    job_.Control.SetStatus("계정얻기");
+    job_.Control.SetStatus("서버접속중");
+    job_.Control.PassGate();
+    if (job_.Cancelled()) return job_.Control.StopCancelled();
+    if (!counter.empty()) {
+        job_.Control.SetStatus(counter);
+        job_.Row.SetImage(ImageDiskFile);
     }
+    out.seekp(start);
+    const PieceRead read = ReadPiece(job_.Connections, piece, {}, out, job_.Control,
+                                     job_.Worker ? job_.Worker->Slot : 0, &lane);
+    if (job_.Cancelled()) return job_.Control.StopCancelled();
+    // A piece that did not arrive whole must not end as a finished, shorter file.
+    if (read.Result.Ok()) {
+        lane.Keep(piece.Size);
+        return Flow::Continue;
+    }
+    lane.Drop();
+    if (read.Differs) return fail(ChangedPieceStatus(index));
+    if (read.Result.Step == Operation::Connect) return fail(kPieceServerDown);
+    return fail("에러 - " + OutcomeText(read.Result));
 }
 
 // A file that is not whole on its servers, nor can be rebuilt from its parity, is never written.
@@ -404,7 +386,7 @@ void ServerDownloadRun::File(const ServerFileDownload& request) {
     if (ftp.Connect() != 0) return void(job_.Fail("에러 - 서버에 접속할 수 없습니다."));
     // A folder that cannot be entered must not become another folder's file of that name.
     if (ftp.ChangeDirectory("/") != 0 || ftp.ChangeDirectory(request.ServerFolder) != 0)
-        return void(job_.Fail("에러 - " + ftp.Status));
+        return void(job_.Fail("에러 - " + ftp.Status()));
     const int64_t serverSize = ftp.Size(request.Name);
     if (FreeBytes(request.LocalPath) < serverSize) return void(job_.Fail(kNoDiskSpace));
     PartFile local(request.LocalPath);
@@ -429,7 +411,7 @@ void ServerDownloadRun::Folder(const ServerFolderDownload& request) {
     if (localName.empty()) return;
     const std::string remote = JoinServerPath(request.ServerParent, request.Name);
     ServerTreeSize size;
-    if (MeasureServerTree(ftp, remote, size) != 0) return void(job_.Fail("에러 - " + ftp.Status));
+    if (MeasureServerTree(ftp, remote, size) != 0) return void(job_.Fail("에러 - " + ftp.Status()));
     job_.Progress.SetJobSize(size.Bytes);
     if (FreeBytes(request.LocalFolder) < size.Bytes) return void(job_.Fail(kNoDiskSpace));
 
@@ -451,14 +433,14 @@ void ServerDownloadRun::Folder(const ServerFolderDownload& request) {
         const std::string local = JoinLocal(localOf[folder], ToUtf8(file.Name));
         const int result = ftp.DownloadFile(local, file.Name);
         if (job_.Cancelled()) return WalkStep::Stop;
-        if (result != 0) job_.Fail("에러 - " + ftp.Status);
+        if (result != 0) job_.Fail("에러 - " + ftp.Status());
         return WalkStep::Go;
     };
     walk.Failed = [&](const std::string& path, const std::string& reason) {
         job_.Fail("에러 - " + path + ": " + reason);
     };
     if (WalkServerTree(ftp, remote, walk) != 0 && !job_.Cancelled())
-        job_.Fail("에러 - " + ftp.Status);
+        job_.Fail("에러 - " + ftp.Status());
     if (job_.Cancelled()) job_.Control.StopCancelled();
 }
 

@@ -86,13 +86,13 @@ Flow RunFiles(JobContext& job, size_t tasks, const std::function<Flow(size_t, Jo
 
 Step FtpStep(const FTPCONTROLER& ftp, int result) {
     if (result == 0) return Step::Ok();
-    return Step::Failed("에러 - " + ftp.Status, ftp.LastFailureTransient());
+    return Step::Failed("에러 - " + ftp.Status(), ftp.Last().Kind == Fault::Transient);
 }
 
 bool ConnectWithRetries(JobControl& control, FTPCONTROLER& ftp) {
     for (int attempt = 0;; ++attempt) {
         if (ftp.Connect() == 0) return true;
-        if (!ftp.LastFailureTransient() || attempt == JobControl::kRetries ||
+        if (ftp.Last().Kind != Fault::Transient || attempt == JobControl::kRetries ||
             !WaitBeforeRetry(control, attempt, ftp))
             return false;
     }

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "storage/piece_io.h"
+
 #include "transfer/transfer_row.h"
 
 namespace tessra {
@@ -37,7 +39,7 @@ struct Step {
 // Whether a walk over files or pieces goes on after a step.
 enum class Flow { Continue, Stop };
 
-class JobControl {
+class JobControl : public RetryGate {
   public:
     explicit JobControl(TransferRow& row) : row_(row) {}
 
@@ -46,14 +48,13 @@ class JobControl {
     void Unpause();
     void Cancel();
     bool Paused() const;
-    bool Cancelled() const;
+    bool Cancelled() const override;
 
     // Blocks while paused; called only where the job holds no lock.
     void PassGate();
     // Waits before try number attempt + 2 (0.5 s, then twice as long each time, never beyond
     // timeLeft); false when the job is cancelled meanwhile.
-    bool WaitBeforeRetry(int attempt, std::chrono::milliseconds timeLeft);
-    static constexpr int kRetries = 3;
+    bool WaitBeforeRetry(int attempt, std::chrono::milliseconds timeLeft) override;
 
     // The status column; a paused job's row keeps saying it is paused.
     void SetStatus(const std::string& text);

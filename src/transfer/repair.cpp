@@ -46,8 +46,12 @@ bool HasPieceOn(const UNITEFILE& file, int32_t index) {
 }  // namespace
 
 RepairRun::RepairRun(TRANSMITMANAGER& manager, const std::vector<UNITEFILE*>& files,
-                     RepairChoice choice)
-    : manager_(manager), disk_(manager.Disk), choice_(choice), folders_(manager.Disk) {
+                     RepairChoice choice, PieceScrutiny scrutiny)
+    : manager_(manager),
+      disk_(manager.Disk),
+      choice_(choice),
+      scrutiny_(scrutiny),
+      folders_(manager.Disk) {
     auto lock = disk_.Lock();
     for (UNITEFILE* file : files) {
         auto hold = std::make_unique<RecordHolds>(disk_);
@@ -83,7 +87,7 @@ bool RepairRun::Cancelled() const {
 
 RepairOutcome RepairRun::Repair(Held& held, const std::string& scratch) {
     if (choice_ == RepairChoice::Every) return StoreAgain(held, scratch);
-    const RedundancyVerdict verdict = CheckRedundancy(disk_, *held.File).Verdict;
+    const RedundancyVerdict verdict = CheckRedundancy(disk_, *held.File, scrutiny_).Verdict;
     if (verdict.Whole || !verdict.Readable) {
         auto lock = disk_.Lock();
         return {held.File->Path + held.File->Name, false, verdict.Whole, verdict.Text(), ""};

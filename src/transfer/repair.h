@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/disk.h"
+#include "storage/pieces.h"
 #include "transfer/transmit.h"
 
 namespace tessra {
@@ -34,7 +35,10 @@ enum class RepairChoice {
 class RepairRun {
   public:
     // Holds the files and their folders from now on, so that none is deleted before its turn.
-    RepairRun(TRANSMITMANAGER& manager, const std::vector<UNITEFILE*>& files, RepairChoice choice);
+    // scrutiny: what the check of a file that NotWhole stores again looks at; with Contents,
+    // a piece whose bytes differ from its hash counts as lost.
+    RepairRun(TRANSMITMANAGER& manager, const std::vector<UNITEFILE*>& files, RepairChoice choice,
+              PieceScrutiny scrutiny = PieceScrutiny::Sizes);
     RepairRun(const RepairRun&) = delete;
     RepairRun& operator=(const RepairRun&) = delete;
 
@@ -59,6 +63,7 @@ class RepairRun {
     TRANSMITMANAGER& manager_;
     ZIBDISK& disk_;
     const RepairChoice choice_;
+    const PieceScrutiny scrutiny_;
     std::vector<Held> files_;
     RecordHolds folders_;
     mutable std::mutex mutex_;  // guards what follows

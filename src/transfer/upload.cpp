@@ -1207,7 +1207,7 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     if (!ConnectWithRetries(job_.Control, ftp))
         return Stopped(job_.Cancelled()
                            ? job_.Control.StopCancelled()
-                           : job_.Fail("에러 - 네트워크연결실패 (" + ftp.Status + ")"));
+                           : job_.Fail("에러 - 네트워크연결실패 (" + ftp.Status() + ")"));
     RootNames names;
     if (const Step listed = ListRoot(ftp, account, names); !listed.ok) {
         // The connection may have gone since its last answer: the same account again.
@@ -1237,13 +1237,14 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     target.Pieces.Remove(piece);
     // A server that stopped answering is not taken for a full account.
     if (ftp.TimeLeft() <= std::chrono::milliseconds(0))
-        return Stopped(job_.Fail("에러 - " + ftp.Status));
-    const bool transient = kept < 0 && (ftp.LastFailureTransient() || !ftp.IsConnected());
+        return Stopped(job_.Fail("에러 - " + ftp.Status()));
+    const Outcome& sent = ftp.Last();
+    const bool transient = kept < 0 && (sent.Kind == Fault::Transient || !ftp.IsConnected());
     // A server that claims more than it was sent is not used again in this job.
-    const bool noRoom = ftp.LastFailureNoRoom() || ftp.Status == "정상" ||
-                        (kept == 0 && ftp.LastFailureTransient()) ||  // cut at the quota
-                        ftp.LastUploadUntrusted();
-    const std::string reason = ftp.Status;
+    const bool noRoom = sent.Kind == Fault::NoRoom || sent.Ok() ||
+                        (kept == 0 && sent.Kind == Fault::Transient) ||  // cut at the quota
+                        sent.Kind == Fault::Untrusted;
+    const std::string reason = ftp.Status();
     if (ftp.IsConnected()) ftp.DeleteFile(name);
     if (transient) return {PieceResult::TryAgain};
     // Only the server's word that it has no room (or an upload it took whole and kept none

@@ -992,7 +992,7 @@ TEST_F(CliTest, RepairRestoresRedundancyAndDrainEmptiesAnAccount) {
     WriteFile(stored, bytes);
     Result deep = Cli({"verify", "--deep", disk_, "big.bin"});
     EXPECT_EQ(deep.exit, 1);
-    EXPECT_EQ(Lines(deep.out).back(), "중복 부족 (" + parity[0] + " 내용 다름)") << deep.out;
+    EXPECT_EQ(Lines(deep.out).back(), "중복 부족 (0번 패리티 내용 다름, 패리티 0/1)") << deep.out;
     EXPECT_EQ(Lines(Cli({"verify", disk_, "big.bin"}).out).back(), "정상");
     bytes[bytes.size() / 2] ^= 1;
     WriteFile(stored, bytes);
@@ -1007,6 +1007,88 @@ TEST_F(CliTest, RepairRestoresRedundancyAndDrainEmptiesAnAccount) {
     EXPECT_EQ(Cli({"account-del", disk_, "0"}).exit, 0);
     everyFileComesBack("after drain");
 }
+
+// Damage of every kind on data and parity pieces, at redundancy 1 and 2: verify --deep gives
+// the verdict, repair --deep mends what the parity allows and says so by its exit, and the
+// file comes back; one piece lost beyond the redundancy is told, exit 1.
+class DamageTest : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DamageTest, RepairDeepMendsWhatVerifyDeepFinds) {
+    const int redundancy = GetParam();
+    const std::vector<std::string> users = {"a", "b", "c", "d", "e"};
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}, {"c", "pw"}, {"d", "pw"}, {"e", "pw"}});
+    NewDiskOn(server, users);
+    ASSERT_EQ(Cli({"redundancy", disk_, std::to_string(redundancy)}).exit, 0);
+    std::mt19937 gen(5);
+    std::map<std::string, std::string> data;
+    for (const char* name : {"x.bin", "y.bin"}) {
+        std::string& bytes = data[name];
+        bytes.resize(900'000);
+        for (char& c : bytes) c = static_cast<char>(gen());
+        WriteFile(dir_ / name, bytes);
+        ASSERT_EQ(Cli({"put", disk_, (dir_ / name).string()}).exit, 0);
+    }
+    // Where each piece of a file lies: "0", "1", ... and "P0", ...
+    auto pieces = [&](const std::string& file) {
+        std::map<std::string, fs::path> where;
+        for (const std::string& line : Lines(Cli({"pieces", disk_, file}).out)) {
+            const std::vector<std::string> f = Fields(line);
+            if (f.size() >= 4) where[f[0]] = server.Home(f[2]) / f[3];
+        }
+        return where;
+    };
+    auto flip = [](const fs::path& piece) {
+        std::string bytes = ReadFile(piece);
+        bytes[bytes.size() / 3] ^= 0x40;
+        WriteFile(piece, bytes);
+    };
+    struct Kind {
+        const char* what;
+        std::function<void(const fs::path& piece, const fs::path& other)> damage;
+        const char* found;  // in the verdict of verify --deep
+    } kinds[] = {
+        {"deleted", [](const fs::path& p, const fs::path&) { fs::remove(p); }, "서버에 없음"},
+        {"cut short",
+         [](const fs::path& p, const fs::path&) { fs::resize_file(p, fs::file_size(p) - 1); },
+         "크기 다름"},
+        {"a byte flipped", [&](const fs::path& p, const fs::path&) { flip(p); }, "내용 다름"},
+        {"another file's piece of the same size",
+         [](const fs::path& p, const fs::path& other) { WriteFile(p, ReadFile(other)); },
+         "내용 다름"},
+    };
+    for (const char* target : {"0", "P0"}) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(target) + " " + kind.what);
+            const auto x = pieces("x.bin");
+            const auto y = pieces("y.bin");
+            ASSERT_TRUE(x.contains(target) && y.contains(target));
+            kind.damage(x.at(target), y.at(target));
+            Result found = Cli({"verify", "--deep", disk_, "x.bin"});
+            EXPECT_EQ(found.exit, 1);
+            EXPECT_TRUE(Lines(found.out).back().starts_with("중복 부족 (")) << found.out;
+            EXPECT_NE(Lines(found.out).back().find(kind.found), std::string::npos) << found.out;
+            Result repair = Cli({"repair", "--deep", disk_});
+            EXPECT_EQ(repair.exit, 0) << repair.out << repair.err;
+            EXPECT_EQ(Lines(Cli({"verify", "--deep", disk_, "x.bin"}).out).back(), "정상");
+            fs::remove(dir_ / "out" / "x.bin");
+            EXPECT_EQ(Cli({"get", disk_, "x.bin", (dir_ / "out").string()}).exit, 0);
+            EXPECT_TRUE(ReadFile(dir_ / "out" / "x.bin") == data["x.bin"]);
+        }
+    }
+    // Two data pieces swapped, and as many more pieces changed as the parity can stand in for:
+    // one too many.
+    auto x = pieces("x.bin");
+    const std::string first = ReadFile(x.at("0"));
+    WriteFile(x.at("0"), ReadFile(x.at("1")));
+    WriteFile(x.at("1"), first);
+    for (int p = 1; p < redundancy; ++p) flip(x.at("P" + std::to_string(p)));
+    Result lost = Cli({"repair", "--deep", disk_});
+    EXPECT_EQ(lost.exit, 1) << lost.out;
+    EXPECT_NE(lost.out.find("x.bin\t손실"), std::string::npos) << lost.out;
+    EXPECT_EQ(Cli({"get", disk_, "y.bin", (dir_ / "out").string()}).exit, 0) << "the other stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Redundancy, DamageTest, ::testing::Values(1, 2));
 
 }  // namespace
 }  // namespace tessra::test

@@ -53,7 +53,7 @@ struct Connected {
         : account(test::Account(host, user, password)) {
         ftp.Account = account;
         ftp.Timeout = 3s;
-        EXPECT_EQ(ftp.Connect(), 0) << ftp.Status;
+        EXPECT_EQ(ftp.Connect(), 0) << ftp.Status();
     }
     ZIB account;
     FTPCONTROLER ftp;
@@ -62,7 +62,7 @@ struct Connected {
 // The names listed, without "." and ".." (vsftpd lists them for LIST -a).
 std::vector<std::string> Names(FTPCONTROLER& ftp) {
     std::vector<std::string> lines;
-    EXPECT_EQ(ftp.GetDirectory(lines), 0) << ftp.Status;
+    EXPECT_EQ(ftp.GetDirectory(lines), 0) << ftp.Status();
     for (std::string& line : lines) EXPECT_GE(ftp.IsDirectory(line), 0);
     std::erase_if(lines, [](const std::string& name) { return name == "." || name == ".."; });
     std::sort(lines.begin(), lines.end());
@@ -154,7 +154,7 @@ TEST(FtpControler, LogInOutcomesLeaveTheirStatusTexts) {
         FTPCONTROLER ftp;
         ftp.Account = account;
         EXPECT_EQ(ftp.Connect(), c.result);
-        EXPECT_TRUE(ftp.Status.starts_with(c.status)) << ftp.Status;
+        EXPECT_TRUE(ftp.Status().starts_with(c.status)) << ftp.Status();
         EXPECT_EQ(ftp.IsConnected(), c.result == 0);
     }
 }
@@ -166,12 +166,12 @@ TEST(FtpControler, ConnectKeepsTheConnectionOfTheSameHostAndUser) {
     EXPECT_EQ(alice.ftp.SystemDescription, " UNIX Type: L8");
 
     alice.ftp.Account.Password = "changed";  // a new log-in would fail now
-    EXPECT_EQ(alice.ftp.Connect(), 0) << alice.ftp.Status;
+    EXPECT_EQ(alice.ftp.Connect(), 0) << alice.ftp.Status();
     EXPECT_TRUE(alice.ftp.IsConnected());
 
     ZIB bob = test::Account(server.Host(), "bob", "pw");
     alice.ftp.Account = bob;
-    EXPECT_EQ(alice.ftp.Connect(), 0) << alice.ftp.Status;
+    EXPECT_EQ(alice.ftp.Connect(), 0) << alice.ftp.Status();
 
     alice.ftp.Account = alice.account;  // another user: logs in anew
     alice.ftp.Account.Password = "changed";
@@ -184,7 +184,7 @@ TEST(FtpControler, OperationsWithoutConnectionFailWithTheirTexts) {
     FTPCONTROLER ftp;
     std::string line = "drwxr-xr-x   2 ftp ftp 4096 Mar 3 2002 docs";
     EXPECT_EQ(ftp.IsDirectory(line), -1);
-    EXPECT_EQ(ftp.Status, "IsDirectory - 서버에 연결되어있지 않습니다.");
+    EXPECT_EQ(ftp.Status(), "IsDirectory - 서버에 연결되어있지 않습니다.");
 
     std::vector<std::string> lines;
     std::string path;
@@ -210,9 +210,9 @@ TEST(FtpControler, OperationsWithoutConnectionFailWithTheirTexts) {
         {"DownloadFile", [&] { return ftp.DownloadFile((local.Path() / "f").string(), "f"); }},
     };
     for (const auto& [name, operation] : operations) {
-        ftp.Status = kOk;
+        ftp.Status() = kOk;
         EXPECT_EQ(operation(), -1) << name;
-        EXPECT_EQ(ftp.Status, kNotConnected) << name;
+        EXPECT_EQ(ftp.Status(), kNotConnected) << name;
     }
     EXPECT_FALSE(fs::exists(local.Path() / "f"));
 }
@@ -234,7 +234,7 @@ TEST(FtpControler, RefusesNamesWithLineBreaksBeforeSendingAnything) {
     };
     for (const auto& [name, operation] : operations) {
         EXPECT_EQ(operation(), -1) << name;
-        EXPECT_NE(c.ftp.Status.find("줄바꿈"), std::string::npos) << name << ": " << c.ftp.Status;
+        EXPECT_NE(c.ftp.Status().find("줄바꿈"), std::string::npos) << name << ": " << c.ftp.Status();
         EXPECT_TRUE(c.ftp.IsConnected()) << name;
     }
     EXPECT_EQ(ReadFile(server.Home("u") / "victim"), "keep me");
@@ -243,7 +243,7 @@ TEST(FtpControler, RefusesNamesWithLineBreaksBeforeSendingAnything) {
     FTPCONTROLER fresh;
     fresh.Account = c.account;
     EXPECT_EQ(fresh.Connect(), -1);
-    EXPECT_NE(fresh.Status.find("줄바꿈"), std::string::npos) << fresh.Status;
+    EXPECT_NE(fresh.Status().find("줄바꿈"), std::string::npos) << fresh.Status();
 }
 
 TEST(ServerTree, MeasuresFromListingsAndSkipsWhatCannotBeEntered) {
@@ -265,7 +265,7 @@ TEST(ServerTree, MeasuresFromListingsAndSkipsWhatCannotBeEntered) {
         WriteFile(server.Home(c.user) / "sub" / "deeper dir" / "c.txt", Bytes(30));
         Connected conn(server.Host(), c.user, "p");
         ServerTreeSize size;
-        EXPECT_EQ(MeasureServerTree(conn.ftp, "/", size), 0) << conn.ftp.Status;
+        EXPECT_EQ(MeasureServerTree(conn.ftp, "/", size), 0) << conn.ftp.Status();
         EXPECT_EQ(size.Bytes, c.bytes);
         EXPECT_EQ(size.Folders, 2);
         EXPECT_EQ(size.Skipped, c.skipped);
@@ -287,16 +287,16 @@ TEST(ServerTree, MeasuresFromListingsAndSkipsWhatCannotBeEntered) {
         EXPECT_EQ(files, c.skipped ? Paths{"/sub/b.txt"} : all);
         EXPECT_EQ(failed, c.skipped ? Paths{"/sub/deeper dir"} : Paths{});
         EXPECT_EQ(WalkServerTree(conn.ftp, "/absent", walk), -1);
-        EXPECT_TRUE(conn.ftp.Status.starts_with("ChangeDirectory Error :  ")) << conn.ftp.Status;
+        EXPECT_TRUE(conn.ftp.Status().starts_with("ChangeDirectory Error :  ")) << conn.ftp.Status();
 
         // Whatever cannot be deleted is told, with the server's reason.
         EXPECT_EQ(conn.ftp.ChangeDirectory("/"), 0);
-        EXPECT_EQ(conn.ftp.DeleteTree("sub"), c.skipped ? -1 : 0) << conn.ftp.Status;
+        EXPECT_EQ(conn.ftp.DeleteTree("sub"), c.skipped ? -1 : 0) << conn.ftp.Status();
         if (c.skipped) {
-            EXPECT_TRUE(conn.ftp.Status.starts_with(
+            EXPECT_TRUE(conn.ftp.Status().starts_with(
                             "DeleteDirectory Error :  not everything could be deleted (") &&
-                        conn.ftp.Status.ends_with("550 Failed to change directory.)"))
-                << conn.ftp.Status;
+                        conn.ftp.Status().ends_with("550 Failed to change directory.)"))
+                << conn.ftp.Status();
         }
         EXPECT_EQ(fs::exists(server.Home(c.user) / "sub"), c.skipped != 0);
         EXPECT_TRUE(fs::exists(server.Home(c.user) / "a file.txt"));
@@ -308,7 +308,7 @@ TEST(FtpControler, AConnectionTheServerDroppedIsMadeAgain) {
     WriteFile(server.Home("u") / "x.bin", Bytes(5));
     Connected c(server.Host(), "u", "p");
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(c.ftp.Connect(), 0) << c.ftp.Status;
+    EXPECT_EQ(c.ftp.Connect(), 0) << c.ftp.Status();
     EXPECT_EQ(c.ftp.Size("x.bin"), 5);
 }
 
@@ -327,7 +327,7 @@ TEST(FtpControler, UploadStreamsARangeAndSetsThePieceSizeFromTheServer) {
     EXPECT_EQ(
         c.ftp.Upload((local.Path() / "movie.avi").string(), 1000, 200'000, "movie.avi00.ZIB", kept),
         0)
-        << c.ftp.Status;
+        << c.ftp.Status();
 
     EXPECT_EQ(ReadFile(server.Home("u") / "movie.avi00.ZIB"), data.substr(1000, 200'000));
     EXPECT_EQ(kept, 200'000);
@@ -358,8 +358,8 @@ TEST(FtpControler, UploadCutByAQuotaGivesThePieceWhatTheServerKept) {
                                        "movie.avi00.ZIB", kept),
                   -1);
 
-        EXPECT_TRUE(connected.ftp.Status.starts_with("Upload Error :  ")) << connected.ftp.Status;
-        EXPECT_NE(connected.ftp.Status.find("552"), std::string::npos) << connected.ftp.Status;
+        EXPECT_TRUE(connected.ftp.Status().starts_with("Upload Error :  ")) << connected.ftp.Status();
+        EXPECT_NE(connected.ftp.Status().find("552"), std::string::npos) << connected.ftp.Status();
         EXPECT_EQ(kept, c.pieceSize);
         const fs::path onServer = server.Home("u") / "movie.avi00.ZIB";
         EXPECT_EQ(fs::exists(onServer) ? static_cast<int64_t>(fs::file_size(onServer)) : -1,
@@ -378,24 +378,24 @@ TEST(FtpControler, DownloadsIntoAStreamOrANewFileButNeverOverAnExistingOne) {
 
     std::stringstream joined;
     joined << "head";
-    EXPECT_EQ(c.ftp.Download(joined, "piece.ZIB"), 0) << c.ftp.Status;
+    EXPECT_EQ(c.ftp.Download(joined, "piece.ZIB"), 0) << c.ftp.Status();
     EXPECT_EQ(joined.str(), "head" + data);
     EXPECT_EQ(progress.last, 200'000);
     EXPECT_FALSE(c.ftp.Receiving);
 
     const fs::path fresh = local.Path() / "fresh.bin";
-    EXPECT_EQ(c.ftp.DownloadFile(fresh.string(), "piece.ZIB"), 0) << c.ftp.Status;
+    EXPECT_EQ(c.ftp.DownloadFile(fresh.string(), "piece.ZIB"), 0) << c.ftp.Status();
     EXPECT_EQ(ReadFile(fresh), data);
 
     const fs::path existing = local.Path() / "existing.bin";
     WriteFile(existing, "mine");
     EXPECT_EQ(c.ftp.DownloadFile(existing.string(), "piece.ZIB"), -1);
-    EXPECT_TRUE(c.ftp.Status.starts_with("Download Error :  ")) << c.ftp.Status;
+    EXPECT_TRUE(c.ftp.Status().starts_with("Download Error :  ")) << c.ftp.Status();
     EXPECT_EQ(ReadFile(existing), "mine");
 
     const fs::path missing = local.Path() / "missing.bin";
     EXPECT_EQ(c.ftp.DownloadFile(missing.string(), "no-such-file"), -1);
-    EXPECT_TRUE(c.ftp.Status.starts_with("Download Error :  ")) << c.ftp.Status;
+    EXPECT_TRUE(c.ftp.Status().starts_with("Download Error :  ")) << c.ftp.Status();
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_TRUE(c.ftp.IsConnected());
 }
@@ -439,9 +439,9 @@ TEST(FtpControler, CancelFromAnotherThreadEndsTheTransferPromptly) {
     EXPECT_LT(CancelOnceFlowing(c.ftp, [&] { c.ftp.Download(out, "big.bin"); }), 1s);
     EXPECT_GT(out.str().size(), 0u);
     EXPECT_LT(out.str().size(), data.size());
-    ASSERT_TRUE(c.ftp.IsConnected()) << c.ftp.Status;
+    ASSERT_TRUE(c.ftp.IsConnected()) << c.ftp.Status();
     std::ostringstream whole;
-    EXPECT_EQ(c.ftp.Download(whole, "big.bin"), 0) << c.ftp.Status;  // still in step
+    EXPECT_EQ(c.ftp.Download(whole, "big.bin"), 0) << c.ftp.Status();  // still in step
     EXPECT_TRUE(whole.str() == data);
 
     int64_t kept = 0;
@@ -453,7 +453,7 @@ TEST(FtpControler, CancelFromAnotherThreadEndsTheTransferPromptly) {
     const int64_t onServer = static_cast<int64_t>(fs::file_size(server.Home("u") / "up.ZIB"));
     EXPECT_LT(onServer, static_cast<int64_t>(data.size()));
     EXPECT_EQ(kept, onServer);
-    EXPECT_EQ(c.ftp.Connect(), 0) << c.ftp.Status;
+    EXPECT_EQ(c.ftp.Connect(), 0) << c.ftp.Status();
 }
 
 TEST(FtpControler, ASilentServerEndsInAnErrorWithinTheTimeOut) {
@@ -465,7 +465,7 @@ TEST(FtpControler, ASilentServerEndsInAnErrorWithinTheTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ftp.Connect(), -1);  // the first reply after the log-in never comes in time
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_NE(ftp.Status.find("Timeout"), std::string::npos) << ftp.Status;
+    EXPECT_NE(ftp.Status().find("Timeout"), std::string::npos) << ftp.Status();
     EXPECT_FALSE(ftp.IsConnected());
 }
 
@@ -480,17 +480,17 @@ void ExerciseMainOperations(const std::string& host, const std::string& user,
     WriteFile(local.Path() / "source.bin", data);
 
     std::string start;
-    ASSERT_EQ(ftp.CurrentDirectory(start), 0) << ftp.Status;
-    EXPECT_EQ(ftp.MakeDirectory("work dir"), 0) << ftp.Status;
-    EXPECT_EQ(ftp.ChangeDirectory("work dir"), 0) << ftp.Status;
-    EXPECT_EQ(ftp.MakeDirectory("inner"), 0) << ftp.Status;
+    ASSERT_EQ(ftp.CurrentDirectory(start), 0) << ftp.Status();
+    EXPECT_EQ(ftp.MakeDirectory("work dir"), 0) << ftp.Status();
+    EXPECT_EQ(ftp.ChangeDirectory("work dir"), 0) << ftp.Status();
+    EXPECT_EQ(ftp.MakeDirectory("inner"), 0) << ftp.Status();
     std::string inside;
     EXPECT_EQ(ftp.CurrentDirectory(inside), 0);
     EXPECT_TRUE(inside.ends_with("/work dir")) << inside;
 
     int64_t kept = 0;
     EXPECT_EQ(ftp.Upload((local.Path() / "source.bin").string(), 0, -1, "piece 1.ZIB", kept), 0)
-        << ftp.Status;
+        << ftp.Status();
     EXPECT_EQ(kept, 150'000);  // asked where the piece went
     EXPECT_EQ(ReadFile(home / "work dir" / "piece 1.ZIB"), data);
     EXPECT_EQ(ftp.Size("piece 1.ZIB"), 150'000);
@@ -499,40 +499,40 @@ void ExerciseMainOperations(const std::string& host, const std::string& user,
     EXPECT_EQ(Names(ftp), (std::vector<std::string>{".dot", "inner", "piece 1.ZIB"}));
 
     std::ostringstream back;
-    EXPECT_EQ(ftp.Download(back, "piece 1.ZIB"), 0) << ftp.Status;
+    EXPECT_EQ(ftp.Download(back, "piece 1.ZIB"), 0) << ftp.Status();
     EXPECT_TRUE(back.str() == data);
     // Ranges from anywhere (REST goes out with EPSV in passive mode), one after another.
     for (const int64_t offset : {70'000, 0, 149'999, 1}) {
         std::string range(4096, '\0');
-        ASSERT_EQ(ftp.BeginRead("piece 1.ZIB", offset), 0) << offset << ": " << ftp.Status;
+        ASSERT_EQ(ftp.BeginRead("piece 1.ZIB", offset), 0) << offset << ": " << ftp.Status();
         range.resize(static_cast<size_t>(ftp.ReadSome(range.data(), 4096)));
-        EXPECT_EQ(ftp.EndRead(), 0) << offset << ": " << ftp.Status;
+        EXPECT_EQ(ftp.EndRead(), 0) << offset << ": " << ftp.Status();
         EXPECT_TRUE(range == data.substr(static_cast<size_t>(offset), 4096)) << offset;
     }
-    EXPECT_EQ(ftp.Rename("piece 1.ZIB", "inner/moved.ZIB"), 0) << ftp.Status;
+    EXPECT_EQ(ftp.Rename("piece 1.ZIB", "inner/moved.ZIB"), 0) << ftp.Status();
     EXPECT_EQ(ftp.Rename("absent", "other"), -1);
-    EXPECT_TRUE(ftp.Status.starts_with("Rename Error :  ")) << ftp.Status;
+    EXPECT_TRUE(ftp.Status().starts_with("Rename Error :  ")) << ftp.Status();
 
-    EXPECT_EQ(ftp.ChangeToParentDirectory(), 0) << ftp.Status;
+    EXPECT_EQ(ftp.ChangeToParentDirectory(), 0) << ftp.Status();
     ServerTreeSize size;
-    EXPECT_EQ(MeasureServerTree(ftp, start, size), 0) << ftp.Status;
+    EXPECT_EQ(MeasureServerTree(ftp, start, size), 0) << ftp.Status();
     EXPECT_EQ(size.Bytes, 150'001);
     EXPECT_EQ(size.Files, 2);
     EXPECT_EQ(size.Folders, 2);
-    EXPECT_EQ(ftp.ChangeDirectory(start), 0) << ftp.Status;
+    EXPECT_EQ(ftp.ChangeDirectory(start), 0) << ftp.Status();
 
     EXPECT_EQ(ftp.ChangeDirectory("absent"), -1);
-    EXPECT_TRUE(ftp.Status.starts_with("ChangeDirectory Error :  ")) << ftp.Status;
+    EXPECT_TRUE(ftp.Status().starts_with("ChangeDirectory Error :  ")) << ftp.Status();
     EXPECT_EQ(ftp.DeleteFile("absent"), -1);
-    EXPECT_TRUE(ftp.Status.starts_with("DeleteDirectory Error :  ")) << ftp.Status;
+    EXPECT_TRUE(ftp.Status().starts_with("DeleteDirectory Error :  ")) << ftp.Status();
     EXPECT_EQ(ftp.DeleteTree("absent"), -1);
     // The server's words follow the text.
-    EXPECT_TRUE(ftp.Status.starts_with("디렉토리를 변경할수 없습니다. (ChangeDirectory Error :  "))
-        << ftp.Status;
-    EXPECT_NE(ftp.Status.find("550"), std::string::npos) << ftp.Status;
+    EXPECT_TRUE(ftp.Status().starts_with("디렉토리를 변경할수 없습니다. (ChangeDirectory Error :  "))
+        << ftp.Status();
+    EXPECT_NE(ftp.Status().find("550"), std::string::npos) << ftp.Status();
 
     EXPECT_EQ(ftp.DeleteTree("work dir"), 0);
-    EXPECT_EQ(ftp.Status, kOk);
+    EXPECT_EQ(ftp.Status(), kOk);
     EXPECT_FALSE(fs::exists(home / "work dir"));
     std::string end;
     EXPECT_EQ(ftp.CurrentDirectory(end), 0);
@@ -586,7 +586,7 @@ TEST(Ftps, AServerThatCannotBeTrustedIsNeverSpokenToInTheClear) {
             test::Account("ftpes://" + c.server.Host(), c.server.User(), c.server.Password());
         ftp.Timeout = 5s;
         EXPECT_EQ(ftp.Connect(), -1) << c.why;
-        EXPECT_NE(ftp.Status.find(c.why), std::string::npos) << ftp.Status;
+        EXPECT_NE(ftp.Status().find(c.why), std::string::npos) << ftp.Status();
         EXPECT_FALSE(ftp.IsConnected()) << c.why;
     }
 }

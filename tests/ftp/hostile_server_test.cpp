@@ -42,7 +42,7 @@ struct Client {
         ftp.Account = test::Account((tls ? "ftpes://" : "") + server.Host(), "u", "p");
         ftp.Timeout = kTimeout;
         if (connect) {
-            EXPECT_EQ(ftp.Connect(), 0) << ftp.Status;
+            EXPECT_EQ(ftp.Connect(), 0) << ftp.Status();
         }
     }
     ~Client() { TrustCertificates(""); }
@@ -67,12 +67,12 @@ TEST(HostileServer, PassiveDataGoesToTheControlPeerWhateverAddressPasvNames) {
     Client client(server);
     int64_t kept = 0;
     EXPECT_EQ(client.ftp.Upload((local.Path() / "file").string(), 0, -1, "file.ZIB", kept), 0)
-        << client.ftp.Status;
+        << client.ftp.Status();
     EXPECT_EQ(kept, 200'000);
     std::vector<std::string> lines;
-    EXPECT_EQ(client.ftp.GetDirectory(lines), 0) << client.ftp.Status;
+    EXPECT_EQ(client.ftp.GetDirectory(lines), 0) << client.ftp.Status();
     std::ostringstream back;
-    EXPECT_EQ(client.ftp.Download(back, "file.ZIB"), 0) << client.ftp.Status;
+    EXPECT_EQ(client.ftp.Download(back, "file.ZIB"), 0) << client.ftp.Status();
     EXPECT_TRUE(back.str() == data);
     EXPECT_TRUE(Logged(server, "PASV"));  // EPSV refused
     EXPECT_FALSE(Logged(server, "TRAP")) << "a data connection went to 127.0.0.2";
@@ -150,9 +150,9 @@ TEST(HostileServer, EveryStepEndsWithinTheTimeOutWithItsReason) {
                                                        }();
         EXPECT_LT(Clock::now() - start, kTimeout + kMargin);
         EXPECT_EQ(result, -1);
-        EXPECT_TRUE(Contains(ftp.Status, c.reason) ||
-                    (!c.orReason.empty() && Contains(ftp.Status, c.orReason)))
-            << ftp.Status;
+        EXPECT_TRUE(Contains(ftp.Status(), c.reason) ||
+                    (!c.orReason.empty() && Contains(ftp.Status(), c.orReason)))
+            << ftp.Status();
         EXPECT_FALSE(ftp.IsConnected());
     }
 }
@@ -175,7 +175,7 @@ TEST(HostileServer, ARefusedLogInKeepsTheServersWords) {
         HostileFtpServer server({"--reply", c.reply});
         Client client(server, false);
         EXPECT_EQ(client.ftp.Connect(), -1);
-        EXPECT_EQ(client.ftp.Status, c.status);
+        EXPECT_EQ(client.ftp.Status(), c.status);
     }
 }
 
@@ -187,11 +187,11 @@ TEST(HostileServer, WalksStopAtTheirCapsAndNeverUseABadName) {
         Client client(server);
         ServerTreeSize size;
         EXPECT_EQ(MeasureServerTree(client.ftp, "/", size), -1);
-        EXPECT_TRUE(Contains(client.ftp.Status, "deeper than 64 levels")) << client.ftp.Status;
+        EXPECT_TRUE(Contains(client.ftp.Status(), "deeper than 64 levels")) << client.ftp.Status();
         EXPECT_EQ(size.Folders, kWalkDepth + 1);
-        EXPECT_EQ(client.ftp.ChangeDirectory("/"), 0) << client.ftp.Status;
+        EXPECT_EQ(client.ftp.ChangeDirectory("/"), 0) << client.ftp.Status();
         EXPECT_EQ(client.ftp.DeleteTree("d"), -1);
-        EXPECT_TRUE(Contains(client.ftp.Status, "deeper than 64 levels")) << client.ftp.Status;
+        EXPECT_TRUE(Contains(client.ftp.Status(), "deeper than 64 levels")) << client.ftp.Status();
     }
     {
         HostileFtpServer server({"--bad-names", "--huge-sizes"});
@@ -206,7 +206,7 @@ TEST(HostileServer, WalksStopAtTheirCapsAndNeverUseABadName) {
             return WalkStep::Go;
         };
         walk.Failed = [&](const std::string& path, const std::string&) { failed.push_back(path); };
-        EXPECT_EQ(WalkServerTree(client.ftp, "/", walk), 0) << client.ftp.Status;
+        EXPECT_EQ(WalkServerTree(client.ftp, "/", walk), 0) << client.ftp.Status();
         // The name with a line feed reaches the client as two lines, "...lf" and "name".
         std::sort(files.begin(), files.end());
         EXPECT_EQ(files, (std::vector<std::string>{"huge0", "huge1", "huge2", "lf", "name"}));
@@ -216,7 +216,7 @@ TEST(HostileServer, WalksStopAtTheirCapsAndNeverUseABadName) {
                 EXPECT_FALSE(Contains(line, part)) << line;
 
         ServerTreeSize size;
-        EXPECT_EQ(MeasureServerTree(client.ftp, "/", size), 0) << client.ftp.Status;
+        EXPECT_EQ(MeasureServerTree(client.ftp, "/", size), 0) << client.ftp.Status();
         EXPECT_EQ(size.Bytes, std::numeric_limits<int64_t>::max());
     }
 }
@@ -229,9 +229,9 @@ TEST(HostileServer, AKeptSizeAboveWhatWasSentFailsTheUpload) {
     int64_t kept = 0;
     EXPECT_EQ(client.ftp.Upload((local.Path() / "file").string(), 0, 1000, "f.ZIB", kept), -1);
     EXPECT_EQ(kept, -1);
-    EXPECT_EQ(client.ftp.Status,
+    EXPECT_EQ(client.ftp.Status(),
               "Upload Error :  the server claims to keep 5000 bytes of the 1000 sent");
-    EXPECT_FALSE(client.ftp.LastFailureTransient());
+    EXPECT_EQ(client.ftp.Last().Kind, Fault::Untrusted);
 }
 
 int64_t PeakResidentBytes() {

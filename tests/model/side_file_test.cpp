@@ -128,26 +128,53 @@ TEST_F(SideFile, TheRecoveryKeyStaysBesideTheDiskButNotWithItsCopies) {
 }
 
 // The setting alone makes a side file; a build or program without side files sees a plain disk.
-TEST_F(SideFile, RedundancyLivesInTheSideFileOnly) {
-    ZIBDISK disk;
-    disk.Redundancy = 2;
+// The disk's redundancy, an account's piece folder and connection limit, a file's source time.
+TEST_F(SideFile, SettingsBeyondTheDiskFileLiveInTheSideFileOnly) {
     const std::string path = PathOf("disk.TSD");
-    disk.Save(path);
-    disk.Redundancy = 0;
-    EXPECT_EQ(ReadFile(path), disk.FileImage()) << "the disk file does not carry it";
+    auto settings = [](const ZIBDISK& disk) {
+        const UNITEFILE* a = disk.FindUniteFile("a.bin", disk.Root());
+        return std::to_string(disk.Redundancy) + " " + disk.GetZib(0)->PieceFolder() + " " +
+               std::to_string(disk.GetZib(0)->MostConnections) + " " + disk.GetZib(1)->PieceFolder() +
+               " " + std::to_string(a ? a->SourceTime : -1);
+    };
+    ZIBDISK disk;
+    FillHashedDisk(disk);
+    const std::string plain = disk.FileImage();
     disk.Redundancy = 2;
-    ASSERT_TRUE(fs::exists(SideFilePath(path)));
+    disk.GetZib(0)->Folder = "/home/user";
+    disk.GetZib(0)->MostConnections = 2;
+    disk.FindUniteFile("a.bin", disk.Root())->SourceTime = 1'700'000'000'123'456'789;
+    const std::string expected = "2 /home/user 2 / 1700000000123456789";
+    disk.Save(path);
+    EXPECT_EQ(ReadFile(path), plain) << "the disk file does not carry them";
     ZIBDISK loaded;
     loaded.Load(path);
-    EXPECT_EQ(loaded.Redundancy, 2);
+    EXPECT_EQ(settings(loaded), expected);
     disk.SaveCopy(PathOf("copy.TSD"), WritableCopy, "pw");
     ZIBDISK copy;
     copy.Load(PathOf("copy.TSD"));
-    EXPECT_EQ(copy.Redundancy, 2);
+    EXPECT_EQ(settings(copy), expected);
+
+    // Another program moved a file: the settings are matched again by their keys; a file whose
+    // size changed loses the time it no longer has.
+    ZIBDISK other;
+    other.Load(path);
+    other.MoveUniteFile(other.FindUniteFile("b.bin", other.FindDirectory("sub", other.Root())),
+                        other.Root());
+    WriteFile(path, other.FileImage());
+    ZIBDISK moved;
+    moved.Load(path);
+    EXPECT_EQ(settings(moved), expected);
+    other.FindUniteFile("a.bin", other.Root())->Size = 31;
+    WriteFile(path, other.FileImage());
+    ZIBDISK resized;
+    resized.Load(path);
+    EXPECT_EQ(settings(resized), "2 /home/user 2 / 0");
+
     fs::remove(SideFilePath(path));
     ZIBDISK bare;
     bare.Load(path);
-    EXPECT_EQ(bare.Redundancy, 0);
+    EXPECT_EQ(settings(bare), "0 / 0 / 0");
 }
 
 TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 
 #include "model/sha256.h"
+#include "storage/erasure.h"
 #include "read_runs.h"
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
@@ -110,6 +113,58 @@ TEST_F(FileReaderTest, EndsWhileTheReadAheadRuns) {
     for (int64_t at = 256 << 10; got > 0 && at < 7000000; at += 128 << 10)
         Read(reader, at, 128 << 10, got);
     EXPECT_EQ(got, -EIO);
+}
+
+// At redundancy 1 a file is two data pieces and a parity piece on three servers. With the
+// server of a data piece stopped mid-read, the reads go on with bytes rebuilt from the other
+// two, that server waited for once, not for every read.
+TEST(FileReaderParity, AStoppedServerIsReadAroundThroughTheParity) {
+    const std::string data = Bytes(3'000'001);
+    const int64_t shard = (static_cast<int64_t>(data.size()) + 1) / 2;
+    std::string parity(static_cast<size_t>(shard), '\0');
+    {
+        std::string second = data.substr(static_cast<size_t>(shard));
+        second.resize(static_cast<size_t>(shard), '\0');  // a shorter last shard reads as zeros
+        const ErasureCode code(2, 1);
+        code.Encode({reinterpret_cast<const uint8_t*>(data.data()),
+                     reinterpret_cast<const uint8_t*>(second.data())},
+                    {reinterpret_cast<uint8_t*>(parity.data())}, static_cast<size_t>(shard));
+    }
+    std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
+    for (int i = 0; i < 3; ++i)
+        servers.push_back(std::make_unique<ScriptedFtpServer>(
+            std::vector<AccountSpec>{AccountSpec{"u", "pw"}}));
+    auto piece = [&](int server, const std::string& name, const std::string& bytes) {
+        WriteFile(servers[server]->Home("u") / name, bytes);
+        return PieceCopy{true, Account(servers[server]->Host(), "u", "pw"), name,
+                         static_cast<int64_t>(bytes.size()), Sha256Of(bytes)};
+    };
+    std::vector<PieceCopy> pieces = {
+        piece(0, "f00.ZIB", data.substr(0, static_cast<size_t>(shard))),
+        piece(1, "f10.ZIB", data.substr(static_cast<size_t>(shard)))};
+    const auto timeout = std::chrono::seconds(2);
+    for (const int stopped : {0, 1}) {
+        SCOPED_TRACE(stopped);
+        ConnectionShelf shelf(timeout);
+        FileReader reader(shelf, pieces, {piece(2, "f00.ZIB.p0", parity)}, timeout);
+        std::string read(data.size(), '\0');
+        const int64_t block = 128 << 10;
+        const auto started = std::chrono::steady_clock::now();
+        for (int64_t at = 0; at < static_cast<int64_t>(data.size()); at += block) {
+            if (at == 5 * block) servers[static_cast<size_t>(stopped)]->Freeze();
+            const int64_t length = std::min<int64_t>(block, static_cast<int64_t>(data.size()) - at);
+            ASSERT_EQ(reader.Read(read.data() + at, at, length), length)
+                << at << ": " << reader.Failure();
+        }
+        EXPECT_TRUE(read == data);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3 * timeout);
+        servers[static_cast<size_t>(stopped)] = std::make_unique<ScriptedFtpServer>(
+            std::vector<AccountSpec>{AccountSpec{"u", "pw"}});
+        pieces[static_cast<size_t>(stopped)] =
+            piece(stopped, pieces[static_cast<size_t>(stopped)].Name,
+                  stopped == 0 ? data.substr(0, static_cast<size_t>(shard))
+                               : data.substr(static_cast<size_t>(shard)));
+    }
 }
 
 }  // namespace

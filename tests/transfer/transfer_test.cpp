@@ -892,7 +892,7 @@ TEST_F(Transfer, CutTransfersAreTakenUpAndTheFileStaysWhole) {
                                                      {0, "cut.bin01.ZIB", 4000},
                                                      {0, "cut.bin02.ZIB", 2000}}));
 
-    // The cut download of a larger piece is fetched again from the piece's start.
+    // The cut download of a larger piece goes on where it was cut.
     const std::string data = RandomBytes(10000, 14);
     WriteFile(server.Home("u") / "whole00.ZIB", data);
     UNITEFILE* whole = disk_.NewUniteFile("whole", "/nowhere/whole", 10000, "", disk_.Root());
@@ -903,6 +903,7 @@ TEST_F(Transfer, CutTransfersAreTakenUpAndTheFileStaysWhole) {
     EXPECT_TRUE(ReadFile(dir_ / "out" / "cut.bin") == data);
     const auto commands = server.Commands("u");
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR"), 2);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "REST"), 1);
 }
 
 TEST_F(Transfer, AConnectionDroppedMidFolderIsMadeAgain) {

@@ -1,0 +1,147 @@
+#include "storage/piece_io.h"
+
+#include <algorithm>
+#include <ostream>
+#include <thread>
+
+#include "ftp/connection_pool.h"
+#include "ftp/ftp_controler.h"
+#include "model/sha256.h"
+#include "storage/erasure.h"
+
+namespace tessra {
+namespace {
+
+// Tells the connection's transfers to progress for as long as it lives.
+class ProgressFor {
+  public:
+    ProgressFor(FTPCONTROLER& ftp, TransferProgress* progress) : ftp_(ftp), before_(ftp.Progress) {
+        if (progress) ftp_.Progress = progress;
+    }
+    ~ProgressFor() { ftp_.Progress = before_; }
+    ProgressFor(const ProgressFor&) = delete;
+    ProgressFor& operator=(const ProgressFor&) = delete;
+
+  private:
+    FTPCONTROLER& ftp_;
+    TransferProgress* before_;
+};
+
+// Writes into a block of memory, and no further.
+class MemoryBuffer : public std::streambuf {
+  public:
+    MemoryBuffer(char* begin, int64_t size) { setp(begin, begin + size); }
+};
+
+Outcome Damaged(std::string words) {
+    return Outcome::Failed(Fault::Damaged, Operation::Download, std::move(words));
+}
+
+}  // namespace
+
+bool PlainRetries::WaitBeforeRetry(int attempt, std::chrono::milliseconds timeLeft) {
+    auto pause = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(500) * (1 << attempt),
+                                                     timeLeft);
+    constexpr auto kStep = std::chrono::milliseconds(50);
+    for (; pause > std::chrono::milliseconds(0) && !cancelled_; pause -= kStep)
+        std::this_thread::sleep_for(std::min(pause, kStep));
+    return !cancelled_;
+}
+
+PieceRead ReadPiece(ConnectionPool& connections, const PieceCopy& piece, PieceRange range,
+                    std::ostream& sink, RetryGate& gate, size_t slot, TransferProgress* progress) {
+    PieceRead read;
+    const int64_t begin = std::clamp<int64_t>(range.Offset, 0, piece.Size);
+    const int64_t wanted = range.Length < 0 ? piece.Size - begin
+                                            : std::min(range.Length, piece.Size - begin);
+    // Only a whole piece can be held against its hash.
+    const bool hashed = begin == 0 && wanted == piece.Size && !piece.Sha256.empty();
+    if (!piece.AccountKnown) {
+        read.Result = Outcome::Failed(Fault::Unreachable, Operation::Connect, "계정없음");
+        return read;
+    }
+    FTPCONTROLER& ftp = connections.For(piece.Account, slot);
+    ProgressFor told(ftp, progress);
+    Sha256Pipe hashing;
+    for (int attempt = 0;; ++attempt) {
+        if (gate.Cancelled()) {
+            read.Result = Outcome::Failed(Fault::Cancelled, Operation::Download, "");
+            return read;
+        }
+        int64_t received = 0;
+        const bool done =
+            ftp.Connect() == 0 && ftp.ChangeDirectory(piece.Account.PieceFolder()) == 0 &&
+            ftp.Download(sink, piece.Name, hashed ? &hashing : nullptr, begin + read.Bytes,
+                         wanted - read.Bytes, received) == 0;
+        read.Bytes += received;
+        read.Result = ftp.Last();
+        if (done || read.Bytes == wanted) break;
+        if (!read.Result.MayPass() || read.Result.Kind == Fault::TooManyConnections ||
+            attempt == RetryGate::kRetries || !gate.WaitBeforeRetry(attempt, ftp.TimeLeft()))
+            return read;
+    }
+    if (gate.Cancelled()) {
+        read.Result = Outcome::Failed(Fault::Cancelled, Operation::Download, "");
+    } else if (read.Bytes < wanted) {
+        read.Result = Damaged(piece.Name + " 조각을 모두 받지 못했습니다");
+    } else if (hashed && hashing.Final() != piece.Sha256) {
+        read.Result = Damaged("조각 내용이 다릅니다");
+        read.Differs = true;
+    } else {
+        read.Result = Outcome::Done();
+    }
+    return read;
+}
+
+Outcome ReadRebuilt(ConnectionPool& connections, const std::vector<PieceCopy>& data,
+                    const std::vector<PieceCopy>& parity, size_t lost, int64_t offset,
+                    int64_t length, char* out, RetryGate& gate, std::vector<bool>& unreadable) {
+    const size_t k = data.size(), n = parity.size();
+    Outcome last = Damaged("복구할 패리티 조각이 없습니다");
+    if (n == 0 || lost >= k || data.empty() || unreadable.size() != k + n || length <= 0)
+        return last;
+    const int64_t shardSize = data.front().Size;
+    const ErasureCode code(static_cast<int>(k), static_cast<int>(n));
+    const auto piece = [&](size_t shard) -> const PieceCopy& {
+        return shard < k ? data[shard] : parity[shard - k];
+    };
+    unreadable[lost] = true;
+    for (;;) {
+        std::vector<bool> present(k + n);
+        for (size_t i = 0; i < k + n; ++i)
+            present[i] = !unreadable[i] && (i < k || piece(i).Size == shardSize);
+        const ErasureRebuild rebuild(code, present);
+        if (!rebuild.Possible()) return last;
+        // Past a shorter last data piece its shard reads as zeros, as the parity was made.
+        std::vector<std::vector<uint8_t>> sources;
+        bool allRead = true;
+        for (int shard : rebuild.Sources()) {
+            const PieceCopy& source = piece(static_cast<size_t>(shard));
+            sources.emplace_back(static_cast<size_t>(length), 0);
+            const int64_t within = std::clamp<int64_t>(source.Size - offset, 0, length);
+            if (within == 0) continue;
+            MemoryBuffer memory(reinterpret_cast<char*>(sources.back().data()), within);
+            std::ostream sink(&memory);
+            const PieceRead read = ReadPiece(connections, source, {offset, within}, sink, gate);
+            if (read.Result.Ok()) continue;
+            if (read.Result.Kind == Fault::Cancelled) return read.Result;
+            last = read.Result;
+            unreadable[static_cast<size_t>(shard)] = true;
+            allRead = false;
+            break;
+        }
+        if (!allRead) continue;
+        std::vector<const uint8_t*> in;
+        for (const auto& bytes : sources) in.push_back(bytes.data());
+        std::vector<std::vector<uint8_t>> rebuilt(rebuild.Lost().size(),
+                                                  std::vector<uint8_t>(static_cast<size_t>(length)));
+        std::vector<uint8_t*> outs;
+        for (auto& bytes : rebuilt) outs.push_back(bytes.data());
+        rebuild.Run(in, outs, static_cast<size_t>(length));
+        const auto place = std::find(rebuild.Lost().begin(), rebuild.Lost().end(), static_cast<int>(lost));
+        std::copy_n(rebuilt[static_cast<size_t>(place - rebuild.Lost().begin())].begin(), length, out);
+        return Outcome::Done();
+    }
+}
+
+}  // namespace tessra

@@ -1,0 +1,70 @@
+#pragma once
+
+// The one way a piece's bytes come back from its server: a range of it into a sink, on the
+// pool's connection to its account, in the account's piece folder. A failure that may pass is
+// tried again from where the bytes stopped, all waits within the pool's shared time-out; a
+// whole piece is checked against its recorded size and hash as it arrives.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+
+#include "ftp/outcome.h"
+#include "storage/pieces.h"
+
+namespace tessra {
+
+class ConnectionPool;
+class TransferProgress;
+
+// When to try again: between tries, the caller's pause and cancel.
+class RetryGate {
+  public:
+    static constexpr int kRetries = 3;
+    virtual ~RetryGate() = default;
+    virtual bool Cancelled() const = 0;
+    // Waits before try number attempt + 2, never beyond timeLeft; false when cancelled
+    // meanwhile.
+    virtual bool WaitBeforeRetry(int attempt, std::chrono::milliseconds timeLeft) = 0;
+};
+
+// Waits as a job does (0.5 s, then twice as long each time), cancelled from any thread.
+class PlainRetries : public RetryGate {
+  public:
+    bool Cancelled() const override { return cancelled_; }
+    bool WaitBeforeRetry(int attempt, std::chrono::milliseconds timeLeft) override;
+    void Cancel() { cancelled_ = true; }
+
+  private:
+    std::atomic<bool> cancelled_ = false;
+};
+
+struct PieceRange {
+    int64_t Offset = 0;
+    int64_t Length = -1;  // to the piece's recorded end
+};
+
+struct PieceRead {
+    // Damaged: fewer bytes than the range has, or (a whole piece read) not the recorded ones.
+    Outcome Result;
+    int64_t Bytes = 0;     // handed to the sink
+    bool Differs = false;  // Damaged with every byte there: they differ from the recorded hash
+};
+
+// Reads range of piece into sink (written from its current position) on the connection of
+// slot (see ConnectionPool::For); progress, when given, is told of the transfers.
+PieceRead ReadPiece(ConnectionPool& connections, const PieceCopy& piece, PieceRange range,
+                    std::ostream& sink, RetryGate& gate, size_t slot = 0,
+                    TransferProgress* progress = nullptr);
+
+// Rebuilds length bytes from offset of the data piece lost (of data, in file order) from the
+// same range of other pieces and the parity pieces (in shard order), reading ranges of as
+// many as the code needs. unreadable (one flag a piece, data then parity) leaves pieces out
+// and is marked with those that fail on the way, so that later calls do not wait for them
+// again. Done only when out holds the bytes.
+Outcome ReadRebuilt(ConnectionPool& connections, const std::vector<PieceCopy>& data,
+                    const std::vector<PieceCopy>& parity, size_t lost, int64_t offset,
+                    int64_t length, char* out, RetryGate& gate, std::vector<bool>& unreadable);
+
+}  // namespace tessra
