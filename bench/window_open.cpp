@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench_disks.h"
-#include "model/heap_pages.h"
+#include "startup/heap_pages.h"
 #include "ui/application.h"
 #include "ui/forms.h"
 #include "ui/main_form.h"

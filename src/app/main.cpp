@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "ftp/ftp_controler.h"
-#include "model/heap_pages.h"
+#include "startup/heap_pages.h"
 #include "ui/application.h"
 #include "ui/forms.h"
 #include "ui/main_form.h"

@@ -792,7 +792,7 @@ int Mount(Context& ctx) {
     if (const char* password = std::getenv("TESSRA_DISK_PASSWORD"))
         setenv("TESSRA_PASSWORD", password, 1);
     OpenDisk(ctx);
-    if (ctx.level < Read)
+    if (!Allows(ctx.disk, DiskCommand::MountDisk))
         throw Refused("access refused: the level " + LevelName(ctx.level) +
                       " may not see the disk's files (set TESSRA_DISK_PASSWORD)");
     MountSettings settings;

@@ -1,5 +1,5 @@
 #include "cli/commands.h"
-#include "model/heap_pages.h"
+#include "startup/heap_pages.h"
 
 int main(int argc, char** argv) {
     tessra::RestartWithHugePageHeap(argv);

@@ -170,7 +170,8 @@ void AwaitTls(Poco::Net::StreamSocketImpl* socket, int wanted, Poco::Timespan ti
     if (!socket->poll(timeout, mode)) throw Poco::TimeoutException();
 }
 
-// "229 Entering Extended Passive Mode (|||port|)", any character as the delimiter.
+}  // namespace
+
 uint16_t ExtendedPassivePort(const std::string& reply) {
     const size_t open = reply.find('(');
     if (open != std::string::npos && open + 4 < reply.size()) {
@@ -188,7 +189,6 @@ uint16_t ExtendedPassivePort(const std::string& reply) {
     throw ServerFault("unreadable EPSV reply: " + reply);
 }
 
-// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": the port only.
 uint16_t PassivePort(const std::string& reply) {
     const size_t first = reply.find_first_of("0123456789", 3);
     unsigned fields[6];
@@ -201,6 +201,8 @@ uint16_t PassivePort(const std::string& reply) {
     }
     throw ServerFault("unreadable PASV reply: " + reply);
 }
+
+namespace {
 
 // "name", "name:port", "[v6addr]:port" or a bare IPv6 address.
 HostAndPort SplitAddress(const std::string& host) {

@@ -37,6 +37,12 @@ class ServerFault : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The data port of a passive reply: "229 Entering Extended Passive Mode (|||port|)", any
+// character as the delimiter, or "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)", of which
+// only the port counts. Throws ServerFault when the reply names no port of 1..65535.
+uint16_t ExtendedPassivePort(const std::string& reply);
+uint16_t PassivePort(const std::string& reply);
+
 // The most one reply may hold, all its lines together.
 constexpr int64_t kReplyCap = 64 * 1024;
 

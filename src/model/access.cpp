@@ -66,6 +66,7 @@ int32_t RequiredLevel(DiskCommand command) {
         case DiskCommand::BrowseDisk:
         case DiskCommand::Download:
         case DiskCommand::Properties:
+        case DiskCommand::MountDisk:
             return Read;
         case DiskCommand::Upload:
         case DiskCommand::Save:
@@ -75,10 +76,13 @@ int32_t RequiredLevel(DiskCommand command) {
         case DiskCommand::Move:
         case DiskCommand::Reupload:
         case DiskCommand::PieceList:
+        case DiskCommand::EditProperties:
+        case DiskCommand::MountWritable:
             return Write;
         case DiskCommand::DistributionCopy:
         case DiskCommand::Settings:
         case DiskCommand::AccountTools:
+        case DiskCommand::EditAccount:
             return Admin;
     }
     return Admin;

@@ -42,6 +42,7 @@ enum class DiskCommand {
     BrowseDisk,  // the disk tree and list, the file menu, find
     Download,
     Properties,
+    MountDisk,  // the disk as a folder, read-only below Write
     Upload,
     Save,
     NewFolder,
@@ -49,10 +50,13 @@ enum class DiskCommand {
     Rename,
     Move,
     Reupload,
-    PieceList,  // the piece page of the file properties, the piece check
+    PieceList,       // the piece page of the file properties, the piece check
+    EditProperties,  // the OK of a file's or a folder's properties
+    MountWritable,
     DistributionCopy,
     Settings,
     AccountTools,  // the account menu and the accounts branch of the tree
+    EditAccount,   // an account's password in its information dialog
 };
 
 // The least level that may use the command.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -312,6 +313,10 @@ class ZIBDISK {
     friend class DiskFileReader;
 
     mutable std::recursive_mutex mutex_;
+    mutable uint64_t imagesMade_ = 0;  // by Write, under the disk lock
+    // A leaf lock: Write's putting its files in place, and the latest image put at each path.
+    mutable std::mutex replacing_;
+    mutable std::map<std::string, uint64_t> newestImages_;
     std::vector<std::unique_ptr<ZIB>> zibs_;
     std::unique_ptr<DIRECTORY> root_;
     std::vector<UNITEFILE*> allFiles_;  // every file, in order of creation

@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "model/disk.h"
 #include "model/sha256.h"
@@ -140,8 +141,8 @@ void RemoveStaleTemporaries(const std::filesystem::path& dir, const std::string&
 }
 
 // A file replaced whole or not at all: written under a temporary name beside it (mode 0600),
-// which takes its place on Commit, or is removed when it is not committed. Temporary files
-// that killed saves left go first.
+// which takes its place on Commit after Sync, or is removed when it is not committed. Temporary
+// files that killed saves left go first.
 class ReplacingFile {
   public:
     explicit ReplacingFile(const std::string& path) : path_(path) {
@@ -178,12 +179,14 @@ class ReplacingFile {
         }
     }
 
-    // Once the bytes are on the disk.
-    void Commit() {
+    // Puts the bytes on the disk.
+    void Sync() {
         if (fsync(fd_) != 0) Fail("cannot write the disk file");
         const int fd = fd_;
         fd_ = -1;
         if (close(fd) != 0) Fail("cannot write the disk file");
+    }
+    void Commit() {
         if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail("cannot replace the disk file");
         committed_ = true;
     }
@@ -518,23 +521,39 @@ void ZIBDISK::SaveCopy(const std::string& path, int32_t kind, const std::string&
 
 // The disk file, then its side file (or none, when there is nothing to hold). A crash between
 // the two leaves a side file of another generation, whose entries are matched again on load.
-// Both are written straight to their files: a big disk's are never in memory whole.
+// Both are made in memory under the disk lock; they are written, synced and put in place
+// without it, so that the window, the jobs and the mount wait only for the records' reading.
 void ZIBDISK::Write(const std::string& path, const Head& head, bool withRecoveryKey) const {
-    ReplacingFile diskFile(path);
-    const std::string sidePath = SideFilePath(path);
-    std::optional<ReplacingFile> sideFile;
+    // In the parts the writer hands over: one string would be copied as it grows.
+    std::vector<std::string> image;
+    std::optional<SideFileImage> side;
+    uint64_t made = 0;
     {
         auto lock = Lock();
-        Sha256Hasher hash;
-        Image(head, [&](std::string_view part) {
-            hash.Update(part.data(), part.size());
-            diskFile.Write(part);
-        });
-        if (NeedsSideFile(*this, withRecoveryKey)) {
-            sideFile.emplace(sidePath);
-            WriteSideFile(*this, hash.Final(), sideFile->TemporaryPath(), withRecoveryKey);
-        }
+        image.push_back(Image(head, [&image](std::string_view part) { image.emplace_back(part); }));
+        if (NeedsSideFile(*this, withRecoveryKey)) side = MakeSideFile(*this, withRecoveryKey);
+        made = ++imagesMade_;
     }
+    ReplacingFile diskFile(path);
+    Sha256Hasher hash;
+    for (const std::string& part : image) {
+        hash.Update(part.data(), part.size());
+        diskFile.Write(part);
+    }
+    image.clear();
+    diskFile.Sync();
+    const std::string sidePath = SideFilePath(path);
+    std::optional<ReplacingFile> sideFile;
+    if (side) {
+        sideFile.emplace(sidePath);
+        side->WriteTo(sideFile->TemporaryPath(), hash.Final());
+        sideFile->Sync();
+    }
+    // Saves to one path may overlap: an image made earlier never replaces a later one's files.
+    std::lock_guard replacing(replacing_);
+    uint64_t& newest = newestImages_[path];
+    if (newest > made) return;
+    newest = made;
     diskFile.Commit();
     if (sideFile) return sideFile->Commit();
     std::error_code ec;

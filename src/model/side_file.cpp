@@ -88,6 +88,25 @@ class Statement {
         return true;
     }
 
+    // Runs the statement once with the values packed at at (PackedRows), moving at past them.
+    void RunPacked(std::string_view packed, size_t& at, size_t columns) {
+        for (int index = 1; index <= static_cast<int>(columns); ++index) {
+            const char kind = packed[at++];
+            const std::string_view value = packed.substr(at + sizeof(uint64_t));
+            uint64_t word = 0;
+            std::memcpy(&word, packed.data() + at, sizeof word);
+            at += sizeof word;
+            if (kind == 'i') {
+                Bind(index, static_cast<int64_t>(word));
+            } else {
+                Bind(index, value.substr(0, word));
+                at += word;
+            }
+        }
+        if (sqlite3_step(statement_.get()) != SQLITE_DONE) Fail(db_, "cannot write the side file");
+        sqlite3_reset(statement_.get());
+    }
+
     // The bytes stay where they are until the statement has run: Run's callers hold them.
     void Bind(int index, std::string_view bytes) {
         // An empty blob, not NULL, as a null pointer would bind.
@@ -103,6 +122,42 @@ class Statement {
   private:
     sqlite3* db_;
     std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement_;
+};
+
+// The rows of one INSERT, packed into one buffer as they are read from the records (under the
+// disk lock), and inserted later (without it): each value a kind ('i' a number, 'b' bytes),
+// then the number or the length, then the bytes.
+class PackedRows {
+  public:
+    explicit PackedRows(const char* sql) : sql_(sql) {}
+
+    template <typename... Values>
+    void Run(const Values&... values) {
+        columns_ = sizeof...(values);
+        (Pack(values), ...);
+    }
+    bool Empty() const { return packed_.empty(); }
+
+    void InsertInto(sqlite3* db) const {
+        if (packed_.empty()) return;
+        Statement statement(db, sql_);
+        for (size_t at = 0; at < packed_.size();) statement.RunPacked(packed_, at, columns_);
+    }
+
+  private:
+    void Pack(int64_t value) { Word('i', static_cast<uint64_t>(value)); }
+    void Pack(std::string_view bytes) {
+        Word('b', bytes.size());
+        packed_.append(bytes);
+    }
+    void Word(char kind, uint64_t word) {
+        packed_ += kind;
+        packed_.append(reinterpret_cast<const char*>(&word), sizeof word);
+    }
+
+    const char* sql_;
+    std::string packed_;
+    size_t columns_ = 0;
 };
 
 std::string PathInDisk(const UNITEFILE& file) {
@@ -190,12 +245,8 @@ bool HasExtras(const ZIBDISK& disk) {
     return extras;
 }
 
-void WriteRecoveryKey(sqlite3* db, const RecoveryKey& recovery) {
-    Exec(db,
-         "CREATE TABLE recovery(key BLOB, salt BLOB, opslimit INTEGER, memlimit INTEGER, "
-         "generation INTEGER)");
-    Statement(db, "INSERT INTO recovery VALUES (?, ?, ?, ?, ?)")
-        .Run(recovery.Key, recovery.Salt, static_cast<int64_t>(recovery.OpsLimit),
+void KeepRecoveryKey(PackedRows& rows, const RecoveryKey& recovery) {
+    rows.Run(recovery.Key, recovery.Salt, static_cast<int64_t>(recovery.OpsLimit),
              static_cast<int64_t>(recovery.MemLimit), recovery.Generation);
 }
 
@@ -534,9 +585,65 @@ bool NeedsSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
     return (withRecoveryKey && KeepsRecoveryKey(disk)) || HasExtras(disk);
 }
 
-void WriteSideFile(const ZIBDISK& disk, const std::string& diskFileSha256, const std::string& path,
-                   bool withRecoveryKey) {
+struct SideFileImage::Rows {
+    PackedRows side{"INSERT INTO side VALUES (?, ?)"};
+    PackedRows pieces{"INSERT INTO pieces VALUES (?, ?, ?, ?, ?, ?)"};
+    PackedRows files{"INSERT INTO files VALUES (?, ?, ?)"};
+    PackedRows wide{"INSERT INTO wide VALUES (?, ?, ?, ?, ?)"};
+    PackedRows parity{"INSERT INTO parity VALUES (?, ?, ?, ?, ?, ?, ?)"};
+    PackedRows times{"INSERT INTO times VALUES (?, ?, ?)"};
+    PackedRows accounts{"INSERT INTO accounts VALUES (?, ?, ?, ?)"};
+    PackedRows recovery{"INSERT INTO recovery VALUES (?, ?, ?, ?, ?)"};
+};
+
+SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
     auto lock = disk.Lock();
+    auto rows = std::make_unique<SideFileImage::Rows>();
+    rows->side.Run(std::string("format"), kFormat);
+    rows->side.Run(std::string("redundancy"), int64_t{disk.Redundancy});
+    for (int32_t i = 0; i < disk.ServerCount(); ++i) {
+        const ZIB& zib = *disk.GetZib(i);
+        if (HasSettings(zib))
+            rows->accounts.Run(zib.Host, zib.User, zib.Folder, int64_t{zib.MostConnections});
+    }
+    ForEachNumber(disk, [&](int64_t value, const auto& keyOf) {
+        if (!IsWide(value)) return;
+        const auto [what, host, user, name] = keyOf();
+        rows->wide.Run(what, host, user, name, value);
+    });
+    const std::vector<Account> accounts = AccountsOf(disk);
+    // Rows in the order the disk file lists their files: ApplyInOrder walks both together.
+    auto writeRows = [&](const UNITEFILE& file) {
+        const std::string path = PathInDisk(file);
+        const size_t sent = SentPieceCount(file);
+        for (size_t p = 0; p < sent; ++p) {
+            const ZIBFILE& piece = *file.Zibs[p];
+            if (piece.Sha256().empty()) continue;
+            const Account account = AccountOf(accounts, piece);
+            rows->pieces.Run(path, account.Host, account.User, std::string_view(piece.Name()),
+                             piece.Size, std::string_view(piece.Sha256()));
+        }
+        if (!file.Sha256.empty() && sent == file.Zibs.size())
+            rows->files.Run(path, file.Size, file.Sha256.View());
+        for (const ParityPiece& piece : file.Parity()) {
+            const ZIB* zib = disk.GetZib(piece.ZibIndex);
+            if (zib)
+                rows->parity.Run(path, zib->Host, zib->User, piece.Name, piece.Size,
+                                 int64_t{piece.Shard}, piece.Sha256);
+        }
+        if (file.SourceTime != 0) rows->times.Run(path, file.Size, file.SourceTime);
+    };
+    ForEachFileAsListed(*disk.Root(), writeRows);
+    if (withRecoveryKey && KeepsRecoveryKey(disk)) KeepRecoveryKey(rows->recovery, disk.Recovery);
+    return SideFileImage(std::move(rows));
+}
+
+SideFileImage::SideFileImage(std::unique_ptr<Rows> rows) : rows_(std::move(rows)) {}
+SideFileImage::SideFileImage(SideFileImage&&) noexcept = default;
+SideFileImage& SideFileImage::operator=(SideFileImage&&) noexcept = default;
+SideFileImage::~SideFileImage() = default;
+
+void SideFileImage::WriteTo(const std::string& path, const std::string& diskFileSha256) const {
     Database db = Open(path, SQLITE_OPEN_READWRITE);
     // A side file is written whole under a name of its own first: a crash leaves no file that
     // a journal would mend.
@@ -552,50 +659,16 @@ void WriteSideFile(const ZIBDISK& disk, const std::string& diskFileSha256, const
          "CREATE TABLE times(file BLOB, size INTEGER, mtime INTEGER);"
          "CREATE TABLE accounts(host BLOB, user BLOB, folder BLOB, connections INTEGER);"
          "BEGIN");
-    Statement side(db.get(), "INSERT INTO side VALUES (?, ?)");
-    side.Run(std::string("format"), kFormat);
-    side.Run(std::string("generation"), diskFileSha256);
-    side.Run(std::string("redundancy"), int64_t{disk.Redundancy});
-    Statement pieces(db.get(), "INSERT INTO pieces VALUES (?, ?, ?, ?, ?, ?)");
-    Statement files(db.get(), "INSERT INTO files VALUES (?, ?, ?)");
-    Statement wide(db.get(), "INSERT INTO wide VALUES (?, ?, ?, ?, ?)");
-    Statement parity(db.get(), "INSERT INTO parity VALUES (?, ?, ?, ?, ?, ?, ?)");
-    Statement times(db.get(), "INSERT INTO times VALUES (?, ?, ?)");
-    Statement accountRows(db.get(), "INSERT INTO accounts VALUES (?, ?, ?, ?)");
-    for (int32_t i = 0; i < disk.ServerCount(); ++i) {
-        const ZIB& zib = *disk.GetZib(i);
-        if (HasSettings(zib))
-            accountRows.Run(zib.Host, zib.User, zib.Folder, int64_t{zib.MostConnections});
-    }
-    ForEachNumber(disk, [&](int64_t value, const auto& keyOf) {
-        if (!IsWide(value)) return;
-        const auto [what, host, user, name] = keyOf();
-        wide.Run(what, host, user, name, value);
-    });
-    const std::vector<Account> accounts = AccountsOf(disk);
-    // Rows in the order the disk file lists their files: ApplyInOrder walks both together.
-    auto writeRows = [&](const UNITEFILE& file) {
-        const std::string path = PathInDisk(file);
-        const size_t sent = SentPieceCount(file);
-        for (size_t p = 0; p < sent; ++p) {
-            const ZIBFILE& piece = *file.Zibs[p];
-            if (piece.Sha256().empty()) continue;
-            const Account account = AccountOf(accounts, piece);
-            pieces.Run(path, account.Host, account.User, std::string_view(piece.Name()), piece.Size,
-                       std::string_view(piece.Sha256()));
-        }
-        if (!file.Sha256.empty() && sent == file.Zibs.size())
-            files.Run(path, file.Size, file.Sha256.View());
-        for (const ParityPiece& piece : file.Parity()) {
-            const ZIB* zib = disk.GetZib(piece.ZibIndex);
-            if (zib)
-                parity.Run(path, zib->Host, zib->User, piece.Name, piece.Size, int64_t{piece.Shard},
-                           piece.Sha256);
-        }
-        if (file.SourceTime != 0) times.Run(path, file.Size, file.SourceTime);
-    };
-    ForEachFileAsListed(*disk.Root(), writeRows);
-    if (withRecoveryKey && KeepsRecoveryKey(disk)) WriteRecoveryKey(db.get(), disk.Recovery);
+    if (!rows_->recovery.Empty())
+        Exec(db.get(),
+             "CREATE TABLE recovery(key BLOB, salt BLOB, opslimit INTEGER, memlimit INTEGER, "
+             "generation INTEGER)");
+    Statement(db.get(), "INSERT INTO side VALUES (?, ?)")
+        .Run(std::string("generation"), diskFileSha256);
+    for (const PackedRows* table :
+         {&rows_->side, &rows_->pieces, &rows_->files, &rows_->wide, &rows_->parity, &rows_->times,
+          &rows_->accounts, &rows_->recovery})
+        table->InsertInto(db.get());
     Exec(db.get(), "COMMIT");
 }
 

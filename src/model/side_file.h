@@ -15,6 +15,7 @@
 // file of that size. accounts(host, user, folder, connections): an account's piece folder and
 // the most connections its server allows, for accounts that have either.
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -37,10 +38,25 @@ std::string SideFilePath(const std::string& diskFile);
 // goes without the recovery key.
 bool NeedsSideFile(const ZIBDISK& disk, bool withRecoveryKey);
 
-// Writes the side file of disk (under the disk lock) into the empty file at path, as written
-// with a disk file whose SHA-256 is diskFileSha256.
-void WriteSideFile(const ZIBDISK& disk, const std::string& diskFileSha256, const std::string& path,
-                   bool withRecoveryKey);
+// A side file's rows, read from the records under the disk lock, so that its file is written
+// without it.
+class SideFileImage {
+  public:
+    struct Rows;
+    explicit SideFileImage(std::unique_ptr<Rows> rows);
+    SideFileImage(SideFileImage&&) noexcept;
+    SideFileImage& operator=(SideFileImage&&) noexcept;
+    ~SideFileImage();
+    // Writes it into the empty file at path, as written with a disk file whose SHA-256 is
+    // diskFileSha256.
+    void WriteTo(const std::string& path, const std::string& diskFileSha256) const;
+
+  private:
+    std::unique_ptr<Rows> rows_;
+};
+
+// Makes the side file of disk (under the disk lock).
+SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey);
 
 // Puts the extras of the side file at sidePath on the records of disk, just read from a disk
 // file whose SHA-256 is diskFileSha256 (empty when unknown: taken as changed since): sizes and

@@ -87,7 +87,7 @@ class DiskFileSystem {
     DiskFileSystem(ZIBDISK& disk, const MountSettings& settings, int64_t room)
         : disk_(disk),
           settings_(settings),
-          readOnly_(settings.ReadOnly || disk.Permission < tessra::Write),
+          readOnly_(settings.ReadOnly || !Allows(disk, DiskCommand::MountWritable)),
           shelf_(settings.Timeout),
           room_(room),
           uploads_(
@@ -790,7 +790,7 @@ int RunMount(ZIBDISK& disk, const MountSettings& settings) {
                "): install fuse3 and load the fuse module (modprobe fuse)");
         return 1;
     }
-    const bool readOnly = settings.ReadOnly || disk.Permission < Write;
+    const bool readOnly = settings.ReadOnly || !Allows(disk, DiskCommand::MountWritable);
     std::error_code ec;
     fs::create_directories(settings.SpoolFolder, ec);
     if (!readOnly && ec) {

@@ -29,14 +29,7 @@ constexpr size_t kCopiesKept = 3;
 // A disk of millions of files stays far below; a server cannot make us hold more.
 constexpr size_t kLargestCopy = size_t{1} << 30;
 
-struct Header {
-    std::string Salt;
-    uint64_t OpsLimit = 0;
-    uint64_t MemLimit = 0;
-    int64_t Generation = 0;
-    int64_t Time = 0;
-    std::string Nonce;
-};
+using Header = CopyHeader;
 
 constexpr size_t kHeaderSize = sizeof kMagic + 4 + crypto_pwhash_SALTBYTES + 8 * 4 +
                                crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
@@ -319,6 +312,15 @@ MapFiles Open(const std::string& copy, DerivedKeys& keys) {
 }
 
 }  // namespace
+
+CopyHeader ReadCopyHeader(const std::string& copy) {
+    Reader in(copy);
+    return ReadHeader(in);
+}
+
+std::string CopyHeaderBytes(const CopyHeader& header) {
+    return HeaderBytes(header);
+}
 
 KeyCost RecoveryCost() {
     const char* cost = std::getenv("TESSRA_RECOVERY_COST");

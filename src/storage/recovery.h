@@ -53,6 +53,20 @@ struct MapFiles {
     int64_t Time = 0;  // seconds since 1970 (UTC) when the copy was made
 };
 
+// The header of a copy, in the clear.
+struct CopyHeader {
+    std::string Salt;
+    uint64_t OpsLimit = 0;
+    uint64_t MemLimit = 0;
+    int64_t Generation = 0;
+    int64_t Time = 0;
+    std::string Nonce;
+};
+// The header at the start of copy; throws RecoveryError when it is not a copy's, is cut short
+// or asks for a key cost out of range.
+CopyHeader ReadCopyHeader(const std::string& copy);
+std::string CopyHeaderBytes(const CopyHeader& header);
+
 std::string SealCopy(const RecoveryKey& key, const MapFiles& files);
 // Throws RecoveryError when the copy is not one, is damaged, or the passphrase is wrong.
 MapFiles OpenCopy(const std::string& copy, const std::string& passphrase);

@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "model/access.h"
 #include "model/disk.h"
 #include "model/disk_paths.h"
 #include "ui/disk_browser.h"
@@ -75,7 +76,7 @@ void TDirectoryAbout::showEvent(QShowEvent* event) {
 }
 
 void TDirectoryAbout::FormActivate() {
-    OkBtn->setEnabled(disk_.Permission >= Write);
+    OkBtn->setEnabled(Allows(disk_, DiskCommand::EditProperties));
     Fill();
 }
 

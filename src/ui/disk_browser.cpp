@@ -6,8 +6,8 @@
 
 #include "model/access.h"
 #include "model/disk_paths.h"
+#include "storage/server_browser.h"
 #include "ui/images.h"
-#include "ui/server_folder.h"
 #include "ui/text.h"
 #include "ui/zib_list.h"
 

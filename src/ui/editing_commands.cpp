@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <iterator>
 
-#include "ftp/listing.h"
 #include "model/access.h"
 #include "storage/piece_names.h"
 #include "storage/pieces.h"
@@ -67,19 +66,17 @@ bool TMainForm::DeleteDiskFile(const std::string& name, DIRECTORY* folder) {
     return removal != Removal::InUse;
 }
 
-bool TMainForm::InServerFolder(const QString& doing, std::function<int(FTPCONTROLER&)> operation) {
+bool TMainForm::InServerFolder(
+    const QString& doing, std::function<bool(ServerBrowser&, const std::string& path)> change) {
     ZIB account;
     {
         auto lock = disk_.Lock();
         if (ZIB* found = browser_->AccountOf(browser_->CurrentNode())) account = *found;
     }
     const std::string path = browser_->ServerPathOf(browser_->CurrentNode());
-    const std::optional<bool> done =
-        CallServer<bool>(this, doing, browseFtp_, account,
-                         [path, operation = std::move(operation)](FTPCONTROLER& ftp) {
-                             return ftp.Connect() == 0 && ftp.ChangeDirectory("/") == 0 &&
-                                    ftp.ChangeDirectory(path) == 0 && operation(ftp) == 0;
-                         });
+    const std::optional<bool> done = CallServer<bool>(
+        this, doing, browseFtp_, account,
+        [path, change = std::move(change)](ServerBrowser& server) { return change(server, path); });
     if (!done) return false;
     if (!*done) prompter_.Warning(ReasonText(browseFtp_->Status()));
     return *done;
@@ -201,7 +198,9 @@ void TMainForm::MakeServerFolder(int row, const std::string& typed) {
         shown = other != row && zibList_->RawName(other) == typed;
     const std::string name = IsUsableName(typed) && !shown ? typed : NewFolderName("NewDir");
     if (!InServerFolder(QStringLiteral("폴더를 만드는 중"),
-                        [name](FTPCONTROLER& ftp) { return ftp.MakeDirectory(name); })) {
+                        [name](ServerBrowser& server, const std::string& in) {
+                            return server.MakeFolder(in, name);
+                        })) {
         zibList_->RemoveRow(row);
         return;
     }
@@ -252,7 +251,9 @@ void TMainForm::RenameServerEntry(int row, const std::string& typed) {
         return prompter_.Warning(RefusalText(shown ? NameCheck::Taken : NameCheck::Invalid, typed));
     if (!PieceLossAccepted({old})) return;
     if (!InServerFolder(QStringLiteral("이름을 바꾸는 중"),
-                        [old, typed](FTPCONTROLER& ftp) { return ftp.Rename(old, typed); }))
+                        [old, typed](ServerBrowser& server, const std::string& in) {
+                            return server.Rename(in, old, typed);
+                        }))
         return;
     zibList_->SetName(row, typed);
     if (browser_->IsFolderRow(row)) {
@@ -335,11 +336,10 @@ void TMainForm::DeleteOnServer(const std::vector<int>& rows) {
                                 .arg(folders)))
         return;
     if (!PieceLossAccepted(names)) return;
-    InServerFolder(QStringLiteral("서버에서 지우는 중"), [entries](FTPCONTROLER& ftp) {
-        for (const auto& [name, isFolder] : entries)
-            if ((isFolder ? ftp.DeleteTree(name) : ftp.DeleteFile(name)) != 0) return -1;
-        return 0;
-    });
+    InServerFolder(QStringLiteral("서버에서 지우는 중"),
+                   [entries](ServerBrowser& server, const std::string& in) {
+                       return server.Delete(in, entries);
+                   });
     RefreshList();
 }
 

@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 
-#include "ftp/connection_pool.h"
 #include "model/access.h"
 #include "model/disk.h"
 #include "model/disk_paths.h"
@@ -157,7 +156,7 @@ void TFileAbout::showEvent(QShowEvent* event) {
 
 void TFileAbout::FormActivate() {
     const ZIBDISK& disk = disk_;
-    OkButton->setEnabled(disk.Permission >= Write);
+    OkButton->setEnabled(Allows(disk, DiskCommand::EditProperties));
     Pages->setTabVisible(1, Allows(disk, DiskCommand::PieceList));
     Status->setText(QStringLiteral("대기중.."));
     Fill();
@@ -201,7 +200,7 @@ void TFileAbout::Fill() {
 }
 
 void TFileAbout::Retry() {
-    auto connections = std::make_shared<ConnectionPool>();
+    std::shared_ptr<ConnectionPool> connections = NewConnections();
     FileCheck data, parity;
     data.Size = fileSize_;
     const size_t rows = pieces_.size() + parity_.size();
@@ -235,7 +234,7 @@ void TFileAbout::Retry() {
         Progress->setValue(row + 1);
     }
     Progress->setVisible(false);
-    RunInBackground([connections] { connections->DisConnectAll(); });
+    RunInBackground([connections] { DisconnectAll(*connections); });
     // As verify tells it: with parity or a redundancy to keep, the file's standing.
     if (!parity_.empty() || wanted_ > 0)
         return Status->setText(
@@ -245,7 +244,7 @@ void TFileAbout::Retry() {
 }
 
 void TFileAbout::CheckContents() {
-    auto connections = std::make_shared<ConnectionPool>();
+    std::shared_ptr<ConnectionPool> connections = NewConnections();
     std::vector<ContentCheck> checks;
     const bool done = CheckEachPiece([&](const PieceCopy& piece, const ReadProgress& progress) {
         const std::optional<ContentCheck> check = CallServer<ContentCheck>(
@@ -262,12 +261,12 @@ void TFileAbout::CheckContents() {
         checks.push_back(*check);
         return true;
     });
-    RunInBackground([connections] { connections->DisConnectAll(); });
+    RunInBackground([connections] { DisconnectAll(*connections); });
     Status->setText(done ? ShowText(JudgeContents(checks).Text) : QStringLiteral("취소되었습니다"));
 }
 
 void TFileAbout::RecordHashes() {
-    auto connections = std::make_shared<ConnectionPool>();
+    std::shared_ptr<ConnectionPool> connections = NewConnections();
     std::optional<FoundHashes> found;
     {
         ReadMeter meter(*Progress, fileSize_);
@@ -277,7 +276,7 @@ void TFileAbout::RecordHashes() {
                 return HashAsFound(*connections, pieces, size, progress);
             });
     }
-    RunInBackground([connections] { connections->DisConnectAll(); });
+    RunInBackground([connections] { DisconnectAll(*connections); });
     if (!found) return Status->setText(QStringLiteral("취소되었습니다"));
     if (!RecordFoundHashes(disk_, *UniteFile, pieces_, *found)) {
         Status->setText(found->Failure.empty()

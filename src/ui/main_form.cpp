@@ -31,7 +31,6 @@
 #include "ui/recovery_copier.h"
 #include "ui/repair_form.h"
 #include "ui/server_call.h"
-#include "ui/server_folder.h"
 #include "ui/shell_pane.h"
 #include "ui/text.h"
 #include "ui/tool_bar.h"
@@ -549,14 +548,14 @@ void TMainForm::RefreshServerFolder() {
         ServerFolder Folder;
         std::string Failure;
     };
-    const std::optional<Listed> listed = CallServer<Listed>(
-        this, QStringLiteral("Ftp서버에 연결중"), browseFtp_, account, [path](FTPCONTROLER& ftp) {
-            Listed listed;
-            if (ListServerFolder(ftp, path, listed.Folder) == 0) return listed;
-            listed.Failure = ftp.Status();
-            ftp.DisConnect();
-            return listed;
-        });
+    const std::optional<Listed> listed =
+        CallServer<Listed>(this, QStringLiteral("Ftp서버에 연결중"), browseFtp_, account,
+                           [path](ServerBrowser& server) {
+                               Listed listed;
+                               if (server.ListFolder(path, listed.Folder) != 0)
+                                   listed.Failure = server.Status();
+                               return listed;
+                           });
     if (!listed) {
         // Cancelled; a node entered meanwhile has shown its own list.
         if (browser_->CurrentNode() == node) SetStatus(1, QStringLiteral("취소되었습니다"));

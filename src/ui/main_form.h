@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "ftp/ftp_controler.h"
 #include "model/disk.h"
 #include "model/disk_paths.h"
 #include "model/unsaved_changes.h"
+#include "storage/server_browser.h"
 #include "transfer/transmit.h"
 #include "ui/disk_browser.h"
 #include "ui/disk_session.h"
@@ -75,7 +75,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     TRANSMITMANAGER& TransmitManager() { return *transmitManager_; }
 
     // Browses, changes and deletes on servers.
-    std::shared_ptr<FTPCONTROLER>& BrowseFtp() { return browseFtp_; }
+    std::shared_ptr<ServerBrowser>& BrowseFtp() { return browseFtp_; }
     // The raw lines of the server folder last shown.
     const std::vector<std::string>& ServerListing() const { return serverListing_; }
     QString DiskFileName() const override { return diskFileName_; }
@@ -236,7 +236,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     // Connects the browsing connection as the shown folder's account, changes into that
     // folder and runs operation there; false, with the connection's status warned about,
     // when a step fails.
-    bool InServerFolder(const QString& doing, std::function<int(FTPCONTROLER&)> operation);
+    bool InServerFolder(const QString& doing,
+                        std::function<bool(ServerBrowser&, const std::string& path)> change);
     // Asks before a server entry that a piece of this disk names is changed.
     bool PieceLossAccepted(const std::vector<std::string>& names);
     // False, with a warning, when the disk refuses a removal because a job uses the file.
@@ -250,7 +251,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     Prompter& prompter_;
     ZIBDISK disk_;
     Forms* forms_ = nullptr;
-    std::shared_ptr<FTPCONTROLER> browseFtp_ = std::make_shared<FTPCONTROLER>();
+    std::shared_ptr<ServerBrowser> browseFtp_ = std::make_shared<ServerBrowser>();
     std::vector<std::string> serverListing_;
     int32_t editMode_ = NoEdit;
     QString diskFileName_;

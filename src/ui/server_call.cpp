@@ -149,9 +149,9 @@ void RunInBackground(std::function<void()> work) {
     gAbandoned.emplace_back(std::move(worker), state);
 }
 
-void DisconnectInBackground(std::shared_ptr<FTPCONTROLER>& connection) {
-    RunInBackground([held = std::exchange(connection, std::make_shared<FTPCONTROLER>())] {
-        held->DisConnect();
+void DisconnectInBackground(std::shared_ptr<ServerBrowser>& connection) {
+    RunInBackground([held = std::exchange(connection, std::make_shared<ServerBrowser>())] {
+        held->Disconnect();
     });
 }
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <optional>
 
-#include "ftp/ftp_controler.h"
 #include "model/disk.h"
+#include "storage/server_browser.h"
 
 class QWidget;
 
@@ -48,11 +48,11 @@ std::optional<Result> CallServer(QWidget* owner, const QString& doing,
 // or cancelled call still holds stays with that call's worker: the window takes a fresh one.
 template <class Result>
 std::optional<Result> CallServer(QWidget* owner, const QString& doing,
-                                 std::shared_ptr<FTPCONTROLER>& connection, const ZIB& account,
-                                 std::function<Result(FTPCONTROLER&)> work) {
+                                 std::shared_ptr<ServerBrowser>& connection, const ZIB& account,
+                                 std::function<Result(ServerBrowser&)> work) {
     const auto take = [&connection, &account](bool fresh) {
-        if (fresh) connection = std::make_shared<FTPCONTROLER>();
-        connection->Account = account;
+        if (fresh) connection = std::make_shared<ServerBrowser>();
+        connection->SetAccount(account);
     };
     take(connection.use_count() > 1);
     auto result = CallServer<Result>(
@@ -66,7 +66,7 @@ void RunInBackground(std::function<void()> work);
 
 // Logs the connection out in the background and gives the window a fresh one: a server may
 // hang up slowly or not at all.
-void DisconnectInBackground(std::shared_ptr<FTPCONTROLER>& connection);
+void DisconnectInBackground(std::shared_ptr<ServerBrowser>& connection);
 
 // Cancels every waiting call whose owner is owner (the window moved on to something else).
 void CancelServerCalls(QWidget* owner);

@@ -228,10 +228,11 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
         // A server folder's download keeps the local files it finds.
         replaces = !browser_->IsFolderRow(row) && fs::exists(target, ec);
         if (browser_->IsFolderRow(row))
-            request =
-                ServerFolderDownload{browseFtp_->Account, serverFolder, name, localFolder.string()};
+            request = ServerFolderDownload{browseFtp_->Account(), serverFolder, name,
+                                           localFolder.string()};
         else
-            request = ServerFileDownload{browseFtp_->Account, serverFolder, name, target.string()};
+            request =
+                ServerFileDownload{browseFtp_->Account(), serverFolder, name, target.string()};
     }
     if (replaces) {
         const OverwriteQuestions::Answer answer = questions.Ask(ShowText(name));
@@ -272,8 +273,10 @@ void TMainForm::ConnectDrops() {
 // Disk entries move onto a folder row outside the selection; local files come from the
 // local list or from the desktop's file manager.
 bool TMainForm::ZibListDragOver(const QMimeData& data, int row) const {
-    if (disk_.Permission < Write || !InDiskBranch()) return false;
-    if (!data.hasFormat(QLatin1String(kDiskEntriesMime))) return !LocalPathsOf(data).isEmpty();
+    const bool moving = data.hasFormat(QLatin1String(kDiskEntriesMime));
+    if (!Allows(disk_, moving ? DiskCommand::Move : DiskCommand::Upload) || !InDiskBranch())
+        return false;
+    if (!moving) return !LocalPathsOf(data).isEmpty();
     if (row < 0 || zibList_->Kind(row) != RowKind::DiskFolder) return false;
     const DIRECTORY* target = browser_->EntryOfRow(row).Folder;
     return !target || SelectionMayMoveInto(*target);  // a stale row is refused at the drop
@@ -319,8 +322,8 @@ void TMainForm::ZibTreeDragDrop(const QMimeData& data, QTreeWidgetItem* node) {
 }
 
 bool TMainForm::ShellListDragOver(const QMimeData& data) const {
-    return disk_.Permission > Guest && data.hasFormat(QLatin1String(kDiskEntriesMime)) &&
-           (InDiskBranch() || InServerBranch());
+    return Allows(disk_, DiskCommand::Download) &&
+           data.hasFormat(QLatin1String(kDiskEntriesMime)) && (InDiskBranch() || InServerBranch());
 }
 
 void TMainForm::MoveSelectionInto(DIRECTORY* target) {

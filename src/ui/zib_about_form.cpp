@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "model/access.h"
 #include "model/disk.h"
 #include "ui/form_fields.h"
 #include "ui/server_call.h"
@@ -15,17 +16,6 @@
 #include "ui/zib_edit_form.h"
 
 namespace tessra {
-
-AccountMeasure MeasureAccount(FTPCONTROLER& ftp, const ZIB& account) {
-    AccountMeasure measure;
-    ftp.Account = account;
-    measure.Answered =
-        ftp.Connect() == 0 && MeasureServerTree(ftp, account.PieceFolder(), measure.Size) == 0;
-    // A file without a size leaves its SIZE failure in Status although the account answered.
-    measure.Status = measure.Answered ? "정상" : ftp.Status();
-    if (!measure.Answered) measure.Size = ServerTreeSize{};
-    return measure;
-}
 
 AccountMeasure CancelledMeasure() {
     return {false, "취소되었습니다", {}};
@@ -70,7 +60,7 @@ void TZibAbout::showEvent(QShowEvent* event) {
 }
 
 void TZibAbout::FormActivate() {
-    OkButton->setEnabled(disk_.Permission == Admin);
+    OkButton->setEnabled(Allows(disk_, DiskCommand::EditAccount));
     Retry();
 }
 
@@ -95,9 +85,8 @@ void TZibAbout::Show() {
         account = *Account;
     }
     const AccountMeasure measure =
-        CallServer<AccountMeasure>(
-            this, QStringLiteral("서버체크중..."), ftp_, account,
-            [account](FTPCONTROLER& ftp) { return MeasureAccount(ftp, account); })
+        CallServer<AccountMeasure>(this, QStringLiteral("서버체크중..."), ftp_, account,
+                                   [](ServerBrowser& server) { return server.Measure(); })
             .value_or(CancelledMeasure());
     Server->setText(ShowText(account.Host));
     User->setText(ShowText(account.User));
@@ -108,7 +97,7 @@ void TZibAbout::Show() {
     FileCount->setText(QString::number(measure.Size.Files));
     MaxSize->setText(SizeWithBytes(account.Quota));
     UseSize->setText(SizeWithBytes(measure.Size.Bytes));
-    System->setText(ShowText(ftp_->SystemDescription));
+    System->setText(ShowText(ftp_->SystemDescription()));
     Status->setText(ReasonText(measure.Status));
 }
 
@@ -125,7 +114,7 @@ void TZibAbout::TestPassword() {
 
 void TZibAbout::accept() {
     ZIBDISK& disk = disk_;
-    if (Account && disk.Permission == Admin) {
+    if (Account && Allows(disk, DiskCommand::EditAccount)) {
         auto lock = disk.Lock();
         Account->Password = EditedText(Password->text(), Account->Password);
         disk.Touch();

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <string>
 
-#include "ftp/ftp_controler.h"
+#include "storage/server_browser.h"
 
 class QLabel;
 class QLineEdit;
@@ -14,14 +14,6 @@ namespace tessra {
 class Prompter;
 class ZIBDISK;
 
-// What an account's piece folder holds, as far as its server answered. Blocks: run it through
-// RunServerCall.
-struct AccountMeasure {
-    bool Answered = false;  // logged in and measured
-    std::string Status;     // "정상", or why not
-    ServerTreeSize Size;
-};
-AccountMeasure MeasureAccount(FTPCONTROLER& ftp, const ZIB& account);
 // What a measure whose wait was cancelled shows.
 AccountMeasure CancelledMeasure();
 
@@ -65,7 +57,7 @@ class TZibAbout : public QDialog {
 
     ZIBDISK& disk_;
     Prompter& prompter_;
-    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
+    std::shared_ptr<ServerBrowser> ftp_ = std::make_shared<ServerBrowser>();
 };
 
 }  // namespace tessra

@@ -5,10 +5,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "ftp/server_account.h"
 #include "model/disk.h"
 #include "model/disk_tools.h"
 #include "storage/account_check.h"
+#include "storage/server_browser.h"
 #include "ui/server_call.h"
 #include "ui/text.h"
 
@@ -87,12 +87,8 @@ void TZibCheck::CheckButtonClick() {
         Status->setText(QString::number(row) + QStringLiteral("번째 서버체크중...."));
         // One account a call, so that its row and the status show between them.
         const std::optional<AccountCheck> check = CallServer<AccountCheck>(
-            this, Status->text(), ftp_, account, [choose](FTPCONTROLER& ftp) {
-                if (choose) ftp.Account.Folder = ChoosePieceFolder(ftp).Folder;
-                AccountCheck check = CheckAccount(ftp);
-                ftp.DisConnect();
-                return check;
-            });
+            this, Status->text(), ftp_, account,
+            [choose](ServerBrowser& server) { return server.Check(choose); });
         if (!check) {
             ServerList->topLevelItem(row)->setText(StateColumn, QStringLiteral("취소되었습니다"));
             break;

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <string>
 
-#include "ftp/ftp_controler.h"
+#include "storage/server_browser.h"
 
 class QLabel;
 class QPushButton;
@@ -35,7 +35,7 @@ class TZibCheck : public QDialog {
     void KeepFolder(int row, const ZIB& checked, const std::string& folder);
 
     ZIBDISK& disk_;
-    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
+    std::shared_ptr<ServerBrowser> ftp_ = std::make_shared<ServerBrowser>();
 };
 
 }  // namespace tessra

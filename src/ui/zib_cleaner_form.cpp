@@ -88,9 +88,8 @@ void TZibCleaner::FormActivate() {
                                                      QString::number(account.Quota)});
         // One account a call, so that its row shows before the next is asked.
         const AccountMeasure measure =
-            CallServer<AccountMeasure>(
-                this, Status->text(), ftp_, account,
-                [account](FTPCONTROLER& ftp) { return MeasureAccount(ftp, account); })
+            CallServer<AccountMeasure>(this, Status->text(), ftp_, account,
+                                       [](ServerBrowser& server) { return server.Measure(); })
                 .value_or(CancelledMeasure());
         if (measure.Status == CancelledMeasure().Status) {
             row->setText(UsedColumn, QString::fromUtf8(measure.Status));
@@ -149,7 +148,7 @@ std::vector<TZibCleaner::Plan> TZibCleaner::ListSelected() {
         Status->setText(AccountText(plan.Account) + QStringLiteral(" 목록 읽는중.."));
         std::optional<StrayListing> strays = CallServer<StrayListing>(
             this, Status->text(), ftp_, plan.Account,
-            [&disk = disk_, row](FTPCONTROLER& ftp) { return ListStrays(disk, ftp, row); });
+            [&disk = disk_, row](ServerBrowser& server) { return server.ListStrays(disk, row); });
         if (!strays) break;
         plan.Strays = std::move(*strays);
         ShowStrays(plan);
@@ -218,8 +217,8 @@ bool TZibCleaner::DeleteListed(const std::vector<Plan>& plans) {
             Status->setText(AccountText(plan.Account) + QStringLiteral(" 청소중.."));
             const std::optional<CleanResult> cleaned = CallServer<CleanResult>(
                 this, Status->text(), ftp_, plan.Account,
-                [&disk = disk_, entries = plan.Strays.Entries](FTPCONTROLER& ftp) {
-                    return DeleteStrays(disk, ftp, entries);
+                [&disk = disk_, entries = plan.Strays.Entries](ServerBrowser& server) {
+                    return server.DeleteStrays(disk, entries);
                 });
             if (!cleaned) return false;
             const CleanResult& result = *cleaned;

@@ -3,8 +3,8 @@
 #include <QDialog>
 #include <vector>
 
-#include "ftp/ftp_controler.h"
 #include "storage/cleaner.h"
+#include "storage/server_browser.h"
 
 class QLabel;
 class QProgressBar;
@@ -59,7 +59,7 @@ class TZibCleaner : public QDialog {
     ZIBDISK& disk_;
     Prompter& prompter_;
     const TRANSMITMANAGER& transfers_;
-    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
+    std::shared_ptr<ServerBrowser> ftp_ = std::make_shared<ServerBrowser>();
     // What the list shows, for the rows then selected; none once it was deleted.
     std::vector<Plan> shown_;
     std::vector<int> shownRows_;

@@ -6,23 +6,12 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "ftp/listing.h"
 #include "ui/form_fields.h"
 #include "ui/prompter.h"
 #include "ui/server_call.h"
 #include "ui/text.h"
 
 namespace tessra {
-namespace {
-
-std::string Trimmed(const std::string& text) {
-    const size_t begin = text.find_first_not_of(' ');
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(' ') + 1 - begin);
-}
-
-}  // namespace
-
 TZibDirectoryAbout::TZibDirectoryAbout(Prompter& prompter, QWidget* parent)
     : QDialog(parent), prompter_(prompter) {
     setObjectName(QStringLiteral("ZibDirectoryAbout"));
@@ -53,31 +42,24 @@ void TZibDirectoryAbout::Fill() {
     Path->setText(ShowText(Folder));
     for (QLabel* field : {Size, DateTime, User, Group, Permission}) field->clear();
     struct Listed {
-        std::vector<std::string> Lines;
+        ListingEntry Found;
         std::string Failure;
     };
     const std::optional<Listed> listed =
         CallServer<Listed>(this, QStringLiteral("서버에 묻는 중"), Controler, Account,
-                           [folder = Folder](FTPCONTROLER& ftp) {
+                           [folder = Folder, name = EntryName](ServerBrowser& server) {
                                Listed listed;
-                               if (ftp.Connect() != 0 || ftp.ChangeDirectory(folder) != 0 ||
-                                   ftp.GetDirectory(listed.Lines) != 0)
-                                   listed.Failure = ftp.Status();
+                               if (server.FindEntry(folder, name, listed.Found) != 0)
+                                   listed.Failure = server.Status();
                                return listed;
                            });
     if (!listed) return;
     if (!listed->Failure.empty()) return prompter_.Warning(ReasonText(listed->Failure));
-    ShowEntry(listed->Lines);
+    ShowEntry(listed->Found);
 }
 
-// The last line naming the entry; none (the entry is gone) leaves the fields empty.
-void TZibDirectoryAbout::ShowEntry(const std::vector<std::string>& lines) {
-    const std::string wanted = Trimmed(EntryName);
-    ListingEntry found;
-    for (const std::string& line : lines) {
-        ListingEntry entry = ParseListingLine(line);
-        if (Trimmed(entry.Name) == wanted) found = std::move(entry);
-    }
+// None (the entry is gone) leaves the fields empty.
+void TZibDirectoryAbout::ShowEntry(const ListingEntry& found) {
     if (found.Line.empty()) return;
     Permission->setText(ShowText(found.Rights));
     User->setText(ShowText(found.Owner));

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <string>
 
-#include "ftp/ftp_controler.h"
+#include "storage/server_browser.h"
 
 class QLabel;
 
@@ -37,11 +37,11 @@ class TZibDirectoryAbout : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
-    void ShowEntry(const std::vector<std::string>& lines);
+    void ShowEntry(const ListingEntry& found);
 
     Prompter& prompter_;
-    std::shared_ptr<FTPCONTROLER> Controler =
-        std::make_shared<FTPCONTROLER>();  // kept open between showings
+    std::shared_ptr<ServerBrowser> Controler =
+        std::make_shared<ServerBrowser>();  // kept open between showings
 };
 
 }  // namespace tessra

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ftp/server_account.h"
 #include "model/disk.h"
 #include "model/disk_tools.h"
 #include "storage/account_check.h"
@@ -58,13 +57,10 @@ QPushButton* AddButton(QHBoxLayout& row, const char* caption) {
 
 void TestAccount(QWidget* owner, const ZIB& account, Prompter& prompter) {
     // Never one that is logged in already: that would not try the password.
-    auto connection = std::make_shared<FTPCONTROLER>();
-    const std::optional<AccountCheck> check = CallServer<AccountCheck>(
-        owner, QStringLiteral("접속해 보는 중"), connection, account, [](FTPCONTROLER& ftp) {
-            AccountCheck check = CheckAccount(ftp);
-            ftp.DisConnect();
-            return check;
-        });
+    auto connection = std::make_shared<ServerBrowser>();
+    const std::optional<AccountCheck> check =
+        CallServer<AccountCheck>(owner, QStringLiteral("접속해 보는 중"), connection, account,
+                                 [](ServerBrowser& server) { return server.Check(false); });
     if (!check) return;
     if (!check->Passed) return prompter.Warning(ReasonText(CheckText(*check)));
     prompter.Information(
@@ -213,13 +209,10 @@ std::optional<std::string> TZibEdit::FolderFromEdit() {
 }
 
 std::optional<std::string> TZibEdit::ChooseFolder(const ZIB& account) {
-    auto connection = std::make_shared<FTPCONTROLER>();
-    const std::optional<FolderChoice> choice = CallServer<FolderChoice>(
-        this, QStringLiteral("조각 폴더를 고르는 중"), connection, account, [](FTPCONTROLER& ftp) {
-            FolderChoice choice = ChoosePieceFolder(ftp);
-            ftp.DisConnect();
-            return choice;
-        });
+    auto connection = std::make_shared<ServerBrowser>();
+    const std::optional<FolderChoice> choice =
+        CallServer<FolderChoice>(this, QStringLiteral("조각 폴더를 고르는 중"), connection, account,
+                                 [](ServerBrowser& server) { return server.ChooseFolder(); });
     if (!choice) return std::nullopt;
     FolderEdit->setText(choice->Folder.empty() ? QStringLiteral("/") : ShowText(choice->Folder));
     if (choice->Cause != FolderCause::RootIsOwn)

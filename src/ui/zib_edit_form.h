@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ftp/ftp_controler.h"
+#include "storage/server_browser.h"
 
 class QComboBox;
 class QLabel;

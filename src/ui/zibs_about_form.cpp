@@ -65,9 +65,9 @@ void TZibsAbout::FormActivate() {
     for (const ZIB& account : accounts) {
         Status->setText(AccountText(account) + QStringLiteral("확인중"));
         // One account a call, so that the status names the account being asked.
-        const std::optional<AccountMeasure> asked = CallServer<AccountMeasure>(
-            this, Status->text(), ftp_, account,
-            [account](FTPCONTROLER& ftp) { return MeasureAccount(ftp, account); });
+        const std::optional<AccountMeasure> asked =
+            CallServer<AccountMeasure>(this, Status->text(), ftp_, account,
+                                       [](ServerBrowser& server) { return server.Measure(); });
         if (!asked) {
             Status->setText(QString::fromUtf8(CancelledMeasure().Status));
             return;

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <array>
 
-#include "ftp/ftp_controler.h"
+#include "storage/server_browser.h"
 
 class QLabel;
 class QTreeWidget;
@@ -38,7 +38,7 @@ class TZibsAbout : public QDialog {
 
     ZIBDISK& disk_;
     Prompter& prompter_;
-    std::shared_ptr<FTPCONTROLER> ftp_ = std::make_shared<FTPCONTROLER>();
+    std::shared_ptr<ServerBrowser> ftp_ = std::make_shared<ServerBrowser>();
 };
 
 }  // namespace tessra

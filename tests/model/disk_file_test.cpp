@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "model/disk.h"
 #include "model/disk_file_lock.h"
@@ -419,6 +423,65 @@ TEST_F(DiskFile, FailedSaveLeavesTheOldFile) {
     disk.Save(path);
     loaded.Load(path);
     EXPECT_EQ(loaded.FileCount(), 50) << "the same save works without the limit";
+}
+
+// Others wait for the disk lock only while a save reads the records, not while it writes,
+// syncs and renames the disk file and its side file: on a big hashed disk most of the save.
+TEST_F(DiskFile, TheSaveHoldsTheDiskLockOnlyToReadTheRecords) {
+    ZIBDISK disk;
+    disk.AddZib()->Host = "ftp.example.org";
+    for (int f = 0; f < 50; ++f) {
+        DIRECTORY* folder = disk.NewDirectory("folder" + std::to_string(f), disk.Root());
+        for (int i = 0; i < 1000; ++i) {
+            const std::string name = "file" + std::to_string(i) + ".dat";
+            UNITEFILE* file = disk.NewUniteFile(name, "/home/user/" + name, 3000000, "", folder);
+            for (int p = 0; p < 3; ++p)
+                disk.NewZibFile(file, p, name + std::to_string(p), 1000000)
+                    ->SetSha256(Sha256Of(name + std::to_string(p)));
+            file->Sha256 = Sha256Of(name);
+        }
+    }
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> saving = true;
+    Clock::duration longestWait{};
+    std::thread prober([&] {
+        while (saving) {
+            const auto asked = Clock::now();
+            { auto lock = disk.Lock(); }
+            longestWait = std::max(longestWait, Clock::now() - asked);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto start = Clock::now();
+    disk.Save(PathOf("disk.TSD"));
+    const auto save = Clock::now() - start;
+    saving = false;
+    prober.join();
+    ASSERT_TRUE(fs::exists(PathOf("disk.TSX")));
+    EXPECT_LT(longestWait, save / 2)
+        << "of a save of " << std::chrono::duration<double>(save).count() << " s";
+}
+
+// Saves that overlap (the window's, a job's) never leave an image older than the newest.
+TEST_F(DiskFile, OverlappingSavesLeaveTheNewestImage) {
+    ZIBDISK disk;
+    for (int i = 0; i < 200; ++i) disk.NewUniteFile("file" + std::to_string(i), "", i, "");
+    const std::string path = PathOf("disk.TSD");
+    std::atomic<int> next = 0;
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 4; ++t)
+        savers.emplace_back([&] {
+            for (int n = next++; n < 400; n = next++) {
+                {
+                    auto lock = disk.Lock();
+                    disk.Label = std::to_string(n);
+                    disk.Touch();
+                }
+                disk.Save(path);
+            }
+        });
+    for (std::thread& saver : savers) saver.join();
+    EXPECT_EQ(ReadFile(path), disk.FileImage());
 }
 
 TEST_F(DiskFile, OnlyTheGapFreeStartOfThePiecesIsWritten) {

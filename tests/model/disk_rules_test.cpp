@@ -350,14 +350,18 @@ TEST(DiskRules, AccessLevelsAllowTheirCommands) {
         {DiskCommand::BrowseDisk, "BrowseDisk", Read},
         {DiskCommand::Download, "Download", Read},
         {DiskCommand::Properties, "Properties", Read},
+        {DiskCommand::MountDisk, "MountDisk", Read},
         {DiskCommand::Upload, "Upload", Write},
         {DiskCommand::NewFolder, "NewFolder", Write},
         {DiskCommand::Delete, "Delete", Write},
         {DiskCommand::Move, "Move", Write},
         {DiskCommand::PieceList, "PieceList", Write},
+        {DiskCommand::EditProperties, "EditProperties", Write},
+        {DiskCommand::MountWritable, "MountWritable", Write},
         {DiskCommand::DistributionCopy, "DistributionCopy", Admin},
         {DiskCommand::Settings, "Settings", Admin},
         {DiskCommand::AccountTools, "AccountTools", Admin},
+        {DiskCommand::EditAccount, "EditAccount", Admin},
     };
     ZIBDISK disk;
     for (int32_t level : {Guest, Read, Write, Admin}) {

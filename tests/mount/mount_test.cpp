@@ -469,65 +469,72 @@ TEST_F(MountTest, AStoppedServerGivesEio) {
 
 // Files closed just before the end are stored before the program exits; a second signal
 // cancels them and says so.
-TEST_F(MountTest, EndingWithUploadsPending) {
-    struct Case {
-        const char* what;
-        int signals;  // 0: fusermount3 -u
-        bool stored;
-        size_t size;  // more than the socket buffers hold, to be cancelled
-    } cases[] = {
-        {"unmount", 0, true, 600000},
-        {"SIGTERM", 1, true, 600000},
-        {"SIGTERM twice", 2, false, 16000000},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScriptedFtpServer server({{"slow",
-                                   "pw",
-                                   -1,
-                                   QuotaMode::None,
-                                   false,
-                                   -1,
-                                   false,
-                                   0,
-                                   "",
-                                   {},
-                                   "",
-                                   false,
-                                   false,
-                                   0,
-                                   false,
-                                   -1,
-                                   200000}});
-        fs::remove(disk_);
-        fs::remove(log_);
-        NewDisk(server, {"slow"}, "100MB");
-        Mount();
-        const std::string data = RandomBytes(c.size, 8);
-        ASSERT_EQ(WriteNew(mountPoint_ / "late.bin", data), 0);
-        int exit;
-        if (c.signals == 0) {
-            exit = Unmount();
-        } else {
-            ASSERT_GT(pid_, 0);
-            kill(pid_, SIGTERM);
-            if (c.signals > 1) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-                kill(pid_, SIGTERM);
-            }
-            exit = WaitFor(pid_, std::chrono::seconds(60));
-            pid_ = -1;
-        }
-        EXPECT_EQ(exit, 0) << Log();
-        if (c.stored) {
-            EXPECT_TRUE(Get("late.bin") == data) << Log();
-        } else {
-            EXPECT_NE(Log().find("cancel"), std::string::npos) << Log();
-            EXPECT_NE(Cli({"verify", disk_, "late.bin"}), 0) << "not stored whole";
-        }
-        EXPECT_FALSE(fs::exists(dir_ / ".test.TSD.lock")) << "the lock is released";
-    }
+struct PendingEnd {
+    const char* what;
+    int signals;  // 0: fusermount3 -u
+    bool stored;
+    size_t size;  // more than the socket buffers hold, to be cancelled
+};
+void PrintTo(const PendingEnd& c, std::ostream* out) {
+    *out << c.what;
 }
+
+// One way of ending a test, so that they run side by side.
+class MountEnding : public MountTest, public ::testing::WithParamInterface<PendingEnd> {};
+
+TEST_P(MountEnding, EndingWithUploadsPending) {
+    const PendingEnd& c = GetParam();
+    ScriptedFtpServer server({{"slow",
+                               "pw",
+                               -1,
+                               QuotaMode::None,
+                               false,
+                               -1,
+                               false,
+                               0,
+                               "",
+                               {},
+                               "",
+                               false,
+                               false,
+                               0,
+                               false,
+                               -1,
+                               200000}});
+    fs::remove(disk_);
+    fs::remove(log_);
+    NewDisk(server, {"slow"}, "100MB");
+    Mount();
+    const std::string data = RandomBytes(c.size, 8);
+    ASSERT_EQ(WriteNew(mountPoint_ / "late.bin", data), 0);
+    int exit;
+    if (c.signals == 0) {
+        exit = Unmount();
+    } else {
+        ASSERT_GT(pid_, 0);
+        kill(pid_, SIGTERM);
+        if (c.signals > 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            kill(pid_, SIGTERM);
+        }
+        exit = WaitFor(pid_, std::chrono::seconds(60));
+        pid_ = -1;
+    }
+    EXPECT_EQ(exit, 0) << Log();
+    if (c.stored) {
+        EXPECT_TRUE(Get("late.bin") == data) << Log();
+    } else {
+        EXPECT_NE(Log().find("cancel"), std::string::npos) << Log();
+        EXPECT_NE(Cli({"verify", disk_, "late.bin"}), 0) << "not stored whole";
+    }
+    EXPECT_FALSE(fs::exists(dir_ / ".test.TSD.lock")) << "the lock is released";
+}
+
+INSTANTIATE_TEST_SUITE_P(MountTest, MountEnding,
+                         ::testing::Values(PendingEnd{"Unmount", 0, true, 600000},
+                                           PendingEnd{"Sigterm", 1, true, 600000},
+                                           PendingEnd{"SigtermTwice", 2, false, 16000000}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace tessra::test

@@ -1219,57 +1219,63 @@ class Faults : public Transfer {
     std::optional<std::chrono::steady_clock::time_point> faultAt_;
 };
 
-TEST_F(Faults, AServerKilledOrSilentMidPieceEndsTheJobWithinATimeOut) {
+struct MidPieceFault {
+    const char* name;
+    bool upload;
+    void (ScriptedFtpServer::*fault)();
+};
+void PrintTo(const MidPieceFault& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// One case a test, so that they run side by side.
+class MidPieceFaults : public Faults, public ::testing::WithParamInterface<MidPieceFault> {};
+
+TEST_P(MidPieceFaults, AServerKilledOrSilentMidPieceEndsTheJobWithinATimeOut) {
+    const MidPieceFault& c = GetParam();
     ScriptedFtpServer server({AccountSpec{.user = "u", .password = "pw", .rateLimit = 4 << 20}});
     Register(server, "u", 0, int64_t{1} << 40);
     const auto home = [&](int32_t) { return server.Home("u"); };
-    struct Case {
-        const char* name;
-        bool upload;
-        void (ScriptedFtpServer::*fault)();
-    };
-    const Case cases[] = {
-        {"killed-up", true, &ScriptedFtpServer::Kill},
-        {"silent-up", true, &ScriptedFtpServer::Freeze},
-        {"killed-down", false, &ScriptedFtpServer::Kill},
-        {"silent-down", false, &ScriptedFtpServer::Freeze},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string data = RandomBytes(12 << 20, 40);
-        WriteFile(dir_ / "local" / c.name, data);
-        if (!c.upload) {
-            auto whole = UploadFile(c.name);
-            Manager().WaitAll();
-            ASSERT_EQ(Result(whole).outcome, JobResult::Done) << Result(whole).text;
-        }
-        const fs::path target = dir_ / "out" / c.name;
-        TransferRequest request =
-            FileUpload{(dir_ / "local" / c.name).string(), disk_.Root(), c.name};
-        if (!c.upload) request = DiskFileDownload{disk_.FindUniteFile(c.name), target.string()};
-        // The fault comes once a megabyte has moved: the throttled server (which sends in
-        // bursts) is then still far from the end, whatever the socket buffers hold.
-        auto row = StartFaulty(
-            request,
-            [&](TransferRow::Column column, const std::string& text) {
-                return column == TransferRow::Progress && std::atoll(text.c_str()) >= (1 << 20);
-            },
-            [&] { (server.*c.fault)(); });
-        const auto took = EndAfterFault();
-        EXPECT_EQ(Result(row).outcome, JobResult::Failed);
-        EXPECT_LT(took, kTimeout + kMargin) << Result(row).text;
-        EXPECT_TRUE(fs::is_empty(dir_ / "out"));  // no file, no temporary file
-        server.Kill();
-        server.Restart();
+    const std::string data = RandomBytes(12 << 20, 40);
+    WriteFile(dir_ / "local" / c.name, data);
+    if (!c.upload) {
+        auto whole = UploadFile(c.name);
+        Manager().WaitAll();
+        ASSERT_EQ(Result(whole).outcome, JobResult::Done) << Result(whole).text;
+    }
+    const fs::path target = dir_ / "out" / c.name;
+    TransferRequest request = FileUpload{(dir_ / "local" / c.name).string(), disk_.Root(), c.name};
+    if (!c.upload) request = DiskFileDownload{disk_.FindUniteFile(c.name), target.string()};
+    // The fault comes once a megabyte has moved: the throttled server (which sends in
+    // bursts) is then still far from the end, whatever the socket buffers hold.
+    auto row = StartFaulty(
+        request,
+        [&](TransferRow::Column column, const std::string& text) {
+            return column == TransferRow::Progress && std::atoll(text.c_str()) >= (1 << 20);
+        },
+        [&] { (server.*c.fault)(); });
+    const auto took = EndAfterFault();
+    EXPECT_EQ(Result(row).outcome, JobResult::Failed);
+    EXPECT_LT(took, kTimeout + kMargin) << Result(row).text;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));  // no file, no temporary file
+    server.Kill();
+    server.Restart();
+    ExpectRecordsTrue(home);
+    if (c.upload) {  // the upload goes on from what the disk records
+        auto again = UploadFile(c.name);
+        Manager().WaitAll();
+        EXPECT_EQ(Result(again).outcome, JobResult::Done) << Result(again).text;
         ExpectRecordsTrue(home);
-        if (c.upload) {  // the upload goes on from what the disk records
-            auto again = UploadFile(c.name);
-            Manager().WaitAll();
-            EXPECT_EQ(Result(again).outcome, JobResult::Done) << Result(again).text;
-            ExpectRecordsTrue(home);
-        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MidPieceFaults,
+    ::testing::Values(MidPieceFault{"KilledUp", true, &ScriptedFtpServer::Kill},
+                      MidPieceFault{"SilentUp", true, &ScriptedFtpServer::Freeze},
+                      MidPieceFault{"KilledDown", false, &ScriptedFtpServer::Kill},
+                      MidPieceFault{"SilentDown", false, &ScriptedFtpServer::Freeze}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Over TLS the waits are OpenSSL's: they too end within the time-out.
 TEST_F(Faults, AnFtpsServerFallenSilentMidPieceEndsTheJobWithinATimeOut) {

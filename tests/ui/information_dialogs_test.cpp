@@ -396,12 +396,10 @@ class Properties : public InformationDialogs {
         return node;
     }
     std::string BrowsingFolder() {
-        std::shared_ptr<FTPCONTROLER>& ftp = Main().BrowseFtp();
-        return *CallServer<std::string>(&Main(), "", ftp, ftp->Account, [](FTPCONTROLER& ftp) {
-            std::string path;
-            ftp.CurrentDirectory(path);
-            return path;
-        });
+        std::shared_ptr<ServerBrowser>& server = Main().BrowseFtp();
+        return *CallServer<std::string>(
+            &Main(), "", server, server->Account(),
+            [](ServerBrowser& server) { return server.WorkingFolder(); });
     }
 };
 

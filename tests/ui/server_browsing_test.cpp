@@ -112,7 +112,7 @@ TEST_F(ServerBrowsing, AFolderTwoLevelsDownOnTheSecondAccountIsListedAsThatAccou
     window.Browser().SelectNode(Child(bob, "docs"));
     window.Browser().SelectNode(Child(window.Browser().CurrentNode(), "2024"));
     EXPECT_EQ(window.Browser().ServerPathOf(window.Browser().CurrentNode()), "/docs/2024/");
-    EXPECT_EQ(window.BrowseFtp()->Account.User, "bob");
+    EXPECT_EQ(window.BrowseFtp()->Account().User, "bob");
     EXPECT_EQ(Captions(), QStringList({"old", "report.txt"}));
     EXPECT_EQ(window.StatusText(2),
               QString::fromStdString(server.Host()) + "-bob    docs\\2024\\            ");
@@ -194,7 +194,7 @@ TEST_F(ServerBrowsing, ANodeGoesByItsAccountNotItsPlace) {
     ASSERT_EQ(window.Disk().DeleteZib(0), 0);  // alice, above bob
     window.RefreshList();
     EXPECT_EQ(Captions(), QStringList({"docs", "my docs", "top.bin"}));
-    EXPECT_EQ(window.BrowseFtp()->Account.User, "bob");
+    EXPECT_EQ(window.BrowseFtp()->Account().User, "bob");
 
     ASSERT_EQ(window.Disk().DeleteZib(0), 0);  // bob
     window.RefreshList();
@@ -320,7 +320,7 @@ TEST_F(SilentServer, CancelEndsTheWaitAtOnceAndTheOtherPanesWorkMeanwhile) {
 
 TEST_F(SilentServer, OneThatStaysSilentEndsInATimeOutToldInKorean) {
     QTreeWidgetItem* carol = CarolNode();
-    window.BrowseFtp()->Timeout = std::chrono::milliseconds(500);
+    window.BrowseFtp()->SetTimeout(std::chrono::milliseconds(500));
     window.Browser().SelectNode(carol);
     ASSERT_EQ(Prompts().warnings.size(), 1);
     EXPECT_TRUE(Prompts().warnings.front().startsWith("서버가 응답하지 않습니다 (시간 초과): "))

@@ -1,4 +1,4 @@
-#include "model/heap_pages.h"
+#include "startup/heap_pages.h"
 
 #include <unistd.h>
 
