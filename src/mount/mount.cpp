@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +59,9 @@ constexpr std::chrono::milliseconds kSettle{300};
 
 constexpr size_t kNameMax = 255;
 
+// Stores tried in a row before the end of the mount gives a file up (it stays in the spool).
+constexpr int kFinalTries = 3;
+
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -73,7 +76,8 @@ int64_t ShownTime(const UNITEFILE& file) {
 
 // A retried store waits 1 s, 2 s, 4 s ... up to a minute.
 std::chrono::milliseconds Backoff(int failures) {
-    return std::chrono::milliseconds(std::min<int64_t>(int64_t{1000} << std::min(failures - 1, 6), 60000));
+    return std::chrono::milliseconds(
+        std::min<int64_t>(int64_t{1000} << std::min(failures - 1, 6), 60000));
 }
 
 // One open file: read from its pieces, or from the spool file of its newest bytes.
@@ -627,7 +631,7 @@ void DiskFileSystem::Stored(const SpoolPtr& spool, StoreOutcome outcome) {
                 spool->Dirty = true;
                 ++spool->Failures;
                 if (spool->Writers > 0) break;
-                if (uploads_.Finishing()) {
+                if (uploads_.Finishing() && spool->Failures >= kFinalTries) {
                     Report(spool->Name + ": not stored; its data stays in " + spool->Path);
                     break;
                 }
@@ -764,8 +768,7 @@ int DiskFileSystem::Rename(const char* from, const char* to, unsigned int flags)
         if (source.Entry) {
             const void* self = source.Entry.File ? static_cast<const void*>(source.Entry.File)
                                                  : source.Entry.Folder;
-            if (const int refused = NameRefusal(*target.Parent, target.Name, self))
-                return refused;
+            if (const int refused = NameRefusal(*target.Parent, target.Name, self)) return refused;
             if (target.Parent != source.Parent) {
                 switch (MoveEntry(disk_, source.Entry, *target.Parent)) {
                     case MoveCheck::Root:

@@ -61,6 +61,7 @@ size_t UploadQueue::Pending() const {
 void UploadQueue::Finish() {
     std::unique_lock lock(mutex_);
     finishing_ = true;
+    for (Entry& entry : waiting_) entry.Due = std::min(entry.Due, Clock::now());
     changed_.notify_all();
     changed_.wait(lock, [this] { return waiting_.empty() && !running_; });
 }
@@ -81,8 +82,7 @@ void UploadQueue::Cancel() {
             for (const auto& job : manager_->Running()) job->Cancel();
         for (const Entry& entry : dropped) {
             entry.File->State = SpooledFile::Store::Idle;
-            std::fprintf(stderr,
-                         "tessra-cli mount: %s: upload cancelled (its data stays in %s)\n",
+            std::fprintf(stderr, "tessra-cli mount: %s: upload cancelled (its data stays in %s)\n",
                          ToUtf8(entry.File->Name).c_str(), entry.File->Path.c_str());
         }
     }
@@ -93,7 +93,7 @@ void UploadQueue::Cancel() {
 void UploadQueue::Work() {
     for (;;) {
         {
-            // Until a store is due (every one is, while finishing).
+            // Until a store is due.
             std::unique_lock lock(mutex_);
             for (;;) {
                 if (ending_ && waiting_.empty()) return;
@@ -101,10 +101,10 @@ void UploadQueue::Work() {
                     changed_.wait(lock);
                     continue;
                 }
-                const auto first = std::min_element(
-                    waiting_.begin(), waiting_.end(),
-                    [](const Entry& a, const Entry& b) { return a.Due < b.Due; });
-                if (finishing_ || first->Due <= Clock::now()) break;
+                const auto first =
+                    std::min_element(waiting_.begin(), waiting_.end(),
+                                     [](const Entry& a, const Entry& b) { return a.Due < b.Due; });
+                if (first->Due <= Clock::now()) break;
                 changed_.wait_until(lock, first->Due);
             }
         }
@@ -114,9 +114,8 @@ void UploadQueue::Work() {
         {
             auto diskLock = disk_.Lock();
             std::lock_guard lock(mutex_);
-            const auto due = std::find_if(waiting_.begin(), waiting_.end(), [this](const Entry& e) {
-                return finishing_ || e.Due <= Clock::now();
-            });
+            const auto due = std::find_if(waiting_.begin(), waiting_.end(),
+                                          [](const Entry& e) { return e.Due <= Clock::now(); });
             if (due == waiting_.end()) continue;  // withdrawn meanwhile
             file = due->File;
             waiting_.erase(due);

@@ -58,7 +58,8 @@ class UploadQueue {
     // Under no lock: blocks while file is stored.
     void WaitWhileRunning(const FilePtr& file);
     size_t Pending() const;
-    // Blocks until every file added is stored (or failed), each without its delay.
+    // Blocks until every file added is stored (or failed); those waiting start at once, a
+    // retry still after its delay.
     void Finish();
     bool Finishing() const;
     // From any thread: the running upload stops and the waiting ones are dropped; each is
