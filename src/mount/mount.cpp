@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,41 @@ std::chrono::milliseconds Backoff(int failures) {
         std::min<int64_t>(int64_t{1000} << std::min(failures - 1, 6), 60000));
 }
 
+// What tells one stored version of a file from another: a replacement is a new record.
+std::string Version(const UNITEFILE* file) {
+    if (!file) return "";
+    char made[32];
+    std::snprintf(made, sizeof made, "%.17g", file->MakeDate.Value);
+    return std::to_string(file->Size) + " " + made;
+}
+
+// A folder's path from the root, as SplitDiskPath reads it.
+std::string FolderPath(const DIRECTORY* folder) {
+    std::string path;
+    for (; folder && folder->Parent; folder = folder->Parent) path = folder->Name + "/" + path;
+    return path;
+}
+
+// A journal entry: lines of a key, a tab and a value (names hold neither tabs nor newlines).
+std::map<std::string, std::string> ReadEntry(const fs::path& path) {
+    std::map<std::string, std::string> fields;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (const size_t tab = line.find('\t'); tab != std::string::npos)
+            fields[line.substr(0, tab)] = line.substr(tab + 1);
+    return fields;
+}
+
+// The name a recovered file takes beside the one the disk has now.
+std::string RecoveredName(const std::string& name) {
+    const time_t now = time(nullptr);
+    tm parts{};
+    localtime_r(&now, &parts);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H.%M.%S", &parts);
+    return name + " (복구됨 " + date + ")";
+}
+
 // One open file: read from its pieces, or from the spool file of its newest bytes.
 struct Handle {
     std::mutex Mutex;  // one read at a time on the reader
@@ -136,6 +172,9 @@ class DiskFileSystem {
     int Rename(const char* from, const char* to, unsigned int flags);
     int StatFs(struct statvfs* st);
     void Save();
+    // Before the mount: the entries a mount of this disk left unfinished go into the spool and
+    // are stored, under their names, or beside them where the disk changed meanwhile.
+    void Recover();
 
   private:
     using DiskLock = std::unique_lock<std::recursive_mutex>;
@@ -152,6 +191,8 @@ class DiskFileSystem {
     SpoolPtr NewSpool(DIRECTORY* folder, const std::string& name);
     int CopyIntoSpool(std::vector<PieceCopy> pieces, int64_t size, int fd);
     void DropSpool(const SpoolPtr& spool);
+    // Under the disk lock, after the bytes it names are in place: the spool's journal entry.
+    void WriteEntry(const SpooledFile& spool) const;
     // Under the disk lock, before a write: a waiting store is taken back, and a running one
     // keeps reading its bytes while the writes go to a copy.
     int PrepareWrite(const SpoolPtr& spool);
@@ -173,6 +214,8 @@ class DiskFileSystem {
     std::map<std::pair<DIRECTORY*, std::string>, SpoolPtr> spools_;
     int64_t spooled_ = 0;
     int64_t room_;  // on the accounts, as last surveyed
+    // Spool names differ from those of earlier mounts that the journal may still hold.
+    const int64_t started_ = NowNs() / 1000000;
     std::atomic<uint64_t> spoolNumber_ = 0;
     UploadQueue uploads_;
 };
@@ -305,7 +348,8 @@ int DiskFileSystem::NameRefusal(DIRECTORY& parent, const std::string& name,
 
 std::string DiskFileSystem::NewSpoolPath() {
     return (fs::path(settings_.SpoolFolder) /
-            (std::to_string(getpid()) + "-" + std::to_string(++spoolNumber_)))
+            (std::to_string(getpid()) + "-" + std::to_string(started_) + "-" +
+             std::to_string(++spoolNumber_)))
         .string();
 }
 
@@ -314,6 +358,7 @@ SpoolPtr DiskFileSystem::NewSpool(DIRECTORY* folder, const std::string& name) {
     spool->Folder = folder;
     spool->Name = name;
     spool->Path = NewSpoolPath();
+    spool->Entry = spool->Path + ".entry";
     spool->Time = NowNs();
     return spool;
 }
@@ -321,8 +366,73 @@ SpoolPtr DiskFileSystem::NewSpool(DIRECTORY* folder, const std::string& name) {
 void DiskFileSystem::DropSpool(const SpoolPtr& spool) {
     spooled_ -= spool->Size;
     spools_.erase({spool->Folder, spool->Name});
+    unlink(spool->Entry.c_str());
     unlink(spool->Path.c_str());
     spool->Removed = true;
+}
+
+void DiskFileSystem::WriteEntry(const SpooledFile& spool) const {
+    const std::string fresh = spool.Entry + ".new";
+    {
+        std::ofstream out(fresh, std::ios::trunc);
+        out << "disk\t" << settings_.DiskPath << "\nfolder\t" << FolderPath(spool.Folder)
+            << "\nname\t" << spool.Name << "\ndata\t" << fs::path(spool.Path).filename().string()
+            << "\nbase\t" << spool.Base << "\n";
+        out.flush();
+        if (out) {
+            out.close();
+            if (std::rename(fresh.c_str(), spool.Entry.c_str()) == 0) return;
+        }
+    }
+    unlink(fresh.c_str());
+    Report(spool.Name + ": its journal entry cannot be written in " + settings_.SpoolFolder);
+}
+
+void DiskFileSystem::Recover() {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (const auto& item : fs::directory_iterator(settings_.SpoolFolder, ec))
+        if (item.path().extension() == ".entry") entries.push_back(item.path());
+    std::sort(entries.begin(), entries.end());
+    auto lock = disk_.Lock();
+    for (const fs::path& entryPath : entries) {
+        std::map<std::string, std::string> entry = ReadEntry(entryPath);
+        if (entry["disk"] != settings_.DiskPath) continue;
+        const fs::path data = entryPath.parent_path() / entry["data"];
+        struct stat st {};
+        if (entry["data"].empty() || stat(data.c_str(), &st) != 0) {
+            unlink(entryPath.c_str());  // its bytes never reached the spool
+            continue;
+        }
+        auto spool = std::make_shared<SpooledFile>();
+        spool->Entry = entryPath.string();
+        spool->Path = data.string();
+        spool->Size = st.st_size;
+        spool->Time = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        spool->Dirty = true;
+        spool->Folder = FolderAt(disk_, entry["folder"]);
+        spool->Name = entry["name"];
+        const UNITEFILE* now =
+            spool->Folder ? disk_.FindUniteFile(spool->Name, spool->Folder) : nullptr;
+        // A new file's record that the killed store had begun is its own.
+        const bool begun = now && entry["base"].empty() && disk_.UploadedSize(now) < now->Size;
+        const bool same = spool->Folder && (begun || Version(now) == entry["base"]) &&
+                          !spools_.contains({spool->Folder, spool->Name});
+        if (!spool->Folder) spool->Folder = disk_.Root();
+        if (!same) {
+            spool->Name = RecoveredName(spool->Name);
+            now = nullptr;
+        }
+        spool->Base = Version(now);
+        spools_[{spool->Folder, spool->Name}] = spool;
+        spooled_ += spool->Size;
+        WriteEntry(*spool);
+        HandOff(spool, std::chrono::milliseconds(0));
+        const std::string place = FolderPath(spool->Folder) + spool->Name;
+        Report(same ? place + ": recovered from the spool of an earlier mount; stored again"
+                    : place + ": recovered from the spool of an earlier mount, beside " +
+                          entry["folder"] + entry["name"] + " (the disk changed meanwhile)");
+    }
 }
 
 int DiskFileSystem::PrepareWrite(const SpoolPtr& spool) {
@@ -337,6 +447,7 @@ int DiskFileSystem::PrepareWrite(const SpoolPtr& spool) {
         return -ec.value();
     }
     spool->Path = copy;
+    WriteEntry(*spool);
     return 0;
 }
 
@@ -465,8 +576,10 @@ int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
         spool->Size = size;
         spool->Time = truncating ? NowNs() : ShownTime(*source);
         spool->Dirty = truncating && source->Size != 0;
+        spool->Base = Version(source);
         spool->Writers = 1;
         spools_[{spool->Folder, spool->Name}] = spool;
+        WriteEntry(*spool);
         spooled_ += size;
         handle->Writer = true;
         handle->Spooled = spool;
@@ -489,6 +602,7 @@ int DiskFileSystem::Create(const char* path, fuse_file_info* fi) {
             handle->Fd = open(spool->Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (handle->Fd < 0) return -errno;
             spools_[{spool->Folder, spool->Name}] = spool;
+            WriteEntry(*spool);
             ++spool->Writers;
             handle->Writer = true;
             handle->Spooled = spool;
@@ -619,8 +733,10 @@ void DiskFileSystem::Stored(const SpoolPtr& spool, StoreOutcome outcome) {
                 room_ -= spool->Size;
                 if (UNITEFILE* file = disk_.FindUniteFile(spool->Name, spool->Folder)) {
                     file->SourceTime = spool->Time;
+                    spool->Base = Version(file);
                     save = true;
                 }
+                if (spool->Writers > 0 || spool->Dirty) WriteEntry(*spool);
                 if (spool->Writers > 0) break;
                 if (spool->Dirty)
                     HandOff(spool, std::chrono::milliseconds(0));
@@ -632,7 +748,8 @@ void DiskFileSystem::Stored(const SpoolPtr& spool, StoreOutcome outcome) {
                 ++spool->Failures;
                 if (spool->Writers > 0) break;
                 if (uploads_.Finishing() && spool->Failures >= kFinalTries) {
-                    Report(spool->Name + ": not stored; its data stays in " + spool->Path);
+                    Report(spool->Name + ": not stored; its data stays in " + spool->Path +
+                           ", for the next mount of the disk to store");
                     break;
                 }
                 Report(spool->Name + ": stored again in " +
@@ -795,7 +912,9 @@ int DiskFileSystem::Rename(const char* from, const char* to, unsigned int flags)
             spools_.erase({spool->Folder, spool->Name});
             spool->Folder = target.Parent;
             spool->Name = target.Name;
+            spool->Base = Version(disk_.FindUniteFile(spool->Name, spool->Folder));
             spools_[{spool->Folder, spool->Name}] = spool;
+            WriteEntry(*spool);
         }
         return 0;
     }();
@@ -989,6 +1108,7 @@ int RunMount(ZIBDISK& disk, const MountSettings& settings) {
         return 1;
     }
     DiskFileSystem files(disk, settings, readOnly ? 0 : SurveyRoom(disk));
+    if (!readOnly) files.Recover();
     std::vector<std::string> options = {"tessra-cli", "-o", "fsname=tessra,subtype=tessra"};
     if (readOnly) options.insert(options.end(), {"-o", "ro"});
     std::vector<char*> argv;

@@ -25,8 +25,10 @@ struct SpooledFile {
 
     DIRECTORY* Folder = nullptr;  // where it is to stand, as renamed
     std::string Name;
+    std::string Entry;      // its journal entry: disk, place, bytes and base version
     std::string Path;       // the newest bytes
     std::string StorePath;  // what the store under way reads: Path, or an older copy
+    std::string Base;       // the version of the disk's file it began from; empty for none
     int Writers = 0;
     bool Dirty = false;    // Path holds bytes no store has taken
     bool Removed = false;  // unlinked: its handles still read and write Path

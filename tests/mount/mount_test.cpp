@@ -750,5 +750,47 @@ TEST_F(MountTest, AFailedStoreIsRetriedAndTheFileStays) {
     EXPECT_TRUE(Get("new.bin") == data);
 }
 
+// A mount killed with files closed and open: the next one finds them in the spool's journal and
+// stores them, beside the disk's file where the disk changed meanwhile, and says so.
+TEST_F(MountTest, AKilledMountsSpoolIsStoredByTheNext) {
+    ScriptedFtpServer server({SlowAccount("slow", 300000)});
+    NewDisk(server, {"slow"}, "100MB");
+    std::string changed = RandomBytes(1000, 50);
+    Put("changed.bin", changed);
+    Mount();
+    const fs::path m = mountPoint_;
+    const std::string closed = RandomBytes(900000, 51), written = RandomBytes(5000, 52);
+    ASSERT_EQ(WriteNew(m / "closed.bin", closed), 0);
+    ASSERT_EQ(PatchAt(m / "changed.bin", 0, "edited"), 0);  // waits behind closed.bin
+    changed.replace(0, 6, "edited");
+    const int fd = open((m / "open.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, written.data(), written.size()), static_cast<ssize_t>(written.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // closed.bin is stored
+    kill(pid_, SIGKILL);
+    WaitFor(pid_, std::chrono::seconds(10));
+    pid_ = -1;
+    close(fd);
+    std::system(("fusermount3 -u -z " + m.string()).c_str());
+    // Meanwhile the disk's changed.bin is replaced.
+    ASSERT_EQ(Cli({"rm", disk_, "changed.bin"}), 0) << Log();
+    Put("changed.bin", "new on the disk");
+
+    fs::remove(log_);
+    Mount();
+    EXPECT_EQ(Unmount(), 0) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("closed.bin: recovered"), std::string::npos) << log;
+    EXPECT_NE(log.find("open.bin: recovered"), std::string::npos) << log;
+    const size_t from = log.find("changed.bin (복구됨 ");
+    ASSERT_NE(from, std::string::npos) << log;
+    const std::string recovered = log.substr(from, log.find(')', from) + 1 - from);
+    EXPECT_TRUE(Get("closed.bin") == closed);
+    EXPECT_TRUE(Get("open.bin") == written);
+    EXPECT_EQ(Get("changed.bin"), "new on the disk");
+    EXPECT_TRUE(Get(recovered) == changed) << recovered;
+    EXPECT_TRUE(fs::is_empty(dir_ / "cache" / "tessra" / "spool")) << "the spool is emptied";
+}
+
 }  // namespace
 }  // namespace tessra::test
