@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include "mount/file_reader.h"
 #include "mount/upload_queue.h"
 #include "storage/pieces.h"
+#include "storage/shards.h"
 #include "storage/survey.h"
 
 namespace tessra {
@@ -166,6 +168,7 @@ class DiskFileSystem {
     int Truncate(const char* path, off_t size, fuse_file_info* fi);
     int SetTimes(const char* path, const timespec times[2]);
     int Release(fuse_file_info* fi);
+    int Sync(fuse_file_info* fi);
     int Unlink(const char* path);
     int MakeDir(const char* path);
     int RemoveDir(const char* path);
@@ -217,6 +220,7 @@ class DiskFileSystem {
     // Spool names differ from those of earlier mounts that the journal may still hold.
     const int64_t started_ = NowNs() / 1000000;
     std::atomic<uint64_t> spoolNumber_ = 0;
+    std::condition_variable_any storeEnded_;  // with the disk lock
     UploadQueue uploads_;
 };
 
@@ -369,6 +373,7 @@ void DiskFileSystem::DropSpool(const SpoolPtr& spool) {
     unlink(spool->Entry.c_str());
     unlink(spool->Path.c_str());
     spool->Removed = true;
+    storeEnded_.notify_all();
 }
 
 void DiskFileSystem::WriteEntry(const SpooledFile& spool) const {
@@ -538,6 +543,7 @@ int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
                     spooled_ -= spool->Size;
                     spool->Size = 0;
                     spool->Dirty = true;
+                    ++spool->Changes;
                     spool->Time = NowNs();
                 }
                 if (writing) {
@@ -576,6 +582,7 @@ int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
         spool->Size = size;
         spool->Time = truncating ? NowNs() : ShownTime(*source);
         spool->Dirty = truncating && source->Size != 0;
+        spool->Changes = spool->Dirty ? 1 : 0;
         spool->Base = Version(source);
         spool->Writers = 1;
         spools_[{spool->Folder, spool->Name}] = spool;
@@ -598,6 +605,7 @@ int DiskFileSystem::Create(const char* path, fuse_file_info* fi) {
             if (const int refused = NameRefusal(*place.Parent, place.Name)) return refused;
             const SpoolPtr spool = NewSpool(place.Parent, place.Name);
             spool->Dirty = true;  // an empty file is a file too
+            spool->Changes = 1;
             auto handle = std::make_unique<Handle>();
             handle->Fd = open(spool->Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (handle->Fd < 0) return -errno;
@@ -645,6 +653,7 @@ int DiskFileSystem::Write(const char* buffer, size_t size, off_t offset, fuse_fi
     if (!spool.Removed) spooled_ += growth;
     spool.Size += growth;
     spool.Dirty = true;
+    ++spool.Changes;
     spool.Time = NowNs();
     return static_cast<int>(written);
 }
@@ -670,6 +679,7 @@ int DiskFileSystem::Truncate(const char* path, off_t size, fuse_file_info* fi) {
     if (!spool.Removed) spooled_ += size - spool.Size;
     spool.Size = size;
     spool.Dirty = true;
+    ++spool.Changes;
     spool.Time = NowNs();
     return 0;
 }
@@ -730,6 +740,7 @@ void DiskFileSystem::Stored(const SpoolPtr& spool, StoreOutcome outcome) {
         switch (outcome) {
             case StoreOutcome::Stored:
                 spool->Failures = 0;
+                spool->Kept = spool->Taken;
                 room_ -= spool->Size;
                 if (UNITEFILE* file = disk_.FindUniteFile(spool->Name, spool->Folder)) {
                     file->SourceTime = spool->Time;
@@ -762,6 +773,25 @@ void DiskFileSystem::Stored(const SpoolPtr& spool, StoreOutcome outcome) {
         }
     }
     if (save) Save();
+    storeEnded_.notify_all();  // once the disk file holds it
+}
+
+// Returns once what was written before is stored, or EIO when its store fails (it is retried
+// still); the bytes of a file still open are stored from a copy.
+int DiskFileSystem::Sync(fuse_file_info* fi) {
+    const SpoolPtr spool = HandleOf(fi)->Spooled;
+    if (!spool) return 0;
+    auto lock = disk_.Lock();
+    const uint64_t wanted = spool->Changes;
+    const int failures = spool->Failures;
+    if (spool->Kept >= wanted || spool->Removed) return 0;
+    if (spool->State == SpooledFile::Store::Idle) HandOff(spool, std::chrono::milliseconds(0));
+    storeEnded_.wait(lock, [&] {
+        return spool->Kept >= wanted || spool->Failures != failures || spool->Removed;
+    });
+    if (spool->Kept >= wanted || spool->Removed) return 0;
+    Report(spool->Name + ": fsync: the store failed");
+    return -EIO;
 }
 
 void DiskFileSystem::Save() {
@@ -989,6 +1019,9 @@ fuse_operations Operations() {
     ops.release = [](const char*, fuse_file_info* fi) {
         return Call<&DiskFileSystem::Release>(fi);
     };
+    ops.fsync = [](const char*, int, fuse_file_info* fi) {
+        return Call<&DiskFileSystem::Sync>(fi);
+    };
     ops.unlink = [](const char* path) { return Call<&DiskFileSystem::Unlink>(path); };
     ops.mkdir = [](const char* path, mode_t) { return Call<&DiskFileSystem::MakeDir>(path); };
     ops.rmdir = [](const char* path) { return Call<&DiskFileSystem::RemoveDir>(path); };
@@ -1072,13 +1105,25 @@ class SignalWatcher {
     std::thread thread_;
 };
 
-// What the accounts have room for; none needed on a read-only mount.
+// What the accounts have room for, as one file can use it at the disk's redundancy: its data
+// shards on k accounts and its parity shards on r others, each shard as big as the smallest of
+// those accounts' rooms allows. None is needed on a read-only mount.
 int64_t SurveyRoom(ZIBDISK& disk) {
     ConnectionPool connections;
     RecordHolds holds(disk);
     const Survey survey = SurveyAccounts(disk, connections, holds);
     if (!survey.FirstFailure.empty()) Report("an account was left out: " + survey.FirstFailure);
-    return survey.FreeSpace;
+    const size_t redundancy = static_cast<size_t>(std::max(0, disk.Redundancy));
+    std::vector<int64_t> rooms;
+    for (const AccountRoom& account : survey.Eligible) rooms.push_back(account.Room);
+    // Too few accounts for parity: files go without it.
+    if (redundancy == 0 || rooms.size() <= redundancy) return survey.FreeSpace;
+    std::sort(rooms.rbegin(), rooms.rend());
+    int64_t best = 0;
+    for (size_t used = redundancy + 1;
+         used <= std::min(rooms.size(), redundancy + static_cast<size_t>(kMostDataShards)); ++used)
+        best = std::max(best, static_cast<int64_t>(used - redundancy) * rooms[used - 1]);
+    return best;
 }
 
 struct FuseDeleter {

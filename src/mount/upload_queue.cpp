@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "model/text.h"
 #include "transfer/silent_view.h"
@@ -9,6 +10,7 @@
 namespace tessra {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 UploadQueue::UploadQueue(ZIBDISK& disk, std::function<void()> save,
                          std::function<void(const FilePtr&, StoreOutcome)> stored)
@@ -123,8 +125,15 @@ void UploadQueue::Work() {
             stopping_ = false;
             file->State = SpooledFile::Store::Running;
             file->StorePath = file->Path;
+            if (file->Writers > 0) {
+                const std::string copy = file->Path + ".store";
+                std::error_code ec;
+                fs::copy_file(file->Path, copy, fs::copy_options::overwrite_existing, ec);
+                if (!ec) file->StorePath = copy;
+            }
             file->Dirty = false;
-            upload = {file->Path, file->Folder, file->Name,
+            file->Taken = file->Changes;
+            upload = {file->StorePath, file->Folder, file->Name,
                       disk_.FindUniteFile(file->Name, file->Folder) != nullptr};
         }
         const StoreOutcome outcome = StoreOne(upload);

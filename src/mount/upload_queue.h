@@ -33,7 +33,10 @@ struct SpooledFile {
     bool Dirty = false;    // Path holds bytes no store has taken
     bool Removed = false;  // unlinked: its handles still read and write Path
     Store State = Store::Idle;
-    int Failures = 0;  // stores failed in a row
+    int Failures = 0;      // stores failed in a row
+    uint64_t Changes = 0;  // writes and cuts so far
+    uint64_t Taken = 0;    // of those, what the running store sends
+    uint64_t Kept = 0;     // of those, what a store recorded
     int64_t Size = 0;
     int64_t Time = 0;  // modification time, ns since 1970
 };
@@ -51,7 +54,8 @@ class UploadQueue {
     UploadQueue(const UploadQueue&) = delete;
     UploadQueue& operator=(const UploadQueue&) = delete;
 
-    // Under the disk lock, for a file set Waiting: its store starts once delay has passed.
+    // Under the disk lock, for a file set Waiting: its store starts once delay has passed. A
+    // file still open for writing (synced) is stored from a copy of its bytes.
     void Add(FilePtr file, std::chrono::milliseconds delay);
     // Under the disk lock: takes a Waiting file out of the queue.
     void Withdraw(const FilePtr& file);

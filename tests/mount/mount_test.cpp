@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -741,13 +742,26 @@ TEST_F(MountTest, AFailedStoreIsRetriedAndTheFileStays) {
     ASSERT_EQ(WriteNew(f, data), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     server.Kill();
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));  // its store fails
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Log().find("stored again") == std::string::npos && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(Log().find("stored again"), std::string::npos) << "its store failed: " << Log();
     EXPECT_EQ(fs::file_size(f), data.size());
     EXPECT_TRUE(ReadFile(f) == data) << "read from the spool";
+    // fsync tells whether the bytes left the machine.
+    const int fd = open(f.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "synced", 6, 0), 6);
+    std::string synced = data;
+    synced.replace(0, 6, "synced");
+    EXPECT_EQ(fsync(fd), -1);
+    EXPECT_EQ(errno, EIO);
     server.Restart();
+    EXPECT_EQ(fsync(fd), 0) << std::strerror(errno);
+    EXPECT_TRUE(Get("new.bin") == synced) << "stored while the file is open";
+    ASSERT_EQ(close(fd), 0);
     EXPECT_EQ(Unmount(), 0) << Log();
-    EXPECT_NE(Log().find("stored again"), std::string::npos) << Log();
-    EXPECT_TRUE(Get("new.bin") == data);
+    EXPECT_TRUE(Get("new.bin") == synced);
 }
 
 // A mount killed with files closed and open: the next one finds them in the spool's journal and
@@ -790,6 +804,26 @@ TEST_F(MountTest, AKilledMountsSpoolIsStoredByTheNext) {
     EXPECT_EQ(Get("changed.bin"), "new on the disk");
     EXPECT_TRUE(Get(recovered) == changed) << recovered;
     EXPECT_TRUE(fs::is_empty(dir_ / "cache" / "tessra" / "spool")) << "the spool is emptied";
+}
+
+// df shows the room one file can use at the disk's redundancy: on three accounts of equal room,
+// all three at redundancy 0, two (data beside one parity) at 1, one at 2.
+TEST_F(MountTest, TheRoomShownIsWhatAFileCanUse) {
+    ScriptedFtpServer server(
+        {AccountSpec{"a", "pw"}, AccountSpec{"b", "pw"}, AccountSpec{"c", "pw"}});
+    NewDisk(server, {"a", "b", "c"});
+    int64_t each = 0;
+    for (int redundancy : {0, 1, 2}) {
+        ASSERT_EQ(Cli({"redundancy", disk_, std::to_string(redundancy)}), 0) << Log();
+        Mount();
+        struct statvfs st {};
+        ASSERT_EQ(statvfs(mountPoint_.c_str(), &st), 0);
+        const int64_t room = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+        if (redundancy == 0) each = room / 3;
+        EXPECT_NEAR(static_cast<double>(room), static_cast<double>(each * (3 - redundancy)), 8192.0)
+            << redundancy;
+        EXPECT_EQ(Unmount(), 0) << Log();
+    }
 }
 
 }  // namespace
