@@ -734,7 +734,8 @@ void DiskFileSystem::Stored(const SpoolPtr& spool, StoreOutcome outcome) {
     bool save = false;
     {
         auto lock = disk_.Lock();
-        if (spool->StorePath != spool->Path) unlink(spool->StorePath.c_str());
+        if (!spool->StorePath.empty() && spool->StorePath != spool->Path)
+            unlink(spool->StorePath.c_str());
         spool->StorePath.clear();
         spool->State = SpooledFile::Store::Idle;
         switch (outcome) {
