@@ -797,6 +797,7 @@ int Mount(Context& ctx) {
                       " may not see the disk's files (set TESSRA_DISK_PASSWORD)");
     MountSettings settings;
     settings.MountPoint = fs::absolute(ctx.args[1]).string();
+    settings.DiskPath = fs::absolute(ctx.diskPath).string();
     settings.ReadOnly = readOnly;
     settings.SpoolFolder = DefaultSpoolFolder();
     settings.Timeout = SecondsFrom("TESSRA_FTP_TIMEOUT", 30);

@@ -7,14 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +33,7 @@
 #include "mount/file_reader.h"
 #include "mount/upload_queue.h"
 #include "storage/pieces.h"
+#include "storage/shards.h"
 #include "storage/survey.h"
 
 namespace tessra {
@@ -49,23 +54,75 @@ time_t SystemTime(const TDateTime& date) {
     return mktime(&parts);
 }
 
-// A file written through the mount, waiting in the spool. Guarded by the disk lock.
-struct Spool {
-    DIRECTORY* Folder = nullptr;
-    std::string Name;
-    std::string Path;
-    int Writers = 0;
-    bool Dirty = false;   // to be stored when the last writer closes it
-    bool Queued = false;  // handed to the upload queue
-    int64_t Size = 0;
-};
+using SpoolPtr = std::shared_ptr<SpooledFile>;
 
-// One open file: read from its pieces, or (written, or still waiting to be stored) from
-// its spool file.
+// A closed file waits this long before its store starts, so that the rename or unlink that
+// usually follows a temporary file (rsync, sed -i, editors) finds it still waiting.
+constexpr std::chrono::milliseconds kSettle{300};
+
+constexpr size_t kNameMax = 255;
+
+// Stores tried in a row before the end of the mount gives a file up (it stays in the spool).
+constexpr int kFinalTries = 3;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The modification time a stored file shows: its source's, else the disk's date.
+int64_t ShownTime(const UNITEFILE& file) {
+    return file.SourceTime != 0 ? file.SourceTime
+                                : static_cast<int64_t>(SystemTime(file.ChangeDate)) * 1000000000;
+}
+
+// A retried store waits 1 s, 2 s, 4 s ... up to a minute.
+std::chrono::milliseconds Backoff(int failures) {
+    return std::chrono::milliseconds(
+        std::min<int64_t>(int64_t{1000} << std::min(failures - 1, 6), 60000));
+}
+
+// What tells one stored version of a file from another: a replacement is a new record.
+std::string Version(const UNITEFILE* file) {
+    if (!file) return "";
+    char made[32];
+    std::snprintf(made, sizeof made, "%.17g", file->MakeDate.Value);
+    return std::to_string(file->Size) + " " + made;
+}
+
+// A folder's path from the root, as SplitDiskPath reads it.
+std::string FolderPath(const DIRECTORY* folder) {
+    std::string path;
+    for (; folder && folder->Parent; folder = folder->Parent) path = folder->Name + "/" + path;
+    return path;
+}
+
+// A journal entry: lines of a key, a tab and a value (names hold neither tabs nor newlines).
+std::map<std::string, std::string> ReadEntry(const fs::path& path) {
+    std::map<std::string, std::string> fields;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (const size_t tab = line.find('\t'); tab != std::string::npos)
+            fields[line.substr(0, tab)] = line.substr(tab + 1);
+    return fields;
+}
+
+// The name a recovered file takes beside the one the disk has now.
+std::string RecoveredName(const std::string& name) {
+    const time_t now = time(nullptr);
+    tm parts{};
+    localtime_r(&now, &parts);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H.%M.%S", &parts);
+    return name + " (복구됨 " + date + ")";
+}
+
+// One open file: read from its pieces, or from the spool file of its newest bytes.
 struct Handle {
     std::mutex Mutex;  // one read at a time on the reader
     std::unique_ptr<FileReader> Reader;
-    std::shared_ptr<Spool> Spooled;
+    SpoolPtr Spooled;
     bool Writer = false;
     int Fd = -1;
 };
@@ -75,7 +132,9 @@ struct Place {
     DIRECTORY* Parent = nullptr;  // null for the root and for a missing folder
     std::string Name;
     DiskEntry Entry;
-    std::shared_ptr<Spool> Spooled;
+    SpoolPtr Spooled;
+    int Error = 0;  // ENAMETOOLONG, or ENOTDIR when a file stands where a folder should
+    bool IsFile() const { return Entry.File || Spooled; }
 };
 
 Handle* HandleOf(fuse_file_info* fi) {
@@ -92,7 +151,7 @@ class DiskFileSystem {
           room_(room),
           uploads_(
               disk, [this] { Save(); },
-              [this](const SpooledFile& file, bool ok) { Stored(file, ok); }) {}
+              [this](const SpoolPtr& file, StoreOutcome outcome) { Stored(file, outcome); }) {}
 
     static DiskFileSystem& Self() {
         return *static_cast<DiskFileSystem*>(fuse_get_context()->private_data);
@@ -107,28 +166,47 @@ class DiskFileSystem {
     int Read(char* buffer, size_t size, off_t offset, fuse_file_info* fi);
     int Write(const char* buffer, size_t size, off_t offset, fuse_file_info* fi);
     int Truncate(const char* path, off_t size, fuse_file_info* fi);
+    int SetTimes(const char* path, const timespec times[2]);
     int Release(fuse_file_info* fi);
+    int Sync(fuse_file_info* fi);
     int Unlink(const char* path);
     int MakeDir(const char* path);
     int RemoveDir(const char* path);
     int Rename(const char* from, const char* to, unsigned int flags);
     int StatFs(struct statvfs* st);
     void Save();
+    // Before the mount: the entries a mount of this disk left unfinished go into the spool and
+    // are stored, under their names, or beside them where the disk changed meanwhile.
+    void Recover();
 
   private:
+    using DiskLock = std::unique_lock<std::recursive_mutex>;
+
     Place Locate(const std::string& path) const;  // under the disk lock
-    void FillFile(struct stat* st, int64_t size, const TDateTime& changed) const;
+    void FillFile(struct stat* st, int64_t size, int64_t time) const;
     void FillFolder(struct stat* st) const;
     // Why a change is refused: EROFS on a read-only mount, EACCES below the level.
     int Refusal(DiskCommand command, const char* what) const;
     // Whether name may stand in parent (for self, when it is renamed): 0, EINVAL for a name
     // the disk refuses, EEXIST for one taken.
     int NameRefusal(DIRECTORY& parent, const std::string& name, const void* self = nullptr) const;
-    std::shared_ptr<Spool> NewSpool(DIRECTORY* folder, const std::string& name);
+    std::string NewSpoolPath();
+    SpoolPtr NewSpool(DIRECTORY* folder, const std::string& name);
     int CopyIntoSpool(std::vector<PieceCopy> pieces, int64_t size, int fd);
-    void DropSpool(const std::shared_ptr<Spool>& spool);
+    void DropSpool(const SpoolPtr& spool);
+    // Under the disk lock, after the bytes it names are in place: the spool's journal entry.
+    void WriteEntry(const SpooledFile& spool) const;
+    // Under the disk lock, before a write: a waiting store is taken back, and a running one
+    // keeps reading its bytes while the writes go to a copy.
+    int PrepareWrite(const SpoolPtr& spool);
+    // Under the disk lock: a closed file with bytes no store took is queued.
+    void HandOff(const SpoolPtr& spool, std::chrono::milliseconds delay);
+    // The disk lock, with no store of the spools at paths running or waiting; those taken
+    // back are queued again by Resume once the change is done.
+    DiskLock Quiet(std::initializer_list<const char*> paths, std::vector<SpoolPtr>& held);
+    void Resume(const std::vector<SpoolPtr>& held);
     int OpenHandle(Handle* handle, fuse_file_info* fi);
-    void Stored(const SpooledFile& file, bool ok);
+    void Stored(const SpoolPtr& spool, StoreOutcome outcome);
 
     ZIBDISK& disk_;
     const MountSettings& settings_;
@@ -136,10 +214,13 @@ class DiskFileSystem {
     ConnectionShelf shelf_;
     std::mutex saveMutex_;
     // Under the disk lock: the spool, by folder and name, and what it holds together.
-    std::map<std::pair<DIRECTORY*, std::string>, std::shared_ptr<Spool>> spools_;
+    std::map<std::pair<DIRECTORY*, std::string>, SpoolPtr> spools_;
     int64_t spooled_ = 0;
     int64_t room_;  // on the accounts, as last surveyed
+    // Spool names differ from those of earlier mounts that the journal may still hold.
+    const int64_t started_ = NowNs() / 1000000;
     std::atomic<uint64_t> spoolNumber_ = 0;
+    std::condition_variable_any storeEnded_;  // with the disk lock
     UploadQueue uploads_;
 };
 
@@ -150,12 +231,20 @@ Place DiskFileSystem::Locate(const std::string& path) const {
         place.Entry.Folder = disk_.Root();
         return place;
     }
+    for (const std::string& part : parts)
+        if (part.size() > kNameMax) {
+            place.Error = ENAMETOOLONG;
+            return place;
+        }
     place.Name = parts.back();
     parts.pop_back();
     std::string parent;
     for (const std::string& part : parts) parent += part + "/";
     place.Parent = FolderAt(disk_, parent);
-    if (!place.Parent) return place;
+    if (!place.Parent) {
+        if (!parts.empty() && Locate(parent).IsFile()) place.Error = ENOTDIR;
+        return place;
+    }
     place.Entry = EntryIn(*place.Parent, place.Name);
     const std::string stored = place.Entry.File ? place.Entry.File->Name : place.Name;
     const auto found = spools_.find({place.Parent, stored});
@@ -163,7 +252,7 @@ Place DiskFileSystem::Locate(const std::string& path) const {
     return place;
 }
 
-void DiskFileSystem::FillFile(struct stat* st, int64_t size, const TDateTime& changed) const {
+void DiskFileSystem::FillFile(struct stat* st, int64_t size, int64_t time) const {
     *st = {};
     st->st_mode = S_IFREG | (readOnly_ ? 0444 : 0644);
     st->st_nlink = 1;
@@ -171,7 +260,8 @@ void DiskFileSystem::FillFile(struct stat* st, int64_t size, const TDateTime& ch
     st->st_blocks = (size + 511) / 512;
     st->st_uid = getuid();
     st->st_gid = getgid();
-    st->st_mtime = st->st_ctime = st->st_atime = SystemTime(changed);
+    st->st_mtim = {static_cast<time_t>(time / 1000000000), static_cast<long>(time % 1000000000)};
+    st->st_ctim = st->st_atim = st->st_mtim;
 }
 
 void DiskFileSystem::FillFolder(struct stat* st) const {
@@ -185,10 +275,11 @@ void DiskFileSystem::FillFolder(struct stat* st) const {
 int DiskFileSystem::GetAttr(const char* path, struct stat* st) {
     auto lock = disk_.Lock();
     const Place place = Locate(path);
+    if (place.Error) return -place.Error;
     if (place.Spooled) {
-        FillFile(st, place.Spooled->Size, TDateTime::Now());
+        FillFile(st, place.Spooled->Size, place.Spooled->Time);
     } else if (place.Entry.File) {
-        FillFile(st, place.Entry.File->Size, place.Entry.File->ChangeDate);
+        FillFile(st, place.Entry.File->Size, ShownTime(*place.Entry.File));
     } else if (place.Entry.Folder) {
         FillFolder(st);
     } else {
@@ -203,8 +294,9 @@ int DiskFileSystem::GetAttr(const char* path, struct stat* st) {
 int DiskFileSystem::ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset) {
     auto lock = disk_.Lock();
     const Place place = Locate(path);
+    if (place.Error) return -place.Error;
     DIRECTORY* folder = place.Entry.Folder;
-    if (!folder) return place.Entry.File ? -ENOTDIR : -ENOENT;
+    if (!folder) return place.IsFile() ? -ENOTDIR : -ENOENT;
     off_t next = offset;  // the entries before it went in earlier calls
     // False once the kernel's buffer is full.
     auto add = [&](const std::string& name, const struct stat& st) {
@@ -221,9 +313,9 @@ int DiskFileSystem::ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill
         const UNITEFILE& file = *folder->Files[i];
         const auto spooled = spools_.find({folder, file.Name});
         if (spooled != spools_.end())
-            FillFile(&st, spooled->second->Size, TDateTime::Now());
+            FillFile(&st, spooled->second->Size, spooled->second->Time);
         else
-            FillFile(&st, file.Size, file.ChangeDate);
+            FillFile(&st, file.Size, ShownTime(file));
         if (!add(ToUtf8(file.Name), st)) return 0;
     }
     // Files written through the mount and not yet on the disk come last.
@@ -231,7 +323,7 @@ int DiskFileSystem::ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill
     for (const auto& [key, spool] : spools_) {
         if (key.first != folder || disk_.FindUniteFile(key.second, folder)) continue;
         if (position++ < next) continue;
-        FillFile(&st, spool->Size, TDateTime::Now());
+        FillFile(&st, spool->Size, spool->Time);
         if (!add(ToUtf8(key.second), st)) return 0;
     }
     return 0;
@@ -258,21 +350,145 @@ int DiskFileSystem::NameRefusal(DIRECTORY& parent, const std::string& name,
     return 0;
 }
 
-std::shared_ptr<Spool> DiskFileSystem::NewSpool(DIRECTORY* folder, const std::string& name) {
-    auto spool = std::make_shared<Spool>();
+std::string DiskFileSystem::NewSpoolPath() {
+    return (fs::path(settings_.SpoolFolder) /
+            (std::to_string(getpid()) + "-" + std::to_string(started_) + "-" +
+             std::to_string(++spoolNumber_)))
+        .string();
+}
+
+SpoolPtr DiskFileSystem::NewSpool(DIRECTORY* folder, const std::string& name) {
+    auto spool = std::make_shared<SpooledFile>();
     spool->Folder = folder;
     spool->Name = name;
-    spool->Path = (fs::path(settings_.SpoolFolder) /
-                   (std::to_string(getpid()) + "-" + std::to_string(++spoolNumber_)))
-                      .string();
-    spools_[{folder, name}] = spool;
+    spool->Path = NewSpoolPath();
+    spool->Entry = spool->Path + ".entry";
+    spool->Time = NowNs();
     return spool;
 }
 
-void DiskFileSystem::DropSpool(const std::shared_ptr<Spool>& spool) {
+void DiskFileSystem::DropSpool(const SpoolPtr& spool) {
     spooled_ -= spool->Size;
     spools_.erase({spool->Folder, spool->Name});
+    unlink(spool->Entry.c_str());
     unlink(spool->Path.c_str());
+    spool->Removed = true;
+    storeEnded_.notify_all();
+}
+
+void DiskFileSystem::WriteEntry(const SpooledFile& spool) const {
+    const std::string fresh = spool.Entry + ".new";
+    {
+        std::ofstream out(fresh, std::ios::trunc);
+        out << "disk\t" << settings_.DiskPath << "\nfolder\t" << FolderPath(spool.Folder)
+            << "\nname\t" << spool.Name << "\ndata\t" << fs::path(spool.Path).filename().string()
+            << "\nbase\t" << spool.Base << "\n";
+        out.flush();
+        if (out) {
+            out.close();
+            if (std::rename(fresh.c_str(), spool.Entry.c_str()) == 0) return;
+        }
+    }
+    unlink(fresh.c_str());
+    Report(spool.Name + ": its journal entry cannot be written in " + settings_.SpoolFolder);
+}
+
+void DiskFileSystem::Recover() {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (const auto& item : fs::directory_iterator(settings_.SpoolFolder, ec))
+        if (item.path().extension() == ".entry") entries.push_back(item.path());
+    std::sort(entries.begin(), entries.end());
+    auto lock = disk_.Lock();
+    for (const fs::path& entryPath : entries) {
+        std::map<std::string, std::string> entry = ReadEntry(entryPath);
+        if (entry["disk"] != settings_.DiskPath) continue;
+        const fs::path data = entryPath.parent_path() / entry["data"];
+        struct stat st {};
+        if (entry["data"].empty() || stat(data.c_str(), &st) != 0) {
+            unlink(entryPath.c_str());  // its bytes never reached the spool
+            continue;
+        }
+        auto spool = std::make_shared<SpooledFile>();
+        spool->Entry = entryPath.string();
+        spool->Path = data.string();
+        spool->Size = st.st_size;
+        spool->Time = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        spool->Dirty = true;
+        spool->Folder = FolderAt(disk_, entry["folder"]);
+        spool->Name = entry["name"];
+        const UNITEFILE* now =
+            spool->Folder ? disk_.FindUniteFile(spool->Name, spool->Folder) : nullptr;
+        // A new file's record that the killed store had begun is its own.
+        const bool begun = now && entry["base"].empty() && disk_.UploadedSize(now) < now->Size;
+        const bool same = spool->Folder && (begun || Version(now) == entry["base"]) &&
+                          !spools_.contains({spool->Folder, spool->Name});
+        if (!spool->Folder) spool->Folder = disk_.Root();
+        if (!same) {
+            spool->Name = RecoveredName(spool->Name);
+            now = nullptr;
+        }
+        spool->Base = Version(now);
+        spools_[{spool->Folder, spool->Name}] = spool;
+        spooled_ += spool->Size;
+        WriteEntry(*spool);
+        HandOff(spool, std::chrono::milliseconds(0));
+        const std::string place = FolderPath(spool->Folder) + spool->Name;
+        Report(same ? place + ": recovered from the spool of an earlier mount; stored again"
+                    : place + ": recovered from the spool of an earlier mount, beside " +
+                          entry["folder"] + entry["name"] + " (the disk changed meanwhile)");
+    }
+}
+
+int DiskFileSystem::PrepareWrite(const SpoolPtr& spool) {
+    if (spool->State == SpooledFile::Store::Waiting) uploads_.Withdraw(spool);
+    if (spool->State != SpooledFile::Store::Running || spool->StorePath != spool->Path) return 0;
+    const std::string copy = NewSpoolPath();
+    std::error_code ec;
+    fs::copy_file(spool->Path, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        unlink(copy.c_str());
+        Report(spool->Name + ": cannot copy in the spool: " + ec.message());
+        return -ec.value();
+    }
+    spool->Path = copy;
+    WriteEntry(*spool);
+    return 0;
+}
+
+void DiskFileSystem::HandOff(const SpoolPtr& spool, std::chrono::milliseconds delay) {
+    spool->State = SpooledFile::Store::Waiting;
+    uploads_.Add(spool, delay);
+}
+
+DiskFileSystem::DiskLock DiskFileSystem::Quiet(std::initializer_list<const char*> paths,
+                                               std::vector<SpoolPtr>& held) {
+    for (;;) {
+        auto lock = disk_.Lock();
+        SpoolPtr running;
+        for (const char* path : paths) {
+            const SpoolPtr spool = Locate(path).Spooled;
+            if (!spool) continue;
+            if (spool->State == SpooledFile::Store::Waiting) {
+                uploads_.Withdraw(spool);
+                held.push_back(spool);
+            }
+            if (spool->State == SpooledFile::Store::Running) running = spool;
+        }
+        if (!running) return lock;
+        uploads_.Stop(running);
+        held.push_back(running);
+        lock.unlock();
+        uploads_.WaitWhileRunning(running);
+    }
+}
+
+void DiskFileSystem::Resume(const std::vector<SpoolPtr>& held) {
+    auto lock = disk_.Lock();
+    for (const SpoolPtr& spool : held)
+        if (!spool->Removed && spool->State == SpooledFile::Store::Idle && spool->Dirty &&
+            spool->Writers == 0)
+            HandOff(spool, kSettle);
 }
 
 // The file's bytes as they stand, so that a write in place changes only what it writes.
@@ -296,81 +512,88 @@ int DiskFileSystem::OpenHandle(Handle* handle, fuse_file_info* fi) {
     return 0;
 }
 
-// A file opened for writing is written in a spool file of its own, which starts as the
-// file's bytes: fetched from its pieces, or copied from the spool of a version still waiting
-// to be stored (which is stored first).
+// A file in the spool is read and written there. A stored file is read from its pieces; opened
+// for writing, it gets a spool file of its own, which starts as its bytes, fetched from its
+// pieces outside the lock (a write through another handle meanwhile wins over that copy).
 int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
     const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
     const bool truncating = writing && (fi->flags & O_TRUNC);
     if (writing)
         if (const int refused = Refusal(DiskCommand::Upload, path)) return refused;
     auto handle = std::make_unique<Handle>();
-    std::shared_ptr<Spool> spool;
-    std::vector<PieceCopy> sourcePieces;
-    std::string sourceSpool;
-    int64_t sourceSize = 0;
-    bool fresh = false;
-    {
+    for (;;) {
+        UNITEFILE* source;
+        std::vector<PieceCopy> pieces;
+        {
+            auto lock = disk_.Lock();
+            const Place place = Locate(path);
+            if (place.Error) return -place.Error;
+            if (place.Entry.Folder) return -EISDIR;
+            if (const SpoolPtr& spool = place.Spooled) {
+                if (writing)
+                    if (const int error = PrepareWrite(spool)) return error;
+                handle->Fd = open(spool->Path.c_str(), (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+                if (handle->Fd < 0) return -errno;
+                if (truncating && spool->Size != 0) {
+                    if (ftruncate(handle->Fd, 0) != 0) {
+                        const int error = errno;
+                        close(handle->Fd);
+                        return -error;
+                    }
+                    spooled_ -= spool->Size;
+                    spool->Size = 0;
+                    spool->Dirty = true;
+                    ++spool->Changes;
+                    spool->Time = NowNs();
+                }
+                if (writing) {
+                    ++spool->Writers;
+                    handle->Writer = true;
+                }
+                handle->Spooled = spool;
+                return OpenHandle(handle.release(), fi);
+            }
+            if (!place.Entry.File) return -ENOENT;
+            source = place.Entry.File;
+            if (!writing) {
+                ShardPieces shards = CopyShards(disk_, *source);
+                handle->Reader = std::make_unique<FileReader>(
+                    shelf_, std::move(shards.Data), std::move(shards.Parity), settings_.Timeout);
+                return OpenHandle(handle.release(), fi);
+            }
+            if (!truncating) pieces = CopyPieces(disk_, *source);
+        }
+        const SpoolPtr spool = NewSpool(nullptr, "");
+        handle->Fd = open(spool->Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (handle->Fd < 0) return -errno;
+        int64_t size = 0;
+        for (const PieceCopy& piece : pieces) size += piece.Size;
+        int result = truncating ? 0 : CopyIntoSpool(std::move(pieces), size, handle->Fd);
         auto lock = disk_.Lock();
         const Place place = Locate(path);
-        if (place.Entry.Folder) return -EISDIR;
-        if (place.Spooled && !(writing && place.Spooled->Queued)) {
-            spool = place.Spooled;
-        } else if (place.Spooled) {
-            sourceSpool = place.Spooled->Path;
-            sourceSize = place.Spooled->Size;
-            spool = NewSpool(place.Parent, place.Spooled->Name);
-            fresh = true;
-        } else if (!place.Entry.File) {
-            return -ENOENT;
-        } else if (!writing) {
-            ShardPieces shards = CopyShards(disk_, *place.Entry.File);
-            handle->Reader = std::make_unique<FileReader>(shelf_, std::move(shards.Data),
-                                                          std::move(shards.Parity), settings_.Timeout);
-            return OpenHandle(handle.release(), fi);
-        } else {
-            sourcePieces = CopyPieces(disk_, *place.Entry.File);
-            sourceSize = place.Entry.File->Size;
-            spool = NewSpool(place.Parent, place.Entry.File->Name);
-            fresh = true;
+        if (result == 0 && (place.Spooled || place.Entry.File != source)) result = -EAGAIN;
+        if (result != 0) {
+            close(handle->Fd);
+            handle->Fd = -1;
+            unlink(spool->Path.c_str());
+            if (result == -EAGAIN) continue;  // changed meanwhile: open what stands now
+            return result;
         }
-        if (writing) {
-            ++spool->Writers;
-            handle->Writer = true;
-        }
+        spool->Folder = place.Parent;
+        spool->Name = source->Name;
+        spool->Size = size;
+        spool->Time = truncating ? NowNs() : ShownTime(*source);
+        spool->Dirty = truncating && source->Size != 0;
+        spool->Changes = spool->Dirty ? 1 : 0;
+        spool->Base = Version(source);
+        spool->Writers = 1;
+        spools_[{spool->Folder, spool->Name}] = spool;
+        WriteEntry(*spool);
+        spooled_ += size;
+        handle->Writer = true;
         handle->Spooled = spool;
+        return OpenHandle(handle.release(), fi);
     }
-    int result = 0;
-    if (fresh && !truncating && !sourceSpool.empty()) {
-        std::error_code ec;
-        fs::copy_file(sourceSpool, spool->Path, fs::copy_options::overwrite_existing, ec);
-        result = -ec.value();
-    }
-    if (result == 0) {
-        handle->Fd =
-            open(spool->Path.c_str(), (writing ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0600);
-        result = handle->Fd < 0 ? -errno : 0;
-    }
-    if (result == 0 && fresh && !truncating && sourceSpool.empty())
-        result = CopyIntoSpool(std::move(sourcePieces), sourceSize, handle->Fd);
-    if (result == 0 && truncating) result = ftruncate(handle->Fd, 0) == 0 ? 0 : -errno;
-    auto lock = disk_.Lock();
-    if (result != 0) {
-        if (handle->Writer) --spool->Writers;
-        if (fresh) DropSpool(spool);
-        if (handle->Fd >= 0) close(handle->Fd);
-        return result;
-    }
-    if (fresh) {
-        spool->Size = truncating ? 0 : sourceSize;
-        spooled_ += spool->Size;
-    }
-    if (truncating) {
-        spooled_ -= spool->Size;
-        spool->Size = 0;
-        spool->Dirty = true;
-    }
-    return OpenHandle(handle.release(), fi);
 }
 
 int DiskFileSystem::Create(const char* path, fuse_file_info* fi) {
@@ -378,23 +601,24 @@ int DiskFileSystem::Create(const char* path, fuse_file_info* fi) {
     {
         auto lock = disk_.Lock();
         const Place place = Locate(path);
+        if (place.Error) return -place.Error;
         if (!place.Parent) return place.Entry.Folder ? -EEXIST : -ENOENT;
         if (!place.Spooled && !place.Entry) {
             if (const int refused = NameRefusal(*place.Parent, place.Name)) return refused;
-            const std::shared_ptr<Spool> spool = NewSpool(place.Parent, place.Name);
+            const SpoolPtr spool = NewSpool(place.Parent, place.Name);
             spool->Dirty = true;  // an empty file is a file too
+            spool->Changes = 1;
             auto handle = std::make_unique<Handle>();
             handle->Fd = open(spool->Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (handle->Fd < 0) {
-                const int error = errno;
-                DropSpool(spool);
-                return -error;
-            }
+            if (handle->Fd < 0) return -errno;
+            spools_[{spool->Folder, spool->Name}] = spool;
+            WriteEntry(*spool);
             ++spool->Writers;
             handle->Writer = true;
             handle->Spooled = spool;
             return OpenHandle(handle.release(), fi);
         }
+        if (fi->flags & O_EXCL) return -EEXIST;
     }
     fi->flags |= O_TRUNC;
     return Open(path, fi);
@@ -414,39 +638,79 @@ int DiskFileSystem::Read(char* buffer, size_t size, off_t offset, fuse_file_info
 
 int DiskFileSystem::Write(const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
     Handle* handle = HandleOf(fi);
-    Spool& spool = *handle->Spooled;
-    {
-        auto lock = disk_.Lock();
-        const int64_t growth =
-            std::max<int64_t>(0, offset + static_cast<int64_t>(size) - spool.Size);
-        if (spooled_ + growth > room_) {
-            Report(spool.Name + ": no room left on the disk's accounts");
-            return -ENOSPC;
-        }
-        if (spooled_ + growth > settings_.SpoolLimit) {
-            Report(spool.Name + ": the spool in " + settings_.SpoolFolder + " is full");
-            return -ENOSPC;
-        }
-        spooled_ += growth;
-        spool.Size += growth;
-        spool.Dirty = true;
+    SpooledFile& spool = *handle->Spooled;
+    auto lock = disk_.Lock();
+    const int64_t growth = std::max<int64_t>(0, offset + static_cast<int64_t>(size) - spool.Size);
+    if (spooled_ + growth > room_) {
+        Report(spool.Name + ": no room left on the disk's accounts");
+        return -ENOSPC;
     }
+    if (spooled_ + growth > settings_.SpoolLimit) {
+        Report(spool.Name + ": the spool in " + settings_.SpoolFolder + " is full");
+        return -ENOSPC;
+    }
+    // Under the lock: a copy for a running store is made from whole writes only.
     const ssize_t written = pwrite(handle->Fd, buffer, size, offset);
-    return written < 0 ? -errno : static_cast<int>(written);
+    if (written < 0) return -errno;
+    if (!spool.Removed) spooled_ += growth;
+    spool.Size += growth;
+    spool.Dirty = true;
+    ++spool.Changes;
+    spool.Time = NowNs();
+    return static_cast<int>(written);
 }
 
+// A closed stored file is cut or extended in a spool file of its own, as an open for writing
+// would, and stored when that is done.
 int DiskFileSystem::Truncate(const char* path, off_t size, fuse_file_info* fi) {
     if (const int refused = Refusal(DiskCommand::Upload, path)) return refused;
-    auto lock = disk_.Lock();
-    std::shared_ptr<Spool> spool = fi ? HandleOf(fi)->Spooled : Locate(path).Spooled;
-    if (!spool || spool->Writers == 0) {
-        Report(std::string(path) + ": a file is cut or extended only while it is open for writing");
-        return -EOPNOTSUPP;
+    if (!fi) {
+        fuse_file_info own{};
+        own.flags = O_WRONLY | (size == 0 ? O_TRUNC : 0);
+        if (const int error = Open(path, &own)) return error;
+        const int result = Truncate(path, size, &own);
+        Release(&own);
+        return result;
     }
-    if (truncate(spool->Path.c_str(), size) != 0) return -errno;
-    spooled_ += size - spool->Size;
-    spool->Size = size;
-    spool->Dirty = true;
+    Handle* handle = HandleOf(fi);
+    if (!handle->Writer) return -EBADF;
+    auto lock = disk_.Lock();
+    SpooledFile& spool = *handle->Spooled;
+    if (size > spool.Size && spooled_ + (size - spool.Size) > room_) return -ENOSPC;
+    if (ftruncate(handle->Fd, size) != 0) return -errno;
+    if (!spool.Removed) spooled_ += size - spool.Size;
+    spool.Size = size;
+    spool.Dirty = true;
+    ++spool.Changes;
+    spool.Time = NowNs();
+    return 0;
+}
+
+// Only the modification time is kept: of a stored file in the side file, of a spooled one with
+// its spool (and recorded when it is stored).
+int DiskFileSystem::SetTimes(const char* path, const timespec times[2]) {
+    const timespec& changed = times[1];
+    if (changed.tv_nsec == UTIME_OMIT) return 0;
+    if (const int refused = Refusal(DiskCommand::Upload, path)) return refused;
+    const int64_t time = changed.tv_nsec == UTIME_NOW
+                             ? NowNs()
+                             : int64_t{changed.tv_sec} * 1000000000 + changed.tv_nsec;
+    {
+        auto lock = disk_.Lock();
+        const Place place = Locate(path);
+        if (place.Error) return -place.Error;
+        if (place.Entry.Folder) return 0;  // a folder has no times
+        if (!place.IsFile()) return -ENOENT;
+        if (place.Spooled) {
+            place.Spooled->Time = time;
+            // Else its store records the time with the bytes.
+            if (place.Spooled->Dirty || place.Spooled->State != SpooledFile::Store::Idle ||
+                !place.Entry.File)
+                return 0;
+        }
+        place.Entry.File->SourceTime = time;
+    }
+    Save();
     return 0;
 }
 
@@ -455,34 +719,82 @@ int DiskFileSystem::Release(fuse_file_info* fi) {
     if (handle->Fd >= 0) close(handle->Fd);
     if (!handle->Writer) return 0;
     auto lock = disk_.Lock();
-    Spool& spool = *handle->Spooled;
-    if (--spool.Writers > 0) return 0;
-    if (!spool.Dirty) {
-        DropSpool(handle->Spooled);
-        return 0;
-    }
-    spool.Queued = true;
-    uploads_.Add({spool.Folder, spool.Name, spool.Path});
+    const SpoolPtr& spool = handle->Spooled;
+    if (--spool->Writers > 0 || spool->Removed) return 0;
+    // A store under way queues the newer bytes when it ends.
+    if (spool->State != SpooledFile::Store::Idle) return 0;
+    if (spool->Dirty)
+        HandOff(spool, kSettle);
+    else
+        DropSpool(spool);  // the same bytes as the disk's
     return 0;
 }
 
-// An upload ended: its file is on the disk now (or failed, and then its spool stays for the
-// user, as the message said).
-// An upload ended: its file is on the disk now (or failed, and then its spool stays for the
-// user, as the message said). A newer version written meanwhile keeps its own spool.
-void DiskFileSystem::Stored(const SpooledFile& file, bool ok) {
-    std::error_code ec;
-    const auto size = static_cast<int64_t>(fs::file_size(file.SpoolPath, ec));
+// A store ended. Stored: the spool goes unless newer bytes wait in it; failed: it is retried
+// later, and until then the file stays as written, read from the spool.
+void DiskFileSystem::Stored(const SpoolPtr& spool, StoreOutcome outcome) {
+    bool save = false;
     {
         auto lock = disk_.Lock();
-        if (!ec) {
-            spooled_ -= size;
-            if (ok) room_ -= size;
+        if (!spool->StorePath.empty() && spool->StorePath != spool->Path)
+            unlink(spool->StorePath.c_str());
+        spool->StorePath.clear();
+        spool->State = SpooledFile::Store::Idle;
+        switch (outcome) {
+            case StoreOutcome::Stored:
+                spool->Failures = 0;
+                spool->Kept = spool->Taken;
+                room_ -= spool->Size;
+                if (UNITEFILE* file = disk_.FindUniteFile(spool->Name, spool->Folder)) {
+                    file->SourceTime = spool->Time;
+                    spool->Base = Version(file);
+                    save = true;
+                }
+                if (spool->Writers > 0 || spool->Dirty) WriteEntry(*spool);
+                if (spool->Writers > 0) break;
+                if (spool->Dirty)
+                    HandOff(spool, std::chrono::milliseconds(0));
+                else
+                    DropSpool(spool);
+                break;
+            case StoreOutcome::Failed:
+                spool->Dirty = true;
+                ++spool->Failures;
+                if (spool->Writers > 0) break;
+                if (uploads_.Finishing() && spool->Failures >= kFinalTries) {
+                    Report(spool->Name + ": not stored; its data stays in " + spool->Path +
+                           ", for the next mount of the disk to store");
+                    break;
+                }
+                Report(spool->Name + ": stored again in " +
+                       std::to_string(Backoff(spool->Failures).count() / 1000) + " s");
+                HandOff(spool, Backoff(spool->Failures));
+                break;
+            case StoreOutcome::Cancelled:
+                spool->Dirty = true;  // what stopped it goes on with it
+                break;
         }
-        const auto found = spools_.find({file.Folder, file.Name});
-        if (found != spools_.end() && found->second->Path == file.SpoolPath) spools_.erase(found);
     }
-    if (ok) unlink(file.SpoolPath.c_str());
+    if (save) Save();
+    storeEnded_.notify_all();  // once the disk file holds it
+}
+
+// Returns once what was written before is stored, or EIO when its store fails (it is retried
+// still); the bytes of a file still open are stored from a copy.
+int DiskFileSystem::Sync(fuse_file_info* fi) {
+    const SpoolPtr spool = HandleOf(fi)->Spooled;
+    if (!spool) return 0;
+    auto lock = disk_.Lock();
+    const uint64_t wanted = spool->Changes;
+    const int failures = spool->Failures;
+    if (spool->Kept >= wanted || spool->Removed) return 0;
+    if (spool->State == SpooledFile::Store::Idle) HandOff(spool, std::chrono::milliseconds(0));
+    storeEnded_.wait(lock, [&] {
+        return spool->Kept >= wanted || spool->Failures != failures || spool->Removed;
+    });
+    if (spool->Kept >= wanted || spool->Removed) return 0;
+    Report(spool->Name + ": fsync: the store failed");
+    return -EIO;
 }
 
 void DiskFileSystem::Save() {
@@ -494,24 +806,28 @@ void DiskFileSystem::Save() {
     }
 }
 
+// A file being stored is unlinked too: its store stops and what it sent goes with the file.
+// Handles still open read and write their spool file until they close.
 int DiskFileSystem::Unlink(const char* path) {
     if (const int refused = Refusal(DiskCommand::Delete, path)) return refused;
+    std::vector<SpoolPtr> held;
     std::string name;
     DIRECTORY* folder;
     {
-        auto lock = disk_.Lock();
+        auto lock = Quiet({path}, held);
         const Place place = Locate(path);
-        if (place.Spooled) return -EBUSY;
+        if (place.Error) return -place.Error;
         if (place.Entry.Folder) return -EISDIR;
-        if (!place.Entry.File) return -ENOENT;
+        if (!place.IsFile()) return -ENOENT;
+        if (place.Spooled) DropSpool(place.Spooled);
+        if (!place.Entry.File) return 0;
         name = place.Entry.File->Name;
         folder = place.Parent;
     }
     switch (DeleteUniteFile(disk_, name, folder, [this] { Save(); })) {
         case Removal::Done:
-            return 0;
         case Removal::NotFound:
-            return -ENOENT;
+            return 0;
         case Removal::InUse:
             Report(std::string(path) + ": in use by a running upload");
             return -EBUSY;
@@ -524,6 +840,7 @@ int DiskFileSystem::MakeDir(const char* path) {
     {
         auto lock = disk_.Lock();
         const Place place = Locate(path);
+        if (place.Error) return -place.Error;
         if (!place.Parent) return place.Entry ? -EEXIST : -ENOENT;
         if (place.Entry || place.Spooled) return -EEXIST;
         if (const int refused = NameRefusal(*place.Parent, place.Name)) return refused;
@@ -539,7 +856,8 @@ int DiskFileSystem::RemoveDir(const char* path) {
     {
         auto lock = disk_.Lock();
         const Place place = Locate(path);
-        if (place.Entry.File || place.Spooled) return -ENOTDIR;
+        if (place.Error) return -place.Error;
+        if (place.IsFile()) return -ENOTDIR;
         if (!place.Entry.Folder) return -ENOENT;
         folder = place.Entry.Folder;
         if (folder == disk_.Root()) return -EBUSY;
@@ -553,67 +871,90 @@ int DiskFileSystem::RemoveDir(const char* path) {
 }
 
 // Within a folder a rename; into another folder a move under the disk's rules. A file that
-// stands at the target is replaced, as rename(2) does; a folder there is not.
+// stands at the target is replaced, as rename(2) does; a folder there is not. Files in the
+// spool move with their records, their stores (stopped for it) going on under the new name.
 int DiskFileSystem::Rename(const char* from, const char* to, unsigned int flags) {
     if (flags & RENAME_EXCHANGE) return -EINVAL;
     if (const int refused = Refusal(DiskCommand::Rename, from)) return refused;
-    std::string replaced;
-    DIRECTORY* replacedIn = nullptr;
-    {
-        auto lock = disk_.Lock();
+    std::vector<SpoolPtr> held;
+    std::vector<PieceCopy> replacedPieces;
+    bool recorded = false;
+    int result = [&] {
+        auto lock = Quiet({from, to}, held);
         const Place source = Locate(from);
         const Place target = Locate(to);
-        if (source.Spooled || target.Spooled) {
-            Report(std::string(from) + ": a file being written or stored cannot move");
-            return -EBUSY;
-        }
-        if (!source.Entry) return -ENOENT;
+        if (source.Error) return -source.Error;
+        if (target.Error) return -target.Error;
+        if (!source.Entry && !source.Spooled) return -ENOENT;
         if (!source.Parent) return -EBUSY;  // the root
         if (!target.Parent) return -ENOENT;
-        if (target.Entry.File == source.Entry.File && target.Entry.Folder == source.Entry.Folder)
+        if (source.Spooled ? source.Spooled == target.Spooled
+                           : (target.Entry.File == source.Entry.File &&
+                              target.Entry.Folder == source.Entry.Folder))
             return 0;
-        if (target.Entry.Folder || (target.Entry.File && source.Entry.Folder)) return -EEXIST;
+        if (target.Entry.Folder) return source.Entry.Folder ? -EEXIST : -EISDIR;
+        if (target.IsFile() && source.Entry.Folder) return -ENOTDIR;
+        if (target.IsFile() && (flags & RENAME_NOREPLACE)) return -EEXIST;
+        if (CheckName(disk_, *target.Parent, target.Name) == NameCheck::Invalid) {
+            Report("'" + target.Name + "' is not a name the disk can take");
+            return -EINVAL;
+        }
+        if (source.Entry.Folder && target.Parent != source.Parent &&
+            CheckMove(disk_, source.Entry, *target.Parent) == MoveCheck::IntoItself) {
+            Report(std::string(from) + ": a folder cannot move into itself");
+            return -EINVAL;
+        }
+        // The file at the target goes, recorded with the move in one save.
         if (target.Entry.File) {
-            if (flags & RENAME_NOREPLACE) return -EEXIST;
-            replaced = target.Entry.File->Name;
-            replacedIn = target.Parent;
-        }
-    }
-    if (replacedIn &&
-        DeleteUniteFile(disk_, replaced, replacedIn, [this] { Save(); }) != Removal::Done) {
-        Report(std::string(to) + ": in use by a running upload");
-        return -EBUSY;
-    }
-    {
-        auto lock = disk_.Lock();
-        const Place source = Locate(from);
-        const Place target = Locate(to);
-        if (!source.Entry || !target.Parent) return -ENOENT;
-        const void* self =
-            source.Entry.File ? static_cast<const void*>(source.Entry.File) : source.Entry.Folder;
-        if (const int refused = NameRefusal(*target.Parent, target.Name, self)) return refused;
-        if (target.Parent != source.Parent) {
-            switch (MoveEntry(disk_, source.Entry, *target.Parent)) {
-                case MoveCheck::Root:
-                    return -EBUSY;
-                case MoveCheck::IntoItself:
-                    Report(std::string(from) + ": a folder cannot move into itself");
-                    return -EINVAL;
-                case MoveCheck::Taken:
-                    return -EEXIST;
-                case MoveCheck::Ok:
-                    break;
+            std::vector<PieceCopy> pieces = CopyStoredPieces(disk_, *target.Entry.File);
+            if (!disk_.DetachUniteFile(target.Entry.File)) {
+                Report(std::string(to) + ": in use by a running upload");
+                return -EBUSY;
             }
+            replacedPieces = std::move(pieces);
+            recorded = true;
         }
-        if (source.Entry.File) {
-            source.Entry.File->Name = target.Name;
-            source.Entry.File->ChangeDate = TDateTime::Now();
-        } else {
-            source.Entry.Folder->Name = target.Name;
+        if (target.Spooled) DropSpool(target.Spooled);
+        if (source.Entry) {
+            const void* self = source.Entry.File ? static_cast<const void*>(source.Entry.File)
+                                                 : source.Entry.Folder;
+            if (const int refused = NameRefusal(*target.Parent, target.Name, self)) return refused;
+            if (target.Parent != source.Parent) {
+                switch (MoveEntry(disk_, source.Entry, *target.Parent)) {
+                    case MoveCheck::Root:
+                        return -EBUSY;
+                    case MoveCheck::IntoItself:
+                        return -EINVAL;
+                    case MoveCheck::Taken:
+                        return -EEXIST;
+                    case MoveCheck::Ok:
+                        break;
+                }
+            }
+            if (source.Entry.File) {
+                source.Entry.File->Name = target.Name;
+                source.Entry.File->ChangeDate = TDateTime::Now();
+            } else {
+                source.Entry.Folder->Name = target.Name;
+            }
+            recorded = true;
+        } else if (const int refused = NameRefusal(*target.Parent, target.Name)) {
+            return refused;
         }
-    }
-    Save();
-    return 0;
+        if (const SpoolPtr& spool = source.Spooled) {
+            spools_.erase({spool->Folder, spool->Name});
+            spool->Folder = target.Parent;
+            spool->Name = target.Name;
+            spool->Base = Version(disk_.FindUniteFile(spool->Name, spool->Folder));
+            spools_[{spool->Folder, spool->Name}] = spool;
+            WriteEntry(*spool);
+        }
+        return 0;
+    }();
+    Resume(held);
+    if (recorded) Save();
+    DeleteRemotePieces(replacedPieces);
+    return result;
 }
 
 int DiskFileSystem::StatFs(struct statvfs* st) {
@@ -624,7 +965,7 @@ int DiskFileSystem::StatFs(struct statvfs* st) {
     st->f_blocks = static_cast<fsblkcnt_t>(disk_.TotalQuota / 4096);
     st->f_bfree = st->f_bavail =
         static_cast<fsblkcnt_t>(std::max<int64_t>(0, room_ - spooled_) / 4096);
-    st->f_namemax = 255;
+    st->f_namemax = kNameMax;
     return 0;
 }
 
@@ -681,6 +1022,9 @@ fuse_operations Operations() {
     ops.release = [](const char*, fuse_file_info* fi) {
         return Call<&DiskFileSystem::Release>(fi);
     };
+    ops.fsync = [](const char*, int, fuse_file_info* fi) {
+        return Call<&DiskFileSystem::Sync>(fi);
+    };
     ops.unlink = [](const char* path) { return Call<&DiskFileSystem::Unlink>(path); };
     ops.mkdir = [](const char* path, mode_t) { return Call<&DiskFileSystem::MakeDir>(path); };
     ops.rmdir = [](const char* path) { return Call<&DiskFileSystem::RemoveDir>(path); };
@@ -688,10 +1032,12 @@ fuse_operations Operations() {
         return Call<&DiskFileSystem::Rename>(from, to, flags);
     };
     ops.statfs = [](const char*, struct statvfs* st) { return Call<&DiskFileSystem::StatFs>(st); };
-    // Modes, owners and times are not kept: accepted so that cp -p and touch work.
+    // Modes and owners are not kept: accepted so that cp -p works.
     ops.chmod = [](const char*, mode_t, fuse_file_info*) { return 0; };
     ops.chown = [](const char*, uid_t, gid_t, fuse_file_info*) { return 0; };
-    ops.utimens = [](const char*, const timespec*, fuse_file_info*) { return 0; };
+    ops.utimens = [](const char* path, const timespec times[2], fuse_file_info*) {
+        return Call<&DiskFileSystem::SetTimes>(path, times);
+    };
     return ops;
 }
 
@@ -762,13 +1108,25 @@ class SignalWatcher {
     std::thread thread_;
 };
 
-// What the accounts have room for; none needed on a read-only mount.
+// What the accounts have room for, as one file can use it at the disk's redundancy: its data
+// shards on k accounts and its parity shards on r others, each shard as big as the smallest of
+// those accounts' rooms allows. None is needed on a read-only mount.
 int64_t SurveyRoom(ZIBDISK& disk) {
     ConnectionPool connections;
     RecordHolds holds(disk);
     const Survey survey = SurveyAccounts(disk, connections, holds);
     if (!survey.FirstFailure.empty()) Report("an account was left out: " + survey.FirstFailure);
-    return survey.FreeSpace;
+    const size_t redundancy = static_cast<size_t>(std::max(0, disk.Redundancy));
+    std::vector<int64_t> rooms;
+    for (const AccountRoom& account : survey.Eligible) rooms.push_back(account.Room);
+    // Too few accounts for parity: files go without it.
+    if (redundancy == 0 || rooms.size() <= redundancy) return survey.FreeSpace;
+    std::sort(rooms.rbegin(), rooms.rend());
+    int64_t best = 0;
+    for (size_t used = redundancy + 1;
+         used <= std::min(rooms.size(), redundancy + static_cast<size_t>(kMostDataShards)); ++used)
+        best = std::max(best, static_cast<int64_t>(used - redundancy) * rooms[used - 1]);
+    return best;
 }
 
 struct FuseDeleter {
@@ -798,6 +1156,7 @@ int RunMount(ZIBDISK& disk, const MountSettings& settings) {
         return 1;
     }
     DiskFileSystem files(disk, settings, readOnly ? 0 : SurveyRoom(disk));
+    if (!readOnly) files.Recover();
     std::vector<std::string> options = {"tessra-cli", "-o", "fsname=tessra,subtype=tessra"};
     if (readOnly) options.insert(options.end(), {"-o", "ro"});
     std::vector<char*> argv;

@@ -14,8 +14,10 @@ namespace tessra {
 
 struct MountSettings {
     std::string MountPoint;
+    std::string DiskPath;  // absolute: the spool's journal names the disk of each entry
     bool ReadOnly = false;
-    // Where written files wait until they are stored; made when missing.
+    // Where written files wait until they are stored, each with its journal entry, which the
+    // next mount of the disk finds when this one ended before the store; made when missing.
     std::string SpoolFolder;
     // The most that written files may hold in the spool at once.
     int64_t SpoolLimit = int64_t{16} << 30;

@@ -4,6 +4,7 @@
 // the same upload job as tessra-cli put (placement, room cap, hashes); a file that replaces
 // one of the disk keeps the old pieces until the new ones are whole.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,45 +18,80 @@
 
 namespace tessra {
 
-// A file written to the local spool, to become the disk file Name in Folder.
+// A file written through the mount, waiting in the local spool until a store of its newest
+// bytes is recorded: until then it, not the disk, is the file. Guarded by the disk lock.
 struct SpooledFile {
-    DIRECTORY* Folder = nullptr;
+    enum class Store { Idle, Waiting, Running };
+
+    DIRECTORY* Folder = nullptr;  // where it is to stand, as renamed
     std::string Name;
-    std::string SpoolPath;
+    std::string Entry;      // its journal entry: disk, place, bytes and base version
+    std::string Path;       // the newest bytes
+    std::string StorePath;  // what the store under way reads: Path, or an older copy
+    std::string Base;       // the version of the disk's file it began from; empty for none
+    int Writers = 0;
+    bool Dirty = false;    // Path holds bytes no store has taken
+    bool Removed = false;  // unlinked: its handles still read and write Path
+    Store State = Store::Idle;
+    int Failures = 0;      // stores failed in a row
+    uint64_t Changes = 0;  // writes and cuts so far
+    uint64_t Taken = 0;    // of those, what the running store sends
+    uint64_t Kept = 0;     // of those, what a store recorded
+    int64_t Size = 0;
+    int64_t Time = 0;  // modification time, ns since 1970
 };
+
+enum class StoreOutcome { Stored, Failed, Cancelled };
 
 class UploadQueue {
   public:
-    // save makes the disk last (the disk file written); stored is told of every file whose
-    // upload ended (ok false: it failed or was cancelled, with the reason on standard error).
+    using FilePtr = std::shared_ptr<SpooledFile>;
+    // save makes the disk last (the disk file written); stored is told of every store that
+    // ended, under no lock (a failure's reason on standard error).
     UploadQueue(ZIBDISK& disk, std::function<void()> save,
-                std::function<void(const SpooledFile&, bool ok)> stored);
+                std::function<void(const FilePtr&, StoreOutcome)> stored);
     ~UploadQueue();  // cancels what is left
     UploadQueue(const UploadQueue&) = delete;
     UploadQueue& operator=(const UploadQueue&) = delete;
 
-    void Add(SpooledFile file);
+    // Under the disk lock, for a file set Waiting: its store starts once delay has passed. A
+    // file still open for writing (synced) is stored from a copy of its bytes.
+    void Add(FilePtr file, std::chrono::milliseconds delay);
+    // Under the disk lock: takes a Waiting file out of the queue.
+    void Withdraw(const FilePtr& file);
+    // Under the disk lock: the store of a Running file stops (told as Cancelled).
+    void Stop(const FilePtr& file);
+    // Under no lock: blocks while file is stored.
+    void WaitWhileRunning(const FilePtr& file);
     size_t Pending() const;
-    // Blocks until every file added is stored (or failed).
+    // Blocks until every file added is stored (or failed); those waiting start at once, a
+    // retry still after its delay.
     void Finish();
+    bool Finishing() const;
     // From any thread: the running upload stops and the waiting ones are dropped; each is
-    // reported as not stored.
+    // reported as cancelled.
     void Cancel();
 
   private:
+    struct Entry {
+        FilePtr File;
+        std::chrono::steady_clock::time_point Due;
+    };
     void Work();
-    bool StoreOne(const SpooledFile& file);
+    StoreOutcome StoreOne(const FileUpload& upload);
 
     ZIBDISK& disk_;
     ProgressKeeper keeper_;
-    const std::function<void(const SpooledFile&, bool)> stored_;
+    const std::function<void(const FilePtr&, StoreOutcome)> stored_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<SpooledFile> waiting_;
-    bool busy_ = false;  // an upload runs
+    std::deque<Entry> waiting_;
+    FilePtr running_;  // the file whose store runs
+    TRANSMITMANAGER* manager_ = nullptr;
     bool cancelled_ = false;
+    bool stopping_ = false;  // the running store is to stop
+    bool finishing_ = false;
     bool ending_ = false;
-    TRANSMITMANAGER* running_ = nullptr;  // the manager of the upload that runs
     std::thread worker_;
 };
 

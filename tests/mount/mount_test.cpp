@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,43 @@ int WriteNew(const fs::path& path, const std::string& data) {
         done += static_cast<size_t>(n);
     }
     return close(fd) == 0 ? 0 : errno;
+}
+
+// errno of writing data at offset into an existing file of the mount (0 when it worked).
+int PatchAt(const fs::path& path, off_t offset, const std::string& data) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return errno;
+    const ssize_t n = pwrite(fd, data.data(), data.size(), offset);
+    const int error = n != static_cast<ssize_t>(data.size()) ? errno : 0;
+    return close(fd) == 0 ? error : errno;
+}
+
+// touch as coreutils does it: an open for writing that changes nothing, a time, a close.
+int Touch(const fs::path& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0644);
+    if (fd < 0) return errno;
+    const int error = futimens(fd, nullptr) == 0 ? 0 : errno;
+    return close(fd) == 0 ? error : errno;
+}
+
+// A shell command's exit code, run in folder with the clock at UTC.
+int Shell(const fs::path& folder, const std::string& command) {
+    const std::string line = "cd '" + folder.string() + "' && TZ=UTC; export TZ; " + command;
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+bool OnPath(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The names in a server's home that start with prefix.
+std::vector<std::string> PiecesOf(const fs::path& home, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home))
+        if (entry.path().filename().string().starts_with(prefix))
+            names.push_back(entry.path().filename().string());
+    return names;
 }
 
 class MountTest : public ::testing::Test {
@@ -382,16 +420,30 @@ TEST_F(MountTest, FolderCommandsFollowTheDiskRules) {
     Put("g.txt", "in full", "full");
     Mount();
     const fs::path m = mountPoint_;
+    const std::string longest(255, 'n'), tooLong(256, 'n');
     struct Case {
         const char* what;
         std::function<int()> call;
         int error;  // 0: it works
     } cases[] = {
+        {"open below a file", [&] { return open((m / "f.txt" / "x").c_str(), O_RDONLY); }, ENOTDIR},
+        {"create below a file",
+         [&] { return open((m / "f.txt" / "x").c_str(), O_WRONLY | O_CREAT, 0644); }, ENOTDIR},
+        {"mkdir below a file", [&] { return mkdir((m / "f.txt" / "x").c_str(), 0755); }, ENOTDIR},
+        {"name too long", [&] { return open((m / tooLong).c_str(), O_WRONLY | O_CREAT, 0644); },
+         ENAMETOOLONG},
+        {"folder name too long", [&] { return mkdir((m / tooLong).c_str(), 0755); }, ENAMETOOLONG},
+        {"longest name", [&] { return WriteNew(m / longest, "x") == 0 ? 0 : -1; }, 0},
+        {"truncate a closed file", [&] { return truncate((m / "f.txt").c_str(), 4); }, 0},
         {"mkdir", [&] { return mkdir((m / "a").c_str(), 0755); }, 0},
         {"mkdir taken", [&] { return mkdir((m / "a").c_str(), 0755); }, EEXIST},
         {"mkdir bad name", [&] { return mkdir((m / "x\\y").c_str(), 0755); }, EINVAL},
         {"mkdir no parent", [&] { return mkdir((m / "no" / "b").c_str(), 0755); }, ENOENT},
         {"rename folder", [&] { return rename((m / "a").c_str(), (m / "b").c_str()); }, 0},
+        {"rename file onto folder",
+         [&] { return rename((m / "f.txt").c_str(), (m / "b").c_str()); }, EISDIR},
+        {"rename folder onto file",
+         [&] { return rename((m / "b").c_str(), (m / "f.txt").c_str()); }, ENOTDIR},
         {"rename into itself", [&] { return rename((m / "b").c_str(), (m / "b" / "c").c_str()); },
          EINVAL},
         {"rename bad name", [&] { return rename((m / "f.txt").c_str(), (m / "b\\c").c_str()); },
@@ -409,10 +461,10 @@ TEST_F(MountTest, FolderCommandsFollowTheDiskRules) {
         const int result = c.call();
         EXPECT_EQ(result == 0 ? 0 : errno, c.error) << c.what;
     }
-    EXPECT_EQ(ReadFile(m / "b" / "h.txt"), "hello");
+    EXPECT_EQ(ReadFile(m / "b" / "h.txt"), "hell");
     EXPECT_FALSE(fs::exists(server.Home("a") / "g.txt00.ZIB")) << "unlink deletes the piece";
     EXPECT_EQ(Unmount(), 0) << Log();
-    EXPECT_EQ(Get("b/h.txt"), "hello");
+    EXPECT_EQ(Get("b/h.txt"), "hell");
     EXPECT_NE(Cli({"ls", disk_, "full"}), 0) << "the folder is gone";
 }
 
@@ -535,6 +587,278 @@ INSTANTIATE_TEST_SUITE_P(MountTest, MountEnding,
                                            PendingEnd{"Sigterm", 1, true, 600000},
                                            PendingEnd{"SigtermTwice", 2, false, 16000000}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+AccountSpec SlowAccount(const std::string& user, int64_t bytesPerSecond) {
+    AccountSpec account{user, "pw"};
+    account.rateLimit = bytesPerSecond;
+    return account;
+}
+
+// Writes through closes and reopens, some while an earlier version is being stored: every
+// write stays, through the mount and on the disk after it. An unchanged close while a version
+// is stored (touch) drops nothing.
+TEST_F(MountTest, NoWriteIsLostAcrossCloseAndReopen) {
+    ScriptedFtpServer server({SlowAccount("slow", 400000)});
+    NewDisk(server, {"slow"}, "100MB");
+    std::string model = RandomBytes(600000, 11);
+    Put("f.bin", model);
+    Mount();
+    const fs::path f = mountPoint_ / "f.bin";
+    ASSERT_EQ(PatchAt(f, 0, "first"), 0);
+    model.replace(0, 5, "first");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // its store runs
+    ASSERT_EQ(Touch(f), 0);
+    ASSERT_EQ(PatchAt(f, 5000, "second"), 0);
+    model.replace(5000, 6, "second");
+    EXPECT_TRUE(ReadFile(f) == model);
+
+    // Writes, cuts and reads at random, each through an open of its own.
+    std::mt19937 gen(12);
+    for (int i = 0; i < 60; ++i) {
+        const int fd = open(f.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0) << i << ": " << std::strerror(errno);
+        const size_t at = gen() % (model.size() + 1000);
+        switch (gen() % 3) {
+            case 0: {
+                const std::string data = RandomBytes(1 + gen() % 20000, i);
+                ASSERT_EQ(pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)),
+                          static_cast<ssize_t>(data.size()));
+                if (model.size() < at + data.size()) model.resize(at + data.size(), '\0');
+                model.replace(at, data.size(), data);
+                break;
+            }
+            case 1: {
+                const size_t size = gen() % 700000;
+                ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+                model.resize(size, '\0');
+                break;
+            }
+            default: {
+                std::string buffer(30000, '\0');
+                const ssize_t n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+                ASSERT_GE(n, 0);
+                buffer.resize(static_cast<size_t>(n));
+                ASSERT_TRUE(buffer == model.substr(std::min(at, model.size()), buffer.size()))
+                    << i << " at " << at;
+            }
+        }
+        ASSERT_EQ(close(fd), 0);
+        if (gen() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(gen() % 600));
+        ASSERT_EQ(fs::file_size(f), model.size()) << i;
+    }
+    EXPECT_TRUE(ReadFile(f) == model);
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_TRUE(Get("f.bin") == model);
+    EXPECT_TRUE(fs::is_empty(dir_ / "cache" / "tessra" / "spool")) << "the spool is emptied";
+}
+
+// A name can be renamed or unlinked whatever its file is doing: a store under way follows the
+// rename, or stops on unlink and takes what it sent with it.
+TEST_F(MountTest, RenameAndUnlinkAtAnyTime) {
+    ScriptedFtpServer server({SlowAccount("slow", 400000)});
+    NewDisk(server, {"slow"}, "100MB");
+    Put("old.bin", RandomBytes(300000, 20));
+    Mount();
+    const fs::path m = mountPoint_;
+    const std::string a = RandomBytes(600000, 21), c = RandomBytes(600000, 22);
+    const std::string d = RandomBytes(100000, 23);
+    const auto storing = [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); };
+
+    ASSERT_EQ(WriteNew(m / "a.bin", a), 0);
+    storing();
+    EXPECT_EQ(rename((m / "a.bin").c_str(), (m / "b.bin").c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(WriteNew(m / "c.bin", c), 0);
+    storing();
+    EXPECT_EQ(unlink((m / "c.bin").c_str()), 0) << std::strerror(errno);
+    EXPECT_FALSE(fs::exists(m / "c.bin"));
+    // A temporary file over a stored one as soon as it is closed, as sed -i does.
+    ASSERT_EQ(WriteNew(m / ".old.tmp", d), 0);
+    EXPECT_EQ(rename((m / ".old.tmp").c_str(), (m / "old.bin").c_str()), 0);
+    // Unlinked while open: still read whole through its handle.
+    ASSERT_EQ(WriteNew(m / "e.bin", d), 0);
+    const int reader = open((m / "e.bin").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(unlink((m / "e.bin").c_str()), 0);
+    storing();
+    std::string buffer(d.size(), '\0');
+    EXPECT_EQ(pread(reader, buffer.data(), buffer.size(), 0), static_cast<ssize_t>(d.size()));
+    EXPECT_TRUE(buffer == d);
+    close(reader);
+    // Renamed while open for writing, and written on.
+    const int writer = open((m / "g.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "abc", 3), 3);
+    EXPECT_EQ(rename((m / "g.bin").c_str(), (m / "h.bin").c_str()), 0);
+    ASSERT_EQ(write(writer, "def", 3), 3);
+    ASSERT_EQ(close(writer), 0);
+
+    EXPECT_TRUE(ReadFile(m / "b.bin") == a);
+    EXPECT_TRUE(ReadFile(m / "old.bin") == d);
+    EXPECT_EQ(ReadFile(m / "h.bin"), "abcdef");
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_TRUE(Get("b.bin") == a);
+    EXPECT_TRUE(Get("old.bin") == d);
+    EXPECT_EQ(Get("h.bin"), "abcdef");
+    fs::remove(log_);
+    ASSERT_EQ(Cli({"ls", disk_}), 0);
+    for (const char* gone : {"a.bin", "c.bin", "e.bin", "g.bin", ".old.tmp", ".fuse_hidden"}) {
+        EXPECT_EQ(Log().find(gone), std::string::npos) << gone << " is listed: " << Log();
+        EXPECT_TRUE(PiecesOf(server.Home("slow"), gone).empty()) << gone << " left pieces";
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "cache" / "tessra" / "spool")) << "the spool is emptied";
+}
+
+// The tools people run work in the folder, and the times they set are kept across mounts.
+TEST_F(MountTest, ToolsWorkInTheFolder) {
+    ScriptedFtpServer server({AccountSpec{"a", "pw"}});
+    NewDisk(server, {"a"}, "100MB");
+    const fs::path tree = dir_ / "tree";
+    for (int i = 0; i < 5; ++i)
+        WriteFile(tree / ("sub" + std::to_string(i % 2)) / std::to_string(i),
+                  RandomBytes(3000 * i, 40 + i));
+    Mount();
+    const std::string git = "git -c user.name=t -c user.email=t@t ";
+    struct Case {
+        const char* what;
+        const char* program;
+        std::string command;
+    } cases[] = {
+        {"sed -i", "sed",
+         "printf 'one\\ntwo\\n' > s.txt && sed -i 's/two/three/' s.txt && sed -i 's/one/zero/' "
+         "s.txt && [ \"$(cat s.txt)\" = \"$(printf 'zero\\nthree')\" ]"},
+        {"sqlite3", "sqlite3",
+         "sqlite3 db 'create table t(x); insert into t values (1), (2);' && sqlite3 db 'insert "
+         "into t values (3);' && [ \"$(sqlite3 db 'select sum(x) from t')\" = 6 ] && [ ! -e "
+         "db-journal ]"},
+        {"git", "git",
+         "git init -q repo && cd repo && echo hi > a && git add a && " + git +
+             "commit -qm one && echo more >> a && " + git +
+             "commit -qam two && [ -z \"$(git status --porcelain)\" ] && [ \"$(git log "
+             "--oneline | wc -l)\" = 2 ]"},
+        {"times", "touch",
+         "touch -d '2001-02-03 04:05:06' t.txt && [ \"$(stat -c %Y t.txt)\" = 981173106 ] && "
+         "echo x > src.txt && touch -d '2002-01-01 00:00:00.5' src.txt && cp -p src.txt cp.txt "
+         "&& [ \"$(stat -c %.1Y cp.txt)\" = 1009843200.5 ]"},
+        {"rsync -a twice", "rsync",
+         "rsync -a '" + tree.string() + "/' copy/ && rsync -a --stats '" + tree.string() +
+             "/' copy/ | grep -q 'files transferred: 0' && diff -r '" + tree.string() + "' copy"},
+    };
+    for (const Case& c : cases) {
+        if (!OnPath(c.program)) {
+            std::printf("%s is not installed: the case '%s' is left out\n", c.program, c.what);
+            continue;
+        }
+        EXPECT_EQ(Shell(mountPoint_, c.command), 0) << c.what << ": " << Log();
+    }
+    EXPECT_EQ(Unmount(), 0) << Log();
+    Mount();
+    EXPECT_EQ(Shell(mountPoint_,
+                    "[ \"$(stat -c %Y t.txt)\" = 981173106 ] && [ \"$(stat -c %.1Y cp.txt)\" = "
+                    "1009843200.5 ]"),
+              0)
+        << "times are kept";
+    if (OnPath("git"))
+        EXPECT_EQ(Shell(mountPoint_ / "repo", "[ -z \"$(git status --porcelain)\" ]"), 0);
+    if (OnPath("rsync"))
+        EXPECT_EQ(Shell(mountPoint_, "rsync -a --stats '" + tree.string() +
+                                         "/' copy/ | grep -q 'files transferred: 0'"),
+                  0);
+    EXPECT_EQ(Unmount(), 0) << Log();
+}
+
+// A store that fails is tried again later; meanwhile the file stays as written.
+TEST_F(MountTest, AFailedStoreIsRetriedAndTheFileStays) {
+    ScriptedFtpServer server({SlowAccount("a", 400000)});
+    NewDisk(server, {"a"}, "100MB");
+    Mount({}, {"TESSRA_FTP_TIMEOUT=3"});
+    const fs::path f = mountPoint_ / "new.bin";
+    const std::string data = RandomBytes(1200000, 31);
+    ASSERT_EQ(WriteNew(f, data), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    server.Kill();
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Log().find("stored again") == std::string::npos && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(Log().find("stored again"), std::string::npos) << "its store failed: " << Log();
+    EXPECT_EQ(fs::file_size(f), data.size());
+    EXPECT_TRUE(ReadFile(f) == data) << "read from the spool";
+    // fsync tells whether the bytes left the machine.
+    const int fd = open(f.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "synced", 6, 0), 6);
+    std::string synced = data;
+    synced.replace(0, 6, "synced");
+    EXPECT_EQ(fsync(fd), -1);
+    EXPECT_EQ(errno, EIO);
+    server.Restart();
+    EXPECT_EQ(fsync(fd), 0) << std::strerror(errno);
+    EXPECT_TRUE(Get("new.bin") == synced) << "stored while the file is open";
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_TRUE(Get("new.bin") == synced);
+}
+
+// A mount killed with files closed and open: the next one finds them in the spool's journal and
+// stores them, beside the disk's file where the disk changed meanwhile, and says so.
+TEST_F(MountTest, AKilledMountsSpoolIsStoredByTheNext) {
+    ScriptedFtpServer server({SlowAccount("slow", 300000)});
+    NewDisk(server, {"slow"}, "100MB");
+    std::string changed = RandomBytes(1000, 50);
+    Put("changed.bin", changed);
+    Mount();
+    const fs::path m = mountPoint_;
+    const std::string closed = RandomBytes(900000, 51), written = RandomBytes(5000, 52);
+    ASSERT_EQ(WriteNew(m / "closed.bin", closed), 0);
+    ASSERT_EQ(PatchAt(m / "changed.bin", 0, "edited"), 0);  // waits behind closed.bin
+    changed.replace(0, 6, "edited");
+    const int fd = open((m / "open.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, written.data(), written.size()), static_cast<ssize_t>(written.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // closed.bin is stored
+    kill(pid_, SIGKILL);
+    WaitFor(pid_, std::chrono::seconds(10));
+    pid_ = -1;
+    close(fd);
+    std::system(("fusermount3 -u -z " + m.string()).c_str());
+    // Meanwhile the disk's changed.bin is replaced.
+    ASSERT_EQ(Cli({"rm", disk_, "changed.bin"}), 0) << Log();
+    Put("changed.bin", "new on the disk");
+
+    fs::remove(log_);
+    Mount();
+    EXPECT_EQ(Unmount(), 0) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("closed.bin: recovered"), std::string::npos) << log;
+    EXPECT_NE(log.find("open.bin: recovered"), std::string::npos) << log;
+    const size_t from = log.find("changed.bin (복구됨 ");
+    ASSERT_NE(from, std::string::npos) << log;
+    const std::string recovered = log.substr(from, log.find(')', from) + 1 - from);
+    EXPECT_TRUE(Get("closed.bin") == closed);
+    EXPECT_TRUE(Get("open.bin") == written);
+    EXPECT_EQ(Get("changed.bin"), "new on the disk");
+    EXPECT_TRUE(Get(recovered) == changed) << recovered;
+    EXPECT_TRUE(fs::is_empty(dir_ / "cache" / "tessra" / "spool")) << "the spool is emptied";
+}
+
+// df shows the room one file can use at the disk's redundancy: on three accounts of equal room,
+// all three at redundancy 0, two (data beside one parity) at 1, one at 2.
+TEST_F(MountTest, TheRoomShownIsWhatAFileCanUse) {
+    ScriptedFtpServer server(
+        {AccountSpec{"a", "pw"}, AccountSpec{"b", "pw"}, AccountSpec{"c", "pw"}});
+    NewDisk(server, {"a", "b", "c"});
+    int64_t each = 0;
+    for (int redundancy : {0, 1, 2}) {
+        ASSERT_EQ(Cli({"redundancy", disk_, std::to_string(redundancy)}), 0) << Log();
+        Mount();
+        struct statvfs st {};
+        ASSERT_EQ(statvfs(mountPoint_.c_str(), &st), 0);
+        const int64_t room = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+        if (redundancy == 0) each = room / 3;
+        EXPECT_NEAR(static_cast<double>(room), static_cast<double>(each * (3 - redundancy)), 8192.0)
+            << redundancy;
+        EXPECT_EQ(Unmount(), 0) << Log();
+    }
+}
 
 }  // namespace
 }  // namespace tessra::test
