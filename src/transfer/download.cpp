@@ -154,13 +154,14 @@ Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostr
     };
     for (int attempt = 0;; ++attempt) {
         job_.Control.SetStatus("계정얻기");
-        FTPCONTROLER& ftp = job_.Connection(piece.Account);
         job_.Control.SetStatus("서버접속중");
         job_.Control.PassGate();
         if (job_.Cancelled()) return job_.Control.StopCancelled();
         if (!piece.AccountKnown) return fail(kPieceServerDown);
-        if (!ConnectWithRetries(job_.Control, ftp))
+        ConnectionLease lease = job_.Use(piece.Account);
+        if (!ConnectWithRetries(job_.Control, lease))
             return job_.Cancelled() ? job_.Control.StopCancelled() : fail(kPieceServerDown);
+        FTPCONTROLER& ftp = *lease;
         if (const Step entered = FtpStep(ftp, ftp.ChangeDirectory("/")); !entered.ok)
             return fail(entered.text);
         if (!counter.empty()) {

@@ -1811,5 +1811,80 @@ TEST_F(Transfer, AFileWithParityIsStoredWithEveryShardOrNotAtAll) {
     }
 }
 
+// Hosting servers allow an address two connections, fewer than files move at once: a folder
+// still goes up and comes back whole, the account keeps its limit, the row tells it once, and
+// the next job opens no more connections than that.
+TEST_F(Transfer, AnAccountThatAllowsTwoConnectionsStillMovesAFolderFourFilesAtOnce) {
+    const int count = 8;
+    auto nameOf = [](int i) { return "f" + std::to_string(i); };
+    for (int i = 0; i < count; ++i)
+        WriteFile(dir_ / "local" / "site" / nameOf(i), RandomBytes(200000, 300 + i));
+    // Puts the folder and gets it back, calling between() between the two.
+    const auto putAndGet = [&](const std::string& host, const std::string& user,
+                               const std::string& password,
+                               const std::function<void()>& between = [] {}) {
+        SCOPED_TRACE(host);
+        disk_.Initialize();
+        ZIB* zib = disk_.AddZib();
+        zib->Host = host;
+        zib->User = user;
+        zib->Password = password;
+        zib->Quota = int64_t{1} << 30;
+        const std::string notice = host + "-" + user + ": 연결 2개까지";
+        auto up = Start(FolderUpload{(dir_ / "local" / "site").string(), disk_.Root()});
+        Manager().WaitAll();
+        ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+        EXPECT_EQ(zib->MostConnections, 2);
+        const std::vector<std::string> said = up->Statuses();
+        EXPECT_EQ(std::count(said.begin(), said.end(), notice), 1);
+
+        between();
+        fs::remove_all(dir_ / "out" / "site");
+        auto down = Start(
+            DiskFolderDownload{disk_.FindDirectory("site", disk_.Root()), (dir_ / "out").string()});
+        Manager().WaitAll();
+        ASSERT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+        const std::vector<std::string> later = down->Statuses();
+        EXPECT_EQ(std::count(later.begin(), later.end(), notice), 0);  // known, so never refused
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE(ReadFile(dir_ / "out" / "site" / nameOf(i)) ==
+                        RandomBytes(200000, 300 + i))
+                << nameOf(i);
+    };
+    {
+        VsftpdServer server;
+        server.AddConfig("max_per_ip=2\n");
+        putAndGet(server.Host(), server.User(), server.Password());
+        // Allowed three now, a job still opens the two the account is known to allow.
+        server.AddConfig("max_per_ip=3\n");
+        fs::create_directories(dir_ / "out" / "again");
+        auto again = Start(DiskFolderDownload{disk_.FindDirectory("site", disk_.Root()),
+                                              (dir_ / "out" / "again").string()});
+        Manager().WaitAll();
+        EXPECT_EQ(Result(again).outcome, JobResult::Done) << Result(again).text;
+        const std::vector<std::string> log = server.Log();
+        EXPECT_LE(std::count_if(log.begin(), log.end(),
+                                [](const std::string& line) {
+                                    return line.find("OK LOGIN") != std::string::npos;
+                                }),
+                  2);
+    }
+    {
+        PureFtpdServer server({"-C", "2"});
+        putAndGet(server.Host(), server.User(), server.Password());
+    }
+    {
+        ProftpdServer server("MaxClientsPerHost 2\n");
+        std::vector<std::string> upload;
+        putAndGet(server.Host(), server.User(), server.Password(),
+                  [&] { upload = server.LogInReplies(); });
+        // The upload was refused; the download, which knew the limit, was not.
+        EXPECT_NE(std::find(upload.begin(), upload.end(), "PASS 530"), upload.end());
+        const std::vector<std::string> replies = server.LogInReplies();
+        ASSERT_GT(replies.size(), upload.size());
+        EXPECT_EQ(std::count(replies.begin() + upload.size(), replies.end(), "PASS 530"), 0);
+    }
+}
+
 }  // namespace
 }  // namespace tessra::test
