@@ -469,8 +469,13 @@ PureFtpdServer::PureFtpdServer(const std::vector<std::string>& options)
 ProftpdServer::ProftpdServer(const std::string& config) : SystemUserServer("tessra-proftpd") {
     const fs::path proftpd = UnpackedServer("proftpd-core", "usr/sbin/proftpd");
     const std::string d = dir_.string();
-    WriteFile(dir_ / "passwd", user_ + ":" + HashedPassword() + ":" + std::to_string(uid_) + ":" +
-                                   std::to_string(gid_) + "::" + Home().string() + ":/bin/sh\n");
+    fs::create_directory(dir_ / "home2");
+    if (chown((dir_ / "home2").c_str(), uid_, gid_) != 0) throw SystemError("chown home2");
+    const std::string ids = ":" + std::to_string(uid_) + ":" + std::to_string(gid_) + "::";
+    const std::string hash = HashedPassword();
+    WriteFile(dir_ / "passwd", user_ + ":" + hash + ids + Home().string() + ":/bin/sh\n" +
+                                   SecondUser() + ":" + hash + ids + (dir_ / "home2").string() +
+                                   ":/bin/sh\n");
     fs::permissions(dir_ / "passwd", fs::perms::owner_read | fs::perms::owner_write);
     WriteFile(dir_ / "proftpd.conf",
               "ServerType standalone\nPort " + std::to_string(port_) +
@@ -483,6 +488,10 @@ ProftpdServer::ProftpdServer(const std::string& config) : SystemUserServer("tess
                   "LogFormat replies \"%m %s\"\nExtendedLog " + d + "/replies.log AUTH replies\n" +
                   config);
     Start({proftpd.string(), "-n", "-q", "-c", (dir_ / "proftpd.conf").string()});
+}
+
+std::string ProftpdServer::SecondUser() const {
+    return user_ + "b";
 }
 
 std::vector<std::string> ProftpdServer::LogInReplies() const {

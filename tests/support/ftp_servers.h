@@ -176,12 +176,14 @@ class PureFtpdServer : public SystemUserServer {
     explicit PureFtpdServer(const std::vector<std::string>& options = {});
 };
 
-// proftpd unpacked from Debian's proftpd-core likewise, its user from a file of its own,
-// chrooted in the home.
+// proftpd unpacked from Debian's proftpd-core likewise, its users from a file of its own,
+// each chrooted in its home.
 class ProftpdServer : public SystemUserServer {
   public:
     // config: directives added to the test's own ("MaxClientsPerHost 2\n").
     explicit ProftpdServer(const std::string& config = "");
+    // Another user of the server, with the same password and a home of its own.
+    std::string SecondUser() const;
     // Each USER and PASS with the server's reply code ("PASS 530"), a line each, in order.
     std::vector<std::string> LogInReplies() const;
 };

@@ -1886,5 +1886,37 @@ TEST_F(Transfer, AnAccountThatAllowsTwoConnectionsStillMovesAFolderFourFilesAtOn
     }
 }
 
+// A limit of the address, not the account: two accounts of one server that allows one
+// connection take turns with it, each closing the other's while that one is idle.
+TEST_F(Transfer, AccountsOfAServerThatAllowsOneConnectionTakeTurns) {
+    ProftpdServer server("MaxClientsPerHost 1\n");
+    for (const std::string& user : {server.User(), server.SecondUser()}) {
+        ZIB* zib = disk_.AddZib();
+        zib->Host = server.Host();
+        zib->User = user;
+        zib->Password = server.Password();
+        zib->Quota = 700000;  // the folder needs both
+    }
+    const int count = 6;
+    auto nameOf = [](int i) { return "f" + std::to_string(i); };
+    for (int i = 0; i < count; ++i)
+        WriteFile(dir_ / "local" / "site" / nameOf(i), RandomBytes(200000, 400 + i));
+    auto up = Start(FolderUpload{(dir_ / "local" / "site").string(), disk_.Root()});
+    Manager().WaitAll();
+    ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+    std::set<int32_t> accounts;
+    for (const auto& file : disk_.FindDirectory("site", disk_.Root())->Files)
+        for (const auto& piece : file->Zibs) accounts.insert(piece->ZibIndex);
+    EXPECT_EQ(accounts, (std::set<int32_t>{0, 1}));
+
+    auto down = Start(
+        DiskFolderDownload{disk_.FindDirectory("site", disk_.Root()), (dir_ / "out").string()});
+    Manager().WaitAll();
+    ASSERT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(ReadFile(dir_ / "out" / "site" / nameOf(i)) == RandomBytes(200000, 400 + i))
+            << nameOf(i);
+}
+
 }  // namespace
 }  // namespace tessra::test
