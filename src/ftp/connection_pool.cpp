@@ -89,20 +89,30 @@ ConnectionPool::Entry* ConnectionPool::Instead(Entry& refused) {
             Open(*entry))
             ++others;
     if (others == 0) {
-        // The limit is the address's, and other accounts of the job hold it.
-        for (auto& entry : connections_) {
-            if (entry->Leased || SameAccount(entry->Account, refused.Account) ||
-                !SameServer(entry->Account, refused.Account) || !entry->Connection->IsConnected())
-                continue;
-            entry->Leased = true;
-            lock.unlock();
-            entry->Connection->DisConnect();
-            lock.lock();
-            entry->Leased = false;
-            released_.notify_all();
-            return &refused;
+        // The limit is the address's, and other accounts of the job hold it: one of theirs is
+        // closed once no one uses it.
+        for (;;) {
+            Entry* holding = nullptr;
+            bool busy = false;
+            for (auto& entry : connections_) {
+                if (SameAccount(entry->Account, refused.Account) ||
+                    !SameServer(entry->Account, refused.Account) || !Open(*entry))
+                    continue;
+                busy = busy || entry->Leased;
+                if (!entry->Leased) holding = entry.get();
+            }
+            if (holding) {
+                holding->Leased = true;
+                lock.unlock();
+                holding->Connection->DisConnect();
+                lock.lock();
+                holding->Leased = false;
+                released_.notify_all();
+                return &refused;
+            }
+            if (!busy || cancelled_) return nullptr;
+            released_.wait(lock);
         }
-        return nullptr;
     }
     int32_t& most = MostOf(refused.Account);
     const bool lower = most == 0 || most > others;

@@ -1887,7 +1887,8 @@ TEST_F(Transfer, AnAccountThatAllowsTwoConnectionsStillMovesAFolderFourFilesAtOn
 }
 
 // A limit of the address, not the account: two accounts of one server that allows one
-// connection take turns with it, each closing the other's while that one is idle.
+// connection take turns with it, each closing the other's once that one is idle, whether
+// files move at once or the pieces of one big file.
 TEST_F(Transfer, AccountsOfAServerThatAllowsOneConnectionTakeTurns) {
     ProftpdServer server("MaxClientsPerHost 1\n");
     for (const std::string& user : {server.User(), server.SecondUser()}) {
@@ -1895,8 +1896,21 @@ TEST_F(Transfer, AccountsOfAServerThatAllowsOneConnectionTakeTurns) {
         zib->Host = server.Host();
         zib->User = user;
         zib->Password = server.Password();
-        zib->Quota = 700000;  // the folder needs both
+        zib->Quota = 5000000;  // the big file needs both
     }
+    const std::string big = RandomBytes(8 << 20, 401);
+    WriteFile(dir_ / "local" / "big.bin", big);
+    auto whole = UploadFile("big.bin");
+    Manager().WaitAll();
+    ASSERT_EQ(Result(whole).outcome, JobResult::Done) << Result(whole).text;
+    std::set<int32_t> holders;
+    for (const Piece& piece : Pieces("big.bin")) holders.insert(piece.account);
+    EXPECT_EQ(holders, (std::set<int32_t>{0, 1}));
+    auto back = DownloadFile(disk_.FindUniteFile("big.bin", disk_.Root()), dir_ / "out" / "big.bin");
+    Manager().WaitAll();
+    ASSERT_EQ(Result(back).outcome, JobResult::Done) << Result(back).text;
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "big.bin") == big);
+
     const int count = 6;
     auto nameOf = [](int i) { return "f" + std::to_string(i); };
     for (int i = 0; i < count; ++i)
