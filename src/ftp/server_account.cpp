@@ -82,11 +82,14 @@ bool SameHost(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool SameServerAccount(const ZIB& a, const ZIB& b) {
-    if (a.User != b.User) return false;
+bool SameServer(const ZIB& a, const ZIB& b) {
     const HostAndPort x = Address(a);
     const HostAndPort y = Address(b);
     return x.Port == y.Port && SameHost(x.Host, y.Host);
+}
+
+bool SameServerAccount(const ZIB& a, const ZIB& b) {
+    return a.User == b.User && SameServer(a, b);
 }
 
 int32_t FindServerAccount(const ZIBDISK& disk, const ZIB& account, int32_t except) {
@@ -103,6 +106,27 @@ int32_t FindServerAccount(const ZIBDISK& disk, const ZIB& account, int32_t excep
 
 int EnterPieceFolder(FTPCONTROLER& ftp) {
     return ftp.ChangeDirectory(ftp.Account.PieceFolder());
+}
+
+void RememberConnectionLimit(ZIBDISK& disk, const ZIB& account, int32_t most) {
+    std::vector<ZIB> accounts;
+    {
+        auto lock = disk.Lock();  // not across the name look-ups
+        for (int32_t i = 0; i < disk.ServerCount(); ++i) accounts.push_back(*disk.GetZib(i));
+    }
+    std::vector<int32_t> same;
+    for (size_t i = 0; i < accounts.size(); ++i)
+        if (SameServerAccount(accounts[i], account)) same.push_back(static_cast<int32_t>(i));
+    auto lock = disk.Lock();
+    for (int32_t i : same) {
+        ZIB* zib = disk.GetZib(i);
+        // A record deleted or moved meanwhile is left alone.
+        if (!zib || zib->Host != accounts[i].Host || zib->User != accounts[i].User ||
+            zib->MostConnections == most)
+            continue;
+        zib->MostConnections = most;
+        disk.Touch();
+    }
 }
 
 }  // namespace tessra

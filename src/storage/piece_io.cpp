@@ -61,8 +61,8 @@ PieceRead ReadPiece(ConnectionPool& connections, const PieceCopy& piece, PieceRa
         read.Result = Outcome::Failed(Fault::Unreachable, Operation::Connect, "계정없음");
         return read;
     }
-    FTPCONTROLER& ftp = connections.For(piece.Account, slot);
-    ProgressFor told(ftp, progress);
+    // The slot's connection for this read alone; the account may allow fewer than one a slot.
+    ConnectionLease lease = connections.Use(piece.Account, slot);
     Sha256Pipe hashing;
     for (int attempt = 0;; ++attempt) {
         if (gate.Cancelled()) {
@@ -70,15 +70,20 @@ PieceRead ReadPiece(ConnectionPool& connections, const PieceCopy& piece, PieceRa
             return read;
         }
         int64_t received = 0;
-        const bool done =
-            ftp.Connect() == 0 && EnterPieceFolder(ftp) == 0 &&
-            ftp.Download(sink, piece.Name, hashed ? &hashing : nullptr, begin + read.Bytes,
-                         wanted - read.Bytes, received) == 0;
+        bool done = lease.Connect() == 0;
+        // A refused connection may have moved the lease to another of the account's.
+        FTPCONTROLER& ftp = *lease;
+        {
+            ProgressFor told(ftp, progress);
+            done = done && EnterPieceFolder(ftp) == 0 &&
+                   ftp.Download(sink, piece.Name, hashed ? &hashing : nullptr, begin + read.Bytes,
+                                wanted - read.Bytes, received) == 0;
+        }
         read.Bytes += received;
         read.Result = ftp.Last();
         if (done || read.Bytes == wanted) break;
-        if (!read.Result.MayPass() || read.Result.Kind == Fault::TooManyConnections ||
-            attempt == RetryGate::kRetries || !gate.WaitBeforeRetry(attempt, ftp.TimeLeft()))
+        if (!read.Result.MayPass() || attempt == RetryGate::kRetries ||
+            !gate.WaitBeforeRetry(attempt, ftp.TimeLeft()))
             return read;
     }
     if (gate.Cancelled()) {

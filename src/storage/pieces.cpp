@@ -18,8 +18,10 @@ namespace {
 PieceCheck CheckPiece(ConnectionPool& connections, size_t slot, ListedSizes& listed,
                       bool listingFirst, const PieceCopy& piece) {
     if (!piece.AccountKnown) return {false, "계정없음"};
-    FTPCONTROLER& ftp = connections.For(piece.Account, slot);
-    if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0) return {false, ftp.Status()};
+    ConnectionLease lease = connections.Use(piece.Account, slot);
+    if (lease.Connect() != 0) return {false, lease->Status()};
+    FTPCONTROLER& ftp = *lease;
+    if (EnterPieceFolder(ftp) != 0) return {false, ftp.Status()};
     int64_t size = listingFirst ? listed.Of(ftp, piece.Account, piece.Name) : -1;
     // A listing may round or leave out what SIZE tells exactly.
     if (size != piece.Size) size = ftp.Size(piece.Name);

@@ -31,10 +31,11 @@ Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& h
                 }))
                 continue;
             surveyed.push_back(room.Account);
-            FTPCONTROLER& ftp = connections.For(room.Account);
+            ConnectionLease ftp = connections.Use(room.Account, 0);
             ServerTreeSize used;
-            if (ftp.Connect() != 0 || MeasureServerTree(ftp, room.Account.PieceFolder(), used) != 0) {
-                if (survey.FirstFailure.empty()) survey.FirstFailure = ftp.Status();
+            if (ftp.Connect() != 0 ||
+                MeasureServerTree(*ftp, room.Account.PieceFolder(), used) != 0) {
+                if (survey.FirstFailure.empty()) survey.FirstFailure = ftp->Status();
                 continue;
             }
             survey.UnknownSizes += used.UnknownSizes;

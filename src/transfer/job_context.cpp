@@ -89,11 +89,11 @@ Step FtpStep(const FTPCONTROLER& ftp, int result) {
     return Step::Failed("에러 - " + ftp.Status(), ftp.Last().Kind == Fault::Transient);
 }
 
-bool ConnectWithRetries(JobControl& control, FTPCONTROLER& ftp) {
+bool ConnectWithRetries(JobControl& control, ConnectionLease& ftp) {
     for (int attempt = 0;; ++attempt) {
         if (ftp.Connect() == 0) return true;
-        if (ftp.Last().Kind != Fault::Transient || attempt == JobControl::kRetries ||
-            !WaitBeforeRetry(control, attempt, ftp))
+        if (!ftp->Last().MayPass() || attempt == JobControl::kRetries ||
+            !WaitBeforeRetry(control, attempt, *ftp))
             return false;
     }
 }

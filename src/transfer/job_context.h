@@ -42,6 +42,11 @@ struct JobContext {
     FTPCONTROLER& Connection(const ZIB& account) {
         return Connections.For(account, Worker ? Worker->Slot : 0);
     }
+    // The same for this run's use alone, or one the run shares with the others when the account
+    // allows fewer connections than files move at once.
+    ConnectionLease Use(const ZIB& account) {
+        return Connections.Use(account, Worker ? Worker->Slot : 0);
+    }
 };
 
 using Lane = ProgressMeter::Lane;
@@ -75,9 +80,9 @@ Flow RunFiles(JobContext& job, size_t tasks, const std::function<Flow(size_t, Jo
 // The outcome of an FTP command that returned result: its status and whether it may pass.
 Step FtpStep(const FTPCONTROLER& ftp, int result);
 
-// Connects, trying again after a failure that may pass; false when it failed or the job was
-// cancelled meanwhile.
-bool ConnectWithRetries(JobControl& control, FTPCONTROLER& ftp);
+// Connects, trying again after a failure that may pass (one connection too many, too, when
+// the job holds no other); false when it failed or the job was cancelled meanwhile.
+bool ConnectWithRetries(JobControl& control, ConnectionLease& ftp);
 
 // Waits before try number attempt + 2 on the connection, never beyond what is left of its
 // time-out; false when the job is cancelled meanwhile.

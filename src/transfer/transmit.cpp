@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ftp/server_account.h"
 #include "model/text.h"
 #include "transfer/download.h"
 #include "transfer/upload.h"
@@ -50,6 +51,12 @@ TRANSMIT::TRANSMIT(TRANSMITMANAGER& manager, TransferRequest request)
       control_(*Row),
       progress_(*Row, control_) {
     Connections.Progress = &progress_;
+    // Later jobs open no more than the account allowed this one; the row says it once.
+    Connections.OnLimit = [this](const ZIB& account, int32_t most) {
+        RememberConnectionLimit(disk_, account, most);
+        control_.SetStatus(account.Host + "-" + account.User + ": 연결 " + std::to_string(most) +
+                           "개까지");
+    };
     HoldRequested(holds_, request_);
 }
 

@@ -1232,14 +1232,15 @@ std::string UploadRun::FreePieceName(FTPCONTROLER& ftp, const AccountRoom& accou
 SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit,
                                MovableEnd& range, Lane& lane) {
     const AccountRoom& account = shared_.Survey.Eligible[k];
-    FTPCONTROLER& ftp = job_.Connection(account.Account);
     job_.Control.SetStatus("서버접속중");
     job_.Control.PassGate();
     if (job_.Cancelled()) return Stopped(job_.Control.StopCancelled());
-    if (!ConnectWithRetries(job_.Control, ftp))
+    ConnectionLease lease = job_.Use(account.Account);
+    if (!ConnectWithRetries(job_.Control, lease))
         return Stopped(job_.Cancelled()
                            ? job_.Control.StopCancelled()
-                           : job_.Fail("에러 - 네트워크연결실패 (" + ftp.Status() + ")"));
+                           : job_.Fail("에러 - 네트워크연결실패 (" + lease->Status() + ")"));
+    FTPCONTROLER& ftp = *lease;
     RootNames names;
     if (const Step listed = ListRoot(ftp, account, names); !listed.ok) {
         // The connection may have gone since its last answer: the same account again.

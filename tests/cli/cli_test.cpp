@@ -1368,5 +1368,34 @@ TEST_F(CliTest, AnAccountWhoseRootIsReadOnlyFailsItsCheckUntilGivenAFolder) {
     EXPECT_TRUE(fs::is_empty(server.Home() / "htdocs"));
 }
 
+// A hosting server that allows an address two connections: the default put and get of a
+// folder, four files at once, both go through, and the disk file keeps the limit.
+TEST_F(CliTest, PutAndGetGoThroughAServerThatAllowsTwoConnections) {
+    PureFtpdServer server({"-C", "2"});
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    ASSERT_EQ(Cli({"account-add", disk_, server.Host(), server.User(), "100MB", "0"},
+                  {"TESSRA_FTP_PASSWORD=" + server.Password()})
+                  .exit,
+              0);
+    std::mt19937 gen(7);
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 8; ++i) {
+        std::string data(100000 + i, '\0');
+        for (char& c : data) c = static_cast<char>(gen());
+        files["f" + std::to_string(i)] = data;
+        WriteFile(dir_ / "site" / ("f" + std::to_string(i)), data);
+    }
+    const Result put = Cli({"put", disk_, (dir_ / "site").string(), "/"});
+    ASSERT_EQ(put.exit, 0) << put.err;
+    ZIBDISK disk;
+    ASSERT_TRUE(disk.Load(disk_));
+    EXPECT_EQ(disk.GetZib(0)->MostConnections, 2);
+
+    const Result get = Cli({"get", disk_, "site", (dir_ / "out").string()});
+    ASSERT_EQ(get.exit, 0) << get.err;
+    for (const auto& [name, data] : files)
+        EXPECT_TRUE(ReadFile(dir_ / "out" / "site" / name) == data) << name;
+}
+
 }  // namespace
 }  // namespace tessra::test

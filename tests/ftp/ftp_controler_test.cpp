@@ -159,6 +159,54 @@ TEST(FtpControler, LogInOutcomesLeaveTheirStatusTexts) {
     }
 }
 
+// Real servers' refusals of a log-in: only a refused password reads "Password가 잘못되었습니다";
+// a demand for TLS keeps the server's words, and so does a connection limit, which is one
+// connection too many whether it comes at the greeting (421) or after the password (530).
+TEST(FtpControler, RealServersRefusalsOfALogInKeepTheirKinds) {
+    test::VsftpdServer tls("127.0.0.1");
+    test::VsftpdServer vsftpd;
+    vsftpd.AddConfig("max_per_ip=1\n");
+    test::PureFtpdServer pureFtpd({"-C", "1"});
+    test::ProftpdServer proftpd("MaxClientsPerHost 1\n");
+    struct Case {
+        std::string host;
+        std::string user;
+        std::string password;
+        bool besideAnother;  // while another connection of the address is logged in
+        Fault kind;
+        std::string words;  // in the status; none for the Korean text alone
+    };
+    const Case cases[] = {
+        {proftpd.Host(), proftpd.User(), "wrong", false, Fault::LoginRefused, ""},
+        {tls.Host(), tls.User(), tls.Password(), false, Fault::Refused,
+         "530 Non-anonymous sessions must use encryption."},
+        {vsftpd.Host(), vsftpd.User(), vsftpd.Password(), true, Fault::TooManyConnections,
+         "421 There are too many connections from your internet address."},
+        {pureFtpd.Host(), pureFtpd.User(), pureFtpd.Password(), true, Fault::TooManyConnections,
+         "421 Too many connections (1) from this IP"},
+        {proftpd.Host(), proftpd.User(), proftpd.Password(), true, Fault::TooManyConnections,
+         "530 Sorry, the maximum number of clients (1) from your host are already connected."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + " " + c.words);
+        FTPCONTROLER first;
+        first.Account = test::Account(c.host, c.user, c.password);
+        if (c.besideAnother) {
+            ASSERT_EQ(first.Connect(), 0) << first.Status();
+        }
+        FTPCONTROLER ftp;
+        ftp.Account = first.Account;
+        EXPECT_EQ(ftp.Connect(), -1);
+        EXPECT_EQ(ftp.Last().Kind, c.kind);
+        if (c.words.empty()) {
+            EXPECT_EQ(ftp.Status(), "Password가 잘못되었습니다");
+        } else {
+            EXPECT_NE(ftp.Status().find(c.words), std::string::npos) << ftp.Status();
+            EXPECT_EQ(ftp.Status().find("Password"), std::string::npos) << ftp.Status();
+        }
+    }
+}
+
 TEST(FtpControler, ConnectKeepsTheConnectionOfTheSameHostAndUser) {
     ScriptedFtpServer server({AccountSpec{.user = "alice", .password = "secret"},
                               AccountSpec{.user = "bob", .password = "pw"}});

@@ -340,7 +340,167 @@ std::string VsftpdConfig(int port, const fs::path& emptyDir, VsftpdLayout layout
                 : "chroot_local_user=YES\nallow_writeable_chroot=YES\n");
 }
 
+void SignalProcessTree(pid_t root, int signal) {
+    if (root <= 0) return;  // kill(-1) would reach every process
+    for (pid_t pid : ProcessTree(root)) kill(pid, signal);
+}
+
+// Starts a server that listens on port in the foreground; its pid once the port answers.
+pid_t LaunchServer(const std::vector<std::string>& argv, int port) {
+    const std::string name = fs::path(argv.front()).filename();
+    const pid_t pid = Spawn(argv, -1, -1);
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (!AcceptsConnection(port)) {
+        if (HasExited(pid))
+            throw std::runtime_error(name + " exited at start (its errors are on stderr)");
+        if (Clock::now() > deadline) {
+            KillAndReap(pid);
+            throw std::runtime_error(name + " did not open its port within 10 s");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pid;
+}
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Where scripts/setup unpacks the servers whose Debian packages would remove vsftpd.
+fs::path UnpackedServer(const std::string& package, const std::string& program) {
+    const char* dir = std::getenv("TESSRA_SERVERS_DIR");
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const fs::path servers = dir     ? fs::path(dir)
+                             : cache ? fs::path(cache) / "tessra" / "servers"
+                                     : fs::path(home ? home : "/root") / ".cache" / "tessra" /
+                                           "servers";
+    const fs::path path = servers / package / program;
+    RequireFile(path, "scripts/setup unpacks " + package + " there (apt-get download, dpkg -x)");
+    return path;
+}
+
 }  // namespace
+
+SystemUserServer::SystemUserServer(const std::string& prefix) {
+    if (geteuid() != 0)
+        throw std::runtime_error("these server tests must run as root (they add a system user)");
+    dir_ = MakeTempDir(prefix);
+    try {
+        fs::permissions(dir_,
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::create_directory(Home());
+        user_ = UniqueUserName();
+        password_ = RandomPassword();
+        if (Run({"/usr/sbin/useradd", "-M", "-d", Home().string(), "-s", "/bin/sh", user_}) != 0)
+            throw std::runtime_error("useradd " + user_ + " failed");
+        userCreated_ = true;
+        const passwd* account = getpwnam(user_.c_str());
+        if (account == nullptr || chown(Home().c_str(), account->pw_uid, account->pw_gid) != 0)
+            throw SystemError("chown home of " + user_);
+        uid_ = account->pw_uid;
+        gid_ = account->pw_gid;
+        port_ = FreeLoopbackPort();
+    } catch (...) {
+        Stop();
+        throw;
+    }
+}
+
+SystemUserServer::~SystemUserServer() {
+    Stop();
+}
+
+void SystemUserServer::Start(const std::vector<std::string>& argv) {
+    try {
+        pid_ = LaunchServer(argv, port_);
+    } catch (...) {
+        Stop();
+        throw;
+    }
+}
+
+void SystemUserServer::Stop() {
+    SignalProcessTree(pid_, SIGKILL);
+    KillAndReap(pid_);
+    pid_ = -1;
+    if (userCreated_) Run({"/usr/sbin/userdel", "-f", user_});
+    userCreated_ = false;
+    RemoveTree(dir_);
+}
+
+std::string SystemUserServer::Host() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
+
+fs::path SystemUserServer::Home() const {
+    return dir_ / "home";
+}
+
+std::string SystemUserServer::HashedPassword() const {
+    Pipe out = MakePipe();
+    const pid_t pid = Spawn({"/usr/bin/openssl", "passwd", "-6", password_}, -1, out.write.Get());
+    out.write.Reset(-1);
+    const std::string hash = ReadLine(out.read.Get(), Clock::now() + kStartTimeout);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (status != 0 || !hash.starts_with("$6$"))
+        throw std::runtime_error("openssl passwd gave no hash");
+    return hash;
+}
+
+// A virtual user of the system user's files, its password hashed cheaply (see NOTES-ftp.md).
+PureFtpdServer::PureFtpdServer(const std::vector<std::string>& options)
+    : SystemUserServer("tessra-pureftpd") {
+    const fs::path pureFtpd = UnpackedServer("pure-ftpd", "usr/sbin/pure-ftpd");
+    const fs::path pdb = dir_ / "pureftpd.pdb";
+    WriteFile(dir_ / "pureftpd.passwd", user_ + ":" + HashedPassword() + ":" +
+                                            std::to_string(uid_) + ":" + std::to_string(gid_) +
+                                            "::" + Home().string() + "/./::::::::::::\n");
+    if (Run({UnpackedServer("pure-ftpd", "usr/bin/pure-pw").string(), "mkdb", pdb.string(), "-f",
+             (dir_ / "pureftpd.passwd").string()}) != 0)
+        throw std::runtime_error("pure-pw mkdb failed");
+    std::vector<std::string> argv = {pureFtpd.string(), "-l", "puredb:" + pdb.string(), "-S",
+                                     "127.0.0.1," + std::to_string(port_), "-E", "-A", "-H"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    Start(argv);
+}
+
+ProftpdServer::ProftpdServer(const std::string& config) : SystemUserServer("tessra-proftpd") {
+    const fs::path proftpd = UnpackedServer("proftpd-core", "usr/sbin/proftpd");
+    const std::string d = dir_.string();
+    fs::create_directory(dir_ / "home2");
+    if (chown((dir_ / "home2").c_str(), uid_, gid_) != 0) throw SystemError("chown home2");
+    const std::string ids = ":" + std::to_string(uid_) + ":" + std::to_string(gid_) + "::";
+    const std::string hash = HashedPassword();
+    WriteFile(dir_ / "passwd", user_ + ":" + hash + ids + Home().string() + ":/bin/sh\n" +
+                                   SecondUser() + ":" + hash + ids + (dir_ / "home2").string() +
+                                   ":/bin/sh\n");
+    fs::permissions(dir_ / "passwd", fs::perms::owner_read | fs::perms::owner_write);
+    WriteFile(dir_ / "proftpd.conf",
+              "ServerType standalone\nPort " + std::to_string(port_) +
+                  "\nDefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\n"
+                  "User root\nGroup root\nPidFile " + d + "/pid\nScoreboardFile " + d +
+                  "/scoreboard\nDelayEngine off\nWtmpLog off\nUseReverseDNS off\n"
+                  "AuthOrder mod_auth_file.c\nAuthUserFile " + d + "/passwd\n"
+                  "RequireValidShell off\nDefaultRoot ~\nAllowOverwrite on\n"
+                  "TransferLog none\nSystemLog " + d + "/system.log\n"
+                  "LogFormat replies \"%m %s\"\nExtendedLog " + d + "/replies.log AUTH replies\n" +
+                  config);
+    Start({proftpd.string(), "-n", "-q", "-c", (dir_ / "proftpd.conf").string()});
+}
+
+std::string ProftpdServer::SecondUser() const {
+    return user_ + "b";
+}
+
+std::vector<std::string> ProftpdServer::LogInReplies() const {
+    return ReadLines(dir_ / "replies.log");
+}
 
 int FreeLoopbackPort() {
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
@@ -517,17 +677,24 @@ VsftpdServer::VsftpdServer(const std::string& tlsName, VsftpdLayout layout,
 }
 
 void VsftpdServer::Launch() {
-    pid_ = Spawn({kVsftpd, (dir_ / "vsftpd.conf").string()}, -1, -1);
-    const auto deadline = Clock::now() + kStartTimeout;
-    while (!AcceptsConnection(port_)) {
-        if (HasExited(pid_)) {
-            pid_ = -1;
-            throw std::runtime_error("vsftpd exited at start (its errors are on stderr)");
-        }
-        if (Clock::now() > deadline)
-            throw std::runtime_error("vsftpd did not open its port within 10 s");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    pid_ = LaunchServer({kVsftpd, (dir_ / "vsftpd.conf").string()}, port_);
+}
+
+void VsftpdServer::AddConfig(const std::string& lines) {
+    SignalTree(SIGKILL);
+    KillAndReap(pid_);
+    pid_ = -1;
+    std::ifstream in(dir_ / "vsftpd.conf");
+    std::stringstream config;
+    config << in.rdbuf() << lines << "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file="
+           << (dir_ / "vsftpd.log").string() << "\n";
+    fs::remove(dir_ / "vsftpd.log");
+    WriteFile(dir_ / "vsftpd.conf", config.str());
+    Launch();
+}
+
+std::vector<std::string> VsftpdServer::Log() const {
+    return ReadLines(dir_ / "vsftpd.log");
 }
 
 void VsftpdServer::Freeze() {
@@ -535,8 +702,7 @@ void VsftpdServer::Freeze() {
 }
 
 void VsftpdServer::SignalTree(int signal) {
-    if (pid_ <= 0) return;  // kill(-1) would reach every process
-    for (pid_t pid : ProcessTree(pid_)) kill(pid, signal);
+    SignalProcessTree(pid_, signal);
 }
 
 VsftpdServer::~VsftpdServer() {

@@ -128,6 +128,11 @@ class VsftpdServer {
     std::filesystem::path Certificate() const;
     // The server and its sessions stop answering: connections stay open, nothing moves.
     void Freeze();
+    // Starts the server again with these settings added ("max_per_ip=2\n"), and its log
+    // begun afresh; vsftpd reads its settings only when it starts.
+    void AddConfig(const std::string& lines);
+    // The lines vsftpd logged since the last AddConfig ("... OK LOGIN: Client ...").
+    std::vector<std::string> Log() const;
 
   private:
     void Launch();
@@ -140,6 +145,59 @@ class VsftpdServer {
     bool userCreated_ = false;
     pid_t pid_ = -1;
     int port_ = 0;
+};
+
+// A server in the foreground (needs root) on a free port, logged in as a system user made for
+// it, whose home is "/" of the account.
+class SystemUserServer {
+  public:
+    ~SystemUserServer();
+    SystemUserServer(const SystemUserServer&) = delete;
+    SystemUserServer& operator=(const SystemUserServer&) = delete;
+
+    std::string Host() const;  // "127.0.0.1:<port>"
+    std::string User() const { return user_; }
+    std::string Password() const { return password_; }
+    std::filesystem::path Home() const;
+
+  protected:
+    explicit SystemUserServer(const std::string& prefix);
+    // Runs argv until the end, once its port answers.
+    void Start(const std::vector<std::string>& argv);
+    // The password as crypt(3) checks it.
+    std::string HashedPassword() const;
+
+    std::filesystem::path dir_;
+    std::string user_;
+    std::string password_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    int port_ = 0;
+
+  private:
+    void Stop();
+    bool userCreated_ = false;
+    pid_t pid_ = -1;
+};
+
+// pure-ftpd unpacked from its Debian package (installing it would remove vsftpd), with one
+// virtual user chrooted in the home.
+class PureFtpdServer : public SystemUserServer {
+  public:
+    // options come after the test's own, such as {"-C", "2"}: two connections an address.
+    explicit PureFtpdServer(const std::vector<std::string>& options = {});
+};
+
+// proftpd unpacked from Debian's proftpd-core likewise, its users from a file of its own,
+// each chrooted in its home.
+class ProftpdServer : public SystemUserServer {
+  public:
+    // config: directives added to the test's own ("MaxClientsPerHost 2\n").
+    explicit ProftpdServer(const std::string& config = "");
+    // Another user of the server, with the same password and a home of its own.
+    std::string SecondUser() const;
+    // Each USER and PASS with the server's reply code ("PASS 530"), a line each, in order.
+    std::vector<std::string> LogInReplies() const;
 };
 
 // A port on 127.0.0.1 that was free a moment ago.

@@ -1842,5 +1842,126 @@ TEST_F(Transfer, AFileWithParityIsStoredWithEveryShardOrNotAtAll) {
     }
 }
 
+// Hosting servers allow an address two connections, fewer than files move at once: a folder
+// still goes up and comes back whole, the account keeps its limit, the row tells it once, and
+// the next job opens no more connections than that.
+TEST_F(Transfer, AnAccountThatAllowsTwoConnectionsStillMovesAFolderFourFilesAtOnce) {
+    const int count = 8;
+    auto nameOf = [](int i) { return "f" + std::to_string(i); };
+    for (int i = 0; i < count; ++i)
+        WriteFile(dir_ / "local" / "site" / nameOf(i), RandomBytes(200000, 300 + i));
+    // Puts the folder and gets it back, calling between() between the two.
+    const auto putAndGet = [&](const std::string& host, const std::string& user,
+                               const std::string& password,
+                               const std::function<void()>& between = [] {}) {
+        SCOPED_TRACE(host);
+        disk_.Initialize();
+        ZIB* zib = disk_.AddZib();
+        zib->Host = host;
+        zib->User = user;
+        zib->Password = password;
+        zib->Quota = int64_t{1} << 30;
+        const std::string notice = host + "-" + user + ": 연결 2개까지";
+        auto up = Start(FolderUpload{(dir_ / "local" / "site").string(), disk_.Root()});
+        Manager().WaitAll();
+        ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+        EXPECT_EQ(zib->MostConnections, 2);
+        const std::vector<std::string> said = up->Statuses();
+        EXPECT_EQ(std::count(said.begin(), said.end(), notice), 1);
+
+        between();
+        fs::remove_all(dir_ / "out" / "site");
+        auto down = Start(
+            DiskFolderDownload{disk_.FindDirectory("site", disk_.Root()), (dir_ / "out").string()});
+        Manager().WaitAll();
+        ASSERT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+        const std::vector<std::string> later = down->Statuses();
+        EXPECT_EQ(std::count(later.begin(), later.end(), notice), 0);  // known, so never refused
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE(ReadFile(dir_ / "out" / "site" / nameOf(i)) ==
+                        RandomBytes(200000, 300 + i))
+                << nameOf(i);
+    };
+    {
+        VsftpdServer server;
+        server.AddConfig("max_per_ip=2\n");
+        putAndGet(server.Host(), server.User(), server.Password());
+        // Allowed three now, a job still opens the two the account is known to allow.
+        server.AddConfig("max_per_ip=3\n");
+        fs::create_directories(dir_ / "out" / "again");
+        auto again = Start(DiskFolderDownload{disk_.FindDirectory("site", disk_.Root()),
+                                              (dir_ / "out" / "again").string()});
+        Manager().WaitAll();
+        EXPECT_EQ(Result(again).outcome, JobResult::Done) << Result(again).text;
+        const std::vector<std::string> log = server.Log();
+        EXPECT_LE(std::count_if(log.begin(), log.end(),
+                                [](const std::string& line) {
+                                    return line.find("OK LOGIN") != std::string::npos;
+                                }),
+                  2);
+    }
+    {
+        PureFtpdServer server({"-C", "2"});
+        putAndGet(server.Host(), server.User(), server.Password());
+    }
+    {
+        ProftpdServer server("MaxClientsPerHost 2\n");
+        std::vector<std::string> upload;
+        putAndGet(server.Host(), server.User(), server.Password(),
+                  [&] { upload = server.LogInReplies(); });
+        // The upload was refused; the download, which knew the limit, was not.
+        EXPECT_NE(std::find(upload.begin(), upload.end(), "PASS 530"), upload.end());
+        const std::vector<std::string> replies = server.LogInReplies();
+        ASSERT_GT(replies.size(), upload.size());
+        EXPECT_EQ(std::count(replies.begin() + upload.size(), replies.end(), "PASS 530"), 0);
+    }
+}
+
+// A limit of the address, not the account: two accounts of one server that allows one
+// connection take turns with it, each closing the other's once that one is idle, whether
+// files move at once or the pieces of one big file.
+TEST_F(Transfer, AccountsOfAServerThatAllowsOneConnectionTakeTurns) {
+    ProftpdServer server("MaxClientsPerHost 1\n");
+    for (const std::string& user : {server.User(), server.SecondUser()}) {
+        ZIB* zib = disk_.AddZib();
+        zib->Host = server.Host();
+        zib->User = user;
+        zib->Password = server.Password();
+        zib->Quota = 5000000;  // the big file needs both
+    }
+    const std::string big = RandomBytes(8 << 20, 401);
+    WriteFile(dir_ / "local" / "big.bin", big);
+    auto whole = UploadFile("big.bin");
+    Manager().WaitAll();
+    ASSERT_EQ(Result(whole).outcome, JobResult::Done) << Result(whole).text;
+    std::set<int32_t> holders;
+    for (const Piece& piece : Pieces("big.bin")) holders.insert(piece.account);
+    EXPECT_EQ(holders, (std::set<int32_t>{0, 1}));
+    auto back = DownloadFile(disk_.FindUniteFile("big.bin", disk_.Root()), dir_ / "out" / "big.bin");
+    Manager().WaitAll();
+    ASSERT_EQ(Result(back).outcome, JobResult::Done) << Result(back).text;
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "big.bin") == big);
+
+    const int count = 6;
+    auto nameOf = [](int i) { return "f" + std::to_string(i); };
+    for (int i = 0; i < count; ++i)
+        WriteFile(dir_ / "local" / "site" / nameOf(i), RandomBytes(200000, 400 + i));
+    auto up = Start(FolderUpload{(dir_ / "local" / "site").string(), disk_.Root()});
+    Manager().WaitAll();
+    ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+    std::set<int32_t> accounts;
+    for (const auto& file : disk_.FindDirectory("site", disk_.Root())->Files)
+        for (const auto& piece : file->Zibs) accounts.insert(piece->ZibIndex);
+    EXPECT_EQ(accounts, (std::set<int32_t>{0, 1}));
+
+    auto down = Start(
+        DiskFolderDownload{disk_.FindDirectory("site", disk_.Root()), (dir_ / "out").string()});
+    Manager().WaitAll();
+    ASSERT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(ReadFile(dir_ / "out" / "site" / nameOf(i)) == RandomBytes(200000, 400 + i))
+            << nameOf(i);
+}
+
 }  // namespace
 }  // namespace tessra::test
