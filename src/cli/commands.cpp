@@ -39,6 +39,7 @@
 #include "storage/recovery.h"
 #include "transfer/local_path.h"
 #include "transfer/repair.h"
+#include "transfer/sync_plan.h"
 #include "transfer/transmit.h"
 
 namespace tessra::cli {
@@ -76,6 +77,7 @@ std::chrono::milliseconds LockWait() {
 struct Context {
     std::vector<std::string> args;  // positional, DISK first
     std::map<std::string, std::string> options;
+    std::multimap<std::string, std::string> optionValues;  // every value of each, in order
     std::string diskPath;
     ZIBDISK disk;
     int32_t level = Admin;
@@ -855,6 +857,220 @@ int Drain(Context& ctx) {
     return ExitOk;
 }
 
+// ---- Keeping a folder and the disk in step ----
+
+// --exclude (each), then --exclude-from's lines; each local folder's own .tessraignore
+// joins them as it is read.
+ExcludeRules RulesOf(const Context& ctx) {
+    ExcludeRules rules;
+    const auto [begin, end] = ctx.optionValues.equal_range("--exclude");
+    for (auto it = begin; it != end; ++it) rules.Add(it->second);
+    const auto [fromBegin, fromEnd] = ctx.optionValues.equal_range("--exclude-from");
+    for (auto it = fromBegin; it != fromEnd; ++it)
+        if (!rules.AddFile(it->second)) throw Failure("cannot read '" + it->second + "'");
+    return rules;
+}
+
+// The two sides of sync and check: a leading ":" marks the disk folder (":" alone: Root).
+struct SyncSides {
+    SyncWay Way;
+    std::string Local;
+    std::string DiskFolder;
+};
+
+SyncSides SidesOf(const Context& ctx) {
+    const std::string& first = ctx.args[1];
+    const std::string& second = ctx.args[2];
+    const bool firstOnDisk = !first.empty() && first[0] == ':';
+    const bool secondOnDisk = !second.empty() && second[0] == ':';
+    if (firstOnDisk == secondOnDisk)
+        throw UsageError("mark the disk folder, and only it, with a leading ':' (':' is Root)");
+    if (firstOnDisk) return {SyncWay::ToLocal, second, first.substr(1)};
+    return {SyncWay::ToDisk, first, second.substr(1)};
+}
+
+// Opens the disk for the way given, its lock first when it is to be written.
+void OpenForSync(Context& ctx, bool writes, DiskCommand right) {
+    if (writes) ctx.Hold();
+    ctx.copies = writes;
+    OpenDisk(ctx);
+    if (!Allows(ctx.disk, right))
+        throw Refused("access refused: the level " + LevelName(ctx.level) + " may not do this (it needs " +
+                      LevelName(RequiredLevel(right)) + ")");
+}
+
+void PrintSteps(const char* word, const std::vector<SyncStep>& steps) {
+    for (const SyncStep& step : steps) {
+        std::printf("%s\t%" PRId64 "\t%s", word, step.Size, step.Path.c_str());
+        if (!step.From.empty()) std::printf("\t%s", step.From.c_str());
+        std::printf("\n");
+    }
+}
+
+const char* ActionWord(SyncAction action) {
+    switch (action) {
+        case SyncAction::Send:
+            return "send";
+        case SyncAction::Replace:
+            return "replace";
+        case SyncAction::Continue:
+            return "continue";
+        case SyncAction::Move:
+            return "move";
+        case SyncAction::Delete:
+            return "delete";
+    }
+    return "";
+}
+
+// A line a step: "mkdir", "send", "replace", "continue", "move" (with the old path), "delete",
+// "rmdir"; what is left alone goes to standard error.
+void PrintPlan(const SyncPlan& plan, const char* command) {
+    for (const std::string& folder : plan.NewFolders) std::printf("mkdir\t\t%s\n", folder.c_str());
+    PrintSteps("move", plan.Moves);
+    for (const SyncStep& copy : plan.Copies)
+        std::printf("%s\t%" PRId64 "\t%s\n", ActionWord(copy.Action), copy.Size,
+                    copy.Path.c_str());
+    PrintSteps("delete", plan.Deletes);
+    for (const DiskTreeFolder& folder : plan.OldFolders)
+        std::printf("rmdir\t\t%s\n", folder.Path.c_str());
+    for (const std::string& skipped : plan.Skipped)
+        std::fprintf(stderr, "tessra-cli %s: left alone: %s\n", command, skipped.c_str());
+}
+
+void PrintTotals(const SyncPlan& plan, bool dryRun) {
+    int64_t bytes = 0, sent = 0, replaced = 0;
+    for (const SyncStep& copy : plan.Copies) {
+        bytes += copy.Size;
+        (copy.Action == SyncAction::Send ? sent : replaced) += 1;
+    }
+    std::printf("%s%" PRId64 " new, %" PRId64 " replaced, %zu moved, %zu deleted, %" PRId64
+                " unchanged, %" PRId64 " bytes to copy\n",
+                dryRun ? "would do: " : "", sent, replaced, plan.Moves.size(), plan.Deletes.size(),
+                plan.Unchanged, bytes);
+}
+
+void Warn(const char* command, const std::vector<std::string>& failures) {
+    for (const std::string& failure : failures)
+        std::fprintf(stderr, "tessra-cli %s: %s\n", command, failure.c_str());
+}
+
+// The copies first; deletions only once every copy succeeded, recorded before their pieces go.
+int SyncToDisk(Context& ctx, const SyncSides& sides, const SyncOptions& options, bool dryRun) {
+    OpenForSync(ctx, !dryRun, options.Delete ? DiskCommand::Delete : DiskCommand::Upload);
+    const fs::path localTop = fs::absolute(sides.Local).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(localTop, ec)) throw Failure("no local folder '" + sides.Local + "'");
+    ExcludeRules rules = RulesOf(ctx);
+    const LocalTree local = ScanLocal(localTop.string(), rules);
+    Warn("sync", local.Unread);
+    DIRECTORY* top = FolderAt(ctx.disk, sides.DiskFolder);
+    const SyncPlan plan = PlanSync(localTop.string(), local,
+                                   top ? ScanDisk(ctx.disk, *top, rules) : DiskTree{}, options);
+    PrintPlan(plan, "sync");
+    if (dryRun || plan.Empty()) {
+        PrintTotals(plan, dryRun);
+        return local.Unread.empty() ? ExitOk : ExitFailed;
+    }
+    if (!top) top = MakeDiskFolders(ctx.disk, ctx.disk.Root(), sides.DiskFolder);
+    if (!top) throw Failure("no folder '" + sides.DiskFolder + "' can be made on the disk");
+    const std::vector<std::string> failures = ApplyOnDisk(ctx.disk, top, plan);
+    Warn("sync", failures);
+    ctx.Save();
+    const std::vector<FileUpload> uploads = UploadsOf(ctx.disk, top, localTop.string(), plan);
+    int result = uploads.empty() ? ExitOk : RunJob(ctx, TogetherUpload(uploads));
+    ctx.Save();
+    if (result == ExitOk && failures.empty() && local.Unread.empty()) {
+        const std::vector<PieceCopy> pieces = DetachDeleted(ctx.disk, plan);
+        ctx.Save();
+        DeleteRemotePieces(pieces);
+    } else if (!plan.Deletes.empty()) {
+        std::fprintf(stderr, "tessra-cli sync: nothing deleted, as not everything was copied\n");
+    }
+    PrintTotals(plan, false);
+    return result == ExitOk && failures.empty() && local.Unread.empty() ? ExitOk : ExitFailed;
+}
+
+int SyncToLocal(Context& ctx, const SyncSides& sides, const SyncOptions& options, bool dryRun) {
+    OpenForSync(ctx, false, DiskCommand::Download);
+    DIRECTORY* top = FolderOf(ctx, sides.DiskFolder);
+    const fs::path localTop = fs::absolute(sides.Local).lexically_normal();
+    std::error_code ec;
+    if (!dryRun) fs::create_directories(localTop, ec);
+    if (!dryRun && !fs::is_directory(localTop, ec))
+        throw Failure("no local folder '" + sides.Local + "' can be made");
+    ExcludeRules rules = RulesOf(ctx);
+    const LocalTree local = ScanLocal(localTop.string(), rules);
+    const SyncPlan plan =
+        PlanSync(localTop.string(), local, ScanDisk(ctx.disk, *top, rules), options);
+    PrintPlan(plan, "sync");
+    if (dryRun || plan.Empty()) {
+        PrintTotals(plan, dryRun);
+        return ExitOk;
+    }
+    const std::vector<std::string> failures = ApplyLocally(localTop.string(), plan);
+    Warn("sync", failures);
+    const std::vector<DiskFileDownload> downloads = DownloadsOf(localTop.string(), plan);
+    const int result = downloads.empty() ? ExitOk : RunJob(ctx, TogetherDownload(downloads));
+    bool deleted = true;
+    if (result == ExitOk && failures.empty()) {
+        const std::vector<std::string> left = DeleteLocally(localTop.string(), plan);
+        Warn("sync", left);
+        deleted = left.empty();
+    } else if (!plan.Deletes.empty()) {
+        std::fprintf(stderr, "tessra-cli sync: nothing deleted, as not everything was copied\n");
+    }
+    PrintTotals(plan, false);
+    return result == ExitOk && failures.empty() && deleted ? ExitOk : ExitFailed;
+}
+
+// Unchanged files (size and modification time as recorded; with --checksum, the hash) cost
+// no server contact: with nothing to do, no connection is opened at all.
+int Sync(Context& ctx) {
+    const SyncSides sides = SidesOf(ctx);
+    SyncOptions options;
+    options.Way = sides.Way;
+    options.Checksum = ctx.options.contains("--checksum");
+    options.Delete = ctx.options.contains("--delete");
+    const bool dryRun = ctx.options.contains("--dry-run");
+    return sides.Way == SyncWay::ToDisk ? SyncToDisk(ctx, sides, options, dryRun)
+                                        : SyncToLocal(ctx, sides, options, dryRun);
+}
+
+const char* DifferenceWord(Difference kind) {
+    switch (kind) {
+        case Difference::OnlyLocal:
+            return "only-local";
+        case Difference::OnlyDisk:
+            return "only-disk";
+        case Difference::Size:
+            return "size";
+        case Difference::Hash:
+            return "hash";
+        case Difference::NoHash:
+            return "no-hash";
+    }
+    return "";
+}
+
+// Reads the local files, never a piece.
+int Check(Context& ctx) {
+    const SyncSides sides = SidesOf(ctx);
+    OpenForSync(ctx, false, DiskCommand::BrowseDisk);
+    DIRECTORY* top = FolderOf(ctx, sides.DiskFolder);
+    const fs::path localTop = fs::absolute(sides.Local).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(localTop, ec)) throw Failure("no local folder '" + sides.Local + "'");
+    ExcludeRules rules = RulesOf(ctx);
+    const LocalTree local = ScanLocal(localTop.string(), rules);
+    Warn("check", local.Unread);
+    const std::vector<FileDifference> differences =
+        CompareTrees(localTop.string(), local, ScanDisk(ctx.disk, *top, rules));
+    for (const FileDifference& difference : differences)
+        std::printf("%s\t%s\n", DifferenceWord(difference.Kind), difference.Path.c_str());
+    return differences.empty() && local.Unread.empty() ? ExitOk : ExitFailed;
+}
+
 const std::vector<Command>& Commands() {
     // clang-format off
     static const std::vector<Command> kCommands = {
@@ -883,6 +1099,8 @@ const std::vector<Command>& Commands() {
         {"repair", "DISK [PATH...]", "store again every file that lost a piece or lacks the disk's redundancy", DiskCommand::Upload, true, 1, SIZE_MAX, {}, Repair},
         {"drain", "DISK INDEX", "move every piece off an account (its quota becomes 0), rebuilding what it lost", DiskCommand::AccountTools, true, 2, 2, {}, Drain},
         {"clean", "DISK (INDEX...|--all) [--dry-run]", "remove what no piece names from the accounts (--dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run"}},
+        {"sync", "DISK LOCALDIR :FOLDER | DISK :FOLDER LOCALDIR [--delete] [--checksum] [--dry-run] [--exclude PATTERN]... [--exclude-from FILE]", "bring the second folder in step with the first (':' marks the disk's, ':' alone is Root): only what changed moves; --delete removes what the first lacks", std::nullopt, false, 3, 3, {"--exclude", "--exclude-from"}, Sync, {"--delete", "--checksum", "--dry-run"}},
+        {"check", "DISK LOCALDIR :FOLDER [--exclude PATTERN]... [--exclude-from FILE]", "list what differs between a local folder and a disk folder (missing, size, hash), reading no piece; exit 1 when anything does", std::nullopt, false, 3, 3, {"--exclude", "--exclude-from"}, Check},
         {"mount", "DISK DIR [--read-only]", "show the disk as the folder DIR until fusermount3 -u DIR, Ctrl-C or SIGTERM (password from TESSRA_DISK_PASSWORD)", std::nullopt, false, 2, 2, {}, Mount, {"--read-only"}},
     };
     // clang-format on
@@ -924,6 +1142,7 @@ void ParseArguments(const Command& command, int argc, char** argv, Context& ctx)
                 throw UsageError("unknown option " + arg);
             if (i + 1 >= argc) throw UsageError(arg + " needs a value");
             ctx.options[arg] = argv[++i];
+            ctx.optionValues.emplace(arg, argv[i]);
         } else {
             ctx.args.push_back(arg);
         }

@@ -57,6 +57,7 @@ class UploadRun {
     struct Source {
         std::string LocalPath;
         int64_t Size;
+        int64_t Time;  // its modification time as the upload began (ns since 1970)
         DIRECTORY* Folder;
         std::string Name;
     };
