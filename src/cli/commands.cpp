@@ -294,6 +294,136 @@ int RunJob(Context& ctx, TransferRequest request) {
     return RunJobs(ctx, std::move(requests));
 }
 
+// ---- Plans ----
+
+void OpenDisk(Context& ctx);
+
+// --exclude (each), then --exclude-from's lines; each local folder's own .tessraignore
+// joins them as it is read.
+ExcludeRules RulesOf(const Context& ctx) {
+    ExcludeRules rules;
+    const auto [begin, end] = ctx.optionValues.equal_range("--exclude");
+    for (auto it = begin; it != end; ++it) rules.Add(it->second);
+    const auto [fromBegin, fromEnd] = ctx.optionValues.equal_range("--exclude-from");
+    for (auto it = fromBegin; it != fromEnd; ++it)
+        if (!rules.AddFile(it->second)) throw Failure("cannot read '" + it->second + "'");
+    return rules;
+}
+
+// The two sides of sync and check: a leading ":" marks the disk folder (":" alone: Root).
+struct SyncSides {
+    SyncWay Way;
+    std::string Local;
+    std::string DiskFolder;
+};
+
+SyncSides SidesOf(const Context& ctx) {
+    const std::string& first = ctx.args[1];
+    const std::string& second = ctx.args[2];
+    const bool firstOnDisk = !first.empty() && first[0] == ':';
+    const bool secondOnDisk = !second.empty() && second[0] == ':';
+    if (firstOnDisk == secondOnDisk)
+        throw UsageError("mark the disk folder, and only it, with a leading ':' (':' is Root)");
+    if (firstOnDisk) return {SyncWay::ToLocal, second, first.substr(1)};
+    return {SyncWay::ToDisk, first, second.substr(1)};
+}
+
+// Opens the disk for the way given, its lock first when it is to be written.
+void OpenForSync(Context& ctx, bool writes, DiskCommand right) {
+    if (writes) ctx.Hold();
+    ctx.copies = writes;
+    OpenDisk(ctx);
+    if (!Allows(ctx.disk, right))
+        throw Refused("access refused: the level " + LevelName(ctx.level) + " may not do this (it needs " +
+                      LevelName(RequiredLevel(right)) + ")");
+}
+
+void PrintSteps(const char* word, const std::vector<SyncStep>& steps) {
+    for (const SyncStep& step : steps) {
+        std::printf("%s\t%" PRId64 "\t%s", word, step.Size, step.Path.c_str());
+        if (!step.From.empty()) std::printf("\t%s", step.From.c_str());
+        std::printf("\n");
+    }
+}
+
+const char* ActionWord(SyncAction action) {
+    switch (action) {
+        case SyncAction::Send:
+            return "send";
+        case SyncAction::Replace:
+            return "replace";
+        case SyncAction::Continue:
+            return "continue";
+        case SyncAction::Move:
+            return "move";
+        case SyncAction::Delete:
+            return "delete";
+    }
+    return "";
+}
+
+// A line a step: "mkdir", "send", "replace", "continue", "move" (with the old path), "delete",
+// "rmdir"; what is left alone goes to standard error.
+void PrintPlan(const SyncPlan& plan, const char* command) {
+    for (const std::string& folder : plan.NewFolders) std::printf("mkdir\t\t%s\n", folder.c_str());
+    PrintSteps("move", plan.Moves);
+    for (const SyncStep& copy : plan.Copies)
+        std::printf("%s\t%" PRId64 "\t%s\n", ActionWord(copy.Action), copy.Size,
+                    copy.Path.c_str());
+    PrintSteps("delete", plan.Deletes);
+    for (const DiskTreeFolder& folder : plan.OldFolders)
+        std::printf("rmdir\t\t%s\n", folder.Path.c_str());
+    for (const std::string& skipped : plan.Skipped)
+        std::fprintf(stderr, "tessra-cli %s: left alone: %s\n", command, skipped.c_str());
+}
+
+void PrintTotals(const SyncPlan& plan, bool dryRun) {
+    int64_t bytes = 0, sent = 0, replaced = 0;
+    for (const SyncStep& copy : plan.Copies) {
+        bytes += copy.Size;
+        (copy.Action == SyncAction::Send ? sent : replaced) += 1;
+    }
+    std::printf("%s%" PRId64 " new, %" PRId64 " replaced, %zu moved, %zu deleted, %" PRId64
+                " unchanged, %" PRId64 " bytes to copy\n",
+                dryRun ? "would do: " : "", sent, replaced, plan.Moves.size(), plan.Deletes.size(),
+                plan.Unchanged, bytes);
+}
+
+void Warn(const char* command, const std::vector<std::string>& failures) {
+    for (const std::string& failure : failures)
+        std::fprintf(stderr, "tessra-cli %s: %s\n", command, failure.c_str());
+}
+
+// What rm would delete: each file below with its size, then the folders, deepest first.
+int PrintRemoval(Context& ctx, const DiskEntry& entry) {
+    const std::string path = ctx.args[1];
+    if (entry.File) {
+        std::printf("delete\t%" PRId64 "\t%s\n", entry.File->Size, path.c_str());
+        return ExitOk;
+    }
+    const DiskTree tree = ScanDisk(ctx.disk, *entry.Folder, ExcludeRules(), path);
+    for (const DiskTreeFile& file : tree.Files)
+        std::printf("delete\t%" PRId64 "\t%s\n", file.Size, file.Path.c_str());
+    for (auto it = tree.Folders.rbegin(); it != tree.Folders.rend(); ++it)
+        std::printf("rmdir\t\t%s\n", it->Path.c_str());
+    std::printf("rmdir\t\t%s\n", path.c_str());
+    return ExitOk;
+}
+
+// What mv would do, as sync prints a move: the new path, then the old one.
+int PrintMove(Context& ctx, const DiskEntry& entry) {
+    const std::string name = Shown(entry.File ? entry.File->Name : entry.Folder->Name);
+    std::string target = ctx.args[2];
+    if (!target.empty() && target.back() != '/') target += "/";
+    if (entry.File) {
+        std::printf("move\t%" PRId64 "\t%s\t%s\n", entry.File->Size, (target + name).c_str(),
+                    ctx.args[1].c_str());
+    } else {
+        std::printf("move\t\t%s\t%s\n", (target + name).c_str(), ctx.args[1].c_str());
+    }
+    return ExitOk;
+}
+
 // ---- Commands ----
 
 int New(Context& ctx) {
@@ -402,11 +532,15 @@ int MakeFolder(Context& ctx) {
 }
 
 // Every LOCAL is checked before any job starts. With two or more arguments after DISK the
-// last one is FOLDER. The files go in one job, each folder in one of its own.
+// last one is FOLDER. The files go in one job, each folder in one of its own, without what
+// the excludes and its .tessraignore files leave out.
 int Put(Context& ctx) {
+    const bool dryRun = ctx.options.contains("--dry-run");
     const size_t locals = ctx.args.size() > 2 ? ctx.args.size() - 2 : 1;
-    DIRECTORY* folder = FolderOf(ctx, ctx.args.size() > 2 ? ctx.args.back() : "");
-    std::vector<TransferRequest> requests;
+    const std::string folderPath = ctx.args.size() > 2 ? ctx.args.back() : "";
+    DIRECTORY* folder = FolderOf(ctx, folderPath);
+    SyncPlan plan;  // what a dry run prints, disk paths below FOLDER
+    std::vector<std::vector<FileUpload>> trees;
     std::vector<FileUpload> files;
     std::set<std::string> names;
     for (size_t i = 1; i <= locals; ++i) {
@@ -417,7 +551,30 @@ int Put(Context& ctx) {
         const std::string name = named.filename().string();
         if (!names.insert(name).second) throw Failure("'" + name + "' is given twice");
         if (fs::is_directory(named, ec)) {
-            requests.push_back(FolderUpload{named.string(), folder});
+            ExcludeRules rules = RulesOf(ctx);
+            const LocalTree tree = ScanLocal(named.string(), rules);
+            if (!tree.Unread.empty()) throw Failure(tree.Unread.front());
+            plan.NewFolders.push_back(name);
+            for (const std::string& sub : tree.Folders) plan.NewFolders.push_back(name + "/" + sub);
+            std::vector<FileUpload> uploads;
+            for (const LocalFile& file : tree.Files) {
+                const std::string path = name + "/" + file.Path;
+                const bool taken = EntryAt(ctx.disk, folderPath + "/" + path).File != nullptr;
+                plan.Copies.push_back({taken ? SyncAction::Replace : SyncAction::Send, path, "",
+                                       file.Size, nullptr, file.Time});
+                if (dryRun) continue;
+                const size_t slash = path.rfind('/');
+                DIRECTORY* into = MakeDiskFolders(ctx.disk, folder, path.substr(0, slash));
+                if (!into) throw Failure("'" + path + "' cannot be made on the disk");
+                uploads.push_back({(named / file.Path).string(), into, path.substr(slash + 1), true});
+            }
+            if (dryRun) continue;
+            // Its folders, empty ones too.
+            for (const std::string& sub : plan.NewFolders)
+                if (sub == name || sub.compare(0, name.size() + 1, name + "/") == 0)
+                    if (!MakeDiskFolders(ctx.disk, folder, sub))
+                        throw Failure("'" + sub + "' cannot be made on the disk");
+            if (!uploads.empty()) trees.push_back(std::move(uploads));
             continue;
         }
         // A FIFO or a device would block the job while it holds the disk's lock.
@@ -426,22 +583,32 @@ int Put(Context& ctx) {
         if (ctx.disk.FindUniteFile(name, folder))
             throw Failure("'" + name + "' is already on the disk: rm it first, or reupload it");
         CheckNewName(ctx, *folder, name, name);
+        const auto size = static_cast<int64_t>(fs::file_size(named, ec));
+        plan.Copies.push_back({SyncAction::Send, name, "", size, nullptr, 0});
         files.push_back(FileUpload{named.string(), folder, name});
     }
+    if (dryRun) {
+        PrintPlan(plan, "put");
+        return ExitOk;
+    }
+    std::vector<TransferRequest> requests;
+    for (auto& tree : trees) requests.push_back(TogetherUpload(std::move(tree)));
     if (!files.empty()) requests.push_back(TogetherUpload(std::move(files)));
-    const int result = RunJobs(ctx, std::move(requests));
+    ctx.Save();
+    const int result = requests.empty() ? ExitOk : RunJobs(ctx, std::move(requests));
     ctx.Save();
     return result;
 }
 
-// Every PATH is checked before any job starts; the last argument is LOCALDIR. The files come
-// in one job, each folder in one of its own.
+// Every PATH is checked before any job starts; the last argument is LOCALDIR. A local file
+// that holds the recorded content already (size and hash) is left as it is; the others come
+// in one job.
 int Get(Context& ctx) {
+    const bool dryRun = ctx.options.contains("--dry-run");
     const fs::path localDir = ctx.args.back();
     std::error_code ec;
     if (!fs::is_directory(localDir, ec)) throw Failure("no local folder '" + ctx.args.back() + "'");
-    std::vector<TransferRequest> requests;
-    std::vector<DiskFileDownload> files;
+    DiskTree wanted;  // paths below LOCALDIR
     std::set<std::string> names;
     for (size_t i = 1; i + 1 < ctx.args.size(); ++i) {
         DiskEntry entry = EntryOf(ctx, ctx.args[i]);
@@ -450,18 +617,33 @@ int Get(Context& ctx) {
         const std::string localName = Shown(entry.File ? entry.File->Name : entry.Folder->Name);
         if (!IsSafeName(localName)) throw Failure(Shown(UnsafeNameStatus(localName)));
         if (!names.insert(localName).second) throw Failure("'" + localName + "' is given twice");
-        if (entry.File)
-            files.push_back(DiskFileDownload{entry.File, (localDir / localName).string()});
-        else
-            requests.push_back(DiskFolderDownload{entry.Folder, localDir.string()});
+        if (entry.File) {
+            wanted.Files.push_back(DiskFileOf(ctx.disk, *entry.File, localName));
+            continue;
+        }
+        DiskTree tree = ScanDisk(ctx.disk, *entry.Folder, RulesOf(ctx), localName);
+        if (!tree.Unsafe.empty()) throw Failure(Shown(UnsafeNameStatus(tree.Unsafe.front())));
+        wanted.Folders.push_back({localName, entry.Folder});
+        for (auto& folder : tree.Folders) wanted.Folders.push_back(folder);
+        for (auto& file : tree.Files) wanted.Files.push_back(file);
     }
-    if (!files.empty()) requests.push_back(TogetherDownload(std::move(files)));
-    return RunJobs(ctx, std::move(requests));
+    const SyncPlan plan = PlanGet(localDir.string(), wanted);
+    for (const std::string& kept : plan.Kept)
+        std::printf("kept\t%s\tholds the recorded content already\n", kept.c_str());
+    if (dryRun) {
+        PrintPlan(plan, "get");
+        return ExitOk;
+    }
+    const std::vector<std::string> failures = ApplyLocally(localDir.string(), plan);
+    if (!failures.empty()) throw Failure(failures.front());
+    const std::vector<DiskFileDownload> downloads = DownloadsOf(localDir.string(), plan);
+    return downloads.empty() ? ExitOk : RunJob(ctx, TogetherDownload(downloads));
 }
 
 int Remove(Context& ctx) {
     DiskEntry entry = EntryOf(ctx, ctx.args[1]);
     if (entry.Folder == ctx.disk.Root()) throw UsageError("Root cannot be removed");
+    if (ctx.options.contains("--dry-run")) return PrintRemoval(ctx, entry);
     // The disk file forgets the pieces before they go: a kill leaves strays, not a broken file.
     const auto save = [&ctx] { ctx.Save(); };
     const Removal removal =
@@ -474,7 +656,8 @@ int Remove(Context& ctx) {
 int Move(Context& ctx) {
     DiskEntry entry = EntryOf(ctx, ctx.args[1]);
     DIRECTORY* target = FolderOf(ctx, ctx.args[2]);
-    switch (MoveEntry(ctx.disk, entry, *target)) {
+    const bool dryRun = ctx.options.contains("--dry-run");
+    switch (dryRun ? CheckMove(ctx.disk, entry, *target) : MoveEntry(ctx.disk, entry, *target)) {
         case MoveCheck::Root:
             throw UsageError("Root cannot be moved");
         case MoveCheck::IntoItself:
@@ -485,6 +668,7 @@ int Move(Context& ctx) {
         case MoveCheck::Ok:
             break;
     }
+    if (dryRun) return PrintMove(ctx, entry);
     ctx.Save();
     return ExitOk;
 }
@@ -718,8 +902,6 @@ int Clean(Context& ctx) {
     return whole ? ExitOk : ExitFailed;
 }
 
-void OpenDisk(Context& ctx);
-
 // Seconds from the environment variable, else fallback.
 std::chrono::milliseconds SecondsFrom(const char* variable, double fallback) {
     const char* text = std::getenv(variable);
@@ -859,102 +1041,6 @@ int Drain(Context& ctx) {
 
 // ---- Keeping a folder and the disk in step ----
 
-// --exclude (each), then --exclude-from's lines; each local folder's own .tessraignore
-// joins them as it is read.
-ExcludeRules RulesOf(const Context& ctx) {
-    ExcludeRules rules;
-    const auto [begin, end] = ctx.optionValues.equal_range("--exclude");
-    for (auto it = begin; it != end; ++it) rules.Add(it->second);
-    const auto [fromBegin, fromEnd] = ctx.optionValues.equal_range("--exclude-from");
-    for (auto it = fromBegin; it != fromEnd; ++it)
-        if (!rules.AddFile(it->second)) throw Failure("cannot read '" + it->second + "'");
-    return rules;
-}
-
-// The two sides of sync and check: a leading ":" marks the disk folder (":" alone: Root).
-struct SyncSides {
-    SyncWay Way;
-    std::string Local;
-    std::string DiskFolder;
-};
-
-SyncSides SidesOf(const Context& ctx) {
-    const std::string& first = ctx.args[1];
-    const std::string& second = ctx.args[2];
-    const bool firstOnDisk = !first.empty() && first[0] == ':';
-    const bool secondOnDisk = !second.empty() && second[0] == ':';
-    if (firstOnDisk == secondOnDisk)
-        throw UsageError("mark the disk folder, and only it, with a leading ':' (':' is Root)");
-    if (firstOnDisk) return {SyncWay::ToLocal, second, first.substr(1)};
-    return {SyncWay::ToDisk, first, second.substr(1)};
-}
-
-// Opens the disk for the way given, its lock first when it is to be written.
-void OpenForSync(Context& ctx, bool writes, DiskCommand right) {
-    if (writes) ctx.Hold();
-    ctx.copies = writes;
-    OpenDisk(ctx);
-    if (!Allows(ctx.disk, right))
-        throw Refused("access refused: the level " + LevelName(ctx.level) + " may not do this (it needs " +
-                      LevelName(RequiredLevel(right)) + ")");
-}
-
-void PrintSteps(const char* word, const std::vector<SyncStep>& steps) {
-    for (const SyncStep& step : steps) {
-        std::printf("%s\t%" PRId64 "\t%s", word, step.Size, step.Path.c_str());
-        if (!step.From.empty()) std::printf("\t%s", step.From.c_str());
-        std::printf("\n");
-    }
-}
-
-const char* ActionWord(SyncAction action) {
-    switch (action) {
-        case SyncAction::Send:
-            return "send";
-        case SyncAction::Replace:
-            return "replace";
-        case SyncAction::Continue:
-            return "continue";
-        case SyncAction::Move:
-            return "move";
-        case SyncAction::Delete:
-            return "delete";
-    }
-    return "";
-}
-
-// A line a step: "mkdir", "send", "replace", "continue", "move" (with the old path), "delete",
-// "rmdir"; what is left alone goes to standard error.
-void PrintPlan(const SyncPlan& plan, const char* command) {
-    for (const std::string& folder : plan.NewFolders) std::printf("mkdir\t\t%s\n", folder.c_str());
-    PrintSteps("move", plan.Moves);
-    for (const SyncStep& copy : plan.Copies)
-        std::printf("%s\t%" PRId64 "\t%s\n", ActionWord(copy.Action), copy.Size,
-                    copy.Path.c_str());
-    PrintSteps("delete", plan.Deletes);
-    for (const DiskTreeFolder& folder : plan.OldFolders)
-        std::printf("rmdir\t\t%s\n", folder.Path.c_str());
-    for (const std::string& skipped : plan.Skipped)
-        std::fprintf(stderr, "tessra-cli %s: left alone: %s\n", command, skipped.c_str());
-}
-
-void PrintTotals(const SyncPlan& plan, bool dryRun) {
-    int64_t bytes = 0, sent = 0, replaced = 0;
-    for (const SyncStep& copy : plan.Copies) {
-        bytes += copy.Size;
-        (copy.Action == SyncAction::Send ? sent : replaced) += 1;
-    }
-    std::printf("%s%" PRId64 " new, %" PRId64 " replaced, %zu moved, %zu deleted, %" PRId64
-                " unchanged, %" PRId64 " bytes to copy\n",
-                dryRun ? "would do: " : "", sent, replaced, plan.Moves.size(), plan.Deletes.size(),
-                plan.Unchanged, bytes);
-}
-
-void Warn(const char* command, const std::vector<std::string>& failures) {
-    for (const std::string& failure : failures)
-        std::fprintf(stderr, "tessra-cli %s: %s\n", command, failure.c_str());
-}
-
 // The copies first; deletions only once every copy succeeded, recorded before their pieces go.
 int SyncToDisk(Context& ctx, const SyncSides& sides, const SyncOptions& options, bool dryRun) {
     OpenForSync(ctx, !dryRun, options.Delete ? DiskCommand::Delete : DiskCommand::Upload);
@@ -1001,8 +1087,11 @@ int SyncToLocal(Context& ctx, const SyncSides& sides, const SyncOptions& options
         throw Failure("no local folder '" + sides.Local + "' can be made");
     ExcludeRules rules = RulesOf(ctx);
     const LocalTree local = ScanLocal(localTop.string(), rules);
-    const SyncPlan plan =
-        PlanSync(localTop.string(), local, ScanDisk(ctx.disk, *top, rules), options);
+    const DiskTree tree = ScanDisk(ctx.disk, *top, rules);
+    for (const std::string& name : tree.Unsafe)
+        std::fprintf(stderr, "tessra-cli sync: left alone: %s\n",
+                     Shown(UnsafeNameStatus(name)).c_str());
+    const SyncPlan plan = PlanSync(localTop.string(), local, tree, options);
     PrintPlan(plan, "sync");
     if (dryRun || plan.Empty()) {
         PrintTotals(plan, dryRun);
@@ -1083,10 +1172,10 @@ const std::vector<Command>& Commands() {
         {"account-check", "DISK", "log in to each account", DiskCommand::AccountTools, false, 1, 1, {}, AccountCheck},
         {"ls", "DISK [FOLDER]", "files then sub-folders", DiskCommand::BrowseDisk, false, 1, 2, {}, List},
         {"mkdir", "DISK FOLDER", "make a folder", DiskCommand::NewFolder, true, 2, 2, {}, MakeFolder},
-        {"put", "DISK LOCAL [FOLDER] | DISK LOCAL... FOLDER", "upload files or folder trees", DiskCommand::Upload, true, 2, SIZE_MAX, {}, Put},
-        {"get", "DISK PATH... LOCALDIR", "download files or folders", DiskCommand::Download, false, 3, SIZE_MAX, {}, Get},
-        {"rm", "DISK PATH", "delete a file or folder with its pieces", DiskCommand::Delete, true, 2, 2, {}, Remove},
-        {"mv", "DISK PATH FOLDER", "move a file or folder", DiskCommand::Move, true, 3, 3, {}, Move},
+        {"put", "DISK LOCAL [FOLDER] | DISK LOCAL... FOLDER [--dry-run] [--exclude PATTERN]... [--exclude-from FILE]", "upload files or folder trees", DiskCommand::Upload, true, 2, SIZE_MAX, {"--exclude", "--exclude-from"}, Put, {"--dry-run"}},
+        {"get", "DISK PATH... LOCALDIR [--dry-run] [--exclude PATTERN]... [--exclude-from FILE]", "download files or folders; a local file that holds the recorded content is kept", DiskCommand::Download, false, 3, SIZE_MAX, {"--exclude", "--exclude-from"}, Get, {"--dry-run"}},
+        {"rm", "DISK PATH [--dry-run]", "delete a file or folder with its pieces", DiskCommand::Delete, true, 2, 2, {}, Remove, {"--dry-run"}},
+        {"mv", "DISK PATH FOLDER [--dry-run]", "move a file or folder", DiskCommand::Move, true, 3, 3, {}, Move, {"--dry-run"}},
         {"pieces", "DISK FILE", "the piece list", DiskCommand::PieceList, false, 2, 2, {}, Pieces},
         {"verify", "DISK FILE [--deep]", "check every piece's size on its server (--deep: read every piece and compare its hash)", DiskCommand::PieceList, false, 2, 2, {}, Verify, {"--deep"}},
         {"hash", "DISK [PATH...]", "record hashes of files stored without them, reading their pieces as found", DiskCommand::Reupload, true, 1, SIZE_MAX, {}, Hash},

@@ -110,19 +110,34 @@ struct Walker {
     std::map<std::string, LocalStamp> Stamps;
 };
 
+DiskTreeFile TreeFileOf(const ZIBDISK& disk, UNITEFILE& file, const std::string& path) {
+    return {path, &file, file.Size, file.SourceTime, file.Sha256,
+            disk.UploadedSize(&file) == file.Size};
+}
+
+// Under the disk lock.
 void WalkDisk(const ZIBDISK& disk, const DIRECTORY& folder, const std::string& path,
-              const ExcludeRules& rules, DiskTree& tree) {
+              const std::string& under, const ExcludeRules& rules, DiskTree& tree) {
     for (const auto& file : folder.Files) {
-        const std::string below = Below(path, ToUtf8(file->Name));
-        if (rules.Excludes(below, false)) continue;
-        tree.Files.push_back({below, file.get(), file->Size, file->SourceTime,
-                              std::string(file->Sha256), disk.UploadedSize(file.get()) == file->Size});
+        const std::string name = ToUtf8(file->Name);
+        const std::string below = Below(path, name);
+        if (!IsSafeName(name)) {
+            tree.Unsafe.push_back(Below(path, "") + name);
+            continue;
+        }
+        if (!rules.Excludes(below, false))
+            tree.Files.push_back(TreeFileOf(disk, *file, Below(under, below)));
     }
     for (const auto& child : folder.Children) {
-        const std::string below = Below(path, ToUtf8(child->Name));
+        const std::string name = ToUtf8(child->Name);
+        const std::string below = Below(path, name);
+        if (!IsSafeName(name)) {
+            tree.Unsafe.push_back(Below(path, "") + name);
+            continue;
+        }
         if (rules.Excludes(below, true)) continue;
-        tree.Folders.push_back({below, child.get()});
-        WalkDisk(disk, *child, below, rules, tree);
+        tree.Folders.push_back({Below(under, below), child.get()});
+        WalkDisk(disk, *child, below, under, rules, tree);
     }
 }
 
@@ -327,11 +342,36 @@ LocalTree ScanLocal(const std::string& top, ExcludeRules& rules) {
     return tree;
 }
 
-DiskTree ScanDisk(const ZIBDISK& disk, const DIRECTORY& top, const ExcludeRules& rules) {
+DiskTree ScanDisk(const ZIBDISK& disk, const DIRECTORY& top, const ExcludeRules& rules,
+                  const std::string& under) {
     auto lock = disk.Lock();
     DiskTree tree;
-    WalkDisk(disk, top, "", rules, tree);
+    WalkDisk(disk, top, "", under, rules, tree);
     return tree;
+}
+
+DiskTreeFile DiskFileOf(const ZIBDISK& disk, UNITEFILE& file, const std::string& path) {
+    auto lock = disk.Lock();
+    return TreeFileOf(disk, file, path);
+}
+
+SyncPlan PlanGet(const std::string& localTop, const DiskTree& disk) {
+    SyncPlan plan;
+    for (const DiskTreeFolder& folder : disk.Folders) plan.NewFolders.push_back(folder.Path);
+    for (const DiskTreeFile& file : disk.Files) {
+        const std::string path = JoinLocal(localTop, file.Path);
+        LocalStamp stamp;
+        const bool there = StampOf(path, stamp);
+        bool timeOnly = false;
+        if (there && file.Whole &&
+            Same(localTop, {file.Path, stamp.Size, stamp.Time}, file, true, timeOnly)) {
+            plan.Kept.push_back(file.Path);
+            continue;
+        }
+        plan.Copies.push_back({there ? SyncAction::Replace : SyncAction::Send, file.Path, "",
+                               file.Size, file.File, file.SourceTime});
+    }
+    return plan;
 }
 
 SyncPlan PlanSync(const std::string& localTop, const LocalTree& local, const DiskTree& disk,

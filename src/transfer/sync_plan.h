@@ -77,9 +77,15 @@ struct DiskTreeFolder {
 struct DiskTree {
     std::vector<DiskTreeFile> Files;
     std::vector<DiskTreeFolder> Folders;  // parents before their children
+    // Names that may not become part of a local path ("/", "..", ...), left out.
+    std::vector<std::string> Unsafe;
 };
 
-DiskTree ScanDisk(const ZIBDISK& disk, const DIRECTORY& top, const ExcludeRules& rules);
+// The tree below top without what rules exclude; paths are under/path, rules see path.
+DiskTree ScanDisk(const ZIBDISK& disk, const DIRECTORY& top, const ExcludeRules& rules,
+                  const std::string& under = "");
+// The one file at path.
+DiskTreeFile DiskFileOf(const ZIBDISK& disk, UNITEFILE& file, const std::string& path);
 
 enum class SyncWay { ToDisk, ToLocal };
 
@@ -121,6 +127,7 @@ struct SyncPlan {
     std::vector<SyncStamp> Stamps;
     int64_t Unchanged = 0;
     std::vector<std::string> Skipped;  // "path: why" of what the plan leaves alone
+    std::vector<std::string> Kept;     // files a get leaves, as they hold what was recorded
 
     bool Empty() const {
         return NewFolders.empty() && Moves.empty() && Copies.empty() && Deletes.empty() &&
@@ -131,6 +138,10 @@ struct SyncPlan {
 // localTop: the local folder, whose files are hashed where sizes leave a doubt.
 SyncPlan PlanSync(const std::string& localTop, const LocalTree& local, const DiskTree& disk,
                   const SyncOptions& options);
+
+// A get of the tree's files below localTop: each is fetched unless the local file holds the
+// recorded content already (size and hash); its folders are made.
+SyncPlan PlanGet(const std::string& localTop, const DiskTree& disk);
 
 // What differs between a local folder and a disk folder: sizes, then hashes.
 enum class Difference { OnlyLocal, OnlyDisk, Size, Hash, NoHash };
