@@ -1060,19 +1060,19 @@ int SyncToDisk(Context& ctx, const SyncSides& sides, const SyncOptions& options,
     }
     if (!top) top = MakeDiskFolders(ctx.disk, ctx.disk.Root(), sides.DiskFolder);
     if (!top) throw Failure("no folder '" + sides.DiskFolder + "' can be made on the disk");
+    // The job's saves record the moves with what it stores; one save at the end records the
+    // rest, the removals with it, before any of their pieces goes.
     const std::vector<std::string> failures = ApplyOnDisk(ctx.disk, top, plan);
     Warn("sync", failures);
-    ctx.Save();
     const std::vector<FileUpload> uploads = UploadsOf(ctx.disk, top, localTop.string(), plan);
     int result = uploads.empty() ? ExitOk : RunJob(ctx, TogetherUpload(uploads));
-    ctx.Save();
-    if (result == ExitOk && failures.empty() && local.Unread.empty()) {
-        const std::vector<PieceCopy> pieces = DetachDeleted(ctx.disk, plan);
-        ctx.Save();
-        DeleteRemotePieces(pieces);
-    } else if (!plan.Deletes.empty()) {
+    std::vector<PieceCopy> pieces;
+    if (result == ExitOk && failures.empty() && local.Unread.empty())
+        pieces = DetachDeleted(ctx.disk, plan);
+    else if (!plan.Deletes.empty())
         std::fprintf(stderr, "tessra-cli sync: nothing deleted, as not everything was copied\n");
-    }
+    ctx.Save();
+    DeleteRemotePieces(pieces);
     PrintTotals(plan, false);
     return result == ExitOk && failures.empty() && local.Unread.empty() ? ExitOk : ExitFailed;
 }

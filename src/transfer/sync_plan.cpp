@@ -52,14 +52,14 @@ std::string HashOf(const std::string& localTop, const LocalFile& file) {
     return digest;
 }
 
-// Whether the local file holds what the disk recorded: by hash with checksum or where no
-// source time is known, else by size and time. stamp: set when the hash told, and the time
-// is worth recording.
+// Whether the local file holds what the disk recorded: the same size and time, else (and
+// always with checksum) the same hash, read locally, which is cheaper than a copy. stamp: set
+// when the hash told, and the time is worth recording.
 bool Same(const std::string& localTop, const LocalFile& local, const DiskTreeFile& disk,
           bool checksum, bool& stamp) {
     stamp = false;
     if (local.Size != disk.Size) return false;
-    if (!checksum && disk.SourceTime != 0) return disk.SourceTime == local.Time;
+    if (!checksum && disk.SourceTime != 0 && disk.SourceTime == local.Time) return true;
     if (disk.Sha256.empty()) return false;
     const bool same = HashOf(localTop, local) == disk.Sha256;
     stamp = same && disk.SourceTime != local.Time;
@@ -71,43 +71,46 @@ struct Walker {
     ExcludeRules& Rules;
     LocalTree& Tree;
 
+    struct Entry {
+        std::string Name;
+        bool Folder;
+        LocalStamp Stamp;
+        bool operator<(const Entry& other) const { return Name < other.Name; }
+    };
+
     void Walk(const std::string& folder) {
         const std::string path = JoinLocal(Top, folder);
         DIR* dir = opendir(folder.empty() ? Top.c_str() : path.c_str());
         if (!dir) return Tree.Unread.push_back(folder + ": " + std::strerror(errno));
-        std::vector<std::pair<std::string, bool>> entries;
+        std::vector<Entry> entries;
         const int fd = dirfd(dir);
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
             struct stat info {};
-            if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(info.st_mode)) {
-                entries.emplace_back(name, true);
-            } else if (S_ISREG(info.st_mode)) {
-                if (name == kIgnoreFile) Rules.AddFile(JoinLocal(path, name), folder);
-                entries.emplace_back(name, false);
-                Stamps[name] = {info.st_size, static_cast<int64_t>(info.st_mtim.tv_sec) *
+            if (name == "." || name == ".." ||
+                fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(info.st_mode)) entries.push_back({name, true, {}});
+            if (!S_ISREG(info.st_mode)) continue;
+            if (name == kIgnoreFile) Rules.AddFile(JoinLocal(path, name), folder);
+            entries.push_back({name, false,
+                               {info.st_size, static_cast<int64_t>(info.st_mtim.tv_sec) *
                                                       1'000'000'000 +
-                                                  info.st_mtim.tv_nsec};
-            }
+                                                  info.st_mtim.tv_nsec}});
         }
         closedir(dir);
         std::sort(entries.begin(), entries.end());
-        std::map<std::string, LocalStamp> stamps = std::move(Stamps);
-        Stamps.clear();
-        for (const auto& [name, isFolder] : entries) {
-            const std::string below = Below(folder, name);
-            if (Rules.Excludes(below, isFolder)) continue;
-            if (!isFolder) {
-                Tree.Files.push_back({below, stamps[name].Size, stamps[name].Time});
+        for (const Entry& entry : entries) {
+            const std::string below = Below(folder, entry.Name);
+            if (Rules.Excludes(below, entry.Folder)) continue;
+            if (!entry.Folder) {
+                Tree.Files.push_back({below, entry.Stamp.Size, entry.Stamp.Time});
                 continue;
             }
             Tree.Folders.push_back(below);
             Walk(below);
         }
     }
-    std::map<std::string, LocalStamp> Stamps;
 };
 
 DiskTreeFile TreeFileOf(const ZIBDISK& disk, UNITEFILE& file, const std::string& path) {
@@ -187,7 +190,7 @@ SyncPlan PlanToDisk(const std::string& localTop, const LocalTree& local, const D
             plan.Copies.push_back(step);
         } else if (Same(localTop, file, stored, options.Checksum, stamp)) {
             ++plan.Unchanged;
-            if (stamp) plan.Stamps.push_back({stored.File, file.Time});
+            if (stamp) plan.Stamps.push_back({stored.File, file.Path, file.Time});
         } else {
             plan.Copies.push_back(step);
         }
@@ -248,9 +251,11 @@ SyncPlan PlanToLocal(const std::string& localTop, const LocalTree& local, const 
             continue;
         }
         bool stamp = false;
-        if (Same(localTop, *found->second, file, options.Checksum, stamp))
+        if (Same(localTop, *found->second, file, options.Checksum, stamp)) {
             ++plan.Unchanged;
-        else
+            if (stamp && file.SourceTime != 0)
+                plan.Stamps.push_back({file.File, file.Path, file.SourceTime});
+        } else
             plan.Copies.push_back(
                 {SyncAction::Replace, file.Path, "", file.Size, file.File, file.SourceTime});
     }
@@ -338,7 +343,7 @@ bool ExcludeRules::Excludes(const std::string& path, bool folder) const {
 
 LocalTree ScanLocal(const std::string& top, ExcludeRules& rules) {
     LocalTree tree;
-    Walker{top, rules, tree, {}}.Walk("");
+    Walker{top, rules, tree}.Walk("");
     return tree;
 }
 
@@ -485,6 +490,8 @@ std::vector<std::string> ApplyLocally(const std::string& localTop, const SyncPla
         }
         if (move.Time != 0) SetModifiedTime(target, move.Time);
     }
+    for (const SyncStamp& stamp : plan.Stamps)
+        SetModifiedTime(JoinLocal(localTop, stamp.Path), stamp.Time);
     return failures;
 }
 

@@ -112,9 +112,11 @@ struct SyncStep {
     int64_t Time = 0;           // the local file's modification time
 };
 
-// Files the source has whose time only is to be recorded (unchanged, as their hashes told).
+// Unchanged files, as their hashes told, whose time only is to be set: on the disk the local
+// file's, locally the recorded one.
 struct SyncStamp {
     UNITEFILE* File;
+    std::string Path;
     int64_t Time;
 };
 
@@ -166,7 +168,7 @@ std::vector<FileUpload> UploadsOf(ZIBDISK& disk, DIRECTORY* top, const std::stri
 // to delete once the removal is recorded.
 std::vector<PieceCopy> DetachDeleted(ZIBDISK& disk, const SyncPlan& plan);
 
-// The plan's new folders and moves below localTop; "path: why" of each that failed.
+// The plan's new folders, moves and stamps below localTop; "path: why" of each that failed.
 std::vector<std::string> ApplyLocally(const std::string& localTop, const SyncPlan& plan);
 std::vector<DiskFileDownload> DownloadsOf(const std::string& localTop, const SyncPlan& plan);
 // The plan's deleted files, then its old folders left empty.

@@ -108,6 +108,8 @@ TEST_F(SyncPlanTest, ToTheDiskEachFileIsToldByItsRecord) {
     Stored("touched.txt", "old!", TimeOf("touched.txt") - 1'000'000'000);
     Local("older.txt", "kept");  // stored before times were kept: the hash tells
     UNITEFILE* older = Stored("older.txt", "kept", 0);
+    Local("touched.bin", "same bytes");  // touched since: the hash tells too
+    UNITEFILE* touched = Stored("touched.bin", "same bytes", TimeOf("touched.bin") - 5);
     Local("half.bin", "0123456789");  // an upload killed half-way, its source unchanged
     Stored("half.bin", "0123456789", TimeOf("half.bin"), false);
     Local("sub/renamed.bin", "moving bytes");
@@ -127,9 +129,11 @@ TEST_F(SyncPlanTest, ToTheDiskEachFileIsToldByItsRecord) {
                                {"sub/renamed.bin", "move from moved.bin"},
                                {"added.txt", "send"}}))
         << "nothing is deleted without --delete";
-    EXPECT_EQ(plan.Unchanged, 2);
-    ASSERT_EQ(plan.Stamps.size(), 1u);
+    EXPECT_EQ(plan.Unchanged, 3);
+    ASSERT_EQ(plan.Stamps.size(), 2u);
     EXPECT_EQ(plan.Stamps[0].File, older);
+    EXPECT_EQ(plan.Stamps[1].File, touched);
+    EXPECT_EQ(plan.Stamps[1].Time, TimeOf("touched.bin"));
     EXPECT_EQ(plan.NewFolders, std::vector<std::string>{"sub"});
 
     plan = Plan({SyncWay::ToDisk, false, true}, rules);
