@@ -136,23 +136,32 @@ int main(int argc, char** argv) {
         d.Save(disk);
     }
 
-    // One changed, one added, one deleted, one renamed.
-    {
-        std::ofstream(tree / "d0" / "f1.dat", std::ios::binary) << std::string(kb * 1024, 'c');
-        std::ofstream(tree / "d0" / "added.dat", std::ios::binary) << std::string(kb * 1024, 'a');
-        fs::remove(tree / "d0" / "f2.dat");
-        fs::rename(tree / "d0" / "f3.dat", tree / "d1" / "renamed.dat");
-    }
-    const size_t storesBefore = Count(slowServer, users, "STOR");
+    // One changed, one added, one deleted, one renamed, three times over: the best of each.
     const std::string out = (work / "sync.out").string();
-    const double tessra = Run(TESSRA_CLI, {"sync", disk, tree.string(), ":data", "--delete"}, out);
-    std::printf("tessra-cli sync after 1 changed, 1 added, 1 deleted, 1 renamed: %.2f s\n"
-                "  %s\n  uploads: %zu\n",
-                tessra, LastLine(out).c_str(), Count(slowServer, users, "STOR") - storesBefore);
-    const double lftp = Run("/usr/bin/lftp", {"-c", lftpScript + lftpSlow.Host() + "; mirror -R --only-newer --delete " +
-                                               tree.string() + " data"});
-    std::printf("lftp mirror -R --only-newer --delete, one account: %.2f s (tessra/lftp %.3f)\n",
-                lftp, tessra / lftp);
+    double tessra = 1e9, lftp = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const fs::path folder = tree / ("d" + std::to_string(round));
+        const std::string first = std::to_string(round * 100);
+        std::ofstream(folder / ("f" + first + ".dat"), std::ios::binary)
+            << std::string(kb * 1024, 'c');
+        std::ofstream(folder / "added.dat", std::ios::binary) << std::string(kb * 1024, 'a');
+        fs::remove(folder / ("f" + std::to_string(round * 100 + 1) + ".dat"));
+        fs::rename(folder / ("f" + std::to_string(round * 100 + 2) + ".dat"),
+                   tree / ("d" + std::to_string(round + 1)) / ("renamed" + std::to_string(round) + ".dat"));
+        const size_t storesBefore = Count(slowServer, users, "STOR");
+        const double seconds =
+            Run(TESSRA_CLI, {"sync", disk, tree.string(), ":data", "--delete"}, out);
+        tessra = std::min(tessra, seconds);
+        std::printf("tessra-cli sync after 1 changed, 1 added, 1 deleted, 1 renamed: %.2f s\n"
+                    "  %s\n  uploads: %zu\n",
+                    seconds, LastLine(out).c_str(), Count(slowServer, users, "STOR") - storesBefore);
+        lftp = std::min(lftp, Run("/usr/bin/lftp", {"-c", lftpScript + lftpSlow.Host() +
+                                                              "; mirror -R --only-newer --delete " +
+                                                              tree.string() + " data"}));
+    }
+    std::printf("best of 3: tessra-cli sync %.2f s, lftp mirror -R --only-newer --delete on one "
+                "account %.2f s (tessra/lftp %.3f)\n",
+                tessra, lftp, tessra / lftp);
 
     // A big unchanged tree: its disk is made here, as the syncs would have recorded it.
     const fs::path big = work / "big";

@@ -18,6 +18,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/console_view.h"
@@ -381,7 +382,8 @@ void PrintTotals(const SyncPlan& plan, bool dryRun) {
     int64_t bytes = 0, sent = 0, replaced = 0;
     for (const SyncStep& copy : plan.Copies) {
         bytes += copy.Size;
-        (copy.Action == SyncAction::Send ? sent : replaced) += 1;
+        // An upload that goes on stores a file the disk does not hold whole yet.
+        (copy.Action == SyncAction::Replace ? replaced : sent) += 1;
     }
     std::printf("%s%" PRId64 " new, %" PRId64 " replaced, %zu moved, %zu deleted, %" PRId64
                 " unchanged, %" PRId64 " bytes to copy\n",
@@ -554,8 +556,10 @@ int Put(Context& ctx) {
             ExcludeRules rules = RulesOf(ctx);
             const LocalTree tree = ScanLocal(named.string(), rules);
             if (!tree.Unread.empty()) throw Failure(tree.Unread.front());
-            plan.NewFolders.push_back(name);
-            for (const std::string& sub : tree.Folders) plan.NewFolders.push_back(name + "/" + sub);
+            std::vector<std::string> below{name};
+            for (const std::string& sub : tree.Folders) below.push_back(name + "/" + sub);
+            for (const std::string& sub : below)
+                if (!FolderAt(ctx.disk, folderPath + "/" + sub)) plan.NewFolders.push_back(sub);
             std::vector<FileUpload> uploads;
             for (const LocalFile& file : tree.Files) {
                 const std::string path = name + "/" + file.Path;
@@ -1028,6 +1032,16 @@ int Drain(Context& ctx) {
     const int64_t index = ParseInteger(ctx.args[1], "index");
     if (index < 0 || index >= ctx.disk.ServerCount()) throw Failure("no account " + ctx.args[1]);
     const auto account = static_cast<int32_t>(index);
+    if (ctx.options.contains("--dry-run")) {
+        for (const UNITEFILE* file : FilesOnAccount(ctx.disk, account)) {
+            // Below Root and "/"-separated, as the commands take paths.
+            std::string path = ShownPath(*file);
+            std::replace(path.begin(), path.end(), '\\', '/');
+            std::printf("replace\t%" PRId64 "\t%s\n", file->Size,
+                        path.substr(path.find('/') + 1).c_str());
+        }
+        return ExitOk;
+    }
     ctx.disk.GetZib(account)->Quota = 0;
     ctx.Save();
     StoreAgain(ctx, FilesOnAccount(ctx.disk, account), RepairChoice::Every);
@@ -1065,14 +1079,24 @@ int SyncToDisk(Context& ctx, const SyncSides& sides, const SyncOptions& options,
     const std::vector<std::string> failures = ApplyOnDisk(ctx.disk, top, plan);
     Warn("sync", failures);
     const std::vector<FileUpload> uploads = UploadsOf(ctx.disk, top, localTop.string(), plan);
+    // The deletions' log-ins happen while the copies go: afterwards only the deletions wait.
+    ConnectionPool deleting;
+    std::vector<ZIB> holding;
+    for (const SyncStep& gone : plan.Deletes)
+        for (const PieceCopy& piece : CopyStoredPieces(ctx.disk, *gone.File))
+            if (piece.AccountKnown) holding.push_back(piece.Account);
+    std::jthread loggingIn([&deleting, holding] {
+        for (const ZIB& account : holding) deleting.For(account).Connect();
+    });
     int result = uploads.empty() ? ExitOk : RunJob(ctx, TogetherUpload(uploads));
+    loggingIn.join();
     std::vector<PieceCopy> pieces;
     if (result == ExitOk && failures.empty() && local.Unread.empty())
         pieces = DetachDeleted(ctx.disk, plan);
     else if (!plan.Deletes.empty())
         std::fprintf(stderr, "tessra-cli sync: nothing deleted, as not everything was copied\n");
     ctx.Save();
-    DeleteRemotePieces(pieces);
+    DeleteRemotePieces(pieces, deleting);
     PrintTotals(plan, false);
     return result == ExitOk && failures.empty() && local.Unread.empty() ? ExitOk : ExitFailed;
 }
@@ -1186,7 +1210,7 @@ const std::vector<Command>& Commands() {
         {"recover", "NEW.TSD HOST[:PORT] USER", "rebuild a disk file from the encrypted copy on an account (TESSRA_FTP_PASSWORD, TESSRA_RECOVERY_PASSPHRASE)", std::nullopt, true, 3, 3, {}, Recover},
         {"redundancy", "DISK [N]", "how many accounts a file stored from now on may lose (0 to 3); without N, print it", DiskCommand::Settings, true, 1, 2, {}, Redundancy},
         {"repair", "DISK [PATH...]", "store again every file that lost a piece or lacks the disk's redundancy", DiskCommand::Upload, true, 1, SIZE_MAX, {}, Repair},
-        {"drain", "DISK INDEX", "move every piece off an account (its quota becomes 0), rebuilding what it lost", DiskCommand::AccountTools, true, 2, 2, {}, Drain},
+        {"drain", "DISK INDEX [--dry-run]", "move every piece off an account (its quota becomes 0), rebuilding what it lost (--dry-run: list the files stored again)", DiskCommand::AccountTools, true, 2, 2, {}, Drain, {"--dry-run"}},
         {"clean", "DISK (INDEX...|--all) [--dry-run]", "remove what no piece names from the accounts (--dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run"}},
         {"sync", "DISK LOCALDIR :FOLDER | DISK :FOLDER LOCALDIR [--delete] [--checksum] [--dry-run] [--exclude PATTERN]... [--exclude-from FILE]", "bring the second folder in step with the first (':' marks the disk's, ':' alone is Root): only what changed moves; --delete removes what the first lacks", std::nullopt, false, 3, 3, {"--exclude", "--exclude-from"}, Sync, {"--delete", "--checksum", "--dry-run"}},
         {"check", "DISK LOCALDIR :FOLDER [--exclude PATTERN]... [--exclude-from FILE]", "list what differs between a local folder and a disk folder (missing, size, hash), reading no piece; exit 1 when anything does", std::nullopt, false, 3, 3, {"--exclude", "--exclude-from"}, Check},

@@ -362,7 +362,10 @@ DiskTreeFile DiskFileOf(const ZIBDISK& disk, UNITEFILE& file, const std::string&
 
 SyncPlan PlanGet(const std::string& localTop, const DiskTree& disk) {
     SyncPlan plan;
-    for (const DiskTreeFolder& folder : disk.Folders) plan.NewFolders.push_back(folder.Path);
+    std::error_code ec;
+    for (const DiskTreeFolder& folder : disk.Folders)
+        if (!fs::is_directory(JoinLocal(localTop, folder.Path), ec))
+            plan.NewFolders.push_back(folder.Path);
     for (const DiskTreeFile& file : disk.Files) {
         const std::string path = JoinLocal(localTop, file.Path);
         LocalStamp stamp;

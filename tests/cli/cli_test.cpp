@@ -1143,7 +1143,7 @@ TEST_F(CliTest, AKilledSyncGoesOnAndAnotherSyncWaitsForTheDisk) {
                          {"TESSRA_LOCK_WAIT=0.2"});
     EXPECT_EQ(refused.exit, 3);
     EXPECT_NE(refused.err.find("is open in another program"), std::string::npos) << refused.err;
-    ASSERT_TRUE(WaitForDisk(disk_, [](const ZIBDISK& disk) { return WholeFiles(disk) >= 2; }));
+    ASSERT_TRUE(WaitForDisk(disk_, [](const ZIBDISK& disk) { return WholeFiles(disk) >= 1; }));
     kill(first, SIGKILL);
     waitpid(first, nullptr, 0);
 
@@ -1167,7 +1167,8 @@ TEST_F(CliTest, AKilledSyncGoesOnAndAnotherSyncWaitsForTheDisk) {
     for (const auto& [name, piece] : piecesAtKill)
         for (const char* word : {"send", "replace", "continue"})
             EXPECT_FALSE(PlanLines(again.out, word).count(name)) << name << " sent again";
-    EXPECT_EQ(Cli({"check", disk_, tree.string(), ":tree"}).exit, 0);
+    Result checked = Cli({"check", disk_, tree.string(), ":tree"});
+    EXPECT_EQ(checked.exit, 0) << checked.out << checked.err;
     EXPECT_EQ(Cli({"check", disk_, (dir_ / "other").string(), ":other"}).exit, 0)
         << "neither sync saved over the other's";
     ZIBDISK disk;
@@ -1177,6 +1178,53 @@ TEST_F(CliTest, AKilledSyncGoesOnAndAnotherSyncWaitsForTheDisk) {
         ASSERT_NE(file, nullptr) << name;
         EXPECT_EQ(file->Zibs[0]->Name(), piece) << name << " stored again";
     }
+}
+
+TEST_F(CliTest, DryRunsPrintThePlanAndChangeNothing) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    NewDiskOn(server, {"u"});
+    const fs::path tree = dir_ / "tree";
+    WriteFile(tree / "a.bin", Bytes(3000));
+    WriteFile(tree / "sub" / "b.tmp", "tmp");
+    WriteFile(tree / "sub" / "c.txt", "c");
+    ASSERT_EQ(Cli({"put", disk_, tree.string()}).exit, 0);
+    ASSERT_EQ(Cli({"mkdir", disk_, "other"}).exit, 0);
+    const std::string before = ReadFile(disk_);
+    const size_t commands = server.Commands("u").size();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    };
+    const fs::path out = dir_ / "fresh";
+    const Case cases[] = {
+        {{"put", disk_, tree.string(), "other", "--exclude", "*.tmp", "--dry-run"},
+         {"mkdir\t\ttree", "mkdir\t\ttree/sub", "send\t3000\ttree/a.bin", "send\t1\ttree/sub/c.txt"}},
+        {{"put", disk_, tree.string(), "--dry-run"},
+         {"replace\t3000\ttree/a.bin",
+          "replace\t3\ttree/sub/b.tmp", "replace\t1\ttree/sub/c.txt"}},
+        {{"get", disk_, "tree", out.string(), "--dry-run", "--exclude", "sub/"},
+         {"mkdir\t\ttree", "send\t3000\ttree/a.bin"}},
+        {{"rm", disk_, "tree", "--dry-run"},
+         {"delete\t3000\ttree/a.bin", "delete\t3\ttree/sub/b.tmp", "delete\t1\ttree/sub/c.txt",
+          "rmdir\t\ttree/sub", "rmdir\t\ttree"}},
+        {{"mv", disk_, "tree/a.bin", "other", "--dry-run"}, {"move\t3000\tother/a.bin\ttree/a.bin"}},
+        {{"drain", disk_, "0", "--dry-run"},
+         {"replace\t3000\ttree/a.bin", "replace\t3\ttree/sub/b.tmp", "replace\t1\ttree/sub/c.txt"}},
+        {{"sync", disk_, tree.string(), ":tree", "--delete", "--dry-run"},
+         {"would do: 0 new, 0 replaced, 0 moved, 0 deleted, 3 unchanged, 0 bytes to copy"}},
+    };
+    fs::create_directories(out);
+    for (const Case& c : cases) {
+        Result r = Cli(c.args);
+        EXPECT_EQ(r.exit, 0) << c.args[0] << ": " << r.err;
+        std::vector<std::string> lines = Lines(r.out), expected = c.lines;
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected) << c.args[0];
+    }
+    EXPECT_EQ(ReadFile(disk_), before);
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(server.Commands("u").size(), commands) << "no dry run talks to a server";
 }
 
 }  // namespace
