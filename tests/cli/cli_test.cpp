@@ -176,6 +176,8 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
     ASSERT_GE(pieces.size(), 2u) << verify.out;
     EXPECT_EQ(pieces[0], "0\t정상\t");
     EXPECT_EQ(pieces[1], "1\tX\t크기 다름 6999/7000");
+    // A local copy that holds the recorded content would be kept: this get has to fetch.
+    fs::remove(dir_ / "out" / "report.bin");
     Result broken = Cli({"get", disk_, "docs/report.bin", (dir_ / "out").string()});
     EXPECT_EQ(broken.exit, 1);
     EXPECT_NE(broken.err.find("에러 - 업로드된 파일이 잘못되었습니다."), std::string::npos);
