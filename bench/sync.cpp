@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     const int kb = argc > 2 ? std::atoi(argv[2]) : 20;
     const double delay = (argc > 3 ? std::atof(argv[3]) : 20) / 1000;
     const int unchanged = argc > 4 ? std::atoi(argv[4]) : 100000;
-    const fs::path work = fs::temp_directory_path() / ("tessra-bench-sync-" + std::to_string(getpid()));
+    const fs::path work =
+        fs::temp_directory_path() / ("tessra-bench-sync-" + std::to_string(getpid()));
     fs::create_directories(work);
     const fs::path tree = work / "tree";
     const std::string disk = (work / "bench.TSD").string();
@@ -118,9 +119,11 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     Run(TESSRA_CLI, {"sync", disk, tree.string(), ":data"});
     std::printf("first sync of %d files of %d KB (no delay): %.1f s\n", files, kb, Since(start));
-    const std::string lftpScript = "set ftp:passive-mode on; set net:max-retries 1; "
-                                   "set mirror:parallel-transfer-count 4; open -u l,pw ";
-    Run("/usr/bin/lftp", {"-c", lftpScript + lftpFast.Host() + "; mirror -R " + tree.string() + " data"});
+    const std::string lftpScript =
+        "set ftp:passive-mode on; set net:max-retries 1; "
+        "set mirror:parallel-transfer-count 4; open -u l,pw ";
+    Run("/usr/bin/lftp",
+        {"-c", lftpScript + lftpFast.Host() + "; mirror -R " + tree.string() + " data"});
 
     test::ScriptedFtpServer slowServer(slow);
     test::ScriptedFtpServer lftpSlow(
@@ -147,21 +150,24 @@ int main(int argc, char** argv) {
         std::ofstream(folder / "added.dat", std::ios::binary) << std::string(kb * 1024, 'a');
         fs::remove(folder / ("f" + std::to_string(round * 100 + 1) + ".dat"));
         fs::rename(folder / ("f" + std::to_string(round * 100 + 2) + ".dat"),
-                   tree / ("d" + std::to_string(round + 1)) / ("renamed" + std::to_string(round) + ".dat"));
+                   tree / ("d" + std::to_string(round + 1)) /
+                       ("renamed" + std::to_string(round) + ".dat"));
         const size_t storesBefore = Count(slowServer, users, "STOR");
         const double seconds =
             Run(TESSRA_CLI, {"sync", disk, tree.string(), ":data", "--delete"}, out);
         tessra = std::min(tessra, seconds);
-        std::printf("tessra-cli sync after 1 changed, 1 added, 1 deleted, 1 renamed: %.2f s\n"
-                    "  %s\n  uploads: %zu\n",
-                    seconds, LastLine(out).c_str(), Count(slowServer, users, "STOR") - storesBefore);
+        std::printf(
+            "tessra-cli sync after 1 changed, 1 added, 1 deleted, 1 renamed: %.2f s\n"
+            "  %s\n  uploads: %zu\n",
+            seconds, LastLine(out).c_str(), Count(slowServer, users, "STOR") - storesBefore);
         lftp = std::min(lftp, Run("/usr/bin/lftp", {"-c", lftpScript + lftpSlow.Host() +
                                                               "; mirror -R --only-newer --delete " +
                                                               tree.string() + " data"}));
     }
-    std::printf("best of 3: tessra-cli sync %.2f s, lftp mirror -R --only-newer --delete on one "
-                "account %.2f s (tessra/lftp %.3f)\n",
-                tessra, lftp, tessra / lftp);
+    std::printf(
+        "best of 3: tessra-cli sync %.2f s, lftp mirror -R --only-newer --delete on one "
+        "account %.2f s (tessra/lftp %.3f)\n",
+        tessra, lftp, tessra / lftp);
 
     // A big unchanged tree: its disk is made here, as the syncs would have recorded it.
     const fs::path big = work / "big";
@@ -192,10 +198,11 @@ int main(int argc, char** argv) {
     const double find = BestOf3("/usr/bin/find", {big.string(), "-printf", "%s %T@\\n"});
     const double second = BestOf3(TESSRA_CLI, {"sync", bigDisk, big.string(), ":data"});
     Run(TESSRA_CLI, {"sync", bigDisk, big.string(), ":data"}, out);
-    std::printf("unchanged sync of %d files: %.3f s, find -printf: %.3f s (ratio %.2f)\n  %s\n"
-                "  commands the servers got meanwhile: %zu\n",
-                unchanged, second, find, second / find, LastLine(out).c_str(),
-                Count(slowServer, users) - commandsBefore);
+    std::printf(
+        "unchanged sync of %d files: %.3f s, find -printf: %.3f s (ratio %.2f)\n  %s\n"
+        "  commands the servers got meanwhile: %zu\n",
+        unchanged, second, find, second / find, LastLine(out).c_str(),
+        Count(slowServer, users) - commandsBefore);
     fs::remove_all(work);
     return 0;
 }

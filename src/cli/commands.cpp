@@ -335,8 +335,8 @@ void OpenForSync(Context& ctx, bool writes, DiskCommand right) {
     ctx.copies = writes;
     OpenDisk(ctx);
     if (!Allows(ctx.disk, right))
-        throw Refused("access refused: the level " + LevelName(ctx.level) + " may not do this (it needs " +
-                      LevelName(RequiredLevel(right)) + ")");
+        throw Refused("access refused: the level " + LevelName(ctx.level) +
+                      " may not do this (it needs " + LevelName(RequiredLevel(right)) + ")");
 }
 
 void PrintSteps(const char* word, const std::vector<SyncStep>& steps) {
@@ -369,8 +369,7 @@ void PrintPlan(const SyncPlan& plan, const char* command) {
     for (const std::string& folder : plan.NewFolders) std::printf("mkdir\t\t%s\n", folder.c_str());
     PrintSteps("move", plan.Moves);
     for (const SyncStep& copy : plan.Copies)
-        std::printf("%s\t%" PRId64 "\t%s\n", ActionWord(copy.Action), copy.Size,
-                    copy.Path.c_str());
+        std::printf("%s\t%" PRId64 "\t%s\n", ActionWord(copy.Action), copy.Size, copy.Path.c_str());
     PrintSteps("delete", plan.Deletes);
     for (const DiskTreeFolder& folder : plan.OldFolders)
         std::printf("rmdir\t\t%s\n", folder.Path.c_str());
@@ -570,7 +569,8 @@ int Put(Context& ctx) {
                 const size_t slash = path.rfind('/');
                 DIRECTORY* into = MakeDiskFolders(ctx.disk, folder, path.substr(0, slash));
                 if (!into) throw Failure("'" + path + "' cannot be made on the disk");
-                uploads.push_back({(named / file.Path).string(), into, path.substr(slash + 1), true});
+                uploads.push_back(
+                    {(named / file.Path).string(), into, path.substr(slash + 1), true});
             }
             if (dryRun) continue;
             // Its folders, empty ones too.

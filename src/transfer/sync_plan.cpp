@@ -93,10 +93,11 @@ struct Walker {
             if (S_ISDIR(info.st_mode)) entries.push_back({name, true, {}});
             if (!S_ISREG(info.st_mode)) continue;
             if (name == kIgnoreFile) Rules.AddFile(JoinLocal(path, name), folder);
-            entries.push_back({name, false,
-                               {info.st_size, static_cast<int64_t>(info.st_mtim.tv_sec) *
-                                                      1'000'000'000 +
-                                                  info.st_mtim.tv_nsec}});
+            entries.push_back(
+                {name,
+                 false,
+                 {info.st_size, static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                                    info.st_mtim.tv_nsec}});
         }
         closedir(dir);
         std::sort(entries.begin(), entries.end());
@@ -114,8 +115,9 @@ struct Walker {
 };
 
 DiskTreeFile TreeFileOf(const ZIBDISK& disk, UNITEFILE& file, const std::string& path) {
-    return {path, &file, file.Size, file.SourceTime, file.Sha256,
-            disk.UploadedSize(&file) == file.Size};
+    return {path,        &file,
+            file.Size,   file.SourceTime,
+            file.Sha256, disk.UploadedSize(&file) == file.Size};
 }
 
 // Under the disk lock.

@@ -123,8 +123,8 @@ struct SyncStamp {
 struct SyncPlan {
     std::vector<std::string> NewFolders;  // to make on the target, parents first
     std::vector<SyncStep> Moves;
-    std::vector<SyncStep> Copies;   // Send, Replace, Continue
-    std::vector<SyncStep> Deletes;  // files
+    std::vector<SyncStep> Copies;            // Send, Replace, Continue
+    std::vector<SyncStep> Deletes;           // files
     std::vector<DiskTreeFolder> OldFolders;  // to delete when empty, children first
     std::vector<SyncStamp> Stamps;
     int64_t Unchanged = 0;

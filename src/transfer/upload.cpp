@@ -816,8 +816,7 @@ void UploadRun::StoreQueued(const QueuedFile& file, RecordTurn& turn) {
     LocalStamp stamp;
     if (const Step opened = OpenForReading(file.LocalPath, stamp); !opened.ok)
         return void(job_.Fail(opened.text));
-    Store({file.LocalPath, stamp.Size, stamp.Time, file.Folder, file.Name}, file.IfExisting,
-          &turn);
+    Store({file.LocalPath, stamp.Size, stamp.Time, file.Folder, file.Name}, file.IfExisting, &turn);
     job_.Progress.FinishFile(stamp.Size);
 }
 

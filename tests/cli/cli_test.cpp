@@ -1108,8 +1108,9 @@ TEST_F(CliTest, SyncSendsOnlyWhatChangedBothWaysAndNeedsNoServerWhenNothingDid) 
 
     // Nothing changed: neither way, nor a get of what is there, needs a server.
     server.Kill();
-    for (const auto& args : {std::vector<std::string>{photos.string(), ":backup/photos", "--delete"},
-                             std::vector<std::string>{":backup/photos", restored.string(), "--delete"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{photos.string(), ":backup/photos", "--delete"},
+          std::vector<std::string>{":backup/photos", restored.string(), "--delete"}}) {
         Result again = sync(args);
         EXPECT_EQ(again.exit, 0) << again.err;
         EXPECT_NE(again.out.find("0 new, 0 replaced, 0 moved, 0 deleted, 8 unchanged"),
@@ -1126,8 +1127,8 @@ TEST_F(CliTest, SyncSendsOnlyWhatChangedBothWaysAndNeedsNoServerWhenNothingDid) 
     WriteFile(restored / "extra", "x");
     Result check = Cli({"check", disk_, restored.string(), ":backup/photos"});
     EXPECT_EQ(check.exit, 1);
-    EXPECT_EQ(Lines(check.out), (std::vector<std::string>{"hash\t4.jpg", "only-local\textra",
-                                                         "only-disk\t5.jpg"}));
+    EXPECT_EQ(Lines(check.out),
+              (std::vector<std::string>{"hash\t4.jpg", "only-local\textra", "only-disk\t5.jpg"}));
 }
 
 TEST_F(CliTest, AKilledSyncGoesOnAndAnotherSyncWaitsForTheDisk) {
@@ -1139,10 +1140,11 @@ TEST_F(CliTest, AKilledSyncGoesOnAndAnotherSyncWaitsForTheDisk) {
         WriteFile(tree / ("f" + std::to_string(i) + ".bin"), std::string(300000, 'a' + i));
     const pid_t first = SpawnCli({"sync", disk_, tree.string(), ":tree"});
     // Meanwhile another sync of the disk waits for it, here too briefly.
-    while (!fs::exists(LockFileOf(disk_))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!fs::exists(LockFileOf(disk_)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     WriteFile(dir_ / "other" / "o.bin", "other");
-    Result refused = Cli({"sync", disk_, (dir_ / "other").string(), ":other"},
-                         {"TESSRA_LOCK_WAIT=0.2"});
+    Result refused =
+        Cli({"sync", disk_, (dir_ / "other").string(), ":other"}, {"TESSRA_LOCK_WAIT=0.2"});
     EXPECT_EQ(refused.exit, 3);
     EXPECT_NE(refused.err.find("is open in another program"), std::string::npos) << refused.err;
     ASSERT_TRUE(WaitForDisk(disk_, [](const ZIBDISK& disk) { return WholeFiles(disk) >= 1; }));
@@ -1200,16 +1202,17 @@ TEST_F(CliTest, DryRunsPrintThePlanAndChangeNothing) {
     const fs::path out = dir_ / "fresh";
     const Case cases[] = {
         {{"put", disk_, tree.string(), "other", "--exclude", "*.tmp", "--dry-run"},
-         {"mkdir\t\ttree", "mkdir\t\ttree/sub", "send\t3000\ttree/a.bin", "send\t1\ttree/sub/c.txt"}},
+         {"mkdir\t\ttree", "mkdir\t\ttree/sub", "send\t3000\ttree/a.bin",
+          "send\t1\ttree/sub/c.txt"}},
         {{"put", disk_, tree.string(), "--dry-run"},
-         {"replace\t3000\ttree/a.bin",
-          "replace\t3\ttree/sub/b.tmp", "replace\t1\ttree/sub/c.txt"}},
+         {"replace\t3000\ttree/a.bin", "replace\t3\ttree/sub/b.tmp", "replace\t1\ttree/sub/c.txt"}},
         {{"get", disk_, "tree", out.string(), "--dry-run", "--exclude", "sub/"},
          {"mkdir\t\ttree", "send\t3000\ttree/a.bin"}},
         {{"rm", disk_, "tree", "--dry-run"},
          {"delete\t3000\ttree/a.bin", "delete\t3\ttree/sub/b.tmp", "delete\t1\ttree/sub/c.txt",
           "rmdir\t\ttree/sub", "rmdir\t\ttree"}},
-        {{"mv", disk_, "tree/a.bin", "other", "--dry-run"}, {"move\t3000\tother/a.bin\ttree/a.bin"}},
+        {{"mv", disk_, "tree/a.bin", "other", "--dry-run"},
+         {"move\t3000\tother/a.bin\ttree/a.bin"}},
         {{"drain", disk_, "0", "--dry-run"},
          {"replace\t3000\ttree/a.bin", "replace\t3\ttree/sub/b.tmp", "replace\t1\ttree/sub/c.txt"}},
         {{"sync", disk_, tree.string(), ":tree", "--delete", "--dry-run"},

@@ -58,9 +58,7 @@ TEST(ExcludeRules, PatternsAsRsyncUsersWriteThem) {
 class SyncPlanTest : public ::testing::Test {
   protected:
     // A local file and, when stored, its disk record as a whole upload of it recorded it.
-    void Local(const std::string& path, const std::string& data) {
-        WriteFile(top() / path, data);
-    }
+    void Local(const std::string& path, const std::string& data) { WriteFile(top() / path, data); }
     UNITEFILE* Stored(const std::string& path, const std::string& data, int64_t time,
                       bool whole = true) {
         const fs::path p(path);
@@ -123,11 +121,11 @@ TEST_F(SyncPlanTest, ToTheDiskEachFileIsToldByItsRecord) {
     ExcludeRules rules;
     rules.Add("*.tmp");
     SyncPlan plan = Plan({SyncWay::ToDisk, false, false}, rules);
-    EXPECT_EQ(Steps(plan), (std::map<std::string, std::string>{
-                               {"touched.txt", "replace"},
-                               {"half.bin", "continue"},
-                               {"sub/renamed.bin", "move from moved.bin"},
-                               {"added.txt", "send"}}))
+    EXPECT_EQ(Steps(plan),
+              (std::map<std::string, std::string>{{"touched.txt", "replace"},
+                                                  {"half.bin", "continue"},
+                                                  {"sub/renamed.bin", "move from moved.bin"},
+                                                  {"added.txt", "send"}}))
         << "nothing is deleted without --delete";
     EXPECT_EQ(plan.Unchanged, 3);
     ASSERT_EQ(plan.Stamps.size(), 2u);
@@ -163,11 +161,11 @@ TEST_F(SyncPlanTest, ToTheLocalFolderMovesAndDeletesThere) {
     Local("extra.txt", "only here");
 
     const SyncPlan plan = Plan({SyncWay::ToLocal, false, true});
-    EXPECT_EQ(Steps(plan), (std::map<std::string, std::string>{
-                               {"disk-name.bin", "move from local-name.bin"},
-                               {"changed.txt", "replace"},
-                               {"new/n.txt", "send"},
-                               {"extra.txt", "delete"}}));
+    EXPECT_EQ(Steps(plan),
+              (std::map<std::string, std::string>{{"disk-name.bin", "move from local-name.bin"},
+                                                  {"changed.txt", "replace"},
+                                                  {"new/n.txt", "send"},
+                                                  {"extra.txt", "delete"}}));
     EXPECT_EQ(plan.Unchanged, 1);
     EXPECT_EQ(plan.NewFolders, std::vector<std::string>{"new"});
     ASSERT_EQ(plan.Skipped.size(), 1u);
