@@ -18,6 +18,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/console_view.h"
@@ -40,6 +41,7 @@
 #include "storage/recovery.h"
 #include "transfer/local_path.h"
 #include "transfer/repair.h"
+#include "transfer/sync_plan.h"
 #include "transfer/transmit.h"
 
 namespace tessra::cli {
@@ -77,6 +79,7 @@ std::chrono::milliseconds LockWait() {
 struct Context {
     std::vector<std::string> args;  // positional, DISK first
     std::map<std::string, std::string> options;
+    std::multimap<std::string, std::string> optionValues;  // every value of each, in order
     std::string diskPath;
     ZIBDISK disk;
     int32_t level = Admin;
@@ -311,6 +314,136 @@ int RunJob(Context& ctx, TransferRequest request) {
     return RunJobs(ctx, std::move(requests));
 }
 
+// ---- Plans ----
+
+void OpenDisk(Context& ctx);
+
+// --exclude (each), then --exclude-from's lines; each local folder's own .tessraignore
+// joins them as it is read.
+ExcludeRules RulesOf(const Context& ctx) {
+    ExcludeRules rules;
+    const auto [begin, end] = ctx.optionValues.equal_range("--exclude");
+    for (auto it = begin; it != end; ++it) rules.Add(it->second);
+    const auto [fromBegin, fromEnd] = ctx.optionValues.equal_range("--exclude-from");
+    for (auto it = fromBegin; it != fromEnd; ++it)
+        if (!rules.AddFile(it->second)) throw Failure("cannot read '" + it->second + "'");
+    return rules;
+}
+
+// The two sides of sync and check: a leading ":" marks the disk folder (":" alone: Root).
+struct SyncSides {
+    SyncWay Way;
+    std::string Local;
+    std::string DiskFolder;
+};
+
+SyncSides SidesOf(const Context& ctx) {
+    const std::string& first = ctx.args[1];
+    const std::string& second = ctx.args[2];
+    const bool firstOnDisk = !first.empty() && first[0] == ':';
+    const bool secondOnDisk = !second.empty() && second[0] == ':';
+    if (firstOnDisk == secondOnDisk)
+        throw UsageError("mark the disk folder, and only it, with a leading ':' (':' is Root)");
+    if (firstOnDisk) return {SyncWay::ToLocal, second, first.substr(1)};
+    return {SyncWay::ToDisk, first, second.substr(1)};
+}
+
+// Opens the disk for the way given, its lock first when it is to be written.
+void OpenForSync(Context& ctx, bool writes, DiskCommand right) {
+    if (writes) ctx.Hold();
+    ctx.copies = writes;
+    OpenDisk(ctx);
+    if (!Allows(ctx.disk, right))
+        throw Refused("access refused: the level " + LevelName(ctx.level) +
+                      " may not do this (it needs " + LevelName(RequiredLevel(right)) + ")");
+}
+
+void PrintSteps(const char* word, const std::vector<SyncStep>& steps) {
+    for (const SyncStep& step : steps) {
+        std::printf("%s\t%" PRId64 "\t%s", word, step.Size, step.Path.c_str());
+        if (!step.From.empty()) std::printf("\t%s", step.From.c_str());
+        std::printf("\n");
+    }
+}
+
+const char* ActionWord(SyncAction action) {
+    switch (action) {
+        case SyncAction::Send:
+            return "send";
+        case SyncAction::Replace:
+            return "replace";
+        case SyncAction::Continue:
+            return "continue";
+        case SyncAction::Move:
+            return "move";
+        case SyncAction::Delete:
+            return "delete";
+    }
+    return "";
+}
+
+// A line a step: "mkdir", "send", "replace", "continue", "move" (with the old path), "delete",
+// "rmdir"; what is left alone goes to standard error.
+void PrintPlan(const SyncPlan& plan, const char* command) {
+    for (const std::string& folder : plan.NewFolders) std::printf("mkdir\t\t%s\n", folder.c_str());
+    PrintSteps("move", plan.Moves);
+    for (const SyncStep& copy : plan.Copies)
+        std::printf("%s\t%" PRId64 "\t%s\n", ActionWord(copy.Action), copy.Size, copy.Path.c_str());
+    PrintSteps("delete", plan.Deletes);
+    for (const DiskTreeFolder& folder : plan.OldFolders)
+        std::printf("rmdir\t\t%s\n", folder.Path.c_str());
+    for (const std::string& skipped : plan.Skipped)
+        std::fprintf(stderr, "tessra-cli %s: left alone: %s\n", command, skipped.c_str());
+}
+
+void PrintTotals(const SyncPlan& plan, bool dryRun) {
+    int64_t bytes = 0, sent = 0, replaced = 0;
+    for (const SyncStep& copy : plan.Copies) {
+        bytes += copy.Size;
+        // An upload that goes on stores a file the disk does not hold whole yet.
+        (copy.Action == SyncAction::Replace ? replaced : sent) += 1;
+    }
+    std::printf("%s%" PRId64 " new, %" PRId64 " replaced, %zu moved, %zu deleted, %" PRId64
+                " unchanged, %" PRId64 " bytes to copy\n",
+                dryRun ? "would do: " : "", sent, replaced, plan.Moves.size(), plan.Deletes.size(),
+                plan.Unchanged, bytes);
+}
+
+void Warn(const char* command, const std::vector<std::string>& failures) {
+    for (const std::string& failure : failures)
+        std::fprintf(stderr, "tessra-cli %s: %s\n", command, failure.c_str());
+}
+
+// What rm would delete: each file below with its size, then the folders, deepest first.
+int PrintRemoval(Context& ctx, const DiskEntry& entry) {
+    const std::string path = ctx.args[1];
+    if (entry.File) {
+        std::printf("delete\t%" PRId64 "\t%s\n", entry.File->Size, path.c_str());
+        return ExitOk;
+    }
+    const DiskTree tree = ScanDisk(ctx.disk, *entry.Folder, ExcludeRules(), path);
+    for (const DiskTreeFile& file : tree.Files)
+        std::printf("delete\t%" PRId64 "\t%s\n", file.Size, file.Path.c_str());
+    for (auto it = tree.Folders.rbegin(); it != tree.Folders.rend(); ++it)
+        std::printf("rmdir\t\t%s\n", it->Path.c_str());
+    std::printf("rmdir\t\t%s\n", path.c_str());
+    return ExitOk;
+}
+
+// What mv would do, as sync prints a move: the new path, then the old one.
+int PrintMove(Context& ctx, const DiskEntry& entry) {
+    const std::string name = Shown(entry.File ? entry.File->Name : entry.Folder->Name);
+    std::string target = ctx.args[2];
+    if (!target.empty() && target.back() != '/') target += "/";
+    if (entry.File) {
+        std::printf("move\t%" PRId64 "\t%s\t%s\n", entry.File->Size, (target + name).c_str(),
+                    ctx.args[1].c_str());
+    } else {
+        std::printf("move\t\t%s\t%s\n", (target + name).c_str(), ctx.args[1].c_str());
+    }
+    return ExitOk;
+}
+
 // ---- Commands ----
 
 int New(Context& ctx) {
@@ -455,11 +588,15 @@ int MakeFolder(Context& ctx) {
 }
 
 // Every LOCAL is checked before any job starts. With two or more arguments after DISK the
-// last one is FOLDER. The files go in one job, each folder in one of its own.
+// last one is FOLDER. The files go in one job, each folder in one of its own, without what
+// the excludes and its .tessraignore files leave out.
 int Put(Context& ctx) {
+    const bool dryRun = ctx.options.contains("--dry-run");
     const size_t locals = ctx.args.size() > 2 ? ctx.args.size() - 2 : 1;
-    DIRECTORY* folder = FolderOf(ctx, ctx.args.size() > 2 ? ctx.args.back() : "");
-    std::vector<TransferRequest> requests;
+    const std::string folderPath = ctx.args.size() > 2 ? ctx.args.back() : "";
+    DIRECTORY* folder = FolderOf(ctx, folderPath);
+    SyncPlan plan;  // what a dry run prints, disk paths below FOLDER
+    std::vector<std::vector<FileUpload>> trees;
     std::vector<FileUpload> files;
     std::set<std::string> names;
     for (size_t i = 1; i <= locals; ++i) {
@@ -470,7 +607,33 @@ int Put(Context& ctx) {
         const std::string name = named.filename().string();
         if (!names.insert(name).second) throw Failure("'" + name + "' is given twice");
         if (fs::is_directory(named, ec)) {
-            requests.push_back(FolderUpload{named.string(), folder});
+            ExcludeRules rules = RulesOf(ctx);
+            const LocalTree tree = ScanLocal(named.string(), rules);
+            if (!tree.Unread.empty()) throw Failure(tree.Unread.front());
+            std::vector<std::string> below{name};
+            for (const std::string& sub : tree.Folders) below.push_back(name + "/" + sub);
+            for (const std::string& sub : below)
+                if (!FolderAt(ctx.disk, folderPath + "/" + sub)) plan.NewFolders.push_back(sub);
+            std::vector<FileUpload> uploads;
+            for (const LocalFile& file : tree.Files) {
+                const std::string path = name + "/" + file.Path;
+                const bool taken = EntryAt(ctx.disk, folderPath + "/" + path).File != nullptr;
+                plan.Copies.push_back({taken ? SyncAction::Replace : SyncAction::Send, path, "",
+                                       file.Size, nullptr, file.Time});
+                if (dryRun) continue;
+                const size_t slash = path.rfind('/');
+                DIRECTORY* into = MakeDiskFolders(ctx.disk, folder, path.substr(0, slash));
+                if (!into) throw Failure("'" + path + "' cannot be made on the disk");
+                uploads.push_back(
+                    {(named / file.Path).string(), into, path.substr(slash + 1), true});
+            }
+            if (dryRun) continue;
+            // Its folders, empty ones too.
+            for (const std::string& sub : plan.NewFolders)
+                if (sub == name || sub.compare(0, name.size() + 1, name + "/") == 0)
+                    if (!MakeDiskFolders(ctx.disk, folder, sub))
+                        throw Failure("'" + sub + "' cannot be made on the disk");
+            if (!uploads.empty()) trees.push_back(std::move(uploads));
             continue;
         }
         // A FIFO or a device would block the job while it holds the disk's lock.
@@ -479,22 +642,32 @@ int Put(Context& ctx) {
         if (ctx.disk.FindUniteFile(name, folder))
             throw Failure("'" + name + "' is already on the disk: rm it first, or reupload it");
         CheckNewName(ctx, *folder, name, name);
+        const auto size = static_cast<int64_t>(fs::file_size(named, ec));
+        plan.Copies.push_back({SyncAction::Send, name, "", size, nullptr, 0});
         files.push_back(FileUpload{named.string(), folder, name});
     }
+    if (dryRun) {
+        PrintPlan(plan, "put");
+        return ExitOk;
+    }
+    std::vector<TransferRequest> requests;
+    for (auto& tree : trees) requests.push_back(TogetherUpload(std::move(tree)));
     if (!files.empty()) requests.push_back(TogetherUpload(std::move(files)));
-    const int result = RunJobs(ctx, std::move(requests));
+    ctx.Save();
+    const int result = requests.empty() ? ExitOk : RunJobs(ctx, std::move(requests));
     ctx.Save();
     return result;
 }
 
-// Every PATH is checked before any job starts; the last argument is LOCALDIR. The files come
-// in one job, each folder in one of its own.
+// Every PATH is checked before any job starts; the last argument is LOCALDIR. A local file
+// that holds the recorded content already (size and hash) is left as it is; the others come
+// in one job.
 int Get(Context& ctx) {
+    const bool dryRun = ctx.options.contains("--dry-run");
     const fs::path localDir = ctx.args.back();
     std::error_code ec;
     if (!fs::is_directory(localDir, ec)) throw Failure("no local folder '" + ctx.args.back() + "'");
-    std::vector<TransferRequest> requests;
-    std::vector<DiskFileDownload> files;
+    DiskTree wanted;  // paths below LOCALDIR
     std::set<std::string> names;
     for (size_t i = 1; i + 1 < ctx.args.size(); ++i) {
         DiskEntry entry = EntryOf(ctx, ctx.args[i]);
@@ -503,18 +676,33 @@ int Get(Context& ctx) {
         const std::string localName = Shown(entry.File ? entry.File->Name : entry.Folder->Name);
         if (!IsSafeName(localName)) throw Failure(Shown(UnsafeNameStatus(localName)));
         if (!names.insert(localName).second) throw Failure("'" + localName + "' is given twice");
-        if (entry.File)
-            files.push_back(DiskFileDownload{entry.File, (localDir / localName).string()});
-        else
-            requests.push_back(DiskFolderDownload{entry.Folder, localDir.string()});
+        if (entry.File) {
+            wanted.Files.push_back(DiskFileOf(ctx.disk, *entry.File, localName));
+            continue;
+        }
+        DiskTree tree = ScanDisk(ctx.disk, *entry.Folder, RulesOf(ctx), localName);
+        if (!tree.Unsafe.empty()) throw Failure(Shown(UnsafeNameStatus(tree.Unsafe.front())));
+        wanted.Folders.push_back({localName, entry.Folder});
+        for (auto& folder : tree.Folders) wanted.Folders.push_back(folder);
+        for (auto& file : tree.Files) wanted.Files.push_back(file);
     }
-    if (!files.empty()) requests.push_back(TogetherDownload(std::move(files)));
-    return RunJobs(ctx, std::move(requests));
+    const SyncPlan plan = PlanGet(localDir.string(), wanted);
+    for (const std::string& kept : plan.Kept)
+        std::printf("kept\t%s\tholds the recorded content already\n", kept.c_str());
+    if (dryRun) {
+        PrintPlan(plan, "get");
+        return ExitOk;
+    }
+    const std::vector<std::string> failures = ApplyLocally(localDir.string(), plan);
+    if (!failures.empty()) throw Failure(failures.front());
+    const std::vector<DiskFileDownload> downloads = DownloadsOf(localDir.string(), plan);
+    return downloads.empty() ? ExitOk : RunJob(ctx, TogetherDownload(downloads));
 }
 
 int Remove(Context& ctx) {
     DiskEntry entry = EntryOf(ctx, ctx.args[1]);
     if (entry.Folder == ctx.disk.Root()) throw UsageError("Root cannot be removed");
+    if (ctx.options.contains("--dry-run")) return PrintRemoval(ctx, entry);
     // The disk file forgets the pieces before they go: a kill leaves strays, not a broken file.
     const auto save = [&ctx] { ctx.Save(); };
     const Removal removal =
@@ -527,7 +715,8 @@ int Remove(Context& ctx) {
 int Move(Context& ctx) {
     DiskEntry entry = EntryOf(ctx, ctx.args[1]);
     DIRECTORY* target = FolderOf(ctx, ctx.args[2]);
-    switch (MoveEntry(ctx.disk, entry, *target)) {
+    const bool dryRun = ctx.options.contains("--dry-run");
+    switch (dryRun ? CheckMove(ctx.disk, entry, *target) : MoveEntry(ctx.disk, entry, *target)) {
         case MoveCheck::Root:
             throw UsageError("Root cannot be moved");
         case MoveCheck::IntoItself:
@@ -538,6 +727,7 @@ int Move(Context& ctx) {
         case MoveCheck::Ok:
             break;
     }
+    if (dryRun) return PrintMove(ctx, entry);
     ctx.Save();
     return ExitOk;
 }
@@ -775,8 +965,6 @@ int Clean(Context& ctx) {
     return whole ? ExitOk : ExitFailed;
 }
 
-void OpenDisk(Context& ctx);
-
 // Seconds from the environment variable, else fallback.
 std::chrono::milliseconds SecondsFrom(const char* variable, double fallback) {
     const char* text = std::getenv(variable);
@@ -912,6 +1100,16 @@ int Drain(Context& ctx) {
     const int64_t index = ParseInteger(ctx.args[1], "index");
     if (index < 0 || index >= ctx.disk.ServerCount()) throw Failure("no account " + ctx.args[1]);
     const auto account = static_cast<int32_t>(index);
+    if (ctx.options.contains("--dry-run")) {
+        for (const UNITEFILE* file : FilesOnAccount(ctx.disk, account)) {
+            // Below Root and "/"-separated, as the commands take paths.
+            std::string path = ShownPath(*file);
+            std::replace(path.begin(), path.end(), '\\', '/');
+            std::printf("replace\t%" PRId64 "\t%s\n", file->Size,
+                        path.substr(path.find('/') + 1).c_str());
+        }
+        return ExitOk;
+    }
     ctx.disk.GetZib(account)->Quota = 0;
     ctx.Save();
     StoreAgain(ctx, FilesOnAccount(ctx.disk, account), RepairChoice::Every);
@@ -921,6 +1119,137 @@ int Drain(Context& ctx) {
     }
     std::printf("account %d holds no piece (account-del removes it)\n", account);
     return ExitOk;
+}
+
+// ---- Keeping a folder and the disk in step ----
+
+// The copies first; deletions only once every copy succeeded, recorded before their pieces go.
+int SyncToDisk(Context& ctx, const SyncSides& sides, const SyncOptions& options, bool dryRun) {
+    OpenForSync(ctx, !dryRun, options.Delete ? DiskCommand::Delete : DiskCommand::Upload);
+    const fs::path localTop = fs::absolute(sides.Local).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(localTop, ec)) throw Failure("no local folder '" + sides.Local + "'");
+    ExcludeRules rules = RulesOf(ctx);
+    const LocalTree local = ScanLocal(localTop.string(), rules);
+    Warn("sync", local.Unread);
+    DIRECTORY* top = FolderAt(ctx.disk, sides.DiskFolder);
+    const SyncPlan plan = PlanSync(localTop.string(), local,
+                                   top ? ScanDisk(ctx.disk, *top, rules) : DiskTree{}, options);
+    PrintPlan(plan, "sync");
+    if (dryRun || plan.Empty()) {
+        PrintTotals(plan, dryRun);
+        return local.Unread.empty() ? ExitOk : ExitFailed;
+    }
+    if (!top) top = MakeDiskFolders(ctx.disk, ctx.disk.Root(), sides.DiskFolder);
+    if (!top) throw Failure("no folder '" + sides.DiskFolder + "' can be made on the disk");
+    // The job's saves record the moves with what it stores; one save at the end records the
+    // rest, the removals with it, before any of their pieces goes.
+    const std::vector<std::string> failures = ApplyOnDisk(ctx.disk, top, plan);
+    Warn("sync", failures);
+    const std::vector<FileUpload> uploads = UploadsOf(ctx.disk, top, localTop.string(), plan);
+    // The deletions' log-ins happen while the copies go: afterwards only the deletions wait.
+    ConnectionPool deleting;
+    std::vector<ZIB> holding;
+    for (const SyncStep& gone : plan.Deletes)
+        for (const PieceCopy& piece : CopyStoredPieces(ctx.disk, *gone.File))
+            if (piece.AccountKnown) holding.push_back(piece.Account);
+    std::jthread loggingIn([&deleting, holding] {
+        for (const ZIB& account : holding) deleting.For(account).Connect();
+    });
+    int result = uploads.empty() ? ExitOk : RunJob(ctx, TogetherUpload(uploads));
+    loggingIn.join();
+    std::vector<PieceCopy> pieces;
+    if (result == ExitOk && failures.empty() && local.Unread.empty())
+        pieces = DetachDeleted(ctx.disk, plan);
+    else if (!plan.Deletes.empty())
+        std::fprintf(stderr, "tessra-cli sync: nothing deleted, as not everything was copied\n");
+    ctx.Save();
+    DeleteRemotePieces(pieces, deleting);
+    PrintTotals(plan, false);
+    return result == ExitOk && failures.empty() && local.Unread.empty() ? ExitOk : ExitFailed;
+}
+
+int SyncToLocal(Context& ctx, const SyncSides& sides, const SyncOptions& options, bool dryRun) {
+    OpenForSync(ctx, false, DiskCommand::Download);
+    DIRECTORY* top = FolderOf(ctx, sides.DiskFolder);
+    const fs::path localTop = fs::absolute(sides.Local).lexically_normal();
+    std::error_code ec;
+    if (!dryRun) fs::create_directories(localTop, ec);
+    if (!dryRun && !fs::is_directory(localTop, ec))
+        throw Failure("no local folder '" + sides.Local + "' can be made");
+    ExcludeRules rules = RulesOf(ctx);
+    const LocalTree local = ScanLocal(localTop.string(), rules);
+    const DiskTree tree = ScanDisk(ctx.disk, *top, rules);
+    for (const std::string& name : tree.Unsafe)
+        std::fprintf(stderr, "tessra-cli sync: left alone: %s\n",
+                     Shown(UnsafeNameStatus(name)).c_str());
+    const SyncPlan plan = PlanSync(localTop.string(), local, tree, options);
+    PrintPlan(plan, "sync");
+    if (dryRun || plan.Empty()) {
+        PrintTotals(plan, dryRun);
+        return ExitOk;
+    }
+    const std::vector<std::string> failures = ApplyLocally(localTop.string(), plan);
+    Warn("sync", failures);
+    const std::vector<DiskFileDownload> downloads = DownloadsOf(localTop.string(), plan);
+    const int result = downloads.empty() ? ExitOk : RunJob(ctx, TogetherDownload(downloads));
+    bool deleted = true;
+    if (result == ExitOk && failures.empty()) {
+        const std::vector<std::string> left = DeleteLocally(localTop.string(), plan);
+        Warn("sync", left);
+        deleted = left.empty();
+    } else if (!plan.Deletes.empty()) {
+        std::fprintf(stderr, "tessra-cli sync: nothing deleted, as not everything was copied\n");
+    }
+    PrintTotals(plan, false);
+    return result == ExitOk && failures.empty() && deleted ? ExitOk : ExitFailed;
+}
+
+// Unchanged files (size and modification time as recorded; with --checksum, the hash) cost
+// no server contact: with nothing to do, no connection is opened at all.
+int Sync(Context& ctx) {
+    const SyncSides sides = SidesOf(ctx);
+    SyncOptions options;
+    options.Way = sides.Way;
+    options.Checksum = ctx.options.contains("--checksum");
+    options.Delete = ctx.options.contains("--delete");
+    const bool dryRun = ctx.options.contains("--dry-run");
+    return sides.Way == SyncWay::ToDisk ? SyncToDisk(ctx, sides, options, dryRun)
+                                        : SyncToLocal(ctx, sides, options, dryRun);
+}
+
+const char* DifferenceWord(Difference kind) {
+    switch (kind) {
+        case Difference::OnlyLocal:
+            return "only-local";
+        case Difference::OnlyDisk:
+            return "only-disk";
+        case Difference::Size:
+            return "size";
+        case Difference::Hash:
+            return "hash";
+        case Difference::NoHash:
+            return "no-hash";
+    }
+    return "";
+}
+
+// Reads the local files, never a piece.
+int Check(Context& ctx) {
+    const SyncSides sides = SidesOf(ctx);
+    OpenForSync(ctx, false, DiskCommand::BrowseDisk);
+    DIRECTORY* top = FolderOf(ctx, sides.DiskFolder);
+    const fs::path localTop = fs::absolute(sides.Local).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(localTop, ec)) throw Failure("no local folder '" + sides.Local + "'");
+    ExcludeRules rules = RulesOf(ctx);
+    const LocalTree local = ScanLocal(localTop.string(), rules);
+    Warn("check", local.Unread);
+    const std::vector<FileDifference> differences =
+        CompareTrees(localTop.string(), local, ScanDisk(ctx.disk, *top, rules));
+    for (const FileDifference& difference : differences)
+        std::printf("%s\t%s\n", DifferenceWord(difference.Kind), difference.Path.c_str());
+    return differences.empty() && local.Unread.empty() ? ExitOk : ExitFailed;
 }
 
 const std::vector<Command>& Commands() {
@@ -935,10 +1264,10 @@ const std::vector<Command>& Commands() {
         {"account-check", "DISK", "each account: log-in, piece folder, a probe file stored, sized and deleted, room (INDEX HOST USER STATE FOLDER ROOM); chooses the folder of an account that holds no piece yet", DiskCommand::AccountTools, true, 1, 1, {}, AccountCheck},
         {"ls", "DISK [FOLDER]", "files then sub-folders", DiskCommand::BrowseDisk, false, 1, 2, {}, List},
         {"mkdir", "DISK FOLDER", "make a folder", DiskCommand::NewFolder, true, 2, 2, {}, MakeFolder},
-        {"put", "DISK LOCAL [FOLDER] | DISK LOCAL... FOLDER", "upload files or folder trees", DiskCommand::Upload, true, 2, SIZE_MAX, {}, Put},
-        {"get", "DISK PATH... LOCALDIR", "download files or folders", DiskCommand::Download, false, 3, SIZE_MAX, {}, Get},
-        {"rm", "DISK PATH", "delete a file or folder with its pieces", DiskCommand::Delete, true, 2, 2, {}, Remove},
-        {"mv", "DISK PATH FOLDER", "move a file or folder", DiskCommand::Move, true, 3, 3, {}, Move},
+        {"put", "DISK LOCAL [FOLDER] | DISK LOCAL... FOLDER [--dry-run] [--exclude PATTERN]... [--exclude-from FILE]", "upload files or folder trees", DiskCommand::Upload, true, 2, SIZE_MAX, {"--exclude", "--exclude-from"}, Put, {"--dry-run"}},
+        {"get", "DISK PATH... LOCALDIR [--dry-run] [--exclude PATTERN]... [--exclude-from FILE]", "download files or folders; a local file that holds the recorded content is kept", DiskCommand::Download, false, 3, SIZE_MAX, {"--exclude", "--exclude-from"}, Get, {"--dry-run"}},
+        {"rm", "DISK PATH [--dry-run]", "delete a file or folder with its pieces", DiskCommand::Delete, true, 2, 2, {}, Remove, {"--dry-run"}},
+        {"mv", "DISK PATH FOLDER [--dry-run]", "move a file or folder", DiskCommand::Move, true, 3, 3, {}, Move, {"--dry-run"}},
         {"pieces", "DISK FILE", "the piece list", DiskCommand::PieceList, false, 2, 2, {}, Pieces},
         {"verify", "DISK FILE [--deep]", "check every piece's size on its server (--deep: read every piece and compare its hash)", DiskCommand::PieceList, false, 2, 2, {}, Verify, {"--deep"}},
         {"hash", "DISK [PATH...]", "record hashes of files stored without them, reading their pieces as found", DiskCommand::Reupload, true, 1, SIZE_MAX, {}, Hash},
@@ -949,8 +1278,10 @@ const std::vector<Command>& Commands() {
         {"recover", "NEW.TSD HOST[:PORT] USER", "rebuild a disk file from the encrypted copy on an account (TESSRA_FTP_PASSWORD, TESSRA_RECOVERY_PASSPHRASE)", std::nullopt, true, 3, 3, {}, Recover},
         {"redundancy", "DISK [N]", "how many accounts a file stored from now on may lose (0 to 3); without N, print it", DiskCommand::Settings, true, 1, 2, {}, Redundancy},
         {"repair", "DISK [PATH...] [--deep]", "store again every file that lost a piece or lacks the disk's redundancy (--deep: read every piece, and rebuild those whose bytes changed)", DiskCommand::Upload, true, 1, SIZE_MAX, {}, Repair, {"--deep"}},
-        {"drain", "DISK INDEX", "move every piece off an account (its quota becomes 0), rebuilding what it lost", DiskCommand::AccountTools, true, 2, 2, {}, Drain},
+        {"drain", "DISK INDEX [--dry-run]", "move every piece off an account (its quota becomes 0), rebuilding what it lost (--dry-run: list the files stored again)", DiskCommand::AccountTools, true, 2, 2, {}, Drain, {"--dry-run"}},
         {"clean", "DISK (INDEX...|--all) [--everything] [--yes] [--dry-run]", "list, then remove from the accounts what this program left there that no piece uses: .ZIB files, temporary names, map copies no longer made (--everything: all that no piece names; asks on a terminal, --yes: without asking; --dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run", "--everything", "--yes"}},
+        {"sync", "DISK LOCALDIR :FOLDER | DISK :FOLDER LOCALDIR [--delete] [--checksum] [--dry-run] [--exclude PATTERN]... [--exclude-from FILE]", "bring the second folder in step with the first (':' marks the disk's, ':' alone is Root): only what changed moves; --delete removes what the first lacks", std::nullopt, false, 3, 3, {"--exclude", "--exclude-from"}, Sync, {"--delete", "--checksum", "--dry-run"}},
+        {"check", "DISK LOCALDIR :FOLDER [--exclude PATTERN]... [--exclude-from FILE]", "list what differs between a local folder and a disk folder (missing, size, hash), reading no piece; exit 1 when anything does", std::nullopt, false, 3, 3, {"--exclude", "--exclude-from"}, Check},
         {"mount", "DISK DIR [--read-only]", "show the disk as the folder DIR until fusermount3 -u DIR, Ctrl-C or SIGTERM (password from TESSRA_DISK_PASSWORD)", std::nullopt, false, 2, 2, {}, Mount, {"--read-only"}},
     };
     // clang-format on
@@ -992,6 +1323,7 @@ void ParseArguments(const Command& command, int argc, char** argv, Context& ctx)
                 throw UsageError("unknown option " + arg);
             if (i + 1 >= argc) throw UsageError(arg + " needs a value");
             ctx.options[arg] = argv[++i];
+            ctx.optionValues.emplace(arg, argv[i]);
         } else {
             ctx.args.push_back(arg);
         }

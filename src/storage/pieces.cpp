@@ -50,6 +50,10 @@ void Recorded(const RecordRemoval& record) {
 // One log-in per account.
 void DeleteRemotePieces(const std::vector<PieceCopy>& pieces) {
     ConnectionPool connections;
+    DeleteRemotePieces(pieces, connections);
+}
+
+void DeleteRemotePieces(const std::vector<PieceCopy>& pieces, ConnectionPool& connections) {
     for (const PieceCopy& piece : pieces) {
         if (!piece.AccountKnown) continue;
         FTPCONTROLER& ftp = connections.For(piece.Account);

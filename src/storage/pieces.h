@@ -125,7 +125,9 @@ void DeleteZibFile(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece,
 Removal DeleteUniteFile(ZIBDISK& disk, const std::string& name, DIRECTORY* folder = nullptr,
                         const RecordRemoval& record = {});
 Removal DeleteDirectory(ZIBDISK& disk, DIRECTORY* folder, const RecordRemoval& record = {});
-// The pieces' deletion alone, for records already taken out and recorded as removed.
+// The pieces' deletion alone, for records already taken out and recorded as removed; over
+// connections when given (those it lacks are made).
 void DeleteRemotePieces(const std::vector<PieceCopy>& pieces);
+void DeleteRemotePieces(const std::vector<PieceCopy>& pieces, ConnectionPool& connections);
 
 }  // namespace tessra

@@ -24,6 +24,7 @@ struct FileCopy {
     int64_t Size = 0;
     std::vector<PieceCopy> Pieces;
     std::vector<PieceCopy> Parity;  // in shard order
+    int64_t SourceTime = 0;
 };
 
 namespace {
@@ -39,7 +40,8 @@ const char* const kNotFetched = "-";
 FileCopy CopyFile(const ZIBDISK& disk, const UNITEFILE& file) {
     auto lock = disk.Lock();
     ShardPieces shards = CopyShards(disk, file);
-    return {file.Name, file.Size, std::move(shards.Data), std::move(shards.Parity)};
+    return {file.Name, file.Size, std::move(shards.Data), std::move(shards.Parity),
+            file.SourceTime};
 }
 
 // Why each piece cannot be used as stored (empty: it can); for a file with parity, what its
@@ -223,7 +225,10 @@ Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
     if (parity && std::any_of(losses.begin(), losses.end(), [](auto& l) { return !l.empty(); }) &&
         Rebuild(copy, losses, parityLosses, parityFiles, local.Path()) == Flow::Stop)
         return Flow::Stop;
-    return Go(job_, PlaceLocalFile(local));
+    if (Go(job_, PlaceLocalFile(local)) == Flow::Stop) return Flow::Stop;
+    // As its source was, so that a sync sees it unchanged.
+    if (copy.SourceTime != 0) SetModifiedTime(localPath, copy.SourceTime);
+    return Flow::Continue;
 }
 
 // The lost data pieces from the others and the parity pieces fetched, more of them if those do

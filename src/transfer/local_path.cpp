@@ -1,5 +1,6 @@
 #include "transfer/local_path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -41,6 +42,20 @@ std::string SourceChange(int64_t recordedSize, TDateTime madeAt, const std::stri
     if (TDateTime::FromTimeT(info.st_mtim.tv_sec).Value > madeAt.Value + kSecond / 2)
         return "에러 - 원본파일이 업로드를 시작한 뒤에 바뀌었습니다 (" + localPath + ")";
     return "";
+}
+
+bool StampOf(const std::string& path, LocalStamp& stamp) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    stamp.Size = info.st_size;
+    stamp.Time = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    return true;
+}
+
+bool SetModifiedTime(const std::string& path, int64_t time) {
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(time / 1'000'000'000), time % 1'000'000'000}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 int64_t FreeBytes(const std::string& path) {

@@ -25,6 +25,16 @@ std::string UnsafeNameStatus(const std::string& name);
 // already stored.
 std::string SourceChange(int64_t recordedSize, TDateTime madeAt, const std::string& localPath);
 
+// A local file's size and modification time (nanoseconds since 1970), as lstat tells them.
+struct LocalStamp {
+    int64_t Size = 0;
+    int64_t Time = 0;
+};
+// False when the path cannot be stat'ed or is no regular file.
+bool StampOf(const std::string& path, LocalStamp& stamp);
+// Gives a local file the modification time (nanoseconds since 1970); false when it cannot.
+bool SetModifiedTime(const std::string& path, int64_t time);
+
 // Free bytes for an unprivileged user on the file system that holds path (or its nearest
 // existing parent). When it cannot be told, no limit: creating the file will tell.
 int64_t FreeBytes(const std::string& path);

@@ -40,15 +40,18 @@ std::string FreeName(const std::string& target, size_t position,
     }
 }
 
-// Size of a readable local file; failed with the system's message.
-Step OpenForReading(const std::string& path, int64_t& size) {
+// Size and modification time of a readable local file; failed with the system's message.
+Step OpenForReading(const std::string& path, LocalStamp& stamp) {
     std::error_code ec;
     // A FIFO or a device would block the job.
     if (!fs::is_regular_file(path, ec))
         return Step::Failed("에러 - 일반 파일이 아닙니다 (" + path + ")");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return Step::Failed("에러 - " + std::string(std::strerror(errno)));
-    size = static_cast<int64_t>(in.tellg());
+    const int64_t size = static_cast<int64_t>(in.tellg());
+    // Through a link, the time of what it names.
+    if (!StampOf(fs::canonical(path, ec).string(), stamp)) stamp.Time = 0;
+    stamp.Size = size;
     return Step::Ok();
 }
 
@@ -301,6 +304,8 @@ SourceReading ReadAgainstPieces(const ZIBDISK& disk, const UNITEFILE& file,
     return {true, whole.Final()};
 }
 
+}  // namespace
+
 // The hash of a file stored whole. A file of one piece has that piece's hash; the pieces of
 // others went in parallel ranges, whose hashes cannot be joined: their source is read once
 // more. A source that changed meanwhile gets none (empty).
@@ -313,6 +318,8 @@ std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file,
     }
     return ReadAgainstPieces(disk, file, localPath).Sha256;
 }
+
+namespace {
 
 // The source from begin as a lane sends it, with the CRC of what it gave in crc.
 FTPCONTROLER::UploadSource ReadCounting(const std::string& localPath, int64_t begin,
@@ -712,11 +719,11 @@ void UploadRun::File(const FileUpload& request) {
                            fs::path(request.LocalPath).filename().string());
     job_.Control.SetStatus("파일업로드시작");
     job_.Row.SetImage(ImageFileUpload);
-    int64_t size = 0;
-    if (const Step opened = OpenForReading(request.LocalPath, size); !opened.ok)
+    LocalStamp stamp;
+    if (const Step opened = OpenForReading(request.LocalPath, stamp); !opened.ok)
         return void(job_.Fail(opened.text));
-    job_.Progress.SetJobSize(size);
-    Store({request.LocalPath, size, request.Folder, request.DiskName},
+    job_.Progress.SetJobSize(stamp.Size);
+    Store({request.LocalPath, stamp.Size, stamp.Time, request.Folder, request.DiskName},
           request.Replace ? Existing::Replace : Existing::Continue);
 }
 
@@ -803,11 +810,11 @@ Flow UploadRun::Walk(const std::string& localFolder, DIRECTORY* diskFolder, Reco
 
 // A file that fails fails the job, and the others go on.
 void UploadRun::StoreQueued(const QueuedFile& file, RecordTurn& turn) {
-    int64_t size = 0;
-    if (const Step opened = OpenForReading(file.LocalPath, size); !opened.ok)
+    LocalStamp stamp;
+    if (const Step opened = OpenForReading(file.LocalPath, stamp); !opened.ok)
         return void(job_.Fail(opened.text));
-    Store({file.LocalPath, size, file.Folder, file.Name}, file.IfExisting, &turn);
-    job_.Progress.FinishFile(size);
+    Store({file.LocalPath, stamp.Size, stamp.Time, file.Folder, file.Name}, file.IfExisting, &turn);
+    job_.Progress.FinishFile(stamp.Size);
 }
 
 std::string UploadRun::Naming(const std::string& name) const {
@@ -840,7 +847,10 @@ void UploadRun::StoreNew(const Source& source, RecordTurn* turn) {
         auto lock = job_.Disk.Lock();
         file =
             job_.Disk.NewUniteFile(source.Name, source.LocalPath, source.Size, "", source.Folder);
-        if (file) sending.Add(file);
+        if (file) {
+            file->SourceTime = source.Time;
+            sending.Add(file);
+        }
     }
     if (turn) turn->Pass();
     if (!file)  // a folder upload put it there meanwhile
@@ -870,6 +880,10 @@ void UploadRun::Continue(const Source& source, UNITEFILE* file) {
     // The bytes already stored must be the source's own: else the file would join two versions.
     if (!ReadAgainstPieces(job_.Disk, *file, source.LocalPath).Matches)
         return void(job_.Fail("에러 - 원본파일이 바뀌었습니다 (이미 올린 부분의 내용이 다릅니다)"));
+    {
+        auto lock = job_.Disk.Lock();
+        file->SourceTime = source.Time;
+    }
     SendWhole(source, file, recorded - job_.Disk.UploadedSize(file), pieceBase);
     if (job_.Manager.Keeper) job_.Manager.Keeper->FileStored();
 }
@@ -880,6 +894,7 @@ void UploadRun::Continue(const Source& source, UNITEFILE* file) {
 void UploadRun::Replace(const Source& source, UNITEFILE* current, RecordHolds& holding) {
     std::unique_ptr<UNITEFILE> record =
         job_.Disk.MakeUniteFile(source.Name, source.LocalPath, source.Size, "", source.Folder);
+    record->SourceTime = source.Time;
     const bool whole = SendWhole(source, record.get(), source.Size, source.Name) == FileSent::Whole;
     bool replaced = false;
     if (whole) {

@@ -58,6 +58,7 @@ class UploadRun {
     struct Source {
         std::string LocalPath;
         int64_t Size;
+        int64_t Time;  // its modification time as the upload began (ns since 1970)
         DIRECTORY* Folder;
         std::string Name;
     };
@@ -143,5 +144,10 @@ class UploadRun {
     std::unique_ptr<Shared> own_;  // for the job's own run
     Shared& shared_;
 };
+
+// The hash of a file stored whole from the local file at localPath: a file of one piece has
+// that piece's hash; the others' source is read again against the pieces' hashes. Empty when
+// it no longer holds what they were made of.
+std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file, const std::string& localPath);
 
 }  // namespace tessra

@@ -23,10 +23,12 @@
 
 #include "model/disk.h"
 #include "model/disk_file_lock.h"
+#include "model/disk_paths.h"
 #include "support/cli_process.h"
 #include "support/ftp_servers.h"
 #include "support/recording_view.h"
 #include "support/test_files.h"
+#include "transfer/local_path.h"
 #include "transfer/transmit.h"
 
 namespace tessra::test {
@@ -184,6 +186,8 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
     ASSERT_GE(pieces.size(), 2u) << verify.out;
     EXPECT_EQ(pieces[0], "0\t정상\t");
     EXPECT_EQ(pieces[1], "1\tX\t크기 다름 6999/7000");
+    // A local copy that holds the recorded content would be kept: this get has to fetch.
+    fs::remove(dir_ / "out" / "report.bin");
     Result broken = Cli({"get", disk_, "docs/report.bin", (dir_ / "out").string()});
     EXPECT_EQ(broken.exit, 1);
     EXPECT_NE(broken.err.find("에러 - 업로드된 파일이 잘못되었습니다."), std::string::npos);
@@ -1395,6 +1399,226 @@ TEST_F(CliTest, PutAndGetGoThroughAServerThatAllowsTwoConnections) {
     ASSERT_EQ(get.exit, 0) << get.err;
     for (const auto& [name, data] : files)
         EXPECT_TRUE(ReadFile(dir_ / "out" / "site" / name) == data) << name;
+}
+
+// How many times the accounts' sessions sent verb.
+size_t Sent(const ScriptedFtpServer& server, const std::vector<std::string>& users,
+            const std::string& verb) {
+    size_t count = 0;
+    for (const std::string& user : users) {
+        const auto commands = server.Commands(user);
+        count += static_cast<size_t>(std::count(commands.begin(), commands.end(), verb));
+    }
+    return count;
+}
+
+// The second field of each line whose first is word ("send", "move", ...): their paths.
+std::set<std::string> PlanLines(const std::string& out, const std::string& word) {
+    std::set<std::string> paths;
+    for (const std::string& line : Lines(out)) {
+        const auto fields = Fields(line);
+        if (fields.size() >= 3 && fields[0] == word)
+            paths.insert(fields.size() > 3 ? fields[2] + " <- " + fields[3] : fields[2]);
+    }
+    return paths;
+}
+
+std::map<std::string, std::string> TreeContents(const fs::path& top) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(top))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), top).string()] = ReadFile(entry.path());
+    return files;
+}
+
+TEST_F(CliTest, SyncSendsOnlyWhatChangedBothWaysAndNeedsNoServerWhenNothingDid) {
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}});
+    NewDiskOn(server, {"a", "b"});
+    const std::vector<std::string> users{"a", "b"};
+    const fs::path photos = dir_ / "photos";
+    for (int i = 1; i <= 6; ++i)
+        WriteFile(photos / (std::to_string(i) + ".jpg"), Bytes(1000 * i) + std::to_string(i));
+    WriteFile(photos / "album" / "cover.jpg", Bytes(777));
+    WriteFile(photos / ".tessraignore", "# editors' leftovers\n*.tmp\n");
+    WriteFile(photos / "album" / "draft.tmp", "scratch");
+    WriteFile(photos / "cache" / "thumb.bin", "thumb");
+    const std::vector<std::string> excludes{"--exclude", "cache/"};
+    auto sync = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"sync", disk_});
+        args.insert(args.end(), excludes.begin(), excludes.end());
+        return Cli(args);
+    };
+    Result first = sync({photos.string(), ":backup/photos"});
+    ASSERT_EQ(first.exit, 0) << first.err;
+    EXPECT_EQ(PlanLines(first.out, "send").size(), 8u) << first.out;  // with .tessraignore
+    EXPECT_EQ(Cli({"ls", disk_, "backup/photos/album"}).out.find("draft.tmp"), std::string::npos);
+    EXPECT_EQ(Cli({"ls", disk_, "backup/photos"}).out.find("cache"), std::string::npos);
+
+    // One changed (same size, other bytes), one added, one deleted, one renamed.
+    WriteFile(photos / "1.jpg", Bytes(1000) + "X");
+    SetModifiedTime((photos / "1.jpg").string(), 1'600'000'000'000'000'000);
+    WriteFile(photos / "7.jpg", "new");
+    fs::remove(photos / "2.jpg");
+    fs::rename(photos / "3.jpg", photos / "album" / "three.jpg");
+
+    const std::string diskBefore = ReadFile(disk_);
+    const size_t commandsBefore = server.Commands("a").size() + server.Commands("b").size();
+    Result dry = sync({photos.string(), ":backup/photos", "--delete", "--dry-run"});
+    ASSERT_EQ(dry.exit, 0) << dry.err;
+    EXPECT_EQ(ReadFile(disk_), diskBefore) << "a dry run changes nothing";
+    EXPECT_EQ(server.Commands("a").size() + server.Commands("b").size(), commandsBefore)
+        << "nor talks to a server";
+
+    const size_t storedBefore = Sent(server, users, "STOR");
+    Result second = sync({photos.string(), ":backup/photos", "--delete"});
+    ASSERT_EQ(second.exit, 0) << second.err;
+    for (const Result* r : {&dry, &second}) {
+        EXPECT_EQ(PlanLines(r->out, "replace"), std::set<std::string>{"1.jpg"}) << r->out;
+        EXPECT_EQ(PlanLines(r->out, "send"), std::set<std::string>{"7.jpg"});
+        EXPECT_EQ(PlanLines(r->out, "move"), std::set<std::string>{"album/three.jpg <- 3.jpg"});
+        EXPECT_EQ(PlanLines(r->out, "delete"), std::set<std::string>{"2.jpg"});
+    }
+    EXPECT_EQ(Sent(server, users, "STOR") - storedBefore, 2u) << "the changed and the new file";
+    Result same = Cli({"check", disk_, photos.string(), ":backup/photos", "--exclude", "cache/"});
+    EXPECT_EQ(same.exit, 0) << same.out;
+
+    // The restore: contents as they were put, modification times as they were.
+    const fs::path restored = dir_ / "restored";
+    Result restore = sync({":backup/photos", restored.string()});
+    ASSERT_EQ(restore.exit, 0) << restore.err;
+    auto expected = TreeContents(photos);
+    expected.erase("album/draft.tmp");
+    expected.erase("cache/thumb.bin");
+    EXPECT_EQ(TreeContents(restored), expected);
+    LocalStamp source, copy;
+    ASSERT_TRUE(StampOf((photos / "1.jpg").string(), source));
+    ASSERT_TRUE(StampOf((restored / "1.jpg").string(), copy));
+    EXPECT_EQ(copy.Time, source.Time);
+
+    // Nothing changed: neither way, nor a get of what is there, needs a server.
+    server.Kill();
+    for (const auto& args :
+         {std::vector<std::string>{photos.string(), ":backup/photos", "--delete"},
+          std::vector<std::string>{":backup/photos", restored.string(), "--delete"}}) {
+        Result again = sync(args);
+        EXPECT_EQ(again.exit, 0) << again.err;
+        EXPECT_NE(again.out.find("0 new, 0 replaced, 0 moved, 0 deleted, 8 unchanged"),
+                  std::string::npos)
+            << again.out;
+    }
+    Result get = Cli({"get", disk_, "backup/photos/album", restored.string()});
+    EXPECT_EQ(get.exit, 0) << get.err;
+    EXPECT_NE(get.out.find("kept\talbum/cover.jpg"), std::string::npos) << get.out;
+
+    // check reads only the local side.
+    WriteFile(restored / "4.jpg", Bytes(4000) + "?");
+    fs::remove(restored / "5.jpg");
+    WriteFile(restored / "extra", "x");
+    Result check = Cli({"check", disk_, restored.string(), ":backup/photos"});
+    EXPECT_EQ(check.exit, 1);
+    EXPECT_EQ(Lines(check.out),
+              (std::vector<std::string>{"hash\t4.jpg", "only-local\textra", "only-disk\t5.jpg"}));
+}
+
+TEST_F(CliTest, AKilledSyncGoesOnAndAnotherSyncWaitsForTheDisk) {
+    ScriptedFtpServer server({{.user = "a", .password = "pw", .rateLimit = 200000},
+                              {.user = "b", .password = "pw", .rateLimit = 200000}});
+    NewDiskOn(server, {"a", "b"});
+    const fs::path tree = dir_ / "tree";
+    for (int i = 0; i < 8; ++i)
+        WriteFile(tree / ("f" + std::to_string(i) + ".bin"), std::string(300000, 'a' + i));
+    const pid_t first = SpawnCli({"sync", disk_, tree.string(), ":tree"});
+    // Meanwhile another sync of the disk waits for it, here too briefly.
+    while (!fs::exists(LockFileOf(disk_)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WriteFile(dir_ / "other" / "o.bin", "other");
+    Result refused =
+        Cli({"sync", disk_, (dir_ / "other").string(), ":other"}, {"TESSRA_LOCK_WAIT=0.2"});
+    EXPECT_EQ(refused.exit, 3);
+    EXPECT_NE(refused.err.find("is open in another program"), std::string::npos) << refused.err;
+    ASSERT_TRUE(WaitForDisk(disk_, [](const ZIBDISK& disk) { return WholeFiles(disk) >= 1; }));
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+
+    std::map<std::string, std::string> piecesAtKill;  // of the files stored whole
+    {
+        ZIBDISK disk;
+        disk.Load(disk_);
+        for (int32_t i = 0; i < disk.FileCount(); ++i) {
+            const UNITEFILE* file = disk.GetUniteFile(i);
+            if (disk.UploadedSize(file) == file->Size)
+                piecesAtKill[file->Name] = file->Zibs[0]->Name();
+        }
+    }
+    // Started again, next to a sync of another folder that has to wait for it.
+    const pid_t beside = SpawnCli({"sync", disk_, (dir_ / "other").string(), ":other"});
+    Result again = Cli({"sync", disk_, tree.string(), ":tree"});
+    ASSERT_EQ(again.exit, 0) << again.err;
+    int status = 0;
+    waitpid(beside, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const auto& [name, piece] : piecesAtKill)
+        for (const char* word : {"send", "replace", "continue"})
+            EXPECT_FALSE(PlanLines(again.out, word).count(name)) << name << " sent again";
+    Result checked = Cli({"check", disk_, tree.string(), ":tree"});
+    EXPECT_EQ(checked.exit, 0) << checked.out << checked.err;
+    EXPECT_EQ(Cli({"check", disk_, (dir_ / "other").string(), ":other"}).exit, 0)
+        << "neither sync saved over the other's";
+    ZIBDISK disk;
+    disk.Load(disk_);
+    for (const auto& [name, piece] : piecesAtKill) {
+        const UNITEFILE* file = disk.FindUniteFile(name, FolderAt(disk, "tree"));
+        ASSERT_NE(file, nullptr) << name;
+        EXPECT_EQ(file->Zibs[0]->Name(), piece) << name << " stored again";
+    }
+}
+
+TEST_F(CliTest, DryRunsPrintThePlanAndChangeNothing) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    NewDiskOn(server, {"u"});
+    const fs::path tree = dir_ / "tree";
+    WriteFile(tree / "a.bin", Bytes(3000));
+    WriteFile(tree / "sub" / "b.tmp", "tmp");
+    WriteFile(tree / "sub" / "c.txt", "c");
+    ASSERT_EQ(Cli({"put", disk_, tree.string()}).exit, 0);
+    ASSERT_EQ(Cli({"mkdir", disk_, "other"}).exit, 0);
+    const std::string before = ReadFile(disk_);
+    const size_t commands = server.Commands("u").size();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    };
+    const fs::path out = dir_ / "fresh";
+    const Case cases[] = {
+        {{"put", disk_, tree.string(), "other", "--exclude", "*.tmp", "--dry-run"},
+         {"mkdir\t\ttree", "mkdir\t\ttree/sub", "send\t3000\ttree/a.bin",
+          "send\t1\ttree/sub/c.txt"}},
+        {{"put", disk_, tree.string(), "--dry-run"},
+         {"replace\t3000\ttree/a.bin", "replace\t3\ttree/sub/b.tmp", "replace\t1\ttree/sub/c.txt"}},
+        {{"get", disk_, "tree", out.string(), "--dry-run", "--exclude", "sub/"},
+         {"mkdir\t\ttree", "send\t3000\ttree/a.bin"}},
+        {{"rm", disk_, "tree", "--dry-run"},
+         {"delete\t3000\ttree/a.bin", "delete\t3\ttree/sub/b.tmp", "delete\t1\ttree/sub/c.txt",
+          "rmdir\t\ttree/sub", "rmdir\t\ttree"}},
+        {{"mv", disk_, "tree/a.bin", "other", "--dry-run"},
+         {"move\t3000\tother/a.bin\ttree/a.bin"}},
+        {{"drain", disk_, "0", "--dry-run"},
+         {"replace\t3000\ttree/a.bin", "replace\t3\ttree/sub/b.tmp", "replace\t1\ttree/sub/c.txt"}},
+        {{"sync", disk_, tree.string(), ":tree", "--delete", "--dry-run"},
+         {"would do: 0 new, 0 replaced, 0 moved, 0 deleted, 3 unchanged, 0 bytes to copy"}},
+    };
+    fs::create_directories(out);
+    for (const Case& c : cases) {
+        Result r = Cli(c.args);
+        EXPECT_EQ(r.exit, 0) << c.args[0] << ": " << r.err;
+        std::vector<std::string> lines = Lines(r.out), expected = c.lines;
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected) << c.args[0];
+    }
+    EXPECT_EQ(ReadFile(disk_), before);
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(server.Commands("u").size(), commands) << "no dry run talks to a server";
 }
 
 }  // namespace
