@@ -156,7 +156,7 @@ void ForEachNumber(const ZIBDISK& disk, Visit visit) {
 }
 
 bool HasSettings(const ZIB& zib) {
-    return !zib.Folder.empty() || zib.MostConnections > 0;
+    return !zib.Folder.empty() || zib.MostConnections > 0 || zib.HeldWhenFull > 0;
 }
 
 // Kept once copies were made, turned off or not: see RecoveryKey::TurnOff.
@@ -259,6 +259,13 @@ class SideFileReader {
                 if (zib.Host != row.View(0) || zib.User != row.View(1)) continue;
                 zib.Folder = row.Bytes(2);
                 zib.MostConnections = static_cast<int32_t>(std::max<int64_t>(0, row.Integer(3)));
+            }
+        if (!HasTable("fullness")) return;
+        for (Statement row(db(), "SELECT host, user, held FROM fullness"); row.Next();)
+            for (int32_t i = 0; i < disk.ServerCount(); ++i) {
+                ZIB& zib = *disk.GetZib(i);
+                if (zib.Host == row.View(0) && zib.User == row.View(1))
+                    zib.HeldWhenFull = std::max<int64_t>(0, row.Integer(2));
             }
     }
 
@@ -491,6 +498,7 @@ void WriteSideFile(const ZIBDISK& disk, const std::string& diskFileSha256, const
          "shard INTEGER, sha256 BLOB);"
          "CREATE TABLE times(file BLOB, size INTEGER, mtime INTEGER);"
          "CREATE TABLE accounts(host BLOB, user BLOB, folder BLOB, connections INTEGER);"
+         "CREATE TABLE fullness(host BLOB, user BLOB, held INTEGER);"
          "BEGIN");
     Statement side(db.get(), "INSERT INTO side VALUES (?, ?)");
     side.Run(std::string("format"), kFormat);
@@ -502,10 +510,12 @@ void WriteSideFile(const ZIBDISK& disk, const std::string& diskFileSha256, const
     Statement parity(db.get(), "INSERT INTO parity VALUES (?, ?, ?, ?, ?, ?, ?)");
     Statement times(db.get(), "INSERT INTO times VALUES (?, ?, ?)");
     Statement accountRows(db.get(), "INSERT INTO accounts VALUES (?, ?, ?, ?)");
+    Statement fullness(db.get(), "INSERT INTO fullness VALUES (?, ?, ?)");
     for (int32_t i = 0; i < disk.ServerCount(); ++i) {
         const ZIB& zib = *disk.GetZib(i);
         if (HasSettings(zib))
             accountRows.Run(zib.Host, zib.User, zib.Folder, int64_t{zib.MostConnections});
+        if (zib.HeldWhenFull > 0) fullness.Run(zib.Host, zib.User, zib.HeldWhenFull);
     }
     ForEachNumber(disk, [&](int64_t value, const auto& keyOf) {
         if (!IsWide(value)) return;

@@ -7,6 +7,9 @@ CONFIG.json is a list of accounts:
    "quota" (bytes under home, or null),
    "quota_mode" ("keep": keep what fits, then 552; "delete": remove the
                  upload that goes over, then 552; "none": no limit),
+   "quota_reply" (the reply instead of 552 when an upload goes over the quota,
+                  as a file system that is full makes vsftpd answer 451),
+   "stor_reply" (every STOR gets this reply at once, before any data, or ""),
    "refuse_size" (every SIZE answers 550),
    "drop_count" (how many transfers drop_after_bytes cuts, or null for all),
    "drop_after_bytes" (a RETR/STOR data connection is cut after that many
@@ -200,7 +203,7 @@ class ScriptedDTP(ThrottledDTPHandler):
         if self._account()["quota_mode"] == "delete":
             self.file_obj.close()
             os.remove(self.file_obj.name)
-        self._stop(QUOTA_REPLY)
+        self._stop(self._account()["quota_reply"] or QUOTA_REPLY)
 
     def _stop(self, reply):
         self._resp = (reply, logging.warning)
@@ -332,6 +335,11 @@ class ScriptedHandler(FTPHandler):
                            cmd="LIST")
         return path
 
+    def ftp_STOR(self, file, mode="w"):
+        if self.account["stor_reply"]:
+            return self.respond(self.account["stor_reply"])
+        return super().ftp_STOR(file, mode)
+
     def ftp_SIZE(self, path):
         if self.account["refuse_size"]:
             return self.respond("550 SIZE not allowed.")
@@ -343,7 +351,8 @@ DEFAULTS = {"quota": None, "quota_mode": "none", "refuse_size": False,
             "refuse_cwd": [], "login_folder": "", "list_dots": False,
             "hide_dots": False,
             "idle_timeout": 0, "refuse_passive": False, "command_log": "",
-            "drop_count": None, "rate_limit": None}
+            "drop_count": None, "rate_limit": None, "quota_reply": "",
+            "stor_reply": ""}
 
 
 def load_accounts(path):

@@ -248,6 +248,8 @@ std::string AccountJson(const AccountSpec& account, const fs::path& home,
          << ", \"drop_count\": " << JsonNumberOrNull(account.dropCount)
          << ", \"refuse_passive\": " << (account.refusePassive ? "true" : "false")
          << ", \"rate_limit\": " << JsonNumberOrNull(account.rateLimit)
+         << ", \"quota_reply\": " << JsonString(account.quotaReply)
+         << ", \"stor_reply\": " << JsonString(account.storReply)
          << ", \"command_log\": " << JsonString(commandLog.string()) << "}";
     return json.str();
 }

@@ -32,6 +32,8 @@ struct AccountSpec {
     bool refusePassive = false;  // PASV and EPSV answer 502, as behind some firewalls
     int64_t dropCount = -1;      // how many transfers dropAfterBytes cuts, -1 for all
     int64_t rateLimit = -1;      // bytes per second of each data connection, -1 for no limit
+    std::string quotaReply{};    // the reply to an upload over the quota, empty for the 552
+    std::string storReply{};     // every STOR gets this reply before any data, empty for none
 };
 
 // tests/ftpd/ftpd.py in its own temporary directory, one home per account.

@@ -177,6 +177,76 @@ TEST_F(Transfer, PiecesGoToTheMostTrustedAccountsAndComeBackWhole) {
     EXPECT_EQ(ReadFile(dir_ / "out" / "big.bin"), data);
 }
 
+// Full file systems and quotas answer in many ways. Each refusal once bytes went, of which the
+// server kept fewer, means the account is full at what it kept: the rest goes to the next
+// account, and later jobs no longer survey room there. A refusal before any byte fails the file
+// with the server's words.
+TEST_F(Transfer, EveryNoRoomReplyFillsTheAccountAndTheRestGoesOn) {
+    struct Case {
+        const char* what;
+        QuotaMode mode;
+        const char* quotaReply;
+        std::vector<Piece> pieces;
+        int64_t heldWhenFull;
+    } cases[] = {
+        {"a full file system (vsftpd)", QuotaMode::KeepWhatFits,
+         "451 Failure writing to local file.", {{0, "f.bin00.ZIB", 3000}, {1, "f.bin10.ZIB", 7000}},
+         3000},
+        {"a full file system (proftpd)", QuotaMode::KeepWhatFits, "452 No space left on device",
+         {{0, "f.bin00.ZIB", 3000}, {1, "f.bin10.ZIB", 7000}}, 3000},
+        {"a full file system (pure-ftpd)", QuotaMode::KeepWhatFits, "451 Transfer aborted",
+         {{0, "f.bin00.ZIB", 3000}, {1, "f.bin10.ZIB", 7000}}, 3000},
+        // What the account held before counts: it is full at that and the new piece.
+        {"a quota that deletes the upload", QuotaMode::DeleteOverQuota, "",
+         {{1, "f.bin10.ZIB", 10000}}, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        disk_.Initialize();
+        ScriptedFtpServer server({{.user = "full",
+                                   .password = "pw",
+                                   .quota = 3000,
+                                   .mode = c.mode,
+                                   .quotaReply = c.quotaReply},
+                                  {"roomy", "pw"}});
+        if (c.mode == QuotaMode::DeleteOverQuota)
+            WriteFile(server.Home("full") / "old.txt", std::string(1000, 'x'));
+        Register(server, "full", 0, 1000000);
+        Register(server, "roomy", 0, 1000000);
+        const std::string data = RandomBytes(10000, 60);
+        auto row = Put("f.bin", data);
+        ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+        EXPECT_EQ(Pieces("f.bin"), c.pieces);
+        EXPECT_EQ(disk_.GetZib(0)->HeldWhenFull, c.heldWhenFull);
+        auto down = DownloadFile(disk_.FindUniteFile("f.bin"), dir_ / "out" / "f.bin");
+        Manager().WaitAll();
+        EXPECT_EQ(ReadFile(dir_ / "out" / "f.bin"), data);
+        fs::remove(dir_ / "out" / "f.bin");
+
+        // The next job sends nothing to the full account, though its quota says it has room.
+        const size_t before = server.Commands("full").size();
+        auto next = Put("g.bin", RandomBytes(500, 61));
+        EXPECT_EQ(Result(next).outcome, JobResult::Done) << Result(next).text;
+        const auto commands = server.Commands("full");
+        EXPECT_EQ(std::count(commands.begin() + static_cast<std::ptrdiff_t>(before),
+                             commands.end(), "STOR"),
+                  0);
+        EXPECT_EQ(Pieces("g.bin").at(0).account, 1);
+    }
+
+    disk_.Initialize();
+    ScriptedFtpServer refusing(
+        {{.user = "u", .password = "pw", .storReply = "553 Could not create file."}, {"v", "pw"}});
+    Register(refusing, "u", 0, 1000000);
+    Register(refusing, "v", 0, 1000000);
+    auto row = Put("r.bin", RandomBytes(5000, 62));
+    EXPECT_EQ(Result(row).outcome, JobResult::Failed);
+    EXPECT_NE(Result(row).text.find("553 Could not create file."), std::string::npos)
+        << Result(row).text;
+    EXPECT_EQ(disk_.FindUniteFile("r.bin"), nullptr);
+    EXPECT_EQ(disk_.GetZib(0)->HeldWhenFull, 0);
+}
+
 TEST_F(Transfer, APieceNeverCarriesMoreThanTheRoomFound) {
     ScriptedFtpServer server({{"small", "pw"}, {"large", "pw"}});
     Register(server, "small", 0, 4000);
@@ -343,9 +413,10 @@ TEST_F(Transfer, ReuploadSendsOnlyTheMissingBytes) {
     Manager().WaitAll();
     EXPECT_EQ(again->Text(TransferRow::Status), "작업완료");
     EXPECT_EQ(again->Caption(), (dir_ / "local" / "r.bin").string());
+    // The first account, full at what it held, is no longer surveyed: the second comes first.
     EXPECT_EQ(Pieces("r.bin"),
-              (std::vector<Piece>{{0, "r.bin00.ZIB", 3000}, {1, "r.bin10.ZIB", 2000}}));
-    EXPECT_EQ(ReadFile(server.Home("second") / "r.bin10.ZIB"), data.substr(3000));
+              (std::vector<Piece>{{0, "r.bin00.ZIB", 3000}, {1, "r.bin00.ZIB", 2000}}));
+    EXPECT_EQ(ReadFile(server.Home("second") / "r.bin00.ZIB"), data.substr(3000));
     auto whole = DownloadFile(file, dir_ / "out" / "r.bin");
     Manager().WaitAll();
     EXPECT_EQ(Result(whole).outcome, JobResult::Done);
