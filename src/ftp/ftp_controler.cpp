@@ -554,7 +554,15 @@ void FTPCONTROLER::Transfer(const ChunkReader& read, const ChunkWriter& write, S
     }
     CloseData();
     if (Progress) Progress->WorkEnd();
-    if (localFailure.empty()) return (session_.get()->*end)();
+    if (localFailure.empty()) {
+        try {
+            return (session_.get()->*end)();
+        } catch (const Poco::TimeoutException& e) {
+            // A slow server may still be taking in what the system held for it: no sign yet
+            // that it went silent.
+            throw Poco::Net::NetException(e.displayText());
+        }
+    }
     try {
         (session_.get()->*end)();
     } catch (const Poco::Net::FTPException&) {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <limits>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -577,6 +577,13 @@ class Reservation {
     int64_t bytes_;
 };
 
+// The bytes of a placement's parity shards.
+static int64_t ParityBytes(const Placement& placement) {
+    if (placement.Accounts.empty()) return 0;
+    return (static_cast<int64_t>(placement.Accounts.size()) - placement.Layout.DataShards) *
+           placement.Layout.ShardSize;
+}
+
 // The piece result of a step that stopped the file (its Flow is always Stop).
 SentPiece Stopped(Flow) {
     return {PieceResult::Stop};
@@ -717,6 +724,11 @@ int64_t UploadRun::ClaimRoom(size_t k, int64_t bytes) {
 void UploadRun::ReturnRoom(size_t k, int64_t bytes) {
     std::lock_guard lock(shared_.RoomMutex);
     if (!shared_.Closed[k]) shared_.Survey.Eligible[k].Room += bytes;
+}
+
+size_t UploadRun::ClosedCount() const {
+    std::lock_guard lock(shared_.RoomMutex);
+    return static_cast<size_t>(std::count(shared_.Closed.begin(), shared_.Closed.end(), true));
 }
 
 void UploadRun::Close(size_t k) {
@@ -948,11 +960,7 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
     // A re-upload goes on as the file began; parity is made over a whole file only, and where
     // the room left is too little for it, the file goes without (verify tells).
     Placement placement = needed == source.Size ? ParityPlacement(source.Size) : Placement{};
-    const int64_t parityBytes =
-        placement.Accounts.empty()
-            ? 0
-            : (static_cast<int64_t>(placement.Accounts.size()) - placement.Layout.DataShards) *
-                  placement.Layout.ShardSize;
+    const int64_t parityBytes = ParityBytes(placement);
     if (!placement.Accounts.empty() && ReserveIfRoom(needed + parityBytes)) {
         needed += parityBytes;
     } else if (placement = {}; !ReserveIfRoom(needed)) {
@@ -965,9 +973,30 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
     }
     const Reservation reserved(*this, needed);
     if (job_.Cancelled()) return FileSent::Stopped;
-    const FileSent sent = placement.Accounts.empty()
-                              ? SendFile(file, source.LocalPath, pieceBase)
-                              : SendWithParity(file, source.LocalPath, pieceBase, placement);
+    size_t closed = ClosedCount();
+    FileSent sent = placement.Accounts.empty()
+                        ? SendFile(file, source.LocalPath, pieceBase)
+                        : SendWithParity(file, source.LocalPath, pieceBase, placement);
+    // An account left out meanwhile took a shard with it, and the file's other shards went
+    // too: the shards are placed again on the accounts left, or the file goes without parity
+    // where they are too few for it.
+    std::list<Reservation> more;
+    int64_t reservedParity = parityBytes;
+    while (sent == FileSent::Short && !placement.Accounts.empty() && ClosedCount() > closed) {
+        closed = ClosedCount();
+        placement = ParityPlacement(source.Size);
+        if (const int64_t extra = ParityBytes(placement) - reservedParity; extra > 0) {
+            if (ReserveIfRoom(extra)) {
+                more.emplace_back(*this, extra);
+                reservedParity += extra;
+            } else {
+                placement = {};
+            }
+        }
+        sent = placement.Accounts.empty()
+                   ? SendFile(file, source.LocalPath, pieceBase)
+                   : SendWithParity(file, source.LocalPath, pieceBase, placement);
+    }
     if (sent == FileSent::Short) {
         TDateTime made;
         {

@@ -1380,6 +1380,64 @@ TEST_F(Faults, AnFtpsServerFallenSilentMidPieceEndsTheJobWithinATimeOut) {
     }
 }
 
+// One of four accounts falls silent mid-job: what it did not keep goes to the others, it is
+// left out for the rest of the job, and the job succeeds naming it; over parallel lanes, for
+// the files of a folder moving at once, and for a file with parity.
+TEST_F(Faults, AnAccountFallenSilentIsLeftOutAndTheOthersHoldTheFile) {
+    struct Case {
+        const char* what;
+        int32_t redundancy;
+        bool folder;
+    } cases[] = {
+        {"a file over parallel lanes", 0, false},
+        {"a folder's files at once", 0, true},
+        {"a file with parity", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
+        disk_.Initialize();
+        disk_.Redundancy = c.redundancy;
+        for (int i = 0; i < 4; ++i) {
+            const std::string user = "u" + std::to_string(i);
+            servers.push_back(std::make_unique<ScriptedFtpServer>(std::vector<AccountSpec>{
+                {.user = user, .password = "pw", .rateLimit = 4 << 20}}));
+            Register(*servers.back(), user, 0, int64_t{1} << 30);
+        }
+        const fs::path local = dir_ / "local" / "silent";
+        fs::remove_all(local);
+        fs::create_directories(local);
+        for (int f = 0; f < (c.folder ? 4 : 1); ++f)
+            WriteFile(local / ("f" + std::to_string(f) + ".bin"),
+                      RandomBytes(c.folder ? 6 << 20 : 24 << 20, 80 + f));
+        TransferRequest request = FileUpload{(local / "f0.bin").string(), disk_.Root(), "f0.bin"};
+        if (c.folder) request = FolderUpload{local.string(), disk_.Root()};
+        // The first: the files of a folder move one lane each, on the first account.
+        ScriptedFtpServer& silent = *servers[0];
+        auto row = StartFaulty(
+            request,
+            [&](TransferRow::Column column, const std::string& text) {
+                return column == TransferRow::Progress && std::atoll(text.c_str()) >= (1 << 20);
+            },
+            [&] { silent.Freeze(); });
+        EndAfterFault();
+        const std::string named = silent.Host() + "-u0: 응답 없음";
+        EXPECT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+        EXPECT_EQ(Result(row).notices, std::vector<std::string>{named});
+        EXPECT_EQ(row->Text(TransferRow::Status), "작업완료 (" + named + ")");
+        // What it kept before is still its own, and comes back once it answers again.
+        silent.Kill();
+        silent.Restart();
+        EXPECT_EQ(disk_.FileCount(), c.folder ? 4 : 1);
+        ExpectRecordsTrue([&](int32_t zib) { return servers[zib]->Home("u" + std::to_string(zib)); });
+        for (int32_t i = 0; i < disk_.FileCount(); ++i) {
+            const UNITEFILE* file = disk_.GetUniteFile(i);
+            EXPECT_EQ(disk_.UploadedSize(file), file->Size) << file->Name;
+            EXPECT_EQ(file->Parity().empty(), c.redundancy == 0) << file->Name;
+        }
+    }
+}
+
 TEST_F(Faults, AControlConnectionDroppedBetweenPiecesIsMadeAgain) {
     // The first account keeps less than it is registered for; the second piece goes to the
     // second account, whose connection, made for the first, the restart has dropped.
