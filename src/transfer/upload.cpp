@@ -601,6 +601,7 @@ struct UploadRun::Shared {
     mutable std::mutex RoomMutex;  // guards the accounts' Room, Held and Closed; a leaf lock
     // By place in the survey: the account takes no more in this job (full or left out).
     std::vector<char> Closed;
+    size_t LeftOut = 0;  // of them, how many were left out
     int64_t OthersSentAtSurvey = 0;
     int64_t Reserved = 0;      // this job's part of the disk's ReservedSize; under the survey lock
     std::mutex ListingsMutex;  // guards the two maps against the lanes; a leaf lock
@@ -726,9 +727,9 @@ void UploadRun::ReturnRoom(size_t k, int64_t bytes) {
     if (!shared_.Closed[k]) shared_.Survey.Eligible[k].Room += bytes;
 }
 
-size_t UploadRun::ClosedCount() const {
+size_t UploadRun::LeftOutCount() const {
     std::lock_guard lock(shared_.RoomMutex);
-    return static_cast<size_t>(std::count(shared_.Closed.begin(), shared_.Closed.end(), true));
+    return shared_.LeftOut;
 }
 
 void UploadRun::Close(size_t k) {
@@ -756,6 +757,10 @@ void UploadRun::Full(size_t k) {
 
 void UploadRun::LeaveOut(size_t k) {
     Close(k);
+    {
+        std::lock_guard lock(shared_.RoomMutex);
+        ++shared_.LeftOut;
+    }
     const ZIB& account = shared_.Survey.Eligible[k].Account;
     // Its silence spent the time-out that the job's connections share: the others get theirs.
     if (const auto& budget = job_.Connection(account).Budget) budget->Succeeded();
@@ -973,7 +978,7 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
     }
     const Reservation reserved(*this, needed);
     if (job_.Cancelled()) return FileSent::Stopped;
-    size_t closed = ClosedCount();
+    size_t leftOut = LeftOutCount();
     FileSent sent = placement.Accounts.empty()
                         ? SendFile(file, source.LocalPath, pieceBase)
                         : SendWithParity(file, source.LocalPath, pieceBase, placement);
@@ -982,8 +987,8 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
     // where they are too few for it.
     std::list<Reservation> more;
     int64_t reservedParity = parityBytes;
-    while (sent == FileSent::Short && !placement.Accounts.empty() && ClosedCount() > closed) {
-        closed = ClosedCount();
+    while (sent == FileSent::Short && !placement.Accounts.empty() && LeftOutCount() > leftOut) {
+        leftOut = LeftOutCount();
         placement = ParityPlacement(source.Size);
         if (const int64_t extra = ParityBytes(placement) - reservedParity; extra > 0) {
             if (ReserveIfRoom(extra)) {

@@ -133,8 +133,8 @@ class UploadRun {
     void ReturnRoom(size_t k, int64_t bytes);
     // The account at place k takes no more in this job.
     void Close(size_t k);
-    // How many accounts take no more.
-    size_t ClosedCount() const;
+    // How many accounts were left out so far.
+    size_t LeftOutCount() const;
     // Its server has no room for more: later surveys take it for full at what it holds.
     void Full(size_t k);
     // Its server stopped answering: the job goes on without it, and its row names it.
