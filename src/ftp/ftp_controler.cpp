@@ -678,7 +678,8 @@ int FTPCONTROLER::Send(const std::function<void()>& open, const UploadSource& so
     Sha256Pipe sentHash;
     std::string folder;
     bool started = false;
-    int64_t sent = 0;
+    int64_t sent = 0;     // in whole chunks, which the hash covers
+    int64_t written = 0;  // also of a chunk the data connection broke off
     Guarded(Operation::Upload, [&] {
         RefuseLineBreaks(remoteName);
         open();
@@ -695,12 +696,14 @@ int FTPCONTROLER::Send(const std::function<void()>& open, const UploadSource& so
         auto fromSource = [&source](char* buffer, std::streamsize size, Deadline) {
             return static_cast<std::streamsize>(source(buffer, size));
         };
-        auto toServer = [this](const char* buffer, std::streamsize size, Deadline deadline) {
+        auto toServer = [this, &written](const char* buffer, std::streamsize size,
+                                         Deadline deadline) {
             while (size > 0) {
                 const int sent =
                     session_->SendData(buffer, static_cast<int>(size), Until(deadline));
                 buffer += sent;
                 size -= sent;
+                written += sent;
             }
         };
         // Hashed once the whole chunk is out, as it is then counted as sent.
@@ -713,12 +716,13 @@ int FTPCONTROLER::Send(const std::function<void()>& open, const UploadSource& so
     last_ = upload;
     // A refusal once bytes went, of which it kept fewer: the account is full at what it kept
     // (file-system quotas answer 451 and the like, not 552).
-    if (last_.Kind == Fault::Refused && sent > 0 && kept < sent) last_.Kind = Fault::NoRoom;
-    if (kept > sent) {
+    if (last_.Kind == Fault::Refused && written > 0 && kept < written)
+        last_.Kind = Fault::NoRoom;
+    if (kept > written) {
         // Believed, the piece would name bytes that were never sent.
         Fail(Fault::Untrusted, Operation::Upload,
              "the server claims to keep " + std::to_string(kept) + " bytes of the " +
-                 std::to_string(sent) + " sent");
+                 std::to_string(written) + " sent");
         kept = -1;
     }
     if (kept > 0) KeptSha256 = kept == sent ? sentHash.Final() : hashOfStart(kept);

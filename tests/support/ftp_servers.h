@@ -103,8 +103,10 @@ class HostileFtpServer {
 class VsftpdServer {
   public:
     // With a tlsName, TLS is required on the control and data connections, under a
-    // self-signed certificate made for that name (a host name or an IP address).
-    explicit VsftpdServer(const std::string& tlsName = "");
+    // self-signed certificate made for that name (a host name or an IP address). With
+    // homeBytes, the home is a file system of that size of its own (a tmpfs), which the
+    // server cannot write beyond.
+    explicit VsftpdServer(const std::string& tlsName = "", int64_t homeBytes = 0);
     ~VsftpdServer();
     VsftpdServer(const VsftpdServer&) = delete;
     VsftpdServer& operator=(const VsftpdServer&) = delete;
@@ -128,6 +130,7 @@ class VsftpdServer {
     std::string user_;
     std::string password_;
     bool userCreated_ = false;
+    bool homeMounted_ = false;
     pid_t pid_ = -1;
     int port_ = 0;
 };

@@ -247,6 +247,35 @@ TEST_F(Transfer, EveryNoRoomReplyFillsTheAccountAndTheRestGoesOn) {
     EXPECT_EQ(disk_.GetZib(0)->HeldWhenFull, 0);
 }
 
+// A real server on a full file system: vsftpd answers 451 and keeps what it wrote.
+TEST_F(Transfer, AFullFileSystemUnderARealServerFillsItsAccountAtWhatItKept) {
+    VsftpdServer small("", 3 << 20);
+    ScriptedFtpServer roomy({AccountSpec{"roomy", "pw"}});
+    ZIB* zib = disk_.AddZib();
+    zib->Host = small.Host();
+    zib->User = small.User();
+    zib->Password = small.Password();
+    zib->Quota = int64_t{1} << 30;
+    Register(roomy, "roomy", 0, int64_t{1} << 30);
+    Manager().ParallelPieces = 1;  // the full account first, then the next
+    const std::string data = RandomBytes(6 << 20, 63);
+    auto row = Put("big.bin", data);
+    ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+    const std::vector<Piece> pieces = Pieces("big.bin");
+    ASSERT_EQ(pieces.size(), 2u) << ::testing::PrintToString(pieces);
+    EXPECT_EQ(pieces[0].account, 0);
+    EXPECT_GT(pieces[0].size, 1 << 20);
+    EXPECT_EQ(ReadFile(small.Home() / pieces[0].name), data.substr(0, pieces[0].size));
+    EXPECT_EQ(disk_.GetZib(0)->HeldWhenFull, pieces[0].size);
+    auto down = DownloadFile(disk_.FindUniteFile("big.bin"), dir_ / "out" / "big.bin");
+    Manager().WaitAll();
+    EXPECT_EQ(ReadFile(dir_ / "out" / "big.bin"), data);
+
+    auto next = Put("small.bin", RandomBytes(100'000, 64));
+    EXPECT_EQ(Result(next).outcome, JobResult::Done) << Result(next).text;
+    EXPECT_EQ(Pieces("small.bin"), (std::vector<Piece>{{1, "small.bin00.ZIB", 100'000}}));
+}
+
 TEST_F(Transfer, APieceNeverCarriesMoreThanTheRoomFound) {
     ScriptedFtpServer server({{"small", "pw"}, {"large", "pw"}});
     Register(server, "small", 0, 4000);
