@@ -1009,7 +1009,9 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
             made = file->MakeDate;
         }
         const std::string change = SourceChange(source.Size, made, source.LocalPath);
-        job_.Fail(change.empty() ? "에러 - 서버정보오류" + Naming(source.Name) : change);
+        // Accounts left out are named after the job's last status.
+        const char* why = LeftOutCount() > 0 ? "에러 - 네트워크연결실패" : "에러 - 서버정보오류";
+        job_.Fail(change.empty() ? why + Naming(source.Name) : change);
     }
     return sent;
 }
@@ -1286,7 +1288,8 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     if (job_.Cancelled()) return Stopped(job_.Control.StopCancelled());
     if (!ConnectWithRetries(job_.Control, ftp)) {
         if (job_.Cancelled()) return Stopped(job_.Control.StopCancelled());
-        if (Unanswered(ftp)) return {PieceResult::Lost};
+        // Silent, or refusing connections try after try: a dead server.
+        if (Unanswered(ftp) || ftp.Last().Kind == Fault::Transient) return {PieceResult::Lost};
         return Stopped(job_.Fail("에러 - 네트워크연결실패 (" + ftp.Status() + ")"));
     }
     RootNames names;
@@ -1330,8 +1333,8 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     if (transient) return {PieceResult::TryAgain};
     // Only the server's word that it has no room (or a refusal once bytes went) means full.
     if (sent.Kind == Fault::NoRoom) return {PieceResult::Full};
-    // Nor is one cut at a quota it does not name, one that claims more than it was sent, or
-    // one that took an upload whole and kept none.
+    // One cut at a quota it does not name, one that claims more than it was sent, and one
+    // that took an upload whole and kept none of it are not used again in this job either.
     if (cutAtQuota || sent.Ok() || sent.Kind == Fault::Untrusted) return {PieceResult::Closed};
     // Any other refusal is this file's failure, with the server's reason.
     return Stopped(job_.Fail("에러 - " + reason + Naming(target.Name)));
