@@ -294,13 +294,20 @@ void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
     view.Stop();
 }
 
+std::chrono::milliseconds SecondsFrom(const char* variable, double fallback);
+
 // Runs the jobs to their end, as many at once as ctx.limits allow, each with a console row (its
-// final line, status included, on stderr); 0 when all finished, 1 when one failed.
+// final line, status included, on stderr); 0 when all finished, 1 when one failed. Their
+// servers' time-out is TESSRA_FTP_TIMEOUT seconds, 30 unless set.
 int RunJobs(Context& ctx, std::vector<TransferRequest> requests) {
     bool done = true;
+    const std::chrono::milliseconds timeout = SecondsFrom("TESSRA_FTP_TIMEOUT", 30);
     WithJobs(ctx, [&](TRANSMITMANAGER& manager) {
         std::vector<std::shared_ptr<TRANSMIT>> jobs;
-        for (auto& request : requests) jobs.push_back(manager.Add(std::move(request)));
+        for (auto& request : requests) {
+            jobs.push_back(manager.Add(std::move(request)));
+            jobs.back()->Connections.Timeout = timeout;
+        }
         for (const auto& job : jobs) job->Resume();
         manager.WaitAll();
         for (const auto& job : jobs) done = done && job->Result().outcome == JobResult::Done;

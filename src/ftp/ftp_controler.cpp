@@ -239,8 +239,12 @@ int FTPCONTROLER::Guarded(Operation operation, const std::function<void()>& step
     } catch (const Poco::Net::FTPException& e) {
         Fail(FaultOfReply(e.code()), operation, e.displayText(), e.code());
         if (e.code() < 100) CloseSession();  // no reply at all: the connection is gone
+    } catch (const Poco::TimeoutException& e) {
+        // Silent for all the time left: a late reply would put every later one off by one.
+        Fail(Fault::TimedOut, operation, e.displayText());
+        CloseSession();
     } catch (const Poco::Exception& e) {
-        // A time-out or a broken socket: a late reply would put every later one off by one.
+        // A broken socket: a late reply would put every later one off by one.
         Fail(Fault::Transient, operation, e.displayText());
         CloseSession();
     } catch (const ServerFault& e) {
@@ -254,7 +258,7 @@ int FTPCONTROLER::Guarded(Operation operation, const std::function<void()>& step
     } catch (const std::exception& e) {
         Fail(Fault::LocalIo, operation, e.what());
     }
-    CountStep(last_.Kind == Fault::Transient);
+    CountStep(last_.Failing());
     lastUsed_ = std::chrono::steady_clock::now();
     return last_.Ok() ? 0 : -1;
 }
@@ -314,6 +318,8 @@ int FTPCONTROLER::Connect() {
     } catch (const Poco::Net::SSLException& e) {
         // A certificate that cannot be trusted stays so.
         Fail(Fault::Refused, Operation::Connect, e.displayText());
+    } catch (const Poco::TimeoutException& e) {
+        Fail(Fault::TimedOut, Operation::Connect, e.displayText());
     } catch (const Poco::Exception& e) {
         Fail(Fault::Transient, Operation::Connect, e.displayText());
     } catch (const std::invalid_argument& e) {
@@ -321,7 +327,7 @@ int FTPCONTROLER::Connect() {
     } catch (const std::exception& e) {
         Fail(Fault::LocalIo, Operation::Connect, e.what());
     }
-    if (last_.MayPass()) CountStep(true);
+    if (last_.MayPass() || last_.Failing()) CountStep(true);
     return -1;
 }
 
@@ -567,7 +573,15 @@ void FTPCONTROLER::Transfer(const ChunkReader& read, const ChunkWriter& write, S
     }
     CloseData();
     if (Progress) Progress->WorkEnd();
-    if (localFailure.empty()) return end();
+    if (localFailure.empty()) {
+        try {
+            return end();
+        } catch (const Poco::TimeoutException& e) {
+            // A slow server may still be taking in what the system held for it: no sign yet
+            // that it went silent.
+            throw Poco::Net::NetException(e.displayText());
+        }
+    }
     try {
         end();
     } catch (const Poco::Net::FTPException&) {
@@ -683,7 +697,8 @@ int FTPCONTROLER::Send(const std::function<void()>& open, const UploadSource& so
     Sha256Pipe sentHash;
     std::string folder;
     bool started = false;
-    int64_t sent = 0;
+    int64_t sent = 0;     // in whole chunks, which the hash covers
+    int64_t written = 0;  // also of a chunk the data connection broke off
     Guarded(Operation::Upload, [&] {
         RefuseLineBreaks(remoteName);
         open();
@@ -700,26 +715,33 @@ int FTPCONTROLER::Send(const std::function<void()>& open, const UploadSource& so
         auto fromSource = [&source](char* buffer, std::streamsize size, Deadline) {
             return static_cast<std::streamsize>(source(buffer, size));
         };
-        auto toServer = [this](const char* buffer, std::streamsize size, Deadline deadline) {
+        auto toServer = [this, &written](const char* buffer, std::streamsize size,
+                                         Deadline deadline) {
             while (size > 0) {
                 const int sent =
                     session_->SendData(buffer, static_cast<int>(size), Until(deadline));
                 buffer += sent;
                 size -= sent;
+                written += sent;
             }
         };
         // Hashed once the whole chunk is out, as it is then counted as sent.
         Transfer(fromSource, toServer, &sentHash, limit, [this] { session_->EndUpload(); }, sent);
     });
-    // The upload's outcome, not that of the questions after it.
+    // The upload's outcome, not that of the questions after it. A server silent for the
+    // whole time-out is not asked again: what it kept is taken for nothing.
     const Outcome upload = last_;
-    if (started) kept = KeptSize(folder, remoteName);
+    if (started && upload.Kind != Fault::TimedOut) kept = KeptSize(folder, remoteName);
     last_ = upload;
-    if (kept > sent) {
+    // A refusal once bytes went, of which it kept fewer: the account is full at what it kept
+    // (file-system quotas answer 451 and the like, not 552).
+    if (last_.Kind == Fault::Refused && written > 0 && kept < written)
+        last_.Kind = Fault::NoRoom;
+    if (kept > written) {
         // Believed, the piece would name bytes that were never sent.
         Fail(Fault::Untrusted, Operation::Upload,
              "the server claims to keep " + std::to_string(kept) + " bytes of the " +
-                 std::to_string(sent) + " sent");
+                 std::to_string(written) + " sent");
         kept = -1;
     }
     if (kept > 0) KeptSha256 = kept == sent ? sentHash.Final() : hashOfStart(kept);

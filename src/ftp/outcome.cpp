@@ -53,7 +53,7 @@ std::string OutcomeText(const Outcome& outcome) {
 
 Fault FaultOfReply(int code) {
     if (code < 100 || code == 421 || code == 425 || code == 426) return Fault::Transient;
-    if (code == 552) return Fault::NoRoom;
+    if (code == 452 || code == 552) return Fault::NoRoom;
     return Fault::Refused;
 }
 

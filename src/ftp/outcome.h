@@ -15,8 +15,8 @@ enum class Fault : uint8_t {
     NoRoom,
     // Another try may pass: a lost or refused connection, a time-out, 421, 425, 426.
     Transient,
-    // The server stayed silent past the time-out that a run of failures shares: no time is
-    // left for another try.
+    // The server stayed silent past the time-out that a run of failures shares (a socket's
+    // wait is given all that is left of it): no time is left for another try.
     TimedOut,
     // The server claims what cannot be (more kept than was sent): nothing it says is believed.
     Untrusted,
@@ -70,6 +70,8 @@ struct Outcome {
     bool Ok() const { return Kind == Fault::None; }
     // Whether another try may pass.
     bool MayPass() const { return Kind == Fault::Transient || Kind == Fault::TooManyConnections; }
+    // Whether it counts against the time-out that a run of failures shares.
+    bool Failing() const { return Kind == Fault::Transient || Kind == Fault::TimedOut; }
 
     static Outcome Done() { return {}; }
     static Outcome Failed(Fault kind, Operation step, std::string words, int code = 0) {

@@ -45,6 +45,9 @@ struct ZIB {
     std::string Folder;
     // The most connections at once the server let this account have; 0 while it refused none.
     int32_t MostConnections = 0;
+    // What the account held when its server last had no room for more (a file-system quota
+    // below Quota); 0 while it never said so. Its room is never taken for more than this.
+    int64_t HeldWhenFull = 0;
 
     const std::string& PieceFolder() const;
 };

@@ -224,7 +224,7 @@ void ForEachNumber(const ZIBDISK& disk, Visit visit) {
 }
 
 bool HasSettings(const ZIB& zib) {
-    return !zib.Folder.empty() || zib.MostConnections > 0;
+    return !zib.Folder.empty() || zib.MostConnections > 0 || zib.HeldWhenFull > 0;
 }
 
 // Kept once copies were made, turned off or not: see RecoveryKey::TurnOff.
@@ -328,6 +328,22 @@ class SideFileReader {
         if (!HasTable("times")) return {};
         return {db(), "SELECT file, size, mtime FROM times", "bii", skipped_};
     }
+    // What each account held when its server was last found full.
+    void ApplyFullness(ZIBDISK& disk) const {
+        if (!HasTable("fullness")) return;
+        for (Statement row(db(), "SELECT host, user, held FROM fullness"); row.Next();) {
+            if (!row.HasKinds("bbi")) {
+                ++skipped_;
+                continue;
+            }
+            for (int32_t i = 0; i < disk.ServerCount(); ++i) {
+                ZIB& zib = *disk.GetZib(i);
+                if (zib.Host == row.View(0) && zib.User == row.View(1))
+                    zib.HeldWhenFull = std::max<int64_t>(0, row.Integer(2));
+            }
+        }
+    }
+
     // Rows passed over so far for what they hold.
     size_t Skipped() const { return skipped_; }
     // Entries naming an account the disk does not have.
@@ -338,6 +354,7 @@ class SideFileReader {
 
     // The settings of each account that has any, onto the records of that server account.
     void ApplyAccounts(ZIBDISK& disk) const {
+        ApplyFullness(disk);
         if (!HasTable("accounts")) return;
         for (Statement row(db(), "SELECT host, user, folder, connections FROM accounts");
              row.Next();) {
@@ -593,6 +610,7 @@ struct SideFileImage::Rows {
     PackedRows parity{"INSERT INTO parity VALUES (?, ?, ?, ?, ?, ?, ?)"};
     PackedRows times{"INSERT INTO times VALUES (?, ?, ?)"};
     PackedRows accounts{"INSERT INTO accounts VALUES (?, ?, ?, ?)"};
+    PackedRows fullness{"INSERT INTO fullness VALUES (?, ?, ?)"};
     PackedRows recovery{"INSERT INTO recovery VALUES (?, ?, ?, ?, ?)"};
 };
 
@@ -605,6 +623,7 @@ SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
         const ZIB& zib = *disk.GetZib(i);
         if (HasSettings(zib))
             rows->accounts.Run(zib.Host, zib.User, zib.Folder, int64_t{zib.MostConnections});
+        if (zib.HeldWhenFull > 0) rows->fullness.Run(zib.Host, zib.User, zib.HeldWhenFull);
     }
     ForEachNumber(disk, [&](int64_t value, const auto& keyOf) {
         if (!IsWide(value)) return;
@@ -658,6 +677,7 @@ void SideFileImage::WriteTo(const std::string& path, const std::string& diskFile
          "shard INTEGER, sha256 BLOB);"
          "CREATE TABLE times(file BLOB, size INTEGER, mtime INTEGER);"
          "CREATE TABLE accounts(host BLOB, user BLOB, folder BLOB, connections INTEGER);"
+         "CREATE TABLE fullness(host BLOB, user BLOB, held INTEGER);"
          "BEGIN");
     if (!rows_->recovery.Empty())
         Exec(db.get(),
@@ -667,7 +687,7 @@ void SideFileImage::WriteTo(const std::string& path, const std::string& diskFile
         .Run(std::string("generation"), diskFileSha256);
     for (const PackedRows* table :
          {&rows_->side, &rows_->pieces, &rows_->files, &rows_->wide, &rows_->parity, &rows_->times,
-          &rows_->accounts, &rows_->recovery})
+          &rows_->accounts, &rows_->fullness, &rows_->recovery})
         table->InsertInto(db.get());
     Exec(db.get(), "COMMIT");
 }

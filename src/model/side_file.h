@@ -13,7 +13,8 @@
 // RecoveryKey when one is set. parity(file, host, user, name, size, shard, sha256): the parity
 // pieces, known nowhere else. times(file, size, mtime): the source's modification time of a
 // file of that size. accounts(host, user, folder, connections): an account's piece folder and
-// the most connections its server allows, for accounts that have either.
+// the most connections its server allows, for accounts that have either. fullness(host, user,
+// held): what an account held when its server last had no room for more.
 
 #include <memory>
 #include <stdexcept>

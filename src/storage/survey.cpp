@@ -39,7 +39,11 @@ Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& h
                 continue;
             }
             survey.UnknownSizes += used.UnknownSizes;
-            room.Room = room.Account.Quota - used.Bytes;
+            const int64_t holds = room.Account.HeldWhenFull > 0
+                                      ? std::min(room.Account.Quota, room.Account.HeldWhenFull)
+                                      : room.Account.Quota;
+            room.Held = used.Bytes;
+            room.Room = holds - used.Bytes;
             if (room.Room > kMinimumRoom) {
                 survey.FreeSpace += room.Room;
                 survey.Eligible.push_back(room);

@@ -73,6 +73,15 @@ Flow JobControl::Fail(const std::string& status) {
     return Flow::Stop;
 }
 
+void JobControl::Notice(const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        if (std::find(notices_.begin(), notices_.end(), text) != notices_.end()) return;
+        notices_.push_back(text);
+    }
+    SetStatus(text);
+}
+
 Flow JobControl::StopCancelled() {
     SetStatus("사용자에의해 종료");
     return Flow::Stop;
@@ -111,17 +120,22 @@ void JobControl::Finish() {
             result = {JobResult::Cancelled, ""};
         else
             result = {JobResult::Done, ""};
+        result.notices = notices_;
     }
+    std::string notices;
+    for (const std::string& notice : result.notices)
+        notices += (notices.empty() ? " (" : ", ") + notice;
+    if (!notices.empty()) notices += ")";
     switch (result.outcome) {
         case JobResult::Failed:
-            row_.SetColumn(TransferRow::Status, result.text);
+            row_.SetColumn(TransferRow::Status, result.text + notices);
             row_.SetImage(ImageError);
             break;
         case JobResult::Cancelled:
             row_.Delete();
             break;
         default:
-            row_.SetColumn(TransferRow::Status, "작업완료");
+            row_.SetColumn(TransferRow::Status, "작업완료" + notices);
             row_.SetImage(ImageDone);
     }
     std::lock_guard lock(mutex_);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "storage/piece_io.h"
 
@@ -21,6 +22,9 @@ struct JobResult {
     enum Outcome { Running, Done, Failed, Cancelled };
     Outcome outcome = Running;
     std::string text;  // the error status of a failed job
+    // What the job went round on its way (an account it left out), each once; its row names
+    // them after its last status, also when it succeeded.
+    std::vector<std::string> notices;
 };
 
 // How one step of a job ended: its error status when it failed, and whether that failure may
@@ -60,6 +64,9 @@ class JobControl : public RetryGate {
     void SetStatus(const std::string& text);
     // An error status; the first one is the job's failure. Always Flow::Stop.
     Flow Fail(const std::string& status);
+    // Shows a notice now and keeps it for the end (see JobResult); a notice given before is
+    // not repeated.
+    void Notice(const std::string& text);
     // Shows the cancel; always Flow::Stop.
     Flow StopCancelled();
     // Failures so far, to tell whether a part of the job failed.
@@ -84,6 +91,7 @@ class JobControl : public RetryGate {
     bool cancelled_ = false;
     std::string failure_;  // the first error status
     std::string status_;   // what the job last said it does, shown again after a pause
+    std::vector<std::string> notices_;
     int32_t failures_ = 0;
     int32_t announcing_ = 0;
     JobResult result_;

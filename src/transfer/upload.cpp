@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <limits>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -577,16 +577,31 @@ class Reservation {
     int64_t bytes_;
 };
 
+// The bytes of a placement's parity shards.
+static int64_t ParityBytes(const Placement& placement) {
+    if (placement.Accounts.empty()) return 0;
+    return (static_cast<int64_t>(placement.Accounts.size()) - placement.Layout.DataShards) *
+           placement.Layout.ShardSize;
+}
+
 // The piece result of a step that stopped the file (its Flow is always Stop).
 SentPiece Stopped(Flow) {
     return {PieceResult::Stop};
+}
+
+// The server was silent for the whole time-out, or the job's connections used it up.
+static bool Unanswered(const FTPCONTROLER& ftp) {
+    return ftp.Last().Kind == Fault::TimedOut || ftp.TimeLeft() <= std::chrono::milliseconds(0);
 }
 
 // What the files of one job share.
 struct UploadRun::Shared {
     // The accounts and room the survey found; Room shrinks as the job stores pieces.
     tessra::Survey Survey;
-    mutable std::mutex RoomMutex;  // guards the accounts' Room; a leaf lock
+    mutable std::mutex RoomMutex;  // guards the accounts' Room, Held and Closed; a leaf lock
+    // By place in the survey: the account takes no more in this job (full or left out).
+    std::vector<char> Closed;
+    size_t LeftOut = 0;  // of them, how many were left out
     int64_t OthersSentAtSurvey = 0;
     int64_t Reserved = 0;      // this job's part of the disk's ReservedSize; under the survey lock
     std::mutex ListingsMutex;  // guards the two maps against the lanes; a leaf lock
@@ -660,6 +675,7 @@ Flow UploadRun::Survey() {
     // One upload at a time measures the accounts, so that it sees what the others reserved.
     auto surveying = job_.Manager.SurveyLock();
     shared_.Survey = SurveyAccounts(job_.Disk, job_.Connections, job_.Holds);
+    shared_.Closed.assign(shared_.Survey.Eligible.size(), false);
     // What the others had sent was counted as used on the servers, yet is reserved too.
     shared_.OthersSentAtSurvey += job_.Manager.SentByOthers(job_.Progress);
     return Flow::Continue;
@@ -699,6 +715,7 @@ std::vector<AccountRoom> UploadRun::EligibleNow() const {
 
 int64_t UploadRun::ClaimRoom(size_t k, int64_t bytes) {
     std::lock_guard lock(shared_.RoomMutex);
+    if (shared_.Closed[k]) return 0;
     int64_t& room = shared_.Survey.Eligible[k].Room;
     const int64_t claimed = std::clamp<int64_t>(bytes, 0, std::max<int64_t>(room, 0));
     room -= claimed;
@@ -707,7 +724,47 @@ int64_t UploadRun::ClaimRoom(size_t k, int64_t bytes) {
 
 void UploadRun::ReturnRoom(size_t k, int64_t bytes) {
     std::lock_guard lock(shared_.RoomMutex);
-    shared_.Survey.Eligible[k].Room += bytes;
+    if (!shared_.Closed[k]) shared_.Survey.Eligible[k].Room += bytes;
+}
+
+size_t UploadRun::LeftOutCount() const {
+    std::lock_guard lock(shared_.RoomMutex);
+    return shared_.LeftOut;
+}
+
+void UploadRun::Close(size_t k) {
+    std::lock_guard lock(shared_.RoomMutex);
+    shared_.Closed[k] = true;
+    shared_.Survey.Eligible[k].Room = 0;
+}
+
+// What it held at the survey and what this job stored there since; what other jobs stored
+// meanwhile is not counted, which only makes its room look smaller.
+void UploadRun::Full(size_t k) {
+    Close(k);
+    int64_t held;
+    {
+        std::lock_guard lock(shared_.RoomMutex);
+        held = shared_.Survey.Eligible[k].Held;
+    }
+    auto lock = job_.Disk.Lock();
+    const AccountRoom& account = shared_.Survey.Eligible[k];
+    ZIB* zib = job_.Disk.GetZib(job_.Disk.IndexOfZib(account.Zib));
+    if (!zib || held <= 0 || zib->HeldWhenFull == held) return;
+    zib->HeldWhenFull = held;
+    job_.Disk.Touch();
+}
+
+void UploadRun::LeaveOut(size_t k) {
+    Close(k);
+    {
+        std::lock_guard lock(shared_.RoomMutex);
+        ++shared_.LeftOut;
+    }
+    const ZIB& account = shared_.Survey.Eligible[k].Account;
+    // Its silence spent the time-out that the job's connections share: the others get theirs.
+    if (const auto& budget = job_.Connection(account).Budget) budget->Succeeded();
+    job_.Control.Notice(account.Host + "-" + account.User + ": 응답 없음");
 }
 
 void UploadRun::File(const FileUpload& request) {
@@ -916,11 +973,7 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
     // A re-upload goes on as the file began; parity is made over a whole file only, and where
     // the room left is too little for it, the file goes without (verify tells).
     Placement placement = needed == source.Size ? ParityPlacement(source.Size) : Placement{};
-    const int64_t parityBytes =
-        placement.Accounts.empty()
-            ? 0
-            : (static_cast<int64_t>(placement.Accounts.size()) - placement.Layout.DataShards) *
-                  placement.Layout.ShardSize;
+    const int64_t parityBytes = ParityBytes(placement);
     if (!placement.Accounts.empty() && ReserveIfRoom(needed + parityBytes)) {
         needed += parityBytes;
     } else if (placement = {}; !ReserveIfRoom(needed)) {
@@ -933,9 +986,30 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
     }
     const Reservation reserved(*this, needed);
     if (job_.Cancelled()) return FileSent::Stopped;
-    const FileSent sent = placement.Accounts.empty()
-                              ? SendFile(file, source.LocalPath, pieceBase)
-                              : SendWithParity(file, source.LocalPath, pieceBase, placement);
+    size_t leftOut = LeftOutCount();
+    FileSent sent = placement.Accounts.empty()
+                        ? SendFile(file, source.LocalPath, pieceBase)
+                        : SendWithParity(file, source.LocalPath, pieceBase, placement);
+    // An account left out meanwhile took a shard with it, and the file's other shards went
+    // too: the shards are placed again on the accounts left, or the file goes without parity
+    // where they are too few for it.
+    std::list<Reservation> more;
+    int64_t reservedParity = parityBytes;
+    while (sent == FileSent::Short && !placement.Accounts.empty() && LeftOutCount() > leftOut) {
+        leftOut = LeftOutCount();
+        placement = ParityPlacement(source.Size);
+        if (const int64_t extra = ParityBytes(placement) - reservedParity; extra > 0) {
+            if (ReserveIfRoom(extra)) {
+                more.emplace_back(*this, extra);
+                reservedParity += extra;
+            } else {
+                placement = {};
+            }
+        }
+        sent = placement.Accounts.empty()
+                   ? SendFile(file, source.LocalPath, pieceBase)
+                   : SendWithParity(file, source.LocalPath, pieceBase, placement);
+    }
     if (sent == FileSent::Short) {
         TDateTime made;
         {
@@ -943,7 +1017,9 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
             made = file->MakeDate;
         }
         const std::string change = SourceChange(source.Size, made, source.LocalPath);
-        job_.Fail(change.empty() ? "에러 - 서버정보오류" + Naming(source.Name) : change);
+        // Accounts left out are named after the job's last status.
+        const char* why = LeftOutCount() > 0 ? "에러 - 네트워크연결실패" : "에러 - 서버정보오류";
+        job_.Fail(change.empty() ? why + Naming(source.Name) : change);
     }
     return sent;
 }
@@ -1144,21 +1220,27 @@ UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, MovableEnd& range, 
             continue;
         }
         const SentPiece sent = SendPiece(target, k, reached, limit, range, lane);
-        ReturnRoom(k, limit - (sent.Result == PieceResult::Stored ? sent.Bytes : 0));
+        ReturnRoom(k, limit - sent.Bytes);
         if (sent.Result == PieceResult::Stop) return {Flow::Stop, reached};
+        reached += sent.Bytes;
         if (job_.Cancelled()) return {job_.Control.StopCancelled(), reached};
-        if (sent.Result == PieceResult::Stored) {
-            reached += sent.Bytes;
-            retries = 0;
-        } else if (sent.Result == PieceResult::TryAgain && retries < JobControl::kRetries) {
-            const ZIB& account = shared_.Survey.Eligible[k].Account;
-            if (!WaitBeforeRetry(job_.Control, retries++, job_.Connection(account)))
-                return {job_.Control.StopCancelled(), reached};
-        } else {
-            ClaimRoom(k, std::numeric_limits<int64_t>::max());  // the account is full
-            ++k;
-            retries = 0;
+        switch (sent.Result) {
+            case PieceResult::Stored: retries = 0; continue;
+            case PieceResult::TryAgain:
+                if (retries < JobControl::kRetries) {
+                    const ZIB& account = shared_.Survey.Eligible[k].Account;
+                    if (!WaitBeforeRetry(job_.Control, retries++, job_.Connection(account)))
+                        return {job_.Control.StopCancelled(), reached};
+                    continue;
+                }
+                [[fallthrough]];  // it kept failing
+            case PieceResult::Lost: LeaveOut(k); break;
+            case PieceResult::Full: Full(k); break;
+            default: Close(k);
         }
+        // What the account did not keep goes to the next.
+        ++k;
+        retries = 0;
     }
     return {Flow::Continue, reached};
 }
@@ -1251,16 +1333,19 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     job_.Control.PassGate();
     if (job_.Cancelled()) return Stopped(job_.Control.StopCancelled());
     ConnectionLease lease = job_.Use(account.Account);
-    if (!ConnectWithRetries(job_.Control, lease))
-        return Stopped(job_.Cancelled()
-                           ? job_.Control.StopCancelled()
-                           : job_.Fail("에러 - 네트워크연결실패 (" + lease->Status() + ")"));
+    if (!ConnectWithRetries(job_.Control, lease)) {
+        if (job_.Cancelled()) return Stopped(job_.Control.StopCancelled());
+        // Silent, or refusing connections try after try: a dead server.
+        if (Unanswered(*lease) || lease->Last().Kind == Fault::Transient)
+            return {PieceResult::Lost};
+        return Stopped(job_.Fail("에러 - 네트워크연결실패 (" + lease->Status() + ")"));
+    }
     FTPCONTROLER& ftp = *lease;
     RootNames names;
     if (const Step listed = ListRoot(ftp, account, names); !listed.ok) {
+        if (Unanswered(ftp)) return {PieceResult::Lost};
         // The connection may have gone since its last answer: the same account again.
-        if (!listed.transient || ftp.TimeLeft() <= std::chrono::milliseconds(0))
-            return Stopped(job_.Fail(listed.text));
+        if (!listed.transient) return Stopped(job_.Fail(listed.text));
         return {PieceResult::TryAgain};
     }
     const std::string name = FreePieceName(ftp, account, names, target.PieceBase, k);
@@ -1274,31 +1359,34 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
         else
             ftp.Upload(target.LocalPath, begin, limit, name, kept, &range, target.Watch);
     }
+    const Outcome sent = ftp.Last();
     if (kept > 0) {
         lane.Keep(kept);
         target.Pieces.Stored(piece, kept, ftp.KeptSha256);
+        {
+            std::lock_guard lock(shared_.RoomMutex);
+            shared_.Survey.Eligible[k].Held += kept;
+        }
         if (job_.Manager.Keeper) job_.Manager.Keeper->PieceStored();
         if (names.Untold) TellByStoredPiece(ftp, account, name);
-        return {PieceResult::Stored, kept};
+        return {sent.Kind == Fault::NoRoom ? PieceResult::Full : PieceResult::Stored, kept};
     }
     lane.Drop();
     // An empty piece would fail every later check: it never stays registered.
     target.Pieces.Remove(piece);
     // A server that stopped answering is not taken for a full account.
-    if (ftp.TimeLeft() <= std::chrono::milliseconds(0))
-        return Stopped(job_.Fail("에러 - " + ftp.Status()));
-    const Outcome& sent = ftp.Last();
+    if (Unanswered(ftp)) return {PieceResult::Lost};
     const bool transient = kept < 0 && (sent.Kind == Fault::Transient || !ftp.IsConnected());
-    // A server that claims more than it was sent is not used again in this job.
-    const bool noRoom = sent.Kind == Fault::NoRoom || sent.Ok() ||
-                        (kept == 0 && sent.Kind == Fault::Transient) ||  // cut at the quota
-                        sent.Kind == Fault::Untrusted;
+    const bool cutAtQuota = kept == 0 && sent.Kind == Fault::Transient;
     const std::string reason = ftp.Status();
     if (ftp.IsConnected()) ftp.DeleteFile(name);
     if (transient) return {PieceResult::TryAgain};
-    // Only the server's word that it has no room (or an upload it took whole and kept none
-    // of) means full; any other refusal is this file's failure, with the server's reason.
-    if (noRoom) return {PieceResult::AccountFull};
+    // Only the server's word that it has no room (or a refusal once bytes went) means full.
+    if (sent.Kind == Fault::NoRoom) return {PieceResult::Full};
+    // One cut at a quota it does not name, one that claims more than it was sent, and one
+    // that took an upload whole and kept none of it are not used again in this job either.
+    if (cutAtQuota || sent.Ok() || sent.Kind == Fault::Untrusted) return {PieceResult::Closed};
+    // Any other refusal is this file's failure, with the server's reason.
     return Stopped(job_.Fail("에러 - " + reason + Naming(target.Name)));
 }
 

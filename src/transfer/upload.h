@@ -25,10 +25,12 @@ struct FilesUpload;
 
 // How sending one piece ended.
 enum class PieceResult {
-    Stored,       // the server kept Bytes of it
-    AccountFull,  // it kept nothing: the account takes no more
-    TryAgain,     // the connection went before the server could tell: the same account again
-    Stop          // the file is to stop (failed or cancelled)
+    Stored,    // the server kept Bytes of it
+    Full,      // it kept Bytes (maybe none) and has no room for more
+    Closed,    // it kept nothing, and the account is not used again in this job
+    TryAgain,  // the connection went before the server could tell: the same account again
+    Lost,      // the server stopped answering: the account is left out of the job
+    Stop       // the file is to stop (failed or cancelled)
 };
 
 struct SentPiece {
@@ -139,6 +141,14 @@ class UploadRun {
     int64_t ClaimRoom(size_t k, int64_t bytes);
     // Gives back what a piece claimed and did not fill.
     void ReturnRoom(size_t k, int64_t bytes);
+    // The account at place k takes no more in this job.
+    void Close(size_t k);
+    // How many accounts were left out so far.
+    size_t LeftOutCount() const;
+    // Its server has no room for more: later surveys take it for full at what it holds.
+    void Full(size_t k);
+    // Its server stopped answering: the job goes on without it, and its row names it.
+    void LeaveOut(size_t k);
 
     JobContext& job_;
     std::unique_ptr<Shared> own_;  // for the job's own run

@@ -720,6 +720,40 @@ TEST_F(CliTest, AKilledPutKeepsWhatItStoredAndReuploadGoesOn) {
                                                                   "from the disk file";
 }
 
+// An account that falls silent mid-put is left out: the other holds the file, and the put
+// succeeds naming it.
+TEST_F(CliTest, APutNamesTheAccountItLeftOut) {
+    ScriptedFtpServer silent({{.user = "a", .password = "pw", .rateLimit = 4 << 20}});
+    ScriptedFtpServer other({{.user = "b", .password = "pw", .rateLimit = 4 << 20}});
+    NewDiskOn(silent, {"a"});
+    ASSERT_EQ(Cli({"account-add", disk_, other.Host(), "b", "1GB", "0"}, {"TESSRA_FTP_PASSWORD=pw"})
+                  .exit,
+              0);
+    std::mt19937 gen(7);
+    std::string data(16 << 20, '\0');
+    for (char& c : data) c = static_cast<char>(gen());
+    WriteFile(dir_ / "big.bin", data);
+    std::thread freezer([&] {
+        // Once the first account holds some of its share.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(silent.Home("a"), ec))
+                if (entry.file_size(ec) >= (1 << 20)) return silent.Freeze();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const Result put = Cli({"put", disk_, (dir_ / "big.bin").string()}, {"TESSRA_FTP_TIMEOUT=2"});
+    freezer.join();
+    EXPECT_EQ(put.exit, 0) << put.out << put.err;
+    EXPECT_NE(put.err.find("작업완료 (" + silent.Host() + "-a: 응답 없음)"), std::string::npos)
+        << put.err;
+    silent.Kill();
+    silent.Restart();
+    ASSERT_EQ(Cli({"get", disk_, "big.bin", (dir_ / "out").string()}).exit, 0);
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "big.bin") == data);
+}
+
 TEST_F(CliTest, RmForgetsTheFileBeforeItsPiecesGo) {
     ScriptedFtpServer server({AccountSpec{"u", "pw"}});
     NewDiskOn(server, {"u"});

@@ -7,6 +7,9 @@ CONFIG.json is a list of accounts:
    "quota" (bytes under home, or null),
    "quota_mode" ("keep": keep what fits, then 552; "delete": remove the
                  upload that goes over, then 552; "none": no limit),
+   "quota_reply" (the reply instead of 552 when an upload goes over the quota,
+                  as a file system that is full makes vsftpd answer 451),
+   "stor_reply" (every STOR gets this reply at once, before any data, or ""),
    "refuse_size" (every SIZE answers 550),
    "drop_count" (how many transfers drop_after_bytes cuts, or null for all),
    "drop_after_bytes" (a RETR/STOR data connection is cut after that many
@@ -204,7 +207,7 @@ class ScriptedDTP(ThrottledDTPHandler):
         if self._account()["quota_mode"] == "delete":
             self.file_obj.close()
             os.remove(self.file_obj.name)
-        self._stop(QUOTA_REPLY)
+        self._stop(self._account()["quota_reply"] or QUOTA_REPLY)
 
     def _stop(self, reply):
         self._resp = (reply, logging.warning)
@@ -353,6 +356,8 @@ class ScriptedHandler(FTPHandler):
         return super().ftp_MLSD(path)
 
     def ftp_STOR(self, file, mode="w"):
+        if self.account["stor_reply"]:
+            return self.respond(self.account["stor_reply"])
         name = os.path.basename(file)
         if any(name.startswith(start) for start in self.account["refuse_store"]):
             return self.respond("553 Could not create file.")
@@ -370,7 +375,7 @@ DEFAULTS = {"quota": None, "quota_mode": "none", "refuse_size": False,
             "hide_dots": False,
             "idle_timeout": 0, "refuse_passive": False, "command_log": "",
             "drop_count": None, "rate_limit": None, "mlsd": True,
-            "refuse_store": []}
+            "refuse_store": [], "quota_reply": "", "stor_reply": ""}
 
 
 def load_accounts(path):

@@ -146,14 +146,16 @@ TEST_F(SideFile, TheRecoveryKeyStaysBesideTheDiskButNotWithItsCopies) {
 }
 
 // The setting alone makes a side file; a build or program without side files sees a plain disk.
-// The disk's redundancy, an account's piece folder and connection limit, a file's source time.
+// The disk's redundancy, an account's piece folder, connection limit and what it held when it
+// was full, a file's source time.
 TEST_F(SideFile, SettingsBeyondTheDiskFileLiveInTheSideFileOnly) {
     const std::string path = PathOf("disk.TSD");
     auto settings = [](const ZIBDISK& disk) {
         const UNITEFILE* a = disk.FindUniteFile("a.bin", disk.Root());
         return std::to_string(disk.Redundancy) + " " + disk.GetZib(0)->PieceFolder() + " " +
                std::to_string(disk.GetZib(0)->MostConnections) + " " + disk.GetZib(1)->PieceFolder() +
-               " " + std::to_string(a ? a->SourceTime : -1);
+               " " + std::to_string(disk.GetZib(1)->HeldWhenFull) + " " +
+               std::to_string(a ? a->SourceTime : -1);
     };
     ZIBDISK disk;
     FillHashedDisk(disk);
@@ -161,8 +163,9 @@ TEST_F(SideFile, SettingsBeyondTheDiskFileLiveInTheSideFileOnly) {
     disk.Redundancy = 2;
     disk.GetZib(0)->Folder = "/home/user";
     disk.GetZib(0)->MostConnections = 2;
+    disk.GetZib(1)->HeldWhenFull = 3'000'000;
     disk.FindUniteFile("a.bin", disk.Root())->SourceTime = 1'700'000'000'123'456'789;
-    const std::string expected = "2 /home/user 2 / 1700000000123456789";
+    const std::string expected = "2 /home/user 2 / 3000000 1700000000123456789";
     disk.Save(path);
     EXPECT_EQ(ReadFile(path), plain) << "the disk file does not carry them";
     ZIBDISK loaded;
@@ -187,12 +190,12 @@ TEST_F(SideFile, SettingsBeyondTheDiskFileLiveInTheSideFileOnly) {
     WriteFile(path, other.FileImage());
     ZIBDISK resized;
     resized.Load(path);
-    EXPECT_EQ(settings(resized), "2 /home/user 2 / 0");
+    EXPECT_EQ(settings(resized), "2 /home/user 2 / 3000000 0");
 
     fs::remove(SideFilePath(path));
     ZIBDISK bare;
     bare.Load(path);
-    EXPECT_EQ(settings(bare), "0 / 0 / 0");
+    EXPECT_EQ(settings(bare), "0 / 0 / 0 0");
 }
 
 TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {

@@ -250,6 +250,8 @@ std::string AccountJson(const AccountSpec& account, const fs::path& home,
          << ", \"rate_limit\": " << JsonNumberOrNull(account.rateLimit)
          << ", \"refuse_store\": " << JsonStringList(account.refuseStore)
          << ", \"mlsd\": " << (account.mlsd ? "true" : "false")
+         << ", \"quota_reply\": " << JsonString(account.quotaReply)
+         << ", \"stor_reply\": " << JsonString(account.storReply)
          << ", \"command_log\": " << JsonString(commandLog.string()) << "}";
     return json.str();
 }
@@ -638,7 +640,7 @@ std::vector<std::string> HostileFtpServer::Log() const {
 }
 
 VsftpdServer::VsftpdServer(const std::string& tlsName, VsftpdLayout layout,
-                           const std::string& extraConfig) {
+                           const std::string& extraConfig, int64_t homeBytes) {
     if (geteuid() != 0)
         throw std::runtime_error("vsftpd tests must run as root (they add a system user)");
     RequireFile(kVsftpd, "install the vsftpd package");
@@ -649,6 +651,12 @@ VsftpdServer::VsftpdServer(const std::string& tlsName, VsftpdLayout layout,
                         fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         fs::create_directory(dir_ / "empty");
         fs::create_directory(dir_ / "home");
+        if (homeBytes > 0) {
+            if (Run({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=" + std::to_string(homeBytes),
+                     "tmpfs", Home().string()}) != 0)
+                throw std::runtime_error("could not mount a tmpfs on " + Home().string());
+            homeMounted_ = true;
+        }
         user_ = UniqueUserName();
         password_ = RandomPassword();
         if (Run({"/usr/sbin/useradd", "-M", "-d", Home().string(), "-s", "/bin/sh", user_}) != 0)
@@ -716,6 +724,8 @@ void VsftpdServer::Stop() {
     // -f: a killed session may still be listed as this user's process.
     if (userCreated_) Run({"/usr/sbin/userdel", "-f", user_});
     userCreated_ = false;
+    if (homeMounted_) Run({"/usr/bin/umount", "-l", Home().string()});
+    homeMounted_ = false;
     RemoveTree(dir_);
 }
 

@@ -34,6 +34,8 @@ struct AccountSpec {
     int64_t rateLimit = -1;      // bytes per second of each data connection, -1 for no limit
     std::vector<std::string> refuseStore{};  // STOR of a name beginning so answers 553
     bool mlsd = true;  // false: no MLSD, and FEAT does not offer it (as vsftpd)
+    std::string quotaReply{};    // the reply to an upload over the quota, empty for the 552
+    std::string storReply{};     // every STOR gets this reply before any data, empty for none
 };
 
 // tests/ftpd/ftpd.py in its own temporary directory, one home per account.
@@ -111,10 +113,11 @@ class VsftpdServer {
   public:
     // With a tlsName, TLS is required on the control and data connections, under a
     // self-signed certificate made for that name (a host name or an IP address).
-    // extraConfig: more lines of vsftpd.conf ("hide_file={*.ZIB}\n").
+    // extraConfig: more lines of vsftpd.conf ("hide_file={*.ZIB}\n"). With homeBytes, the home
+    // is a file system of that size of its own (a tmpfs), which the server cannot write beyond.
     explicit VsftpdServer(const std::string& tlsName = "",
                           VsftpdLayout layout = VsftpdLayout::Chrooted,
-                          const std::string& extraConfig = "");
+                          const std::string& extraConfig = "", int64_t homeBytes = 0);
     ~VsftpdServer();
     VsftpdServer(const VsftpdServer&) = delete;
     VsftpdServer& operator=(const VsftpdServer&) = delete;
@@ -143,6 +146,7 @@ class VsftpdServer {
     std::string user_;
     std::string password_;
     bool userCreated_ = false;
+    bool homeMounted_ = false;
     pid_t pid_ = -1;
     int port_ = 0;
 };

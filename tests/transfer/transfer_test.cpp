@@ -177,6 +177,105 @@ TEST_F(Transfer, PiecesGoToTheMostTrustedAccountsAndComeBackWhole) {
     EXPECT_EQ(ReadFile(dir_ / "out" / "big.bin"), data);
 }
 
+// Full file systems and quotas answer in many ways. Each refusal once bytes went, of which the
+// server kept fewer, means the account is full at what it kept: the rest goes to the next
+// account, and later jobs no longer survey room there. A refusal before any byte fails the file
+// with the server's words.
+TEST_F(Transfer, EveryNoRoomReplyFillsTheAccountAndTheRestGoesOn) {
+    struct Case {
+        const char* what;
+        QuotaMode mode;
+        const char* quotaReply;
+        std::vector<Piece> pieces;
+        int64_t heldWhenFull;
+    } cases[] = {
+        {"a full file system (vsftpd)", QuotaMode::KeepWhatFits,
+         "451 Failure writing to local file.", {{0, "f.bin00.ZIB", 3000}, {1, "f.bin10.ZIB", 7000}},
+         3000},
+        {"a full file system (proftpd)", QuotaMode::KeepWhatFits, "452 No space left on device",
+         {{0, "f.bin00.ZIB", 3000}, {1, "f.bin10.ZIB", 7000}}, 3000},
+        {"a full file system (pure-ftpd)", QuotaMode::KeepWhatFits, "451 Transfer aborted",
+         {{0, "f.bin00.ZIB", 3000}, {1, "f.bin10.ZIB", 7000}}, 3000},
+        // What the account held before counts: it is full at that and the new piece.
+        {"a quota that deletes the upload", QuotaMode::DeleteOverQuota, "",
+         {{1, "f.bin10.ZIB", 10000}}, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        disk_.Initialize();
+        ScriptedFtpServer server({{.user = "full",
+                                   .password = "pw",
+                                   .quota = 3000,
+                                   .mode = c.mode,
+                                   .quotaReply = c.quotaReply},
+                                  {"roomy", "pw"}});
+        if (c.mode == QuotaMode::DeleteOverQuota)
+            WriteFile(server.Home("full") / "old.txt", std::string(1000, 'x'));
+        Register(server, "full", 0, 1000000);
+        Register(server, "roomy", 0, 1000000);
+        const std::string data = RandomBytes(10000, 60);
+        auto row = Put("f.bin", data);
+        ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+        EXPECT_EQ(Pieces("f.bin"), c.pieces);
+        EXPECT_EQ(disk_.GetZib(0)->HeldWhenFull, c.heldWhenFull);
+        auto down = DownloadFile(disk_.FindUniteFile("f.bin"), dir_ / "out" / "f.bin");
+        Manager().WaitAll();
+        EXPECT_EQ(ReadFile(dir_ / "out" / "f.bin"), data);
+        fs::remove(dir_ / "out" / "f.bin");
+
+        // The next job sends nothing to the full account, though its quota says it has room.
+        const size_t before = server.Commands("full").size();
+        auto next = Put("g.bin", RandomBytes(500, 61));
+        EXPECT_EQ(Result(next).outcome, JobResult::Done) << Result(next).text;
+        const auto commands = server.Commands("full");
+        EXPECT_EQ(std::count(commands.begin() + static_cast<std::ptrdiff_t>(before),
+                             commands.end(), "STOR"),
+                  0);
+        EXPECT_EQ(Pieces("g.bin").at(0).account, 1);
+    }
+
+    disk_.Initialize();
+    ScriptedFtpServer refusing(
+        {{.user = "u", .password = "pw", .storReply = "553 Could not create file."}, {"v", "pw"}});
+    Register(refusing, "u", 0, 1000000);
+    Register(refusing, "v", 0, 1000000);
+    auto row = Put("r.bin", RandomBytes(5000, 62));
+    EXPECT_EQ(Result(row).outcome, JobResult::Failed);
+    EXPECT_NE(Result(row).text.find("553 Could not create file."), std::string::npos)
+        << Result(row).text;
+    EXPECT_EQ(disk_.FindUniteFile("r.bin"), nullptr);
+    EXPECT_EQ(disk_.GetZib(0)->HeldWhenFull, 0);
+}
+
+// A real server on a full file system: vsftpd answers 451 and keeps what it wrote.
+TEST_F(Transfer, AFullFileSystemUnderARealServerFillsItsAccountAtWhatItKept) {
+    VsftpdServer small("", VsftpdLayout::Chrooted, "", 3 << 20);
+    ScriptedFtpServer roomy({AccountSpec{"roomy", "pw"}});
+    ZIB* zib = disk_.AddZib();
+    zib->Host = small.Host();
+    zib->User = small.User();
+    zib->Password = small.Password();
+    zib->Quota = int64_t{1} << 30;
+    Register(roomy, "roomy", 0, int64_t{1} << 30);
+    Manager().ParallelPieces = 1;  // the full account first, then the next
+    const std::string data = RandomBytes(6 << 20, 63);
+    auto row = Put("big.bin", data);
+    ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+    const std::vector<Piece> pieces = Pieces("big.bin");
+    ASSERT_EQ(pieces.size(), 2u) << ::testing::PrintToString(pieces);
+    EXPECT_EQ(pieces[0].account, 0);
+    EXPECT_GT(pieces[0].size, 1 << 20);
+    EXPECT_EQ(ReadFile(small.Home() / pieces[0].name), data.substr(0, pieces[0].size));
+    EXPECT_EQ(disk_.GetZib(0)->HeldWhenFull, pieces[0].size);
+    auto down = DownloadFile(disk_.FindUniteFile("big.bin"), dir_ / "out" / "big.bin");
+    Manager().WaitAll();
+    EXPECT_EQ(ReadFile(dir_ / "out" / "big.bin"), data);
+
+    auto next = Put("small.bin", RandomBytes(100'000, 64));
+    EXPECT_EQ(Result(next).outcome, JobResult::Done) << Result(next).text;
+    EXPECT_EQ(Pieces("small.bin"), (std::vector<Piece>{{1, "small.bin00.ZIB", 100'000}}));
+}
+
 TEST_F(Transfer, APieceNeverCarriesMoreThanTheRoomFound) {
     ScriptedFtpServer server({{"small", "pw"}, {"large", "pw"}});
     Register(server, "small", 0, 4000);
@@ -343,9 +442,10 @@ TEST_F(Transfer, ReuploadSendsOnlyTheMissingBytes) {
     Manager().WaitAll();
     EXPECT_EQ(again->Text(TransferRow::Status), "작업완료");
     EXPECT_EQ(again->Caption(), (dir_ / "local" / "r.bin").string());
+    // The first account, full at what it held, is no longer surveyed: the second comes first.
     EXPECT_EQ(Pieces("r.bin"),
-              (std::vector<Piece>{{0, "r.bin00.ZIB", 3000}, {1, "r.bin10.ZIB", 2000}}));
-    EXPECT_EQ(ReadFile(server.Home("second") / "r.bin10.ZIB"), data.substr(3000));
+              (std::vector<Piece>{{0, "r.bin00.ZIB", 3000}, {1, "r.bin00.ZIB", 2000}}));
+    EXPECT_EQ(ReadFile(server.Home("second") / "r.bin00.ZIB"), data.substr(3000));
     auto whole = DownloadFile(file, dir_ / "out" / "r.bin");
     Manager().WaitAll();
     EXPECT_EQ(Result(whole).outcome, JobResult::Done);
@@ -1257,6 +1357,9 @@ TEST_P(MidPieceFaults, AServerKilledOrSilentMidPieceEndsTheJobWithinATimeOut) {
     const auto took = EndAfterFault();
     EXPECT_EQ(Result(row).outcome, JobResult::Failed);
     EXPECT_LT(took, kTimeout + kMargin) << Result(row).text;
+    if (c.upload)  // the only account, left out
+        EXPECT_EQ(row->Text(TransferRow::Status),
+                  "에러 - 네트워크연결실패 (" + server.Host() + "-u: 응답 없음)");
     EXPECT_TRUE(fs::is_empty(dir_ / "out"));  // no file, no temporary file
     server.Kill();
     server.Restart();
@@ -1313,6 +1416,64 @@ TEST_F(Faults, AnFtpsServerFallenSilentMidPieceEndsTheJobWithinATimeOut) {
         EXPECT_LT(took, kTimeout + kMargin) << Result(row).text;
         EXPECT_TRUE(fs::is_empty(dir_ / "out"));
         TrustCertificates("");
+    }
+}
+
+// One of four accounts falls silent mid-job: what it did not keep goes to the others, it is
+// left out for the rest of the job, and the job succeeds naming it; over parallel lanes, for
+// the files of a folder moving at once, and for a file with parity.
+TEST_F(Faults, AnAccountFallenSilentIsLeftOutAndTheOthersHoldTheFile) {
+    struct Case {
+        const char* what;
+        int32_t redundancy;
+        bool folder;
+    } cases[] = {
+        {"a file over parallel lanes", 0, false},
+        {"a folder's files at once", 0, true},
+        {"a file with parity", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
+        disk_.Initialize();
+        disk_.Redundancy = c.redundancy;
+        for (int i = 0; i < 4; ++i) {
+            const std::string user = "u" + std::to_string(i);
+            servers.push_back(std::make_unique<ScriptedFtpServer>(std::vector<AccountSpec>{
+                {.user = user, .password = "pw", .rateLimit = 4 << 20}}));
+            Register(*servers.back(), user, 0, int64_t{1} << 30);
+        }
+        const fs::path local = dir_ / "local" / "silent";
+        fs::remove_all(local);
+        fs::create_directories(local);
+        for (int f = 0; f < (c.folder ? 4 : 1); ++f)
+            WriteFile(local / ("f" + std::to_string(f) + ".bin"),
+                      RandomBytes(c.folder ? 6 << 20 : 24 << 20, 80 + f));
+        TransferRequest request = FileUpload{(local / "f0.bin").string(), disk_.Root(), "f0.bin"};
+        if (c.folder) request = FolderUpload{local.string(), disk_.Root()};
+        // The first: the files of a folder move one lane each, on the first account.
+        ScriptedFtpServer& silent = *servers[0];
+        auto row = StartFaulty(
+            request,
+            [&](TransferRow::Column column, const std::string& text) {
+                return column == TransferRow::Progress && std::atoll(text.c_str()) >= (1 << 20);
+            },
+            [&] { silent.Freeze(); });
+        EndAfterFault();
+        const std::string named = silent.Host() + "-u0: 응답 없음";
+        EXPECT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+        EXPECT_EQ(Result(row).notices, std::vector<std::string>{named});
+        EXPECT_EQ(row->Text(TransferRow::Status), "작업완료 (" + named + ")");
+        // What it kept before is still its own, and comes back once it answers again.
+        silent.Kill();
+        silent.Restart();
+        EXPECT_EQ(disk_.FileCount(), c.folder ? 4 : 1);
+        ExpectRecordsTrue([&](int32_t zib) { return servers[zib]->Home("u" + std::to_string(zib)); });
+        for (int32_t i = 0; i < disk_.FileCount(); ++i) {
+            const UNITEFILE* file = disk_.GetUniteFile(i);
+            EXPECT_EQ(disk_.UploadedSize(file), file->Size) << file->Name;
+            EXPECT_EQ(file->Parity().empty(), c.redundancy == 0) << file->Name;
+        }
     }
 }
 
