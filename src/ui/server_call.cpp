@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "ftp/connection_pool.h"
+
 namespace tessra {
 
 struct ServerCallState {
@@ -153,6 +155,18 @@ void DisconnectInBackground(std::shared_ptr<FTPCONTROLER>& connection) {
     RunInBackground([held = std::exchange(connection, std::make_shared<FTPCONTROLER>())] {
         held->DisConnect();
     });
+}
+
+std::shared_ptr<ConnectionPool> CallPool() {
+    return {new ConnectionPool, [](ConnectionPool* pool) {
+                pool->DisConnectAll();
+                delete pool;
+            }};
+}
+
+void ReleasePool(std::shared_ptr<ConnectionPool>& pool, bool cancelled) {
+    if (cancelled) pool->RequestCancel();
+    RunInBackground([held = std::move(pool)]() mutable { held.reset(); });
 }
 
 void CancelServerCalls(QWidget* owner) {
