@@ -28,7 +28,7 @@ StyledView::StyledView(QWidget* parent)
         new DropTarget(
             *view,
             [this](const QMimeData& data, const QModelIndex& target) {
-                return CanDrop && CanDrop(data, target);
+                return CanDrop ? CanDrop(data, target) : DropPlace::Refused;
             },
             [this](const QMimeData& data, const QModelIndex& target) {
                 if (Dropped) Dropped(data, target);

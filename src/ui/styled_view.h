@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "ui/drop_target.h"
+
 class QAbstractItemModel;
 class QAbstractItemView;
 class QItemSelectionModel;
@@ -38,7 +40,7 @@ class StyledView : public QStackedWidget {
 
     // Drops on either view: CanDrop decides while a drag moves over the entry under the
     // cursor (invalid when none), Dropped acts on the drop. Without CanDrop nothing is taken.
-    std::function<bool(const QMimeData& data, const QModelIndex& target)> CanDrop;
+    std::function<DropPlace(const QMimeData& data, const QModelIndex& target)> CanDrop;
     std::function<void(const QMimeData& data, const QModelIndex& target)> Dropped;
 
   signals:
