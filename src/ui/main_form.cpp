@@ -301,7 +301,15 @@ QWidget* TMainForm::BuildDiskPane(QWidget* parent) {
     zibList_ = new ZibList(right);
     browser_ =
         std::make_unique<DiskBrowser>(disk_, *zibTree_, *zibList_, [this] { RefreshList(); });
-    connect(zibList_, &StyledView::Opened, this, [this] { browser_->Open(); });
+    connect(zibList_, &StyledView::Opened, this, [this](const QModelIndex& index) {
+        // A file comes down into the local folder shown, as the download command brings it.
+        const RowKind kind = zibList_->Kind(index.row());
+        if (kind == RowKind::DiskFile || kind == RowKind::ServerFile) return DownloadFiles();
+        browser_->Open();
+    });
+    connect(zibList_, &StyledView::GoUp, this, [this] { browser_->Up(); });
+    connect(zibList_, &StyledView::GoBack, this, [this] { browser_->Back(); });
+    connect(zibList_, &StyledView::GoForward, this, [this] { browser_->Forward(); });
     zibList_->Edited = [this](int row, const QString& text) { ZibListEdited(row, text); };
     // Escape leaves an existing name as it was and drops a new row.
     zibList_->Reverted = [this](int row) {

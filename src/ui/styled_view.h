@@ -44,8 +44,15 @@ class StyledView : public QStackedWidget {
     std::function<void(const QMimeData& data, const QModelIndex& target)> Dropped;
 
   signals:
-    // A double click on an entry.
+    // A double click on an entry, or Enter on the current one.
     void Opened(const QModelIndex& index);
+    // Backspace or Alt+Up; Alt+Left; Alt+Right.
+    void GoUp();
+    void GoBack();
+    void GoForward();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QTreeView* report_;
