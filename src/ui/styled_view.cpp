@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QTreeView>
 #include <algorithm>
@@ -45,6 +46,10 @@ bool StyledView::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
     const auto* view = static_cast<QAbstractItemView*>(watched);
+    // A key that an open name editor let through belongs to that edit.
+    for (const QLineEdit* editor :
+         view->viewport()->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!editor->isHidden()) return false;
     switch (key->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
