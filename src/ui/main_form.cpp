@@ -210,7 +210,8 @@ void TMainForm::BuildLayout() {
     transmitAbout_->setHeaderLabels({QStringLiteral("출발지"), QStringLiteral("목적지"),
                                      QStringLiteral("상태"), QStringLiteral("전송률"),
                                      QStringLiteral("크기"), QStringLiteral("진행률")});
-    const int widths[] = {150, 130, 120, 70, 160, 150};
+    // Wide enough for "233.3 MB / 233.3 MB" and "12.5 MB/s"; the bar needs little.
+    const int widths[] = {200, 200, 140, 90, 150, 120};
     for (int column = 0; column < 6; ++column)
         transmitAbout_->setColumnWidth(column, widths[column]);
     transmitAbout_->setRootIsDecorated(false);

@@ -235,17 +235,39 @@ TEST(TransferList, TheCompletionColumnShowsTheShareDoneAndTheTimeLeftAtTheRecent
                     .hasMatch())
         << view.topLevelItem(0)->text(TransferList::kCompletionColumn).toStdString();
 
+    // The amounts as people read them, the rate at the recent pace.
+    EXPECT_EQ(view.topLevelItem(0)->text(TransferRow::Progress + 1), "1000 B / 3.9 KB");
+    EXPECT_TRUE(view.topLevelItem(0)->text(TransferRow::Rate + 1).endsWith(" KB/s"))
+        << view.topLevelItem(0)->text(TransferRow::Rate + 1).toStdString();
+
     // A paused or failed row moves nothing: no time left, no rate.
-    row->SetColumn(TransferRow::Rate, RateText(12.5));
-    for (const char* status : {"일시정지", "에러 - 공간부족"}) {
-        row->SetColumn(TransferRow::Status, status);
+    for (const TransferRow::State state : {TransferRow::State::Paused, TransferRow::State::Failed}) {
+        row->SetState(state);
         list.Paint();
-        EXPECT_EQ(view.topLevelItem(0)->text(TransferList::kCompletionColumn), "25%") << status;
-        EXPECT_EQ(view.topLevelItem(0)->text(TransferRow::Rate + 1), "") << status;
+        EXPECT_EQ(view.topLevelItem(0)->text(TransferList::kCompletionColumn), "25%");
+        EXPECT_EQ(view.topLevelItem(0)->text(TransferRow::Rate + 1), "");
     }
-    row->SetColumn(TransferRow::Status, "업로드중");
+    row->SetState(TransferRow::State::Moving);
     list.Paint();
-    EXPECT_EQ(view.topLevelItem(0)->text(TransferRow::Rate + 1), "12.50 KB/s");
+    EXPECT_FALSE(view.topLevelItem(0)->text(TransferRow::Rate + 1).isEmpty());
+}
+
+// A row that stops moving near its end (a server slow to confirm) stops promising a time
+// left once the recent pace has none: "0:01 남음" must not stay for half a minute.
+TEST(TransferList, TheTimeLeftGoesWhenTheBytesStopMoving) {
+    QTreeWidget view;
+    view.setColumnCount(TransferList::kCompletionColumn + 1);
+    TransferList list(view);
+    std::shared_ptr<TransferRow> row = list.AddRow();
+    row->SetColumn(TransferRow::Progress, ProgressText(0, 1000));
+    list.Paint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    row->SetColumn(TransferRow::Progress, ProgressText(990, 1000));
+    list.Paint();
+    EXPECT_TRUE(view.topLevelItem(0)->text(TransferList::kCompletionColumn).contains("남음"));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return view.topLevelItem(0)->text(TransferList::kCompletionColumn) == "99%"; },
+        8000));
 }
 
 }  // namespace

@@ -163,8 +163,9 @@ TEST_F(SlowRepairCommands, OpeningAnotherDiskCancelsTheRepairFirst) {
     const std::string other = (local.Path() / "other.TSD").string();
     ZIBDISK().Save(other);
 
-    Trigger("MainMenuRepair");
+    Trigger("MainMenuRepair");  // the whole disk, agreed
     ASSERT_TRUE(WaitUntil([&] { return window.TransmitManager().Count() > 0; }, 20000));
+    Prompts().Forget();
     Prompts().answers = {true};  // cancel the transfers
     Prompts().choices = {1};     // and do not save
     window.OpenDisk(QString::fromStdString(other));
