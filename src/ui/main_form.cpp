@@ -4,9 +4,11 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QScreen>
 #include <QMenuBar>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -15,6 +17,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 #include "model/access.h"
@@ -130,7 +133,9 @@ QString Blanks(int count) {
 TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tessra!   -   ver  1.1"));
-    resize(695, 586);
+    // Most of the screen at first, so that the lists' columns show whole.
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    resize(std::max(695, screen.width() * 4 / 5), std::max(586, screen.height() * 4 / 5));
     BuildLayout();
     RestoreLocalFolder();
     BuildMenu();

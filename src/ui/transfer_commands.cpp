@@ -179,7 +179,11 @@ void TMainForm::DownloadInto(const QString& localFolderPath) {
     const std::vector<int> rows = zibList_->SelectedRowNumbers();
     if (rows.empty()) return prompter_.Warning(QString::fromUtf8(kNothingSelected));
     const bool fromDisk = InDiskBranch();
-    if (fromDisk || InServerBranch()) {
+    if (!fromDisk && !InServerBranch())
+        return prompter_.Warning(
+            QStringLiteral("내려받을 파일이 아닙니다. 디스크(Root)나 계정을 열어 그 안의 "
+                           "파일을 고르세요."));
+    {
         const fs::path localFolder = LocalPathOf(localFolderPath);
         OverwriteQuestions questions(prompter_, rows.size());
         // The disk's files come in one job, each folder in one of its own; their records are
