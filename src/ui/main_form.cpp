@@ -219,6 +219,7 @@ void TMainForm::BuildLayout() {
     const int widths[] = {200, 200, 140, 90, 150, 120};
     for (int column = 0; column < 6; ++column)
         transmitAbout_->setColumnWidth(column, widths[column]);
+    transmitAbout_->header()->setStretchLastSection(false);  // the bar keeps its width
     transmitAbout_->setRootIsDecorated(false);
     transmitAbout_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     transmitAbout_->setSelectionBehavior(QAbstractItemView::SelectRows);
