@@ -233,6 +233,11 @@ void TMainForm::BuildLayout() {
     // Extra height goes to the panes as well as to the transfers, not to the transfers alone.
     browsersAndTransfers->setStretchFactor(0, 2);
     browsers->setStretchFactor(0, 1);
+    // The trees widen with the window too, a fifth of what it gains ("127.0....-alice").
+    for (QSplitter* trees : {splitters_[2], splitters_[3]}) {
+        trees->setStretchFactor(0, 1);
+        trees->setStretchFactor(1, 4);
+    }
 
     QStatusBar* status = statusBar();
     status->setObjectName(QStringLiteral("Status"));

@@ -154,6 +154,12 @@ TEST(StartUp, DialogsOpenWhereTheUserLooksAndADownloadOfNoFileSaysWhy) {
               4);
     forms->LogIn->hide();
 
+    // Maximized, the trees widen with the lists.
+    const int tree = main.ZibTree()->width();
+    main.resize(main.width() + 500, main.height());
+    QCoreApplication::processEvents();
+    EXPECT_GE(main.ZibTree()->width(), tree + 80);
+
     main.FormActivate();
     main.Browser().SelectNode(main.Browser().TopNode());
     ZibList& list = *main.ZibListView();
