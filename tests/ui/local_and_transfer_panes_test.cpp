@@ -250,23 +250,11 @@ TEST(TransferList, TheCompletionColumnShowsTheShareDoneAndTheTimeLeftAtTheRecent
     row->SetState(TransferRow::State::Moving);
     list.Paint();
     EXPECT_FALSE(view.topLevelItem(0)->text(TransferRow::Rate + 1).isEmpty());
-}
 
-// A row that stops moving near its end (a server slow to confirm) stops promising a time
-// left once the recent pace has none: "0:01 남음" must not stay for half a minute.
-TEST(TransferList, TheTimeLeftGoesWhenTheBytesStopMoving) {
-    QTreeWidget view;
-    view.setColumnCount(TransferList::kCompletionColumn + 1);
-    TransferList list(view);
-    std::shared_ptr<TransferRow> row = list.AddRow();
-    row->SetColumn(TransferRow::Progress, ProgressText(0, 1000));
-    list.Paint();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    row->SetColumn(TransferRow::Progress, ProgressText(990, 1000));
-    list.Paint();
-    EXPECT_TRUE(view.topLevelItem(0)->text(TransferList::kCompletionColumn).contains("남음"));
+    // Moving, but no byte for a while (a server slow to confirm the end): no time left is
+    // promised, where "0:01 남음" once stayed for half a minute.
     EXPECT_TRUE(WaitUntil(
-        [&] { return view.topLevelItem(0)->text(TransferList::kCompletionColumn) == "99%"; },
+        [&] { return view.topLevelItem(0)->text(TransferList::kCompletionColumn) == "25%"; },
         8000));
 }
 
