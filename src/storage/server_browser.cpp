@@ -154,11 +154,14 @@ void ServerBrowser::Disconnect() {
 }
 
 std::shared_ptr<ConnectionPool> NewConnections() {
-    return std::make_shared<ConnectionPool>();
+    return {new ConnectionPool, [](ConnectionPool* pool) {
+                pool->DisConnectAll();
+                delete pool;
+            }};
 }
 
-void DisconnectAll(ConnectionPool& connections) {
-    connections.DisConnectAll();
+void StopTransfers(ConnectionPool& connections) {
+    connections.RequestCancel();
 }
 
 }  // namespace tessra

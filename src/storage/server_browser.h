@@ -92,8 +92,11 @@ class ServerBrowser {
     std::unique_ptr<FTPCONTROLER> ftp_;
 };
 
-// Connections for the window's checks of a file's pieces, one per account they reach.
+// Connections for the window's checks of a file's pieces, one per account they reach. They are
+// logged out when the last holder lets go: never while a cancelled call's worker still reads
+// on one of them.
 std::shared_ptr<ConnectionPool> NewConnections();
-void DisconnectAll(ConnectionPool& connections);
+// From any thread: stops the transfers running on them.
+void StopTransfers(ConnectionPool& connections);
 
 }  // namespace tessra

@@ -159,6 +159,9 @@ Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostr
     if (!counter.empty()) {
         job_.Control.SetStatus(counter);
         job_.Row.SetImage(ImageDiskFile);
+    } else {
+        // Files fetched together have no piece counter: the row still says what it does.
+        job_.Control.SetStatus("다운로드중");
     }
     out.seekp(start);
     const PieceRead read = ReadPiece(job_.Connections, piece, {}, out, job_.Control,

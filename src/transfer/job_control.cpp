@@ -9,6 +9,7 @@ void JobControl::Pause() {
         std::lock_guard lock(mutex_);
         paused_ = true;
     }
+    row_.SetState(TransferRow::State::Paused);
     row_.SetColumn(TransferRow::Status, "일시정지");
 }
 
@@ -44,6 +45,7 @@ void JobControl::PassGate() {
     // The row said "일시정지", then "재시작": it says again what the job does.
     const std::string status = status_;
     lock.unlock();
+    row_.SetState(TransferRow::State::Moving);
     row_.SetColumn(TransferRow::Status, status);
 }
 
@@ -62,11 +64,14 @@ void JobControl::SetStatus(const std::string& text) {
         status_ = text;
         paused = paused_;
     }
-    if (!paused) row_.SetColumn(TransferRow::Status, text);
+    if (paused) return;
+    row_.SetState(TransferRow::State::Moving);
+    row_.SetColumn(TransferRow::Status, text);
 }
 
 Flow JobControl::Fail(const std::string& status) {
     SetStatus(status);
+    row_.SetState(TransferRow::State::Failed);
     std::lock_guard lock(mutex_);
     if (failure_.empty()) failure_ = status;
     ++failures_;
@@ -128,6 +133,7 @@ void JobControl::Finish() {
     if (!notices.empty()) notices += ")";
     switch (result.outcome) {
         case JobResult::Failed:
+            row_.SetState(TransferRow::State::Failed);
             row_.SetColumn(TransferRow::Status, result.text + notices);
             row_.SetImage(ImageError);
             break;

@@ -18,8 +18,13 @@ class TransferRow {
     // Columns after the caption ("출발지").
     enum Column { Destination = 0, Status = 1, Rate = 2, Progress = 3 };
 
+    // Whether the job moves: a paused or failed one moves nothing, so its last rate and time
+    // left would be stale.
+    enum class State { Moving, Paused, Failed };
+
     virtual ~TransferRow() = default;
     virtual void SetCaption(const std::string& text) = 0;
+    virtual void SetState(State state) = 0;
     virtual void SetColumn(Column column, const std::string& text) = 0;
     virtual void SetImage(int index) = 0;
     // Removes the row from its list; the object stays valid for its holders.
@@ -61,6 +66,7 @@ class StoredTransferRow : public TransferRow {
     struct Texts {
         std::string caption;
         std::array<std::string, 4> columns;
+        State state = State::Moving;
         int image = 0;
         bool deleted = false;
         uint64_t version = 0;  // goes up with every change
@@ -71,6 +77,9 @@ class StoredTransferRow : public TransferRow {
     }
     void SetColumn(Column column, const std::string& text) override {
         Change([&](Texts& t) { t.columns[column] = text; });
+    }
+    void SetState(State state) override {
+        Change([&](Texts& t) { t.state = state; });
     }
     void SetImage(int index) override {
         Change([&](Texts& t) { t.image = index; });

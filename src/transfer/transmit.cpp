@@ -66,7 +66,10 @@ TRANSMIT::~TRANSMIT() {
 
 void TRANSMIT::Resume() {
     control_.BeginAnnounce();
-    if (manager_.Enqueue(this)) Row->SetColumn(TransferRow::Status, "대기중");
+    if (manager_.Enqueue(this)) {
+        Row->SetState(TransferRow::State::Moving);
+        Row->SetColumn(TransferRow::Status, "대기중");
+    }
     control_.EndAnnounce();
 }
 
@@ -123,6 +126,7 @@ void TRANSMIT::Pause() {
 void TRANSMIT::Restart() {
     control_.BeginAnnounce();
     control_.Unpause();
+    Row->SetState(TransferRow::State::Moving);
     Row->SetColumn(TransferRow::Status, manager_.Requeue(this) ? "대기중" : "재시작");
     control_.EndAnnounce();
 }

@@ -13,7 +13,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 
@@ -29,15 +33,11 @@
 namespace tessra {
 namespace {
 
-enum PieceColumn { MarkColumn = 0, StatusColumn = 5 };
+enum PieceColumn { NumberColumn = 0, CheckColumn = 1, StatusColumn = 6 };
 constexpr int kSteps = 1000;  // of the progress bar
 
-}  // namespace
-
-namespace {
-
-// The bytes a worker has read, on a progress bar that a timer on the window's thread sets
-// while the meter lives: the worker touches nothing but a shared count.
+// What a worker has done, on a progress bar that a timer on the window's thread sets while
+// the meter lives: the workers touch nothing but a shared count.
 class ReadMeter {
   public:
     ReadMeter(QProgressBar& bar, int64_t total) : bar_(bar), total_(total) {
@@ -51,16 +51,16 @@ class ReadMeter {
     ReadMeter(const ReadMeter&) = delete;
     ReadMeter& operator=(const ReadMeter&) = delete;
 
-    // For the worker reading the next piece.
+    // For one reading worker: the bytes it tells add to the count, from any thread.
     ReadProgress Progress() const {
-        return [count = count_, before = before_](int64_t done, int64_t) {
-            count->store(before + done);
+        return [count = count_, told = int64_t{0}](int64_t done, int64_t) mutable {
+            count->fetch_add(done - told);
+            told = done;
         };
     }
-    // That piece was read whole.
-    void Read(int64_t size) {
-        before_ += size;
-        count_->store(before_);
+    // From the window's thread.
+    void Add(int64_t done) {
+        count_->fetch_add(done);
         Show();
     }
 
@@ -71,10 +71,106 @@ class ReadMeter {
 
     QProgressBar& bar_;
     const int64_t total_;
-    int64_t before_ = 0;
     std::shared_ptr<std::atomic<int64_t>> count_ = std::make_shared<std::atomic<int64_t>>(0);
     QTimer timer_;
 };
+
+// The rows of a check that runs on workers, one for each connection: which row has begun
+// and what each found, for the window's thread to show.
+template <class Result>
+struct CheckBoard {
+    explicit CheckBoard(size_t rows) : begun(rows, false), results(rows) {}
+    std::mutex mutex;
+    std::vector<bool> begun;
+    std::vector<std::optional<Result>> results;
+    std::atomic<bool> stop = false;  // the wait was cancelled: no row more
+};
+
+// The rows grouped by server account, so that each account's connection reads its rows in
+// turn while the accounts run at once; rows without an account go apart.
+std::vector<std::vector<size_t>> ByAccount(const std::vector<PieceCopy>& pieces) {
+    std::vector<std::pair<const PieceCopy*, std::vector<size_t>>> groups;
+    for (size_t row = 0; row < pieces.size(); ++row) {
+        const PieceCopy* account = pieces[row].AccountKnown ? &pieces[row] : nullptr;
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
+            return g.first == account ||
+                   (g.first && account && SameServerAccount(g.first->Account, account->Account));
+        });
+        if (group == groups.end()) group = groups.insert(groups.end(), {account, {}});
+        group->second.push_back(row);
+    }
+    std::vector<std::vector<size_t>> rows;
+    for (auto& group : groups) rows.push_back(std::move(group.second));
+    return rows;
+}
+
+// Runs check for every piece on workers, a connection's pieces in turn and the connections
+// at once, marking a row ".." while it is checked and giving each result to show as it comes;
+// nothing when the wait was cancelled.
+template <class Result>
+std::optional<std::vector<Result>> CheckAtOnce(
+    QWidget* owner, const QString& doing, QTreeWidget& list, const std::vector<PieceCopy>& pieces,
+    std::function<Result(ConnectionPool&, const PieceCopy&, const ReadProgress&)> check,
+    const std::function<void(int, const Result&)>& show, const ReadMeter& meter) {
+    auto pool = NewConnections();
+    auto board = std::make_shared<CheckBoard<Result>>(pieces.size());
+    std::vector<ReadProgress> progress;
+    for (size_t row = 0; row < pieces.size(); ++row) progress.push_back(meter.Progress());
+    std::vector<bool> marked(pieces.size(), false), shown(pieces.size(), false);
+    const auto showBoard = [&] {
+        std::lock_guard lock(board->mutex);
+        for (size_t row = 0; row < pieces.size(); ++row) {
+            if (board->results[row] && !shown[row]) {
+                shown[row] = true;
+                show(static_cast<int>(row), *board->results[row]);
+            } else if (board->begun[row] && !marked[row]) {
+                list.topLevelItem(static_cast<int>(row))->setText(CheckColumn, QStringLiteral(".."));
+            }
+            marked[row] = marked[row] || board->begun[row];
+        }
+    };
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, showBoard);
+    timer.start(100);
+    const bool done = RunServerCall(
+        owner, doing,
+        [pool, board, pieces, check = std::move(check), progress = std::move(progress)] {
+            std::exception_ptr failure;
+            std::vector<std::thread> workers;
+            for (std::vector<size_t>& rows : ByAccount(pieces))
+                workers.emplace_back([&, rows = std::move(rows)] {
+                    try {
+                        for (size_t row : rows) {
+                            if (board->stop) return;
+                            {
+                                std::lock_guard lock(board->mutex);
+                                board->begun[row] = true;
+                            }
+                            Result result = check(*pool, pieces[row], progress[row]);
+                            std::lock_guard lock(board->mutex);
+                            board->results[row] = std::move(result);
+                        }
+                    } catch (...) {
+                        std::lock_guard lock(board->mutex);
+                        failure = std::current_exception();
+                    }
+                });
+            for (std::thread& worker : workers) worker.join();
+            if (failure) std::rethrow_exception(failure);
+        });
+    timer.stop();
+    if (!done) board->stop = true;
+    ReleasePool(pool, !done);
+    showBoard();
+    std::vector<Result> results;
+    for (size_t row = 0; row < pieces.size(); ++row) {
+        if (!done && !shown[row] && marked[row])
+            list.topLevelItem(static_cast<int>(row))->setText(CheckColumn, QString());
+        if (done) results.push_back(*board->results[row]);
+    }
+    if (!done) return std::nullopt;
+    return results;
+}
 
 }  // namespace
 
@@ -116,10 +212,9 @@ QWidget* TFileAbout::BuildPiecePage() {
     PieceList->setObjectName(QStringLiteral("PieceList"));
     PieceList->setRootIsDecorated(false);
     PieceList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    PieceList->setHeaderLabels({QString(), QStringLiteral("서버"), QStringLiteral("아이디"),
+    PieceList->setHeaderLabels({QString(), QStringLiteral("검사"), QStringLiteral("서버"), QStringLiteral("아이디"),
                                 QStringLiteral("파일명"), QStringLiteral("크기"),
                                 QStringLiteral("상태")});
-    PieceList->setColumnWidth(MarkColumn, 30);
     ZibAbout = new QLabel;
     ZibAbout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Status = new QLabel;
@@ -187,54 +282,45 @@ void TFileAbout::Fill() {
 
     PieceList->clear();
     auto addRow = [this](const QString& label, const PieceCopy& piece) {
-        new QTreeWidgetItem(PieceList, {label, ShowText(piece.Account.Host),
+        new QTreeWidgetItem(PieceList, {label, QString(), ShowText(piece.Account.Host),
                                         ShowText(piece.Account.User), ShowText(piece.Name),
                                         QString::fromStdString(SizeText(piece.Size)), QString()});
     };
     for (size_t i = 0; i < pieces_.size(); ++i) addRow(QString::number(i), pieces_[i]);
     for (size_t p = 0; p < parity_.size(); ++p)
         addRow(QStringLiteral("P%1").arg(shards_[p]), parity_[p]);
+    for (int column = 0; column < StatusColumn; ++column) PieceList->resizeColumnToContents(column);
     ZibAbout->setText(
         QStringLiteral("총 ") + QString::number(pieces_.size()) + QStringLiteral("개") +
         (parity_.empty() ? QString() : QStringLiteral(", 패리티 %1개").arg(parity_.size())));
 }
 
 void TFileAbout::Retry() {
-    std::shared_ptr<ConnectionPool> connections = NewConnections();
+    std::vector<PieceCopy> rows = pieces_;
+    rows.insert(rows.end(), parity_.begin(), parity_.end());
+    Status->setText(QStringLiteral("조각을 확인하는 중..."));
+    std::optional<std::vector<PieceCheck>> checks;
+    {
+        ReadMeter meter(*Progress, static_cast<int64_t>(rows.size()));
+        checks = CheckAtOnce<PieceCheck>(
+            this, Status->text(), *PieceList, rows,
+            [](ConnectionPool& connections, const PieceCopy& piece, const ReadProgress&) {
+                return CheckPieces(connections, {piece}, piece.Size).Pieces.front();
+            },
+            [this, &meter](int row, const PieceCheck& check) {
+                ShowCheck(row, check.Ok, check.Ok ? QStringLiteral("정상") : ReasonText(check.Reason));
+                meter.Add(1);
+            },
+            meter);
+    }
+    if (!checks) return Status->setText(QStringLiteral("취소되었습니다"));
     FileCheck data, parity;
     data.Size = fileSize_;
-    const size_t rows = pieces_.size() + parity_.size();
-    Progress->setRange(0, static_cast<int>(rows));
-    Progress->setValue(0);
-    Progress->setVisible(true);
-    for (size_t i = 0; i < rows; ++i) {
-        const int row = static_cast<int>(i);
-        const bool isParity = i >= pieces_.size();
-        const PieceCopy& piece = isParity ? parity_[i - pieces_.size()] : pieces_[i];
-        const QString label = PieceList->topLevelItem(row)->text(MarkColumn);
-        PieceList->topLevelItem(row)->setText(MarkColumn, QStringLiteral(".."));
-        // One piece a call, so that the row under test shows its ".." meanwhile.
-        const std::optional<FileCheck> one = CallServer<FileCheck>(
-            this, QStringLiteral("조각을 확인하는 중"),
-            [connections, piece] { return CheckPieces(*connections, {piece}, piece.Size); });
-        if (!one) {
-            PieceList->topLevelItem(row)->setText(MarkColumn, label);
-            Progress->setVisible(false);
-            Status->setText(QStringLiteral("취소되었습니다"));
-            return;
-        }
-        ShowPieceCheck(row, one->Pieces.front());
-        if (isParity) {  // stays told apart from the pieces
-            QTreeWidgetItem* item = PieceList->topLevelItem(row);
-            item->setText(MarkColumn, label + " " + item->text(MarkColumn));
-        }
-        FileCheck& check = isParity ? parity : data;
-        check.Pieces.push_back(one->Pieces.front());
-        check.Covered += piece.Size;
-        Progress->setValue(row + 1);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        FileCheck& check = i < pieces_.size() ? data : parity;
+        check.Pieces.push_back((*checks)[i]);
+        check.Covered += rows[i].Size;
     }
-    Progress->setVisible(false);
-    RunInBackground([connections] { DisconnectAll(*connections); });
     // As verify tells it: with parity or a redundancy to keep, the file's standing.
     if (!parity_.empty() || wanted_ > 0)
         return Status->setText(
@@ -244,29 +330,31 @@ void TFileAbout::Retry() {
 }
 
 void TFileAbout::CheckContents() {
-    std::shared_ptr<ConnectionPool> connections = NewConnections();
-    std::vector<ContentCheck> checks;
-    const bool done = CheckEachPiece([&](const PieceCopy& piece, const ReadProgress& progress) {
-        const std::optional<ContentCheck> check = CallServer<ContentCheck>(
-            this, QStringLiteral("조각의 내용을 읽는 중"), [connections, piece, progress] {
-                return CheckPieceContents(*connections, {piece}, progress).front();
-            });
-        if (!check) return false;
-        QTreeWidgetItem* item = PieceList->topLevelItem(static_cast<int>(checks.size()));
-        item->setText(MarkColumn, check->Content == PieceContent::Same ? QStringLiteral("O")
-                                                                       : QStringLiteral("X"));
-        item->setText(StatusColumn,
-                      QString::fromUtf8(ContentWord(check->Content)) +
-                          (check->Reason.empty() ? QString() : " " + ReasonText(check->Reason)));
-        checks.push_back(*check);
-        return true;
-    });
-    RunInBackground([connections] { DisconnectAll(*connections); });
-    Status->setText(done ? ShowText(JudgeContents(checks).Text) : QStringLiteral("취소되었습니다"));
+    int64_t total = 0;
+    for (const PieceCopy& piece : pieces_)
+        if (!piece.Sha256.empty()) total += piece.Size;
+    Status->setText(QStringLiteral("조각의 내용을 읽는 중..."));
+    std::optional<std::vector<ContentCheck>> checks;
+    {
+        ReadMeter meter(*Progress, total);
+        checks = CheckAtOnce<ContentCheck>(
+            this, Status->text(), *PieceList, pieces_,
+            [](ConnectionPool& connections, const PieceCopy& piece, const ReadProgress& progress) {
+                return CheckPieceContents(connections, {piece}, progress).front();
+            },
+            [this](int row, const ContentCheck& check) {
+                ShowCheck(row, check.Content == PieceContent::Same,
+                          QString::fromUtf8(ContentWord(check.Content)) +
+                              (check.Reason.empty() ? QString() : " " + ReasonText(check.Reason)));
+            },
+            meter);
+    }
+    Status->setText(checks ? ShowText(JudgeContents(*checks).Text)
+                           : QStringLiteral("취소되었습니다"));
 }
 
 void TFileAbout::RecordHashes() {
-    std::shared_ptr<ConnectionPool> connections = NewConnections();
+    auto connections = NewConnections();
     std::optional<FoundHashes> found;
     {
         ReadMeter meter(*Progress, fileSize_);
@@ -276,7 +364,7 @@ void TFileAbout::RecordHashes() {
                 return HashAsFound(*connections, pieces, size, progress);
             });
     }
-    RunInBackground([connections] { DisconnectAll(*connections); });
+    ReleasePool(connections, !found);
     if (!found) return Status->setText(QStringLiteral("취소되었습니다"));
     if (!RecordFoundHashes(disk_, *UniteFile, pieces_, *found)) {
         Status->setText(found->Failure.empty()
@@ -289,26 +377,11 @@ void TFileAbout::RecordHashes() {
     Status->setText(QStringLiteral("해시 기록 - 서버에 있는 내용을 그대로 믿습니다"));
 }
 
-bool TFileAbout::CheckEachPiece(
-    const std::function<bool(const PieceCopy&, const ReadProgress&)>& check) {
-    int64_t total = 0;
-    for (const PieceCopy& piece : pieces_) total += piece.Size;
-    ReadMeter meter(*Progress, total);
-    for (size_t i = 0; i < pieces_.size(); ++i) {
-        PieceList->topLevelItem(static_cast<int>(i))->setText(MarkColumn, QStringLiteral(".."));
-        if (!check(pieces_[i], meter.Progress())) {
-            PieceList->topLevelItem(static_cast<int>(i))->setText(MarkColumn, QString());
-            return false;
-        }
-        meter.Read(pieces_[i].Size);
-    }
-    return true;
-}
-
-void TFileAbout::ShowPieceCheck(int row, const PieceCheck& check) {
+void TFileAbout::ShowCheck(int row, bool ok, const QString& status) {
     QTreeWidgetItem* item = PieceList->topLevelItem(row);
-    item->setText(MarkColumn, check.Ok ? QStringLiteral("O") : QStringLiteral("X"));
-    item->setText(StatusColumn, check.Ok ? QStringLiteral("정상") : ReasonText(check.Reason));
+    item->setText(CheckColumn, ok ? QStringLiteral("O") : QStringLiteral("X"));
+    item->setText(StatusColumn, status);
+    PieceList->resizeColumnToContents(StatusColumn);
 }
 
 void TFileAbout::accept() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-#include <functional>
 #include <vector>
 
 #include "storage/piece_contents.h"
@@ -29,11 +28,11 @@ class TFileAbout : public QDialog {
 
     // Each showing: the rights, then every field from the file.
     void FormActivate();
-    // Checks the pieces and parity pieces of the last fill on their servers, one row after
-    // the other; with redundancy, the verdict is the file's standing ("정상", "중복 부족",
+    // Checks the pieces and parity pieces of the last fill on their servers, the accounts at
+    // once; with redundancy, the verdict is the file's standing ("정상", "중복 부족",
     // "손실").
     void Retry();
-    // Reads the pieces of the last fill and compares them with their recorded hashes.
+    // Reads the pieces of the last fill, the accounts at once, and compares them with their recorded hashes.
     void CheckContents();
     // Reads the pieces of the last fill and records their hashes as found, for a file
     // stored before hashes were kept.
@@ -71,11 +70,8 @@ class TFileAbout : public QDialog {
     QWidget* BuildGeneralPage();
     QWidget* BuildPiecePage();
     void Fill();
-    void ShowPieceCheck(int row, const PieceCheck& check);
-    // Runs check(piece, progress) for each piece of the fill in turn, marking its row
-    // meanwhile, the progress bar following the bytes read; false when a check was cancelled
-    // (check returned false).
-    bool CheckEachPiece(const std::function<bool(const PieceCopy&, const ReadProgress&)>& check);
+    // A row's check mark and status.
+    void ShowCheck(int row, bool ok, const QString& status);
 
     ZIBDISK& disk_;
     DiskSession& session_;

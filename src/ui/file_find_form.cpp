@@ -52,6 +52,12 @@ TFileFind::TFileFind(ZIBDISK& disk, DiskBrowser& browser, QWidget* parent)
     resize(420, 320);
 }
 
+void TFileFind::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    Edit1->setFocus();
+    Edit1->selectAll();
+}
+
 void TFileFind::Search() {
     // It may stay open while the user logs in again as a guest.
     if (!Allows(disk_, DiskCommand::BrowseDisk)) return;

@@ -32,6 +32,10 @@ class TFileFind : public QDialog {
     QPushButton* SearchButton;
     QLabel* Status;
 
+  protected:
+    // The text to find is typed at once.
+    void showEvent(QShowEvent* event) override;
+
   private:
     struct Hit;
     // The node of the folder holding hit number row, with the file's name; no node when the

@@ -1,10 +1,12 @@
 #include "ui/form_fields.h"
 
+
 #include <QDialog>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "model/disk.h"
 #include "ui/text.h"
@@ -36,6 +38,15 @@ QDialogButtonBox* LayOutPages(QDialog& dialog, QWidget* pages,
 
 QString AccountText(const ZIB& account) {
     return ShowText(account.Host) + "-" + ShowText(account.User);
+}
+
+QString ReadableSize(int64_t bytes) {
+    static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+    if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
+    double size = static_cast<double>(bytes);
+    size_t unit = 0;
+    for (size /= 1024; size >= 1024 && unit + 1 < std::size(kUnits); size /= 1024) ++unit;
+    return QStringLiteral("%1 %2").arg(size, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
 }
 
 QString SizeWithBytes(int64_t bytes) {

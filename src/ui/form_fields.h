@@ -29,5 +29,7 @@ QString AccountText(const ZIB& account);
 
 // 1536 bytes: "1KB(1536byte)".
 QString SizeWithBytes(int64_t bytes);
+// As people read sizes: "512 B", "1.5 KB", "233.3 MB", "1.2 GB" (units of 1024, one decimal).
+QString ReadableSize(int64_t bytes);
 
 }  // namespace tessra

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "model/access.h"
@@ -74,6 +75,12 @@ TLogIn::TLogIn(ZIBDISK& disk, Prompter& prompter, DiskSession& session, QWidget*
 
 void TLogIn::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // Over the window, or amid the screen while the window is not up yet (a disk opened at
+    // start).
+    const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    const QRect area = over && over->isVisible() ? over->frameGeometry()
+                                                 : screen()->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
     const ZIBDISK& disk = disk_;
     // Which disk the password is for.
     const QString file = QFileInfo(session_.DiskFileName()).fileName();

@@ -4,9 +4,11 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QScreen>
 #include <QMenuBar>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -15,6 +17,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 #include "model/access.h"
@@ -129,7 +132,9 @@ QString Blanks(int count) {
 TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tessra!   -   ver  1.1"));
-    resize(695, 586);
+    // Most of the screen at first, so that the lists' columns show whole.
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    resize(std::max(695, screen.width() * 4 / 5), std::max(586, screen.height() * 4 / 5));
     BuildLayout();
     RestoreLocalFolder();
     BuildMenu();
@@ -209,9 +214,11 @@ void TMainForm::BuildLayout() {
     transmitAbout_->setHeaderLabels({QStringLiteral("출발지"), QStringLiteral("목적지"),
                                      QStringLiteral("상태"), QStringLiteral("전송률"),
                                      QStringLiteral("크기"), QStringLiteral("진행률")});
-    const int widths[] = {150, 130, 120, 70, 160, 150};
+    // Wide enough for "233.3 MB / 233.3 MB" and "12.5 MB/s"; the bar needs little.
+    const int widths[] = {200, 200, 140, 90, 150, 120};
     for (int column = 0; column < 6; ++column)
         transmitAbout_->setColumnWidth(column, widths[column]);
+    transmitAbout_->header()->setStretchLastSection(false);  // the bar keeps its width
     transmitAbout_->setRootIsDecorated(false);
     transmitAbout_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     transmitAbout_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -225,6 +232,11 @@ void TMainForm::BuildLayout() {
     // Extra height goes to the panes as well as to the transfers, not to the transfers alone.
     browsersAndTransfers->setStretchFactor(0, 2);
     browsers->setStretchFactor(0, 1);
+    // The trees widen with the window too, a fifth of what it gains ("127.0....-alice").
+    for (QSplitter* trees : {splitters_[2], splitters_[3]}) {
+        trees->setStretchFactor(0, 1);
+        trees->setStretchFactor(1, 4);
+    }
 
     QStatusBar* status = statusBar();
     status->setObjectName(QStringLiteral("Status"));
@@ -300,7 +312,15 @@ QWidget* TMainForm::BuildDiskPane(QWidget* parent) {
     zibList_ = new ZibList(right);
     browser_ =
         std::make_unique<DiskBrowser>(disk_, *zibTree_, *zibList_, [this] { RefreshList(); });
-    connect(zibList_, &StyledView::Opened, this, [this] { browser_->Open(); });
+    connect(zibList_, &StyledView::Opened, this, [this](const QModelIndex& index) {
+        // A file comes down into the local folder shown, as the download command brings it.
+        const RowKind kind = zibList_->Kind(index.row());
+        if (kind == RowKind::DiskFile || kind == RowKind::ServerFile) return DownloadFiles();
+        browser_->Open();
+    });
+    connect(zibList_, &StyledView::GoUp, this, [this] { browser_->Up(); });
+    connect(zibList_, &StyledView::GoBack, this, [this] { browser_->Back(); });
+    connect(zibList_, &StyledView::GoForward, this, [this] { browser_->Forward(); });
     zibList_->Edited = [this](int row, const QString& text) { ZibListEdited(row, text); };
     // Escape leaves an existing name as it was and drops a new row.
     zibList_->Reverted = [this](int row) {

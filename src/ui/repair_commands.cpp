@@ -7,6 +7,7 @@
 #include "model/access.h"
 #include "model/disk_paths.h"
 #include "model/disk_tools.h"
+#include "ui/form_fields.h"
 #include "ui/forms.h"
 #include "ui/main_form.h"
 #include "ui/prompter.h"
@@ -44,8 +45,23 @@ std::vector<UNITEFILE*> TMainForm::FilesToRepair() const {
 
 void TMainForm::RepairFiles() {
     if (repairForm_->Running()) return repairForm_->show();
+    const bool everything = !InDiskBranch() || zibList_->SelectedRowNumbers().empty();
     const std::vector<UNITEFILE*> files = FilesToRepair();
     if (files.empty()) return prompter_.Warning(QStringLiteral("복구할 파일이 없습니다."));
+    // Nothing selected means the whole disk, which may be hours of moving: asked first.
+    if (everything) {
+        int64_t bytes = 0;
+        {
+            auto lock = disk_.Lock();
+            for (const UNITEFILE* file : files) bytes += file->Size;
+        }
+        if (!prompter_.Question(QStringLiteral("복구"),
+                                QStringLiteral("선택한 항목이 없어 디스크의 모든 파일 %1개(%2)를 "
+                                               "검사해 복구합니다.\n계속할까요?")
+                                    .arg(files.size())
+                                    .arg(ReadableSize(bytes))))
+            return;
+    }
     repairForm_->Start(QStringLiteral("복구"), files, RepairChoice::NotWhole);
 }
 

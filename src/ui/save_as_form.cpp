@@ -33,6 +33,10 @@ TSaveAs::TSaveAs(ZIBDISK& disk, Prompter& prompter, DiskSession& session, QWidge
     LabeledEdit1->setObjectName(QStringLiteral("LabeledEdit1"));
     MaskAsPassword(*LabeledEdit1);
     form->addRow(QStringLiteral("비밀번호      "), LabeledEdit1);
+    PasswordAgain = new QLineEdit;
+    PasswordAgain->setObjectName(QStringLiteral("PasswordAgain"));
+    MaskAsPassword(*PasswordAgain);
+    form->addRow(QStringLiteral("비밀번호 확인"), PasswordAgain);
     layout->addLayout(form);
     QDialogButtonBox* box =
         LayOutPages(*this, fields, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -46,6 +50,8 @@ void TSaveAs::OkButtonClick() {
     if (!Allows(disk, DiskCommand::DistributionCopy)) return reject();
     const bool readOnly = ReadOnly->isChecked();
     const std::string password = LabeledEdit1->text().toStdString();
+    if (PasswordAgain->text() != LabeledEdit1->text())
+        return prompter.Warning(QStringLiteral("비밀번호와 그 확인이 서로 다릅니다."));
     if (!readOnly && password.empty() &&
         !prompter.Question(QStringLiteral("경고"),
                            QStringLiteral("비밀번호가 없으면 이 배포판을 받는 누구나 디스크에 "

@@ -19,6 +19,7 @@ class TSaveAs : public QDialog {
     QRadioButton* ReadOnly;
     QRadioButton* WriteOnly;
     QLineEdit* LabeledEdit1;
+    QLineEdit* PasswordAgain;  // typed twice, as every new password
 
     void OkButtonClick();
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+
 namespace tessra {
 
 struct ServerCallState {
@@ -153,6 +154,11 @@ void DisconnectInBackground(std::shared_ptr<ServerBrowser>& connection) {
     RunInBackground([held = std::exchange(connection, std::make_shared<ServerBrowser>())] {
         held->Disconnect();
     });
+}
+
+void ReleasePool(std::shared_ptr<ConnectionPool>& pool, bool cancelled) {
+    if (cancelled) StopTransfers(*pool);
+    RunInBackground([held = std::move(pool)]() mutable { held.reset(); });
 }
 
 void CancelServerCalls(QWidget* owner) {

@@ -21,6 +21,8 @@ class QWidget;
 
 namespace tessra {
 
+class ConnectionPool;
+
 struct ServerCallState;
 
 enum class WaitKind {
@@ -67,6 +69,10 @@ void RunInBackground(std::function<void()> work);
 // Logs the connection out in the background and gives the window a fresh one: a server may
 // hang up slowly or not at all.
 void DisconnectInBackground(std::shared_ptr<ServerBrowser>& connection);
+
+// Lets go of the window's hold on pool in the background (a log-out may hang). After a
+// cancelled call, the transfers still running on it are stopped first.
+void ReleasePool(std::shared_ptr<ConnectionPool>& pool, bool cancelled);
 
 // Cancels every waiting call whose owner is owner (the window moved on to something else).
 void CancelServerCalls(QWidget* owner);

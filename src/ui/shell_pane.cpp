@@ -121,7 +121,14 @@ ShellPane::ShellPane(QAction* upload, Prompter& prompter, QWidget* parent)
     list_->IconView()->setDragEnabled(true);
     layout->addWidget(list_);
     connect(list_, &StyledView::Opened, this,
-            [this](const QModelIndex& index) { OpenListItem(index); });
+            [this, upload](const QModelIndex& index) {
+                // A file goes up into the disk folder shown, as the upload command sends it.
+                if (!listModel_->isDir(index)) return upload->trigger();
+                SelectFolder(listModel_->filePath(index));
+            });
+    connect(list_, &StyledView::GoUp, this, &ShellPane::Up);
+    connect(list_, &StyledView::GoBack, this, &ShellPane::Back);
+    connect(list_, &StyledView::GoForward, this, &ShellPane::Forward);
 
     // The selected folder's node has its place only once its ancestors have been read.
     connect(treeModel_, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
@@ -214,10 +221,6 @@ void ShellPane::GoToTypedFolder() {
     if (QFileInfo(typed).isDir() && SelectFolder(typed)) return;
     prompter_.Warning(QStringLiteral("'%1' 폴더를 찾을 수 없습니다.").arg(pathBox_->text()));
     pathBox_->setText(QDir::toNativeSeparators(Folder()));
-}
-
-void ShellPane::OpenListItem(const QModelIndex& index) {
-    if (listModel_->isDir(index)) SelectFolder(listModel_->filePath(index));
 }
 
 QModelIndex ShellPane::TopItem() const {

@@ -59,7 +59,6 @@ class ShellPane : public QSplitter {
     void GoToTypedFolder();
     void ShellTreeChange(const QModelIndex& node);
     void ShowFolderInList(const QString& path);
-    void OpenListItem(const QModelIndex& index);
     QModelIndex TopItem() const;
 
     Prompter& prompter_;

@@ -1,6 +1,8 @@
 #include "ui/styled_view.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QTreeView>
 #include <algorithm>
@@ -25,10 +27,11 @@ StyledView::StyledView(QWidget* parent)
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
         connect(view, &QAbstractItemView::doubleClicked, this, &StyledView::Opened);
+        view->installEventFilter(this);
         new DropTarget(
             *view,
             [this](const QMimeData& data, const QModelIndex& target) {
-                return CanDrop && CanDrop(data, target);
+                return CanDrop ? CanDrop(data, target) : DropPlace::Refused;
             },
             [this](const QMimeData& data, const QModelIndex& target) {
                 if (Dropped) Dropped(data, target);
@@ -36,6 +39,38 @@ StyledView::StyledView(QWidget* parent)
         addWidget(view);
     }
     setCurrentWidget(report_);
+}
+
+bool StyledView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QStackedWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const auto* view = static_cast<QAbstractItemView*>(watched);
+    // A key that an open name editor let through belongs to that edit.
+    for (const QLineEdit* editor :
+         view->viewport()->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!editor->isHidden()) return false;
+    switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (modifiers != Qt::NoModifier || !view->currentIndex().isValid()) return false;
+            emit Opened(view->currentIndex());
+            return true;
+        case Qt::Key_Backspace:
+            if (modifiers != Qt::NoModifier) return false;
+            emit GoUp();
+            return true;
+        case Qt::Key_Up:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            if (modifiers != Qt::AltModifier) return false;
+            if (key->key() == Qt::Key_Up) emit GoUp();
+            if (key->key() == Qt::Key_Left) emit GoBack();
+            if (key->key() == Qt::Key_Right) emit GoForward();
+            return true;
+        default:
+            return false;
+    }
 }
 
 void StyledView::SetModel(QAbstractItemModel* model) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "ui/drop_target.h"
+
 class QAbstractItemModel;
 class QAbstractItemView;
 class QItemSelectionModel;
@@ -38,12 +40,19 @@ class StyledView : public QStackedWidget {
 
     // Drops on either view: CanDrop decides while a drag moves over the entry under the
     // cursor (invalid when none), Dropped acts on the drop. Without CanDrop nothing is taken.
-    std::function<bool(const QMimeData& data, const QModelIndex& target)> CanDrop;
+    std::function<DropPlace(const QMimeData& data, const QModelIndex& target)> CanDrop;
     std::function<void(const QMimeData& data, const QModelIndex& target)> Dropped;
 
   signals:
-    // A double click on an entry.
+    // A double click on an entry, or Enter on the current one.
     void Opened(const QModelIndex& index);
+    // Backspace or Alt+Up; Alt+Left; Alt+Right.
+    void GoUp();
+    void GoBack();
+    void GoForward();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QTreeView* report_;

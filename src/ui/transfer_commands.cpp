@@ -179,7 +179,11 @@ void TMainForm::DownloadInto(const QString& localFolderPath) {
     const std::vector<int> rows = zibList_->SelectedRowNumbers();
     if (rows.empty()) return prompter_.Warning(QString::fromUtf8(kNothingSelected));
     const bool fromDisk = InDiskBranch();
-    if (fromDisk || InServerBranch()) {
+    if (!fromDisk && !InServerBranch())
+        return prompter_.Warning(
+            QStringLiteral("내려받을 파일이 아닙니다. 디스크(Root)나 계정을 열어 그 안의 "
+                           "파일을 고르세요."));
+    {
         const fs::path localFolder = LocalPathOf(localFolderPath);
         OverwriteQuestions questions(prompter_, rows.size());
         // The disk's files come in one job, each folder in one of its own; their records are
@@ -249,13 +253,17 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
 
 void TMainForm::ConnectDrops() {
     zibList_->CanDrop = [this](const QMimeData& data, const QModelIndex& target) {
-        return ZibListDragOver(data, target.isValid() ? target.row() : -1);
+        const int row = target.isValid() ? target.row() : -1;
+        if (!ZibListDragOver(data, row)) return DropPlace::Refused;
+        return row >= 0 && zibList_->Kind(row) == RowKind::DiskFolder ? DropPlace::Into
+                                                                       : DropPlace::Here;
     };
     zibList_->Dropped = [this](const QMimeData& data, const QModelIndex& target) {
         ZibListDragDrop(data, target.isValid() ? target.row() : -1);
     };
-    shell_->ShellList()->CanDrop = [this](const QMimeData& data, const QModelIndex&) {
-        return ShellListDragOver(data);
+    shell_->ShellList()->CanDrop = [this](const QMimeData& data, const QModelIndex& target) {
+        if (!ShellListDragOver(data)) return DropPlace::Refused;
+        return shell_->FolderAt(target) != shell_->Folder() ? DropPlace::Into : DropPlace::Here;
     };
     shell_->ShellList()->Dropped = [this](const QMimeData&, const QModelIndex& target) {
         DownloadInto(shell_->FolderAt(target));
@@ -263,7 +271,8 @@ void TMainForm::ConnectDrops() {
     new DropTarget(
         *zibTree_,
         [this](const QMimeData& data, const QModelIndex& target) {
-            return ZibTreeDragOver(data, zibTree_->itemFromIndex(target));
+            return ZibTreeDragOver(data, zibTree_->itemFromIndex(target)) ? DropPlace::Into
+                                                                           : DropPlace::Refused;
         },
         [this](const QMimeData& data, const QModelIndex& target) {
             ZibTreeDragDrop(data, zibTree_->itemFromIndex(target));
@@ -282,11 +291,16 @@ bool TMainForm::ZibListDragOver(const QMimeData& data, int row) const {
     return !target || SelectionMayMoveInto(*target);  // a stale row is refused at the drop
 }
 
+// Into the folder row under the pointer, as in any file manager; elsewhere into the folder
+// shown.
 void TMainForm::ZibListDragDrop(const QMimeData& data, int row) {
     if (data.hasFormat(QLatin1String(kDiskEntriesMime)))
-        MoveSelectionInto(browser_->EntryOfRow(row).Folder);
-    else
-        UploadPaths(LocalPathsOf(data), CurrentFolder());
+        return MoveSelectionInto(browser_->EntryOfRow(row).Folder);
+    if (row < 0 || zibList_->Kind(row) != RowKind::DiskFolder)
+        return UploadPaths(LocalPathsOf(data), CurrentFolder());
+    DIRECTORY* folder = browser_->EntryOfRow(row).Folder;
+    if (!folder) return RefuseStale();
+    UploadPaths(LocalPathsOf(data), folder);
 }
 
 // A folder node of the disk branch takes local files into its folder, and the disk list's

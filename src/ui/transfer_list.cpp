@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/form_fields.h"
 #include "ui/full_text_tips.h"
 #include "ui/images.h"
 #include "ui/text.h"
@@ -48,19 +49,20 @@ QString DurationText(int64_t seconds) {
         .arg(minutesAndSeconds.rightJustified(5, '0'));
 }
 
-// A paused or failed job moves nothing: its last rate and time left would be stale.
-bool Stalled(const std::string& status) {
-    return status == "일시정지" || status.starts_with("에러");
+bool Stalled(const StoredTransferRow::Texts& texts) {
+    return texts.state != TransferRow::State::Moving;
 }
 
+// The rate and the amounts are shown from the UI's own measure, as people read sizes.
 void PaintRow(const StoredTransferRow::Texts& texts, QTreeWidgetItem& item) {
     item.setText(0, ShowText(texts.caption));
-    const bool stalled = Stalled(texts.columns[TransferRow::Status]);
-    for (size_t column = 0; column < texts.columns.size(); ++column)
-        item.setText(static_cast<int>(column) + 1,
-                     stalled && column == TransferRow::Rate ? QString()
-                     : column == TransferRow::Status        ? ReasonText(texts.columns[column])
-                                                            : ShowText(texts.columns[column]));
+    item.setText(TransferRow::Destination + 1, ShowText(texts.columns[TransferRow::Destination]));
+    item.setText(TransferRow::Status + 1, ReasonText(texts.columns[TransferRow::Status]));
+    const std::optional<Amounts> amounts = ParseProgressText(texts.columns[TransferRow::Progress]);
+    item.setText(TransferRow::Progress + 1,
+                 amounts ? ReadableSize(amounts->Done) + " / " + ReadableSize(amounts->Total)
+                         : ShowText(texts.columns[TransferRow::Progress]));
+    if (Stalled(texts)) item.setText(TransferRow::Rate + 1, QString());
     item.setIcon(0, TransferImage(texts.image));
 }
 
@@ -125,21 +127,25 @@ void TransferList::Paint() {
         }
         if (texts.version != shown.painted) {  // only what changed since the last time
             PaintRow(texts, *shown.item);
-            PaintCompletion(shown, texts.columns[TransferRow::Progress],
-                            Stalled(texts.columns[TransferRow::Status]));
+            shown.stalled = Stalled(texts);
             shown.painted = texts.version;
         }
+        // Also when nothing changed: a row that stopped moving loses its rate and time left.
+        PaintCompletion(shown, texts.columns[TransferRow::Progress]);
         return false;
     });
 }
 
-void TransferList::PaintCompletion(Shown& shown, const std::string& progress, bool stalled) {
+void TransferList::PaintCompletion(Shown& shown, const std::string& progress) {
     const std::optional<Amounts> amounts = ParseProgressText(progress);
     if (!amounts || amounts->Total <= 0) return;
     shown.rate.Add(RecentRate::Clock::now(), amounts->Done);
-    const QString text =
-        CompletionText(*amounts, stalled ? std::nullopt : shown.rate.BytesPerSecond());
-    shown.item->setText(kCompletionColumn, text);
+    const std::optional<double> rate =
+        shown.stalled ? std::nullopt : shown.rate.BytesPerSecond();
+    if (!shown.stalled)
+        shown.item->setText(TransferRow::Rate + 1,
+                            rate ? ReadableSize(static_cast<int64_t>(*rate)) + "/s" : QString());
+    shown.item->setText(kCompletionColumn, CompletionText(*amounts, rate));
     shown.item->setData(kCompletionColumn, kPercentRole,
                         static_cast<int>(std::clamp<int64_t>(amounts->Done, 0, amounts->Total) *
                                          100 / amounts->Total));

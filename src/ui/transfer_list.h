@@ -56,10 +56,11 @@ class TransferList : public TransferView {
         std::shared_ptr<StoredTransferRow> row;
         QTreeWidgetItem* item = nullptr;
         uint64_t painted = 0;  // the row's version last painted
+        bool stalled = false;  // paused or failed as last painted
         RecentRate rate{};
     };
 
-    void PaintCompletion(Shown& shown, const std::string& progress, bool stalled);
+    void PaintCompletion(Shown& shown, const std::string& progress);
 
     QTreeWidget& view_;
     QTimer timer_;

@@ -87,16 +87,15 @@ void TZibCleaner::FormActivate() {
         auto* row = new QTreeWidgetItem(ServerList, {ShowText(account.Host), ShowText(account.User),
                                                      QString::number(account.Quota)});
         // One account a call, so that its row shows before the next is asked.
-        const AccountMeasure measure =
+        const std::optional<AccountMeasure> measure =
             CallServer<AccountMeasure>(this, Status->text(), ftp_, account,
-                                       [](ServerBrowser& server) { return server.Measure(); })
-                .value_or(CancelledMeasure());
-        if (measure.Status == CancelledMeasure().Status) {
-            row->setText(UsedColumn, QString::fromUtf8(measure.Status));
+                                       [](ServerBrowser& server) { return server.Measure(); });
+        if (!measure) {
+            row->setText(UsedColumn, QString::fromUtf8(CancelledMeasure().Status));
             break;
         }
-        row->setText(UsedColumn, measure.Answered
-                                     ? QString::fromStdString(SizeText(measure.Size.Bytes))
+        row->setText(UsedColumn, measure->Answered
+                                     ? QString::fromStdString(SizeText(measure->Size.Bytes))
                                      : QStringLiteral("서버에 이상이 있습니다"));
     }
     Status->setText(QStringLiteral("작업대기중.."));

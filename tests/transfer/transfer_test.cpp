@@ -892,6 +892,10 @@ TEST_F(Transfer, FilesChosenTogetherMoveAsOneJob) {
     auto down = Start(TogetherDownload(downloads));
     Manager().WaitAll();
     EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+    // Once connected the row says it downloads, not that it connects.
+    const std::vector<std::string> statuses = down->Statuses();
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[statuses.size() - 2], "다운로드중");
     for (const FileUpload& upload : uploads)
         EXPECT_TRUE(ReadFile(dir_ / "out" / upload.DiskName) ==
                     RandomBytes(70000, upload.DiskName[0]))

@@ -455,17 +455,23 @@ TEST_F(DiskCommands, DistributionCopiesHoldOnlyTheirPasswordAndLeaveTheOpenDiskA
     const std::string image = Disk().FileImage();
     const std::string file = Bytes(path);
     TSaveAs& saveAs = *forms->SaveAs;
-    auto makeCopy = [&](bool writable, const QString& password) {
+    auto makeCopy = [&](bool writable, const QString& password, const QString& again = {}) {
         WhenShown<TSaveAs>(&saveAs, [=](TSaveAs& d) {
             (writable ? d.WriteOnly : d.ReadOnly)->setChecked(true);
             d.LabeledEdit1->setText(password);
+            d.PasswordAgain->setText(again.isNull() ? password : again);
             d.OkButtonClick();
             if (d.isVisible()) d.reject();
         });
         Action("MainMenuCutSaveZibDisk")->trigger();
     };
 
+    // The password is typed twice; a slip writes nothing.
     Prompts().saveFiles = {PathOf("reader")};
+    makeCopy(false, "given", "givne");
+    EXPECT_EQ(Prompts().warnings, QStringList({"비밀번호와 그 확인이 서로 다릅니다."}));
+    EXPECT_FALSE(QFile::exists(PathOf("reader.TSD")));
+    Prompts().warnings.clear();
     makeCopy(false, "given");
     ZIBDISK copy;
     copy.Load(PathOf("reader.TSD").toStdString());
@@ -511,6 +517,7 @@ TEST_F(DiskCommands, FileDialogsOpenInTheDiskFilesFolderElseInTheLastOneChosen) 
     ASSERT_TRUE(Open(disk));
     Prompts().saveFiles = {PathOf("copies/copy.TSD")};
     forms->SaveAs->LabeledEdit1->setText("x");
+    forms->SaveAs->PasswordAgain->setText("x");
     forms->SaveAs->OkButtonClick();
     ASSERT_TRUE(QFile::exists(PathOf("copies/copy.TSD")));
     Main().OpenDisk();  // cancelled

@@ -49,6 +49,38 @@ TEST_F(DragAndDrop, LocalFilesDroppedOnTheDiskListUploadAndRowsDroppedOnALocalFo
     EXPECT_EQ(ReadFile(local.Path() / "into" / "a.bin"), Bytes(70000));
 }
 
+// On a folder row, local files go into that folder, which is framed while the drag is over
+// it; on a file row they go into the folder shown, and nothing is framed.
+TEST_F(DragAndDrop, LocalFilesDroppedOnAFolderRowLandInThatFolder) {
+    ZIBDISK& disk = window.Disk();
+    disk.NewDirectory("B", disk.Root());
+    disk.NewUniteFile("f", "", 1, "", disk.Root());
+    window.RefreshList();
+    WriteFile(local.Path() / "a.bin", Bytes(70000));
+    WriteFile(local.Path() / "c.bin", Bytes(100));
+    QAbstractItemView& view = *window.ZibListView()->ShownView();
+    auto* mark = view.viewport()->findChild<QWidget*>("DropMark");
+    ASSERT_TRUE(mark);
+
+    auto files = LocalFiles({local.Path() / "a.bin"});
+    ASSERT_TRUE(Accepts(view, *files, RowIndex("B")));
+    EXPECT_TRUE(mark->isVisible());
+    EXPECT_EQ(mark->geometry().top(), view.visualRect(RowIndex("B")).top());
+    ASSERT_TRUE(Accepts(view, *files, RowIndex("f")));
+    EXPECT_FALSE(mark->isVisible());
+    Drop(view, *files, RowIndex("B"));
+    EXPECT_FALSE(mark->isVisible());
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_TRUE(DiskFile("B/a.bin"));
+    EXPECT_FALSE(DiskFile("a.bin"));
+
+    window.RefreshList();
+    auto other = LocalFiles({local.Path() / "c.bin"});
+    Drop(view, *other, RowIndex("f"));
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_TRUE(DiskFile("c.bin"));
+}
+
 TEST_F(DragAndDrop, DiskEntriesMoveOntoAFolderRowButNeverIntoThemselvesNorOntoATakenName) {
     ZIBDISK& disk = window.Disk();
     for (const char* name : {"A", "B"}) disk.NewDirectory(name, disk.Root());

@@ -94,9 +94,9 @@ TEST_F(InformationDialogs, FilePropertiesShowTheFileAndItsPieces) {
         for (int row = 0; row < dialog.PieceList->topLevelItemCount(); ++row) {
             const QTreeWidgetItem& item = *dialog.PieceList->topLevelItem(row);
             EXPECT_EQ(item.text(0), QString::number(row));
-            EXPECT_EQ(item.text(1).toStdString(), server.Host());
-            EXPECT_EQ(item.text(2), "bob");
-            EXPECT_EQ(item.text(4), QString::fromStdString(SizeText(f.pieces[row])));
+            EXPECT_EQ(item.text(2).toStdString(), server.Host());
+            EXPECT_EQ(item.text(3), "bob");
+            EXPECT_EQ(item.text(5), QString::fromStdString(SizeText(f.pieces[row])));
         }
     }
 }
@@ -123,19 +123,18 @@ TEST_F(InformationDialogs, ThePieceCheckMarksEachPieceWithItsReason) {
         {"one account down", {{0, true}, {3, true}, {2, true}}, {"O", "X", "O"}, "", "에러발생..."},
         {"unknown account", {{0, true}, {9, true}}, {"O", "X"}, "계정없음", "에러발생..."},
         {"no pieces", {}, {}, "", "정상"},
-        // With parity the verdict is the file's standing, as verify tells it; a parity piece's
-        // mark keeps its shard.
-        {"parity kept", {{0, true}, {1, true}}, {"O", "O", "P0 O"}, "", "정상", {{2, true}}, 1},
+        // With parity the verdict is the file's standing, as verify tells it.
+        {"parity kept", {{0, true}, {1, true}}, {"O", "O", "O"}, "", "정상", {{2, true}}, 1},
         {"a piece lost, parity stands in",
          {{0, true}, {1, false}},
-         {"O", "X", "P0 O"},
+         {"O", "X", "O"},
          "서버에 없음",
          "중복 부족 (1번 조각: 서버에 없음, 패리티 0/1)",
          {{2, true}},
          1},
         {"parity lost",
          {{0, true}, {1, true}},
-         {"O", "O", "P0 X"},
+         {"O", "O", "X"},
          "서버에 없음",
          "중복 부족",
          {{2, false}},
@@ -143,7 +142,7 @@ TEST_F(InformationDialogs, ThePieceCheckMarksEachPieceWithItsReason) {
         {"stored before redundancy", {{0, true}}, {"O"}, "", "중복 부족 (패리티 0/1)", {}, 1},
         {"two lost",
          {{0, false}, {1, false}},
-         {"X", "X", "P0 O"},
+         {"X", "X", "O"},
          "서버에 없음",
          "손실",
          {{2, true}},
@@ -168,11 +167,16 @@ TEST_F(InformationDialogs, ThePieceCheckMarksEachPieceWithItsReason) {
         dialog.UniteFile = file;
         dialog.FormActivate();
         dialog.Retry();
-        EXPECT_EQ(Column(*dialog.PieceList, 0), c.marks);
+        // The rows keep their piece numbers and parity shards beside the marks.
+        QStringList numbers;
+        for (size_t i = 0; i < c.pieces.size(); ++i) numbers << QString::number(i);
+        for (size_t p = 0; p < c.parity.size(); ++p) numbers << QStringLiteral("P%1").arg(p);
+        EXPECT_EQ(Column(*dialog.PieceList, 0), numbers);
+        EXPECT_EQ(Column(*dialog.PieceList, 1), c.marks);
         EXPECT_TRUE(dialog.Status->text().startsWith(QString::fromUtf8(c.status)))
             << dialog.Status->text().toStdString();
         for (int row = 0; row < c.marks.size(); ++row) {
-            const QString status = dialog.PieceList->topLevelItem(row)->text(5);
+            const QString status = dialog.PieceList->topLevelItem(row)->text(6);
             if (c.marks[row].endsWith("O"))
                 EXPECT_EQ(status, "정상");
             else if (c.reason.isEmpty())
@@ -192,7 +196,7 @@ TEST_F(InformationDialogs, TheContentCheckReadsEveryPieceAndNamesAChangedOne) {
     dialog.FormActivate();
     EXPECT_EQ(dialog.Sha256->text(), "해시 없음");
     dialog.CheckContents();
-    EXPECT_EQ(Column(*dialog.PieceList, 5), QStringList({"해시 없음", "해시 없음", "해시 없음"}));
+    EXPECT_EQ(Column(*dialog.PieceList, 6), QStringList({"해시 없음", "해시 없음", "해시 없음"}));
     EXPECT_TRUE(dialog.Status->text().startsWith("해시 없음"));
 
     // Stored before hashes were kept: taken as found, and the disk counts as changed.
@@ -204,7 +208,8 @@ TEST_F(InformationDialogs, TheContentCheckReadsEveryPieceAndNamesAChangedOne) {
     EXPECT_FALSE(dialog.HashButton->isEnabled());
     EXPECT_TRUE(forms->MainForm->IsModified());
     dialog.CheckContents();
-    EXPECT_EQ(Column(*dialog.PieceList, 0), QStringList({"O", "O", "O"}));
+    EXPECT_EQ(Column(*dialog.PieceList, 0), QStringList({"0", "1", "2"}));
+    EXPECT_EQ(Column(*dialog.PieceList, 1), QStringList({"O", "O", "O"}));
     EXPECT_EQ(dialog.Status->text(), "정상");
 
     std::string changed = Bytes(500);
@@ -213,7 +218,7 @@ TEST_F(InformationDialogs, TheContentCheckReadsEveryPieceAndNamesAChangedOne) {
     file->Zibs[2]->SetSha256("");
     dialog.FormActivate();
     dialog.CheckContents();
-    EXPECT_EQ(Column(*dialog.PieceList, 5), QStringList({"정상", "내용 다름", "해시 없음"}));
+    EXPECT_EQ(Column(*dialog.PieceList, 6), QStringList({"정상", "내용 다름", "해시 없음"}));
     EXPECT_EQ(dialog.Status->text(), "에러 - 조각 내용이 다릅니다 (1번 조각)");
     EXPECT_FALSE(dialog.Progress->isVisible());
 }
@@ -226,7 +231,7 @@ TEST_F(InformationDialogs, TheCheckUsesThePiecesOfTheFillAndAHalfUploadIsNoSucce
     dialog.FormActivate();
     AddPiece(file, 1, 1000, false);  // an upload adds a piece after the fill
     dialog.Retry();
-    EXPECT_EQ(Column(*dialog.PieceList, 0), QStringList({"O"}));
+    EXPECT_EQ(Column(*dialog.PieceList, 1), QStringList({"O"}));
     EXPECT_TRUE(dialog.Status->text().startsWith("에러발생..."))
         << dialog.Status->text().toStdString();
 }

@@ -235,17 +235,27 @@ TEST(TransferList, TheCompletionColumnShowsTheShareDoneAndTheTimeLeftAtTheRecent
                     .hasMatch())
         << view.topLevelItem(0)->text(TransferList::kCompletionColumn).toStdString();
 
+    // The amounts as people read them, the rate at the recent pace.
+    EXPECT_EQ(view.topLevelItem(0)->text(TransferRow::Progress + 1), "1000 B / 3.9 KB");
+    EXPECT_TRUE(view.topLevelItem(0)->text(TransferRow::Rate + 1).endsWith(" KB/s"))
+        << view.topLevelItem(0)->text(TransferRow::Rate + 1).toStdString();
+
     // A paused or failed row moves nothing: no time left, no rate.
-    row->SetColumn(TransferRow::Rate, RateText(12.5));
-    for (const char* status : {"일시정지", "에러 - 공간부족"}) {
-        row->SetColumn(TransferRow::Status, status);
+    for (const TransferRow::State state : {TransferRow::State::Paused, TransferRow::State::Failed}) {
+        row->SetState(state);
         list.Paint();
-        EXPECT_EQ(view.topLevelItem(0)->text(TransferList::kCompletionColumn), "25%") << status;
-        EXPECT_EQ(view.topLevelItem(0)->text(TransferRow::Rate + 1), "") << status;
+        EXPECT_EQ(view.topLevelItem(0)->text(TransferList::kCompletionColumn), "25%");
+        EXPECT_EQ(view.topLevelItem(0)->text(TransferRow::Rate + 1), "");
     }
-    row->SetColumn(TransferRow::Status, "업로드중");
+    row->SetState(TransferRow::State::Moving);
     list.Paint();
-    EXPECT_EQ(view.topLevelItem(0)->text(TransferRow::Rate + 1), "12.50 KB/s");
+    EXPECT_FALSE(view.topLevelItem(0)->text(TransferRow::Rate + 1).isEmpty());
+
+    // Moving, but no byte for a while (a server slow to confirm the end): no time left is
+    // promised, where "0:01 남음" once stayed for half a minute.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return view.topLevelItem(0)->text(TransferList::kCompletionColumn) == "25%"; },
+        8000));
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeDatabase>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSet>
 #include <QSettings>
 #include <QSplitter>
@@ -17,7 +19,9 @@
 #include <QTreeWidget>
 #include <stdexcept>
 
+#include "ui/file_find_form.h"
 #include "ui/forms.h"
+#include "ui/login_form.h"
 #include "ui/main_form.h"
 #include "ui/shell_pane.h"
 #include "ui/zib_list.h"
@@ -68,7 +72,10 @@ TEST(StartUp, CreatesTheWindowAndEveryDialogOnceWithTheirCaptions) {
     TMainForm& main = *forms->MainForm;
     EXPECT_EQ(QApplication::applicationName(), "Tessra");
     EXPECT_EQ(main.windowTitle(), "Tessra!   -   ver  1.1");
-    EXPECT_EQ(main.size(), QSize(695, 586));
+    // Most of the screen, never below the old fixed size.
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(main.size(), QSize(std::max(695, screen.width() * 4 / 5),
+                                 std::max(586, screen.height() * 4 / 5)));
     QStringList captions;
     for (QWidget* dialog : forms->Dialogs()) captions << dialog->windowTitle();
     EXPECT_EQ(captions,
@@ -123,6 +130,47 @@ TEST(StartUp, CreatesTheWindowAndEveryDialogOnceWithTheirCaptions) {
     QTreeWidget& transfers = *main.TransmitAbout();
     EXPECT_EQ(transfers.columnCount(), 6);
     EXPECT_EQ(transfers.headerItem()->text(2), "상태");
+}
+
+// The find box takes the typing at once; the log-in box opens amid the screen before the
+// window is up, and over it afterwards; a download of the accounts row says why not.
+TEST(StartUp, DialogsOpenWhereTheUserLooksAndADownloadOfNoFileSaysWhy) {
+    Prompts().Forget();
+    std::unique_ptr<Forms> forms = CreateForms(Prompts());
+    TMainForm& main = *forms->MainForm;
+    forms->FileFind->show();
+    EXPECT_EQ(forms->FileFind->focusWidget(), forms->FileFind->Edit1);
+    forms->FileFind->hide();
+
+    const QRect screen = forms->LogIn->screen()->availableGeometry();
+    forms->LogIn->show();
+    EXPECT_LE((forms->LogIn->geometry().center() - screen.center()).manhattanLength(), 2);
+    forms->LogIn->hide();
+    main.move(screen.topLeft() + QPoint(10, 10));
+    main.show();
+    forms->LogIn->show();
+    EXPECT_LE((forms->LogIn->frameGeometry().center() - main.frameGeometry().center())
+                  .manhattanLength(),
+              4);
+    forms->LogIn->hide();
+
+    // Maximized, the trees widen with the lists.
+    const int tree = main.ZibTree()->width();
+    main.resize(main.width() + 500, main.height());
+    QCoreApplication::processEvents();
+    EXPECT_GE(main.ZibTree()->width(), tree + 80);
+
+    main.FormActivate();
+    main.Browser().SelectNode(main.Browser().TopNode());
+    ZibList& list = *main.ZibListView();
+    for (int row = 0; row < list.RowCount(); ++row)
+        if (list.Kind(row) == RowKind::Accounts)
+            list.Selection()->select(list.ReportView()->model()->index(row, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    main.DownloadFiles();
+    EXPECT_EQ(Prompts().warnings,
+              QStringList({"내려받을 파일이 아닙니다. 디스크(Root)나 계정을 열어 그 안의 파일을 "
+                           "고르세요."}));
 }
 
 TEST_F(MainWindow, AnEmptyDiskShowsRootAndAccountsAndAnEmptyRoot) {

@@ -83,8 +83,17 @@ TEST_F(RepairCommands, RepairRebuildsALostPieceAddsParityAndListsWhatCannotBeRea
         << form.Status->text().toStdString();
     EXPECT_FALSE(Whole("a.bin"));
 
+    // Nothing selected: the whole disk, only once the user agrees to its count and size.
     window.ZibListView()->Selection()->clearSelection();
+    form.hide();
+    Prompts().answers = {false};
     Trigger("MainMenuRepair");
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(Whole("a.bin"));
+    EXPECT_EQ(Prompts().questions,
+              QStringList({"복구: 선택한 항목이 없어 디스크의 모든 파일 3개(1.1 MB)를 검사해 "
+                           "복구합니다.\n계속할까요?"}));
+    Trigger("MainMenuRepair");  // agreed
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.CancelButton->text(), "취소");
     ASSERT_TRUE(RepairEnded());
@@ -154,8 +163,9 @@ TEST_F(SlowRepairCommands, OpeningAnotherDiskCancelsTheRepairFirst) {
     const std::string other = (local.Path() / "other.TSD").string();
     ZIBDISK().Save(other);
 
-    Trigger("MainMenuRepair");
+    Trigger("MainMenuRepair");  // the whole disk, agreed
     ASSERT_TRUE(WaitUntil([&] { return window.TransmitManager().Count() > 0; }, 20000));
+    Prompts().Forget();
     Prompts().answers = {true};  // cancel the transfers
     Prompts().choices = {1};     // and do not save
     window.OpenDisk(QString::fromStdString(other));

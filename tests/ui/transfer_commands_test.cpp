@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QTest>
 #include <QTreeWidget>
 
 #include "model/unsaved_changes.h"
@@ -13,6 +14,63 @@ namespace tessra::test {
 namespace {
 
 class TransferCommands : public WindowCommands {};
+
+// The keys of a file manager in both lists: Enter opens a folder or sends a file, as a double
+// click does; Backspace and Alt+Up go up; Alt+Left and Alt+Right go back and forward.
+TEST_F(TransferCommands, KeysOpenGoUpBackAndForwardInBothLists) {
+    ZIBDISK& disk = window.Disk();
+    disk.NewDirectory("A", disk.Root());
+    window.RefreshList();
+    WriteFile(local.Path() / "x" / "b.bin", Bytes(5000));
+    QAbstractItemView& diskView = *window.ZibListView()->ShownView();
+    const auto key = [](QAbstractItemView& view, Qt::Key key, Qt::KeyboardModifiers with = {}) {
+        QTest::keyClick(&view, key, with);
+    };
+    const auto shownFolder = [&] { return window.Browser().CurrentNode()->text(0).toStdString(); };
+    SelectRows({"A"});
+    diskView.setCurrentIndex(RowIndex("A"));
+    key(diskView, Qt::Key_Return);
+    EXPECT_EQ(shownFolder(), "A");
+    key(diskView, Qt::Key_Backspace);
+    EXPECT_EQ(shownFolder(), "Root");
+    key(diskView, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(shownFolder(), "ZibDisk");
+    key(diskView, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(shownFolder(), "Root");
+    key(diskView, Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(shownFolder(), "ZibDisk");
+
+    QAbstractItemView& localView = *window.Shell()->ShellList()->ShownView();
+    const QString top = QString::fromStdString(local.Path().string());
+    const QString x = QString::fromStdString((local.Path() / "x").string());
+    SelectLocal(local.Path(), {"x"});
+    localView.setCurrentIndex(localView.selectionModel()->selectedIndexes().front());
+    key(localView, Qt::Key_Return);
+    EXPECT_EQ(window.Shell()->Folder(), x);
+    key(localView, Qt::Key_Backspace);
+    EXPECT_EQ(window.Shell()->Folder(), top);
+    key(localView, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(window.Shell()->Folder(), x);
+    key(localView, Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(window.Shell()->Folder(), top);
+    key(localView, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(window.Shell()->Folder(), QString::fromStdString(local.Path().parent_path().string()));
+
+    // A file: Enter on the local one sends it into the disk folder shown, Enter on the disk one
+    // brings it into the local folder shown.
+    SelectLocal(local.Path() / "x", {"b.bin"});
+    localView.setCurrentIndex(localView.selectionModel()->selectedIndexes().front());
+    key(localView, Qt::Key_Return);
+    ASSERT_TRUE(JobsEnded());
+    ASSERT_TRUE(DiskFile("b.bin"));
+    window.Browser().SelectNode(window.Browser().RootNode());
+    SelectLocal(local.Path(), {});
+    SelectRows({"b.bin"});
+    diskView.setCurrentIndex(RowIndex("b.bin"));
+    key(diskView, Qt::Key_Return);
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_TRUE(ReadFile(local.Path() / "b.bin") == Bytes(5000));
+}
 
 TEST_F(TransferCommands, UploadByButtonAndDownloadByMenuGiveBackTheSameBytes) {
     const std::string big = Bytes(300 * 1024);
