@@ -85,8 +85,7 @@ ConnectionPool::Entry* ConnectionPool::Instead(Entry& refused) {
     released_.wait(lock, [&] { return Settled(refused.Account); });
     int32_t others = 0;
     for (auto& entry : connections_)
-        if (entry.get() != &refused && SameAccount(entry->Account, refused.Account) &&
-            Open(*entry))
+        if (entry.get() != &refused && SameAccount(entry->Account, refused.Account) && Open(*entry))
             ++others;
     if (others == 0) {
         // The limit is the address's, and other accounts of the job hold it: one of theirs is

@@ -71,8 +71,8 @@ struct ZIBFILE {
     CompactTextPair texts_;  // the name, then the hash: one pointer for both
 };
 
-// A parity piece of a file: a remote file in the piece folder of the account at ZibIndex holding parity
-// computed from the file's pieces (its data shards). Only the side file records it, so that
+// A parity piece of a file: a remote file in the piece folder of the account at ZibIndex holding
+// parity computed from the file's pieces (its data shards). Only the side file records it, so that
 // the disk file, and the original program, see the data pieces alone: a plain file.
 struct ParityPiece {
     int32_t ZibIndex = 0;

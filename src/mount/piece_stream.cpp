@@ -52,8 +52,7 @@ bool PieceStream::MoveTo(size_t piece, int64_t offset) {
         connection_ = std::move(taken);
     }
     FTPCONTROLER& ftp = *connection_;
-    if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0 ||
-        ftp.BeginRead(copy.Name, offset) != 0)
+    if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0 || ftp.BeginRead(copy.Name, offset) != 0)
         return Fail(copy.Name + ": " + ftp.Status());
     piece_ = piece;
     position_ = offset;

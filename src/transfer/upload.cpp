@@ -1225,7 +1225,9 @@ UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, MovableEnd& range, 
         reached += sent.Bytes;
         if (job_.Cancelled()) return {job_.Control.StopCancelled(), reached};
         switch (sent.Result) {
-            case PieceResult::Stored: retries = 0; continue;
+            case PieceResult::Stored:
+                retries = 0;
+                continue;
             case PieceResult::TryAgain:
                 if (retries < JobControl::kRetries) {
                     const ZIB& account = shared_.Survey.Eligible[k].Account;
@@ -1234,9 +1236,14 @@ UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, MovableEnd& range, 
                     continue;
                 }
                 [[fallthrough]];  // it kept failing
-            case PieceResult::Lost: LeaveOut(k); break;
-            case PieceResult::Full: Full(k); break;
-            default: Close(k);
+            case PieceResult::Lost:
+                LeaveOut(k);
+                break;
+            case PieceResult::Full:
+                Full(k);
+                break;
+            default:
+                Close(k);
         }
         // What the account did not keep goes to the next.
         ++k;

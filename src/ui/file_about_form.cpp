@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <mutex>
-#include <thread>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "model/access.h"
 #include "model/disk.h"
@@ -124,7 +124,8 @@ std::optional<std::vector<Result>> CheckAtOnce(
                 shown[row] = true;
                 show(static_cast<int>(row), *board->results[row]);
             } else if (board->begun[row] && !marked[row]) {
-                list.topLevelItem(static_cast<int>(row))->setText(CheckColumn, QStringLiteral(".."));
+                list.topLevelItem(static_cast<int>(row))
+                    ->setText(CheckColumn, QStringLiteral(".."));
             }
             marked[row] = marked[row] || board->begun[row];
         }
@@ -212,9 +213,9 @@ QWidget* TFileAbout::BuildPiecePage() {
     PieceList->setObjectName(QStringLiteral("PieceList"));
     PieceList->setRootIsDecorated(false);
     PieceList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    PieceList->setHeaderLabels({QString(), QStringLiteral("검사"), QStringLiteral("서버"), QStringLiteral("아이디"),
-                                QStringLiteral("파일명"), QStringLiteral("크기"),
-                                QStringLiteral("상태")});
+    PieceList->setHeaderLabels({QString(), QStringLiteral("검사"), QStringLiteral("서버"),
+                                QStringLiteral("아이디"), QStringLiteral("파일명"),
+                                QStringLiteral("크기"), QStringLiteral("상태")});
     ZibAbout = new QLabel;
     ZibAbout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Status = new QLabel;
@@ -308,7 +309,8 @@ void TFileAbout::Retry() {
                 return CheckPieces(connections, {piece}, piece.Size).Pieces.front();
             },
             [this, &meter](int row, const PieceCheck& check) {
-                ShowCheck(row, check.Ok, check.Ok ? QStringLiteral("정상") : ReasonText(check.Reason));
+                ShowCheck(row, check.Ok,
+                          check.Ok ? QStringLiteral("정상") : ReasonText(check.Reason));
                 meter.Add(1);
             },
             meter);

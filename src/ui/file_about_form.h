@@ -32,7 +32,8 @@ class TFileAbout : public QDialog {
     // once; with redundancy, the verdict is the file's standing ("정상", "중복 부족",
     // "손실").
     void Retry();
-    // Reads the pieces of the last fill, the accounts at once, and compares them with their recorded hashes.
+    // Reads the pieces of the last fill, the accounts at once, and compares them with their
+    // recorded hashes.
     void CheckContents();
     // Reads the pieces of the last fill and records their hashes as found, for a file
     // stored before hashes were kept.

@@ -1,6 +1,5 @@
 #include "ui/form_fields.h"
 
-
 #include <QDialog>
 #include <QFormLayout>
 #include <QLabel>

@@ -78,8 +78,8 @@ void TLogIn::showEvent(QShowEvent* event) {
     // Over the window, or amid the screen while the window is not up yet (a disk opened at
     // start).
     const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
-    const QRect area = over && over->isVisible() ? over->frameGeometry()
-                                                 : screen()->availableGeometry();
+    const QRect area =
+        over && over->isVisible() ? over->frameGeometry() : screen()->availableGeometry();
     move(area.center() - QPoint(width() / 2, height() / 2));
     const ZIBDISK& disk = disk_;
     // Which disk the password is for.

@@ -8,8 +8,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
-#include <QScreen>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>

@@ -120,12 +120,11 @@ ShellPane::ShellPane(QAction* upload, Prompter& prompter, QWidget* parent)
     list_->ReportView()->setDragEnabled(true);
     list_->IconView()->setDragEnabled(true);
     layout->addWidget(list_);
-    connect(list_, &StyledView::Opened, this,
-            [this, upload](const QModelIndex& index) {
-                // A file goes up into the disk folder shown, as the upload command sends it.
-                if (!listModel_->isDir(index)) return upload->trigger();
-                SelectFolder(listModel_->filePath(index));
-            });
+    connect(list_, &StyledView::Opened, this, [this, upload](const QModelIndex& index) {
+        // A file goes up into the disk folder shown, as the upload command sends it.
+        if (!listModel_->isDir(index)) return upload->trigger();
+        SelectFolder(listModel_->filePath(index));
+    });
     connect(list_, &StyledView::GoUp, this, &ShellPane::Up);
     connect(list_, &StyledView::GoBack, this, &ShellPane::Back);
     connect(list_, &StyledView::GoForward, this, &ShellPane::Forward);

@@ -256,7 +256,7 @@ void TMainForm::ConnectDrops() {
         const int row = target.isValid() ? target.row() : -1;
         if (!ZibListDragOver(data, row)) return DropPlace::Refused;
         return row >= 0 && zibList_->Kind(row) == RowKind::DiskFolder ? DropPlace::Into
-                                                                       : DropPlace::Here;
+                                                                      : DropPlace::Here;
     };
     zibList_->Dropped = [this](const QMimeData& data, const QModelIndex& target) {
         ZibListDragDrop(data, target.isValid() ? target.row() : -1);
@@ -272,7 +272,7 @@ void TMainForm::ConnectDrops() {
         *zibTree_,
         [this](const QMimeData& data, const QModelIndex& target) {
             return ZibTreeDragOver(data, zibTree_->itemFromIndex(target)) ? DropPlace::Into
-                                                                           : DropPlace::Refused;
+                                                                          : DropPlace::Refused;
         },
         [this](const QMimeData& data, const QModelIndex& target) {
             ZibTreeDragDrop(data, zibTree_->itemFromIndex(target));

@@ -140,8 +140,7 @@ void TransferList::PaintCompletion(Shown& shown, const std::string& progress) {
     const std::optional<Amounts> amounts = ParseProgressText(progress);
     if (!amounts || amounts->Total <= 0) return;
     shown.rate.Add(RecentRate::Clock::now(), amounts->Done);
-    const std::optional<double> rate =
-        shown.stalled ? std::nullopt : shown.rate.BytesPerSecond();
+    const std::optional<double> rate = shown.stalled ? std::nullopt : shown.rate.BytesPerSecond();
     if (!shown.stalled)
         shown.item->setText(TransferRow::Rate + 1,
                             rate ? ReadableSize(static_cast<int64_t>(*rate)) + "/s" : QString());

@@ -726,9 +726,9 @@ TEST_F(CliTest, APutNamesTheAccountItLeftOut) {
     ScriptedFtpServer silent({{.user = "a", .password = "pw", .rateLimit = 4 << 20}});
     ScriptedFtpServer other({{.user = "b", .password = "pw", .rateLimit = 4 << 20}});
     NewDiskOn(silent, {"a"});
-    ASSERT_EQ(Cli({"account-add", disk_, other.Host(), "b", "1GB", "0"}, {"TESSRA_FTP_PASSWORD=pw"})
-                  .exit,
-              0);
+    ASSERT_EQ(
+        Cli({"account-add", disk_, other.Host(), "b", "1GB", "0"}, {"TESSRA_FTP_PASSWORD=pw"}).exit,
+        0);
     std::mt19937 gen(7);
     std::string data(16 << 20, '\0');
     for (char& c : data) c = static_cast<char>(gen());
@@ -832,7 +832,8 @@ TEST_F(CliTest, PasswordsNeverShow) {
                   {"TESSRA_FTP_PASSWORD=" + refused}),
               0);
     // A password piped in is one line; nothing piped is no password, never an empty one.
-    const std::vector<std::string> piped = {"account-add", disk_, server.Host(), "piped", "1MB", "4"};
+    const std::vector<std::string> piped = {"account-add", disk_, server.Host(),
+                                            "piped",       "1MB", "4"};
     EXPECT_EQ(run(piped), 1);
     EXPECT_NE(printed.back().find("no FTP password given"), std::string::npos) << printed.back();
     ASSERT_EQ(run(piped, {}, good + "\n"), 0);

@@ -13,7 +13,6 @@ namespace tessra::test {
 // descriptors (-1: /dev/null), which the caller keeps and closes. The child's process id;
 // throws std::runtime_error when it cannot start.
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env, int out = -1, int err = -1,
-                   int in = -1);
+                   const std::vector<std::string>& env, int out = -1, int err = -1, int in = -1);
 
 }  // namespace tessra::test

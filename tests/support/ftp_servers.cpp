@@ -376,10 +376,10 @@ fs::path UnpackedServer(const std::string& package, const std::string& program) 
     const char* dir = std::getenv("TESSRA_SERVERS_DIR");
     const char* cache = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
-    const fs::path servers = dir     ? fs::path(dir)
-                             : cache ? fs::path(cache) / "tessra" / "servers"
-                                     : fs::path(home ? home : "/root") / ".cache" / "tessra" /
-                                           "servers";
+    const fs::path servers =
+        dir     ? fs::path(dir)
+        : cache ? fs::path(cache) / "tessra" / "servers"
+                : fs::path(home ? home : "/root") / ".cache" / "tessra" / "servers";
     const fs::path path = servers / package / program;
     RequireFile(path, "scripts/setup unpacks " + package + " there (apt-get download, dpkg -x)");
     return path;
@@ -466,8 +466,14 @@ PureFtpdServer::PureFtpdServer(const std::vector<std::string>& options)
     if (Run({UnpackedServer("pure-ftpd", "usr/bin/pure-pw").string(), "mkdb", pdb.string(), "-f",
              (dir_ / "pureftpd.passwd").string()}) != 0)
         throw std::runtime_error("pure-pw mkdb failed");
-    std::vector<std::string> argv = {pureFtpd.string(), "-l", "puredb:" + pdb.string(), "-S",
-                                     "127.0.0.1," + std::to_string(port_), "-E", "-A", "-H"};
+    std::vector<std::string> argv = {pureFtpd.string(),
+                                     "-l",
+                                     "puredb:" + pdb.string(),
+                                     "-S",
+                                     "127.0.0.1," + std::to_string(port_),
+                                     "-E",
+                                     "-A",
+                                     "-H"};
     argv.insert(argv.end(), options.begin(), options.end());
     Start(argv);
 }
@@ -486,13 +492,18 @@ ProftpdServer::ProftpdServer(const std::string& config) : SystemUserServer("tess
     WriteFile(dir_ / "proftpd.conf",
               "ServerType standalone\nPort " + std::to_string(port_) +
                   "\nDefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\n"
-                  "User root\nGroup root\nPidFile " + d + "/pid\nScoreboardFile " + d +
+                  "User root\nGroup root\nPidFile " +
+                  d + "/pid\nScoreboardFile " + d +
                   "/scoreboard\nDelayEngine off\nWtmpLog off\nUseReverseDNS off\n"
-                  "AuthOrder mod_auth_file.c\nAuthUserFile " + d + "/passwd\n"
+                  "AuthOrder mod_auth_file.c\nAuthUserFile " +
+                  d +
+                  "/passwd\n"
                   "RequireValidShell off\nDefaultRoot ~\nAllowOverwrite on\n"
-                  "TransferLog none\nSystemLog " + d + "/system.log\n"
-                  "LogFormat replies \"%m %s\"\nExtendedLog " + d + "/replies.log AUTH replies\n" +
-                  config);
+                  "TransferLog none\nSystemLog " +
+                  d +
+                  "/system.log\n"
+                  "LogFormat replies \"%m %s\"\nExtendedLog " +
+                  d + "/replies.log AUTH replies\n" + config);
     Start({proftpd.string(), "-n", "-q", "-c", (dir_ / "proftpd.conf").string()});
 }
 

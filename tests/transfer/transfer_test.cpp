@@ -189,16 +189,27 @@ TEST_F(Transfer, EveryNoRoomReplyFillsTheAccountAndTheRestGoesOn) {
         std::vector<Piece> pieces;
         int64_t heldWhenFull;
     } cases[] = {
-        {"a full file system (vsftpd)", QuotaMode::KeepWhatFits,
-         "451 Failure writing to local file.", {{0, "f.bin00.ZIB", 3000}, {1, "f.bin10.ZIB", 7000}},
+        {"a full file system (vsftpd)",
+         QuotaMode::KeepWhatFits,
+         "451 Failure writing to local file.",
+         {{0, "f.bin00.ZIB", 3000}, {1, "f.bin10.ZIB", 7000}},
          3000},
-        {"a full file system (proftpd)", QuotaMode::KeepWhatFits, "452 No space left on device",
-         {{0, "f.bin00.ZIB", 3000}, {1, "f.bin10.ZIB", 7000}}, 3000},
-        {"a full file system (pure-ftpd)", QuotaMode::KeepWhatFits, "451 Transfer aborted",
-         {{0, "f.bin00.ZIB", 3000}, {1, "f.bin10.ZIB", 7000}}, 3000},
+        {"a full file system (proftpd)",
+         QuotaMode::KeepWhatFits,
+         "452 No space left on device",
+         {{0, "f.bin00.ZIB", 3000}, {1, "f.bin10.ZIB", 7000}},
+         3000},
+        {"a full file system (pure-ftpd)",
+         QuotaMode::KeepWhatFits,
+         "451 Transfer aborted",
+         {{0, "f.bin00.ZIB", 3000}, {1, "f.bin10.ZIB", 7000}},
+         3000},
         // What the account held before counts: it is full at that and the new piece.
-        {"a quota that deletes the upload", QuotaMode::DeleteOverQuota, "",
-         {{1, "f.bin10.ZIB", 10000}}, 1000},
+        {"a quota that deletes the upload",
+         QuotaMode::DeleteOverQuota,
+         "",
+         {{1, "f.bin10.ZIB", 10000}},
+         1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,8 +239,8 @@ TEST_F(Transfer, EveryNoRoomReplyFillsTheAccountAndTheRestGoesOn) {
         auto next = Put("g.bin", RandomBytes(500, 61));
         EXPECT_EQ(Result(next).outcome, JobResult::Done) << Result(next).text;
         const auto commands = server.Commands("full");
-        EXPECT_EQ(std::count(commands.begin() + static_cast<std::ptrdiff_t>(before),
-                             commands.end(), "STOR"),
+        EXPECT_EQ(std::count(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end(),
+                             "STOR"),
                   0);
         EXPECT_EQ(Pieces("g.bin").at(0).account, 1);
     }
@@ -1443,8 +1454,8 @@ TEST_F(Faults, AnAccountFallenSilentIsLeftOutAndTheOthersHoldTheFile) {
         disk_.Redundancy = c.redundancy;
         for (int i = 0; i < 4; ++i) {
             const std::string user = "u" + std::to_string(i);
-            servers.push_back(std::make_unique<ScriptedFtpServer>(std::vector<AccountSpec>{
-                {.user = user, .password = "pw", .rateLimit = 4 << 20}}));
+            servers.push_back(std::make_unique<ScriptedFtpServer>(
+                std::vector<AccountSpec>{{.user = user, .password = "pw", .rateLimit = 4 << 20}}));
             Register(*servers.back(), user, 0, int64_t{1} << 30);
         }
         const fs::path local = dir_ / "local" / "silent";
@@ -1472,7 +1483,8 @@ TEST_F(Faults, AnAccountFallenSilentIsLeftOutAndTheOthersHoldTheFile) {
         silent.Kill();
         silent.Restart();
         EXPECT_EQ(disk_.FileCount(), c.folder ? 4 : 1);
-        ExpectRecordsTrue([&](int32_t zib) { return servers[zib]->Home("u" + std::to_string(zib)); });
+        ExpectRecordsTrue(
+            [&](int32_t zib) { return servers[zib]->Home("u" + std::to_string(zib)); });
         for (int32_t i = 0; i < disk_.FileCount(); ++i) {
             const UNITEFILE* file = disk_.GetUniteFile(i);
             EXPECT_EQ(disk_.UploadedSize(file), file->Size) << file->Name;
@@ -2016,7 +2028,8 @@ TEST_F(Transfer, AnAccountThatAllowsTwoConnectionsStillMovesAFolderFourFilesAtOn
     for (int i = 0; i < count; ++i)
         WriteFile(dir_ / "local" / "site" / nameOf(i), RandomBytes(200000, 300 + i));
     // Puts the folder and gets it back, calling between() between the two.
-    const auto putAndGet = [&](const std::string& host, const std::string& user,
+    const auto putAndGet = [&](
+                               const std::string& host, const std::string& user,
                                const std::string& password,
                                const std::function<void()>& between = [] {}) {
         SCOPED_TRACE(host);
@@ -2043,8 +2056,7 @@ TEST_F(Transfer, AnAccountThatAllowsTwoConnectionsStillMovesAFolderFourFilesAtOn
         const std::vector<std::string> later = down->Statuses();
         EXPECT_EQ(std::count(later.begin(), later.end(), notice), 0);  // known, so never refused
         for (int i = 0; i < count; ++i)
-            EXPECT_TRUE(ReadFile(dir_ / "out" / "site" / nameOf(i)) ==
-                        RandomBytes(200000, 300 + i))
+            EXPECT_TRUE(ReadFile(dir_ / "out" / "site" / nameOf(i)) == RandomBytes(200000, 300 + i))
                 << nameOf(i);
     };
     {
@@ -2102,7 +2114,8 @@ TEST_F(Transfer, AccountsOfAServerThatAllowsOneConnectionTakeTurns) {
     std::set<int32_t> holders;
     for (const Piece& piece : Pieces("big.bin")) holders.insert(piece.account);
     EXPECT_EQ(holders, (std::set<int32_t>{0, 1}));
-    auto back = DownloadFile(disk_.FindUniteFile("big.bin", disk_.Root()), dir_ / "out" / "big.bin");
+    auto back =
+        DownloadFile(disk_.FindUniteFile("big.bin", disk_.Root()), dir_ / "out" / "big.bin");
     Manager().WaitAll();
     ASSERT_EQ(Result(back).outcome, JobResult::Done) << Result(back).text;
     EXPECT_TRUE(ReadFile(dir_ / "out" / "big.bin") == big);

@@ -241,7 +241,8 @@ TEST(TransferList, TheCompletionColumnShowsTheShareDoneAndTheTimeLeftAtTheRecent
         << view.topLevelItem(0)->text(TransferRow::Rate + 1).toStdString();
 
     // A paused or failed row moves nothing: no time left, no rate.
-    for (const TransferRow::State state : {TransferRow::State::Paused, TransferRow::State::Failed}) {
+    for (const TransferRow::State state :
+         {TransferRow::State::Paused, TransferRow::State::Failed}) {
         row->SetState(state);
         list.Paint();
         EXPECT_EQ(view.topLevelItem(0)->text(TransferList::kCompletionColumn), "25%");

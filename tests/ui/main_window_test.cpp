@@ -74,8 +74,8 @@ TEST(StartUp, CreatesTheWindowAndEveryDialogOnceWithTheirCaptions) {
     EXPECT_EQ(main.windowTitle(), "Tessra!   -   ver  1.1");
     // Most of the screen, never below the old fixed size.
     const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
-    EXPECT_EQ(main.size(), QSize(std::max(695, screen.width() * 4 / 5),
-                                 std::max(586, screen.height() * 4 / 5)));
+    EXPECT_EQ(main.size(),
+              QSize(std::max(695, screen.width() * 4 / 5), std::max(586, screen.height() * 4 / 5)));
     QStringList captions;
     for (QWidget* dialog : forms->Dialogs()) captions << dialog->windowTitle();
     EXPECT_EQ(captions,
@@ -149,9 +149,9 @@ TEST(StartUp, DialogsOpenWhereTheUserLooksAndADownloadOfNoFileSaysWhy) {
     main.move(screen.topLeft() + QPoint(10, 10));
     main.show();
     forms->LogIn->show();
-    EXPECT_LE((forms->LogIn->frameGeometry().center() - main.frameGeometry().center())
-                  .manhattanLength(),
-              4);
+    EXPECT_LE(
+        (forms->LogIn->frameGeometry().center() - main.frameGeometry().center()).manhattanLength(),
+        4);
     forms->LogIn->hide();
 
     // Maximized, the trees widen with the lists.

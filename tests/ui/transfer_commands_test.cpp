@@ -54,7 +54,8 @@ TEST_F(TransferCommands, KeysOpenGoUpBackAndForwardInBothLists) {
     key(localView, Qt::Key_Right, Qt::AltModifier);
     EXPECT_EQ(window.Shell()->Folder(), top);
     key(localView, Qt::Key_Up, Qt::AltModifier);
-    EXPECT_EQ(window.Shell()->Folder(), QString::fromStdString(local.Path().parent_path().string()));
+    EXPECT_EQ(window.Shell()->Folder(),
+              QString::fromStdString(local.Path().parent_path().string()));
 
     // A file: Enter on the local one sends it into the disk folder shown, Enter on the disk one
     // brings it into the local folder shown.
