@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     const CopyReport report = LeaveCopies(round);
     const double copies = Seconds(start);
     start = std::chrono::steady_clock::now();
-    const MapFiles map = RecoverNewest(*disk.GetZib(0), "bench passphrase");
+    const MapFiles map = RecoverNewest(*disk.GetZib(0), "bench passphrase", path + ".new");
     const double recover = Seconds(start);
 
     std::printf("%d files: disk file %.1f MB, side file %.1f MB, copy %.1f MB\n", files,

@@ -1062,7 +1062,7 @@ int Recover(Context& ctx) {
     if (passphrase.empty()) throw Failure("no recovery passphrase given");
     MapFiles map;
     try {
-        map = RecoverNewest(account, passphrase);
+        map = RecoverNewest(account, passphrase, ctx.diskPath);
         WriteRecoveredFiles(map, ctx.diskPath);
     } catch (const RecoveryError& e) {
         throw Failure(ToUtf8(e.what()));

@@ -35,7 +35,9 @@ std::string Content() {
 
 // O_EXCL: fails with EEXIST when the file exists. 0, or the system's error.
 int WriteNew(const fs::path& path, const std::string& content) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Its owner's alone, as the disk file is: another user's program cannot read it and takes
+    // the disk file as held.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     const bool written =
         write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());

@@ -1151,6 +1151,8 @@ int RunMount(ZIBDISK& disk, const MountSettings& settings) {
     const bool readOnly = settings.ReadOnly || !Allows(disk, DiskCommand::MountWritable);
     std::error_code ec;
     fs::create_directories(settings.SpoolFolder, ec);
+    // What files are written through the mount waits there: for its owner's eyes only.
+    if (!ec) fs::permissions(settings.SpoolFolder, fs::perms::owner_all, ec);
     if (!readOnly && ec) {
         Report("cannot make the spool folder " + settings.SpoolFolder + ": " + ec.message());
         return 1;

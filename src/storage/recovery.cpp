@@ -219,10 +219,15 @@ class CappedBuffer : public std::streambuf {
 };
 
 // The accounts of the copy's disk file, read with its side file (which knows their piece
-// folders) through a disk of its own; throws when it does not read.
-std::vector<ZIB> AccountsOf(const MapFiles& map) {
-    char folder[] = "/tmp/tessra-recover-XXXXXX";
-    if (!mkdtemp(folder)) throw RecoveryError("cannot make a temporary folder");
+// folders) through a disk of its own, in a private folder (0700) beside diskPath; throws when
+// it does not read.
+std::vector<ZIB> AccountsOf(const MapFiles& map, const std::string& diskPath) {
+    const fs::path beside = fs::path(diskPath).parent_path();
+    std::string folder =
+        ((beside.empty() ? fs::path(".") : beside) / ".tessra-recover-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
+        throw RecoveryError("cannot make a folder beside '" + diskPath +
+                            "': " + std::strerror(errno));
     const fs::path path = fs::path(folder) / "map.TSD";
     std::string failure;
     std::vector<ZIB> accounts;
@@ -437,10 +442,11 @@ std::string FetchCopy(const ZIB& account) {
     throw RecoveryError("no copy from " + AccountText(account) + ": " + ftp.Status());
 }
 
-MapFiles RecoverNewest(const ZIB& account, const std::string& passphrase) {
+MapFiles RecoverNewest(const ZIB& account, const std::string& passphrase,
+                       const std::string& diskPath) {
     DerivedKeys keys(passphrase);
     MapFiles newest = Open(FetchCopy(account), keys);
-    for (const ZIB& other : AccountsOf(newest)) {
+    for (const ZIB& other : AccountsOf(newest, diskPath)) {
         if (SameServerAccount(other, account)) continue;
         try {
             MapFiles map = Open(FetchCopy(other), keys);

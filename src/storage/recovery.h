@@ -101,8 +101,11 @@ CopyReport DeleteCopies(const ZIBDISK& disk);
 std::string FetchCopy(const ZIB& account);
 
 // Opens the copy of account with the passphrase, then the copies of the other accounts that
-// the disk file in it names; the newest generation that opens wins.
-MapFiles RecoverNewest(const ZIB& account, const std::string& passphrase);
+// the disk file in it names; the newest generation that opens wins. diskPath: where the disk
+// will be written, in whose folder alone the decrypted files are ever read from (a private
+// folder beside it, gone afterwards), never in a shared temporary folder.
+MapFiles RecoverNewest(const ZIB& account, const std::string& passphrase,
+                       const std::string& diskPath);
 
 // Writes the recovered disk file at diskPath and its side file beside it, each whole or not at
 // all (mode 0600); never over an existing file. Throws RecoveryError with nothing left behind.

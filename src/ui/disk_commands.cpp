@@ -365,9 +365,10 @@ void TMainForm::RecoverDisk() {
     const std::string passphrase = form.Passphrase->text().toStdString();
     std::optional<MapFiles> map;
     try {
-        map = CallServer<MapFiles>(
-            this, QStringLiteral("디스크의 사본을 가져오는 중"),
-            [account, passphrase] { return RecoverNewest(account, passphrase); });
+        map = CallServer<MapFiles>(this, QStringLiteral("디스크의 사본을 가져오는 중"),
+                                   [account, passphrase, target = LocalName(path)] {
+                                       return RecoverNewest(account, passphrase, target);
+                                   });
         if (!map) return;  // cancelled: nothing is written
         WriteRecoveredFiles(*map, LocalName(path));
     } catch (const RecoveryError& e) {

@@ -601,6 +601,9 @@ TEST_F(CliTest, ADiskFileAnotherProgramHoldsIsNotWritten) {
     {
         DiskFileLock window(disk_);
         ASSERT_TRUE(window.Locked());
+        struct stat lock {};
+        ASSERT_EQ(stat(LockFileOf(disk_).c_str(), &lock), 0);
+        EXPECT_EQ(lock.st_mode & 0777, 0600u) << "the lock is its owner's alone";
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"mkdir", disk_, "more"},
               {"put", disk_, (dir_ / "a.txt").string(), "docs"},
@@ -979,6 +982,10 @@ TEST_F(CliTest, RecoverRebuildsTheDiskFromEachAccountThatHoldsACopy) {
         ASSERT_EQ(get.exit, 0) << get.err;
         for (const auto& [name, data] : files) EXPECT_EQ(ReadFile(out / folder / name), data);
     }
+    // The decrypted files were read beside the target, and nothing of them is left there.
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().find("tessra-recover"), std::string::npos)
+            << entry.path();
 
     std::vector<fs::path> homes;
     for (const Account& a : accounts) homes.push_back(a.home);

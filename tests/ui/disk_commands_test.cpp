@@ -730,7 +730,8 @@ TEST_F(DiskCommands, TheRecoveryPageStartsCopiesThatLeaveTheWindowFree) {
     setPassphrase("heron-1", "heron-1");
     ASSERT_TRUE(WaitUntil([&] { return panel->text().contains("1세대: 계정 1곳"); }))
         << panel->text().toStdString();
-    const MapFiles map = RecoverNewest(Account(server.Host(), "a", "pw"), "heron-1");
+    const MapFiles map =
+        RecoverNewest(Account(server.Host(), "a", "pw"), "heron-1", path.toStdString() + ".new");
     EXPECT_EQ(map.DiskFile, ReadFile(path.toStdString()));
     EXPECT_EQ(map.Generation, 1);
 
