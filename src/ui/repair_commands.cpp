@@ -48,21 +48,26 @@ void TMainForm::RepairFiles() {
     const bool everything = !InDiskBranch() || zibList_->SelectedRowNumbers().empty();
     const std::vector<UNITEFILE*> files = FilesToRepair();
     if (files.empty()) return prompter_.Warning(QStringLiteral("복구할 파일이 없습니다."));
-    // Nothing selected means the whole disk, which may be hours of moving: asked first.
-    if (everything) {
-        int64_t bytes = 0;
-        {
-            auto lock = disk_.Lock();
-            for (const UNITEFILE* file : files) bytes += file->Size;
-        }
-        if (!prompter_.Question(QStringLiteral("복구"),
-                                QStringLiteral("선택한 항목이 없어 디스크의 모든 파일 %1개(%2)를 "
-                                               "검사해 복구합니다.\n계속할까요?")
-                                    .arg(files.size())
-                                    .arg(ReadableSize(bytes))))
-            return;
+    int64_t bytes = 0;
+    {
+        auto lock = disk_.Lock();
+        for (const UNITEFILE* file : files) bytes += file->Size;
     }
-    repairForm_->Start(QStringLiteral("복구"), files, RepairChoice::NotWhole);
+    // Nothing selected means the whole disk, which may be hours of moving: said first. Reading
+    // every piece finds changed bytes too, at the cost of fetching all of them.
+    const QString what = everything
+                             ? QStringLiteral("선택한 항목이 없어 디스크의 모든 파일 %1개(%2)")
+                             : QStringLiteral("선택한 파일 %1개(%2)");
+    const int choice = prompter_.Choose(
+        QStringLiteral("복구"),
+        (what + QStringLiteral("를 검사해 복구합니다.\n조각의 크기만 검사할까요, 내용까지 "
+                               "읽어 검사할까요?"))
+            .arg(files.size())
+            .arg(ReadableSize(bytes)),
+        {QStringLiteral("크기만 검사"), QStringLiteral("내용까지 검사"), QStringLiteral("취소")});
+    if (choice != 0 && choice != 1) return;
+    repairForm_->Start(QStringLiteral("복구"), files, RepairChoice::NotWhole,
+                       choice == 1 ? PieceScrutiny::Contents : PieceScrutiny::Sizes);
 }
 
 void TMainForm::DrainAccount() {
@@ -92,16 +97,17 @@ void TMainForm::DrainAccount() {
         disk_.GetZib(index)->Quota = 0;  // no upload takes it from now on
         disk_.Touch();
     }
-    repairForm_->Start(
-        QStringLiteral("계정 비우기 - ") + name, files, RepairChoice::Every, [this, index, name] {
-            if (AccountInUse(disk_, index))
-                return prompter_.Warning(
-                    QStringLiteral("%1 계정에 조각이 남아 있습니다.").arg(name));
-            prompter_.Information(QStringLiteral("계정 비우기"),
-                                  QStringLiteral("%1 계정에 남은 조각이 없습니다. 계정편집에서 "
-                                                 "지울 수 있습니다.")
-                                      .arg(name));
-        });
+    repairForm_->Start(QStringLiteral("계정 비우기 - ") + name, files, RepairChoice::Every,
+                       PieceScrutiny::Sizes, [this, index, name] {
+                           if (AccountInUse(disk_, index))
+                               return prompter_.Warning(
+                                   QStringLiteral("%1 계정에 조각이 남아 있습니다.").arg(name));
+                           prompter_.Information(
+                               QStringLiteral("계정 비우기"),
+                               QStringLiteral("%1 계정에 남은 조각이 없습니다. 계정편집에서 "
+                                              "지울 수 있습니다.")
+                                   .arg(name));
+                       });
 }
 
 }  // namespace tessra

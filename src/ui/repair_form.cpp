@@ -51,14 +51,14 @@ TRepairForm::~TRepairForm() {
 }
 
 void TRepairForm::Start(const QString& title, const std::vector<UNITEFILE*>& files,
-                        RepairChoice choice, std::function<void()> ended) {
+                        RepairChoice choice, PieceScrutiny scrutiny, std::function<void()> ended) {
     if (Running()) return;
     setWindowTitle(title);
     Results->clear();
     told_ = 0;
     whole_ = 0;
     ended_ = std::move(ended);
-    run_ = std::make_unique<RepairRun>(manager_, files, choice);
+    run_ = std::make_unique<RepairRun>(manager_, files, choice, scrutiny);
     shared_ = std::make_shared<Shared>();
     Progress->setRange(0, static_cast<int>(run_->Count()));
     Progress->setValue(0);

@@ -31,7 +31,7 @@ class TRepairForm : public QDialog {
     // Shows the dialog and starts on the files; ended runs on the window's thread once the
     // run is over (not when it was cancelled by CancelAndWait).
     void Start(const QString& title, const std::vector<UNITEFILE*>& files, RepairChoice choice,
-               std::function<void()> ended = {});
+               PieceScrutiny scrutiny = PieceScrutiny::Sizes, std::function<void()> ended = {});
     bool Running() const { return run_ != nullptr; }
     // Cancels the run and waits until its worker is done and its records are let go.
     void CancelAndWait();

@@ -86,14 +86,15 @@ TEST_F(RepairCommands, RepairRebuildsALostPieceAddsParityAndListsWhatCannotBeRea
     // Nothing selected: the whole disk, only once the user agrees to its count and size.
     window.ZibListView()->Selection()->clearSelection();
     form.hide();
-    Prompts().answers = {false};
+    Prompts().Forget();
+    Prompts().choices = {2};  // 취소
     Trigger("MainMenuRepair");
     EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(Whole("a.bin"));
     EXPECT_EQ(Prompts().questions,
               QStringList({"복구: 선택한 항목이 없어 디스크의 모든 파일 3개(1.1 MB)를 검사해 "
-                           "복구합니다.\n계속할까요?"}));
-    Trigger("MainMenuRepair");  // agreed
+                           "복구합니다.\n조각의 크기만 검사할까요, 내용까지 읽어 검사할까요?"}));
+    Trigger("MainMenuRepair");  // agreed, sizes only
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.CancelButton->text(), "취소");
     ASSERT_TRUE(RepairEnded());
@@ -111,6 +112,24 @@ TEST_F(RepairCommands, RepairRebuildsALostPieceAddsParityAndListsWhatCannotBeRea
     EXPECT_EQ(Downloaded("a.bin"), big);
     EXPECT_EQ(Downloaded("older.bin"), older);
     EXPECT_TRUE(Prompts().warnings.isEmpty()) << Prompts().warnings.join("\n").toStdString();
+
+    // A byte changed in a piece: sizes alone do not see it, reading the pieces does.
+    const ZIBFILE& changed = *DiskFile("a.bin")->Zibs.front();
+    const fs::path stored = server.Home(UserOf(changed.ZibIndex)) / changed.Name().str();
+    std::string bytes = ReadFile(stored);
+    bytes[bytes.size() / 2] ^= 1;
+    WriteFile(stored, bytes);
+    const std::vector<std::string> changedNames = PieceNames(*DiskFile("a.bin"));
+    SelectRows({"a.bin"});
+    form.hide();
+    Trigger("MainMenuRepair");  // sizes only: nothing to do
+    ASSERT_TRUE(RepairEnded());
+    EXPECT_EQ(PieceNames(*DiskFile("a.bin")), changedNames);
+    Prompts().choices = {1};  // 내용까지 검사
+    Trigger("MainMenuRepair");
+    ASSERT_TRUE(RepairEnded());
+    EXPECT_NE(PieceNames(*DiskFile("a.bin")), changedNames) << "stored again";
+    EXPECT_EQ(Downloaded("a.bin"), big);
 
     // The repaired file now survives the loss of another account.
     const ZIBFILE& again = *DiskFile("a.bin")->Zibs.back();
