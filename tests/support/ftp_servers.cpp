@@ -681,14 +681,21 @@ VsftpdServer::VsftpdServer(const std::string& tlsName, VsftpdLayout layout,
         if (account == nullptr || chown(own.c_str(), account->pw_uid, account->pw_gid) != 0)
             throw SystemError("chown home of " + user_);
 
-        port_ = FreeLoopbackPort();
-        std::string config = VsftpdConfig(port_, dir_ / "empty", layout);
-        if (!tlsName.empty()) {
-            MakeCertificate(dir_, tlsName);
-            config += VsftpdTlsConfig(dir_);
+        if (!tlsName.empty()) MakeCertificate(dir_, tlsName);
+        // The free port may be taken by another test's server between the look and the bind:
+        // then vsftpd exits at once, and another port is tried.
+        for (int attempt = 0;; ++attempt) {
+            port_ = FreeLoopbackPort();
+            std::string config = VsftpdConfig(port_, dir_ / "empty", layout);
+            if (!tlsName.empty()) config += VsftpdTlsConfig(dir_);
+            WriteFile(dir_ / "vsftpd.conf", config + extraConfig);
+            try {
+                Launch();
+                break;
+            } catch (const std::runtime_error&) {
+                if (attempt == 2) throw;
+            }
         }
-        WriteFile(dir_ / "vsftpd.conf", config + extraConfig);
-        Launch();
     } catch (...) {
         Stop();
         throw;
