@@ -127,7 +127,9 @@ std::string WithoutPassword(std::string text, const std::string& password) {
 Fault LogInFault(int code, const std::string& words) {
     std::string lowered = words;
     for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto says = [&lowered](const char* mark) { return lowered.find(mark) != std::string::npos; };
+    const auto says = [&lowered](const char* mark) {
+        return lowered.find(mark) != std::string::npos;
+    };
     const bool limit = says("too many") || says("maximum number") || says("max number") ||
                        says("connections") || says("clients");
     if (limit && (code == 421 || code == 530)) return Fault::TooManyConnections;
@@ -401,12 +403,13 @@ void FTPCONTROLER::ReadListing(std::vector<std::string>& lines) {
     std::vector<char> chunk(kFirstChunkSize);
     std::string rest;
     int64_t total = 0;
-    const auto add = [&lines](std::string line) {
+    const size_t most = ListingEntries();
+    const int64_t cap = ListingBytes();
+    const auto add = [&lines, most](std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) return;
-        if (lines.size() == kListingEntries)
-            throw ServerFault("the listing goes on beyond " + std::to_string(kListingEntries) +
-                              " entries");
+        if (lines.size() == most)
+            throw ServerFault("the listing goes on beyond " + std::to_string(most) + " entries");
         lines.push_back(std::move(line));
     };
     for (;;) {
@@ -414,9 +417,8 @@ void FTPCONTROLER::ReadListing(std::vector<std::string>& lines) {
         if (got == 0) break;
         if (got == FtpSession::kNothingYet) continue;
         total += got;
-        if (total > kListingCap)
-            throw ServerFault("the listing goes on beyond " + std::to_string(kListingCap >> 20) +
-                              " MiB");
+        if (total > cap)
+            throw ServerFault("the listing goes on beyond " + std::to_string(cap >> 20) + " MiB");
         rest.append(chunk.data(), got);
         size_t start = 0;
         for (size_t end; (end = rest.find('\n', start)) != std::string::npos; start = end + 1)
@@ -726,7 +728,8 @@ int FTPCONTROLER::Send(const std::function<void()>& open, const UploadSource& so
             }
         };
         // Hashed once the whole chunk is out, as it is then counted as sent.
-        Transfer(fromSource, toServer, &sentHash, limit, [this] { session_->EndUpload(); }, sent);
+        Transfer(
+            fromSource, toServer, &sentHash, limit, [this] { session_->EndUpload(); }, sent);
     });
     // The upload's outcome, not that of the questions after it. A server silent for the
     // whole time-out is not asked again: what it kept is taken for nothing.
@@ -735,8 +738,7 @@ int FTPCONTROLER::Send(const std::function<void()>& open, const UploadSource& so
     last_ = upload;
     // A refusal once bytes went, of which it kept fewer: the account is full at what it kept
     // (file-system quotas answer 451 and the like, not 552).
-    if (last_.Kind == Fault::Refused && written > 0 && kept < written)
-        last_.Kind = Fault::NoRoom;
+    if (last_.Kind == Fault::Refused && written > 0 && kept < written) last_.Kind = Fault::NoRoom;
     if (kept > written) {
         // Believed, the piece would name bytes that were never sent.
         Fail(Fault::Untrusted, Operation::Upload,
@@ -777,8 +779,8 @@ int FTPCONTROLER::Receive(std::ostream& out, const std::string& remoteName, Sha2
         auto fromServer = [this](char* buffer, std::streamsize size, Deadline deadline) {
             std::streamsize got = 0;
             while (got < size) {
-                const int chunk = session_->ReceiveData(
-                    buffer + got, static_cast<int>(size - got), Until(deadline));
+                const int chunk = session_->ReceiveData(buffer + got, static_cast<int>(size - got),
+                                                        Until(deadline));
                 if (chunk == 0) break;
                 if (chunk != FtpSession::kNothingYet) got += chunk;
             }

@@ -5,6 +5,7 @@
 
 #include <Poco/Timespan.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -29,9 +30,13 @@ namespace tessra {
 class FtpSession;
 class Sha256Pipe;
 
-// What one listing may hold.
+// What one listing may hold, unless the caller allows more entries (AllowListing): a server's
+// listing may not go on for ever, but a big account's piece folder holds what its disks put
+// there.
 constexpr int64_t kListingCap = 16 * 1024 * 1024;
 constexpr size_t kListingEntries = 100'000;
+// The bytes a listing may take for each entry it is allowed beyond kListingCap's.
+constexpr int64_t kListingBytesPerEntry = 256;
 
 // Told of a data transfer's progress, on the transferring thread.
 class TransferProgress {
@@ -152,6 +157,14 @@ class FTPCONTROLER {
     std::string Status() const { return OutcomeText(last_); }
     // For a walk or a caller that fails a step of its own on this connection.
     void SetOutcome(Outcome outcome) { last_ = std::move(outcome); }
+    // The most entries the listings of this connection may hold (never fewer than
+    // kListingEntries), with their bytes in proportion; for a folder known to hold many.
+    void AllowListing(size_t entries) { listingEntries_ = std::max(entries, kListingEntries); }
+    size_t ListingEntries() const { return listingEntries_; }
+    int64_t ListingBytes() const {
+        return std::max<int64_t>(kListingCap,
+                                 static_cast<int64_t>(listingEntries_) * kListingBytesPerEntry);
+    }
     // What a wait before another try may take.
     std::chrono::milliseconds TimeLeft() const { return Budget ? Budget->Left(Timeout) : Timeout; }
     // -1 when not connected; otherwise as IsDirectoryLine.
@@ -202,8 +215,8 @@ class FTPCONTROLER {
     int Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash = nullptr);
     // At most length bytes (-1: to the end) of the file from offset on; received: the bytes
     // written to out, also when the transfer failed part of the way.
-    int Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash,
-                 int64_t offset, int64_t length, int64_t& received);
+    int Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash, int64_t offset,
+                 int64_t length, int64_t& received);
     // From any thread: stops the running transfer (or the next one) between chunks and cuts
     // its data connection. The controller stays usable.
     void RequestCancel();
@@ -258,8 +271,8 @@ class FTPCONTROLER {
              const std::string& remoteName, int64_t& kept, bool keepLittleInFlight);
     void ReadListing(std::vector<std::string>& lines);
     int64_t KeptSize(const std::string& folder, const std::string& remoteName);
-    int Receive(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash,
-                int64_t offset, int64_t length, int64_t& received);
+    int Receive(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash, int64_t offset,
+                int64_t length, int64_t& received);
 
     std::unique_ptr<FtpSession> session_;
     std::string connectedHost_;
@@ -267,6 +280,7 @@ class FTPCONTROLER {
     std::string folder_;  // the absolute folder the session is in, when known
     std::chrono::steady_clock::time_point lastUsed_;  // the server's last answer
     Outcome last_;
+    size_t listingEntries_ = kListingEntries;
     bool reading_ = false;  // a BeginRead's data connection is open
     std::atomic<bool> cancel_ = false;
     std::mutex dataMutex_;  // guards dataSocket_ against RequestCancel

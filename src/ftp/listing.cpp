@@ -1,5 +1,6 @@
 #include "ftp/listing.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -56,9 +57,12 @@ class Walker {
         if (ftp_.ChangeDirectory(path) != 0 || ftp_.ListEntries(entries) != 0) return -1;
         entries_ += static_cast<int64_t>(entries.size());
         for (const ListingEntry& entry : entries) bytes_ += static_cast<int64_t>(entry.Line.size());
-        if (entries_ > kWalkEntries || bytes_ > kWalkBytes)
-            return Exceed("the folders list more than " + std::to_string(kWalkEntries) +
-                          " entries or " + std::to_string(kWalkBytes >> 20) + " MiB");
+        // A folder allowed a longer listing is allowed as long a walk.
+        const int64_t most = std::max<int64_t>(kWalkEntries, ftp_.ListingEntries());
+        const int64_t cap = std::max<int64_t>(kWalkBytes, ftp_.ListingBytes());
+        if (entries_ > most || bytes_ > cap)
+            return Exceed("the folders list more than " + std::to_string(most) + " entries or " +
+                          std::to_string(cap >> 20) + " MiB");
         for (const ListingEntry& entry : entries) {
             if (entry.Name.empty() || entry.Name == "." || entry.Name == "..") continue;
             if (!IsUsableName(entry.Name)) {

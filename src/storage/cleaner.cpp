@@ -43,6 +43,7 @@ StrayListing List(const ZIBDISK& disk, FTPCONTROLER& ftp, int32_t index, bool co
         }
         ftp.Account = *zib;
     }
+    ftp.AllowListing(ListingAllowance(disk, ftp.Account));
     std::vector<ListingEntry> entries;
     if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0 || ftp.ListEntries(entries) != 0) {
         listing.Reason = ftp.Status();

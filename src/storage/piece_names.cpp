@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ftp/ftp_controler.h"
 #include "ftp/server_account.h"
 #include "model/text.h"
 #include "storage/recovery.h"
@@ -49,6 +50,32 @@ bool DiskPieceNames::AllPiecesIn(const std::set<std::string>& listed) const {
 
 void DiskPieceNames::Add(const std::string& name) {
     lowered_.insert(AsciiLower(name));
+}
+
+size_t ListingAllowance(size_t pieces) {
+    return kListingEntries + 2 * pieces;
+}
+
+size_t ListingAllowance(const ZIBDISK& disk, const ZIB& account) {
+    std::vector<ZIB> accounts;
+    {
+        auto lock = disk.Lock();
+        for (int32_t i = 0; i < disk.ServerCount(); ++i) accounts.push_back(*disk.GetZib(i));
+    }
+    // Name look-ups happen without the disk lock.
+    std::vector<bool> same(accounts.size());
+    for (size_t i = 0; i < accounts.size(); ++i) same[i] = SameServerAccount(accounts[i], account);
+    const auto onAccount = [&same](int32_t index) {
+        return index >= 0 && static_cast<size_t>(index) < same.size() && same[index];
+    };
+    size_t pieces = 0;
+    auto lock = disk.Lock();
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        const UNITEFILE& file = *disk.GetUniteFile(i);
+        for (const auto& piece : file.Zibs) pieces += onAccount(piece->ZibIndex) ? 1 : 0;
+        for (const ParityPiece& piece : file.Parity()) pieces += onAccount(piece.ZibIndex) ? 1 : 0;
+    }
+    return ListingAllowance(pieces);
 }
 
 }  // namespace tessra

@@ -16,6 +16,11 @@ namespace tessra {
 // entry (the disk record keeps the whole name).
 std::string PieceName(const std::string& base, size_t position, int attempt);
 
+// How many entries a listing of the piece folder of account may hold: what the disk keeps
+// there, twice over (other disks may share the account), and the usual allowance beside it.
+size_t ListingAllowance(const ZIBDISK& disk, const ZIB& account);
+size_t ListingAllowance(size_t pieces);
+
 class DiskPieceNames {
   public:
     // The names that pieces of the disk, parity pieces too, use on the server account of
@@ -29,6 +34,7 @@ class DiskPieceNames {
     // Whether the disk keeps a piece there and listed (names in lower case) holds every one.
     bool AllPiecesIn(const std::set<std::string>& listed) const;
     bool NoPieces() const { return lowered_.empty(); }
+    size_t Count() const { return lowered_.size(); }
 
   private:
     std::set<std::string> lowered_;

@@ -6,6 +6,7 @@
 #include "ftp/connection_pool.h"
 #include "ftp/listing.h"
 #include "ftp/server_account.h"
+#include "storage/piece_names.h"
 
 namespace tessra {
 
@@ -32,6 +33,7 @@ Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& h
                 continue;
             surveyed.push_back(room.Account);
             ConnectionLease ftp = connections.Use(room.Account, 0);
+            ftp->AllowListing(ListingAllowance(disk, room.Account));
             ServerTreeSize used;
             if (ftp.Connect() != 0 ||
                 MeasureServerTree(*ftp, room.Account.PieceFolder(), used) != 0) {

@@ -1285,11 +1285,13 @@ Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootName
     }
     Step step = FtpStep(ftp, EnterPieceFolder(ftp));
     if (!step.ok || listed) return step;
+    auto pieces = std::make_shared<DiskPieceNames>(job_.Disk, account.Account);
+    ftp.AllowListing(ListingAllowance(pieces->Count()));
     std::vector<ListingEntry> entries;
     step = FtpStep(ftp, ftp.ListEntries(entries));
     if (step.ok) {
         names.Listed = ListedNames(entries);
-        names.Pieces = std::make_shared<DiskPieceNames>(job_.Disk, account.Account);
+        names.Pieces = std::move(pieces);
         // A listing that shows every piece the disk keeps there can be trusted for the rest.
         names.AskEachName = !names.Pieces->AllPiecesIn(*names.Listed);
         names.Untold = names.Pieces->NoPieces();

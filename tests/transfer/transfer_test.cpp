@@ -136,6 +136,27 @@ class Transfer : public ::testing::Test {
     std::map<const RecordedRow*, std::shared_ptr<TRANSMIT>> jobs_;
 };
 
+// A big account: its piece folder holds more of this disk's pieces than a listing is usually
+// allowed (which stops a server that lists for ever); it still takes files and gives them back.
+TEST_F(Transfer, AnAccountHoldingManyOfTheDisksPiecesStillTakesFiles) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, int64_t{1} << 40);
+    const int32_t count = static_cast<int32_t>(kListingEntries) + 20'000;
+    UNITEFILE* many = disk_.NewUniteFile("many", "", count, "", disk_.Root());
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string name = "m" + std::to_string(i) + ".ZIB";
+        disk_.NewZibFile(many, 0, name, 1);
+        std::ofstream(server.Home("u") / name) << 'x';
+    }
+    const std::string data = RandomBytes(100'000, 3);
+    auto up = Put("new.bin", data);
+    EXPECT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+    auto down = DownloadFile(disk_.FindUniteFile("new.bin"), dir_ / "out" / "new.bin");
+    Manager().WaitAll();
+    EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "new.bin") == data);
+}
+
 TEST_F(Transfer, PiecesGoToTheMostTrustedAccountsAndComeBackWhole) {
     // The registered quotas are generous: where a piece ends is the servers' doing.
     ScriptedFtpServer server({{"cutting", "pw", 3000, QuotaMode::KeepWhatFits},
