@@ -2,15 +2,22 @@
 
 #include <QSettings>
 #include <cstdio>
+#include <cstring>
 
 #include "ftp/ftp_controler.h"
 #include "startup/heap_pages.h"
+#include "startup/version.h"
 #include "ui/application.h"
 #include "ui/forms.h"
 #include "ui/main_form.h"
 #include "ui/prompter.h"
 
 int main(int argc, char** argv) {
+    // Answered before any window or display is asked for.
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+        std::printf("%s\n", tessra::VersionLine("tessra"));
+        return 0;
+    }
     tessra::RestartWithHugePageHeap(argv);
     tessra::MessageBoxPrompter prompter;
     tessra::TessraApplication app(argc, argv, prompter);

@@ -34,6 +34,7 @@
 #include "model/side_file.h"
 #include "model/text.h"
 #include "mount/mount.h"
+#include "startup/version.h"
 #include "storage/account_check.h"
 #include "storage/cleaner.h"
 #include "storage/piece_contents.h"
@@ -809,8 +810,8 @@ int Verify(Context& ctx) {
     const bool deep = ctx.options.contains("--deep");
     if (!file->Parity().empty() || ctx.disk.Redundancy > 0) {
         // A piece whose bytes differ is as lost as a missing one: one verdict for both.
-        const RedundancyCheck check = CheckRedundancy(
-            ctx.disk, *file, deep ? PieceScrutiny::Contents : PieceScrutiny::Sizes);
+        const RedundancyCheck check =
+            CheckRedundancy(ctx.disk, *file, deep ? PieceScrutiny::Contents : PieceScrutiny::Sizes);
         return VerifyRedundancy(*file, check);
     }
     const FileCheck check = CheckUniteFile(ctx.disk, *file);
@@ -1259,6 +1260,38 @@ int Check(Context& ctx) {
     return differences.empty() && local.Unread.empty() ? ExitOk : ExitFailed;
 }
 
+// Levenshtein distance, for the command a typo meant.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+const std::vector<Command>& Commands();
+
+// The command within two edits of name, when one is; none for a word far from all.
+const char* NearestCommand(const std::string& name) {
+    const char* nearest = nullptr;
+    size_t best = 3;
+    for (const Command& command : Commands()) {
+        const size_t distance = EditDistance(name, command.name);
+        if (distance < best) {
+            best = distance;
+            nearest = command.name;
+        }
+    }
+    return nearest;
+}
+
 const std::vector<Command>& Commands() {
     // clang-format off
     static const std::vector<Command> kCommands = {
@@ -1352,9 +1385,9 @@ void OpenDisk(Context& ctx) {
     OpeningLevel opening = LevelOnOpening(ctx.disk);
     ctx.level = opening.Level;
     if (opening.NeedsLogin)
-        ctx.level =
-            CheckLogin(ctx.disk, Secret("TESSRA_PASSWORD", "Disk password: ").value_or(""), ctx.level)
-                .Level;
+        ctx.level = CheckLogin(ctx.disk, Secret("TESSRA_PASSWORD", "Disk password: ").value_or(""),
+                               ctx.level)
+                        .Level;
     ctx.disk.Permission = ctx.level;
 }
 
@@ -1435,6 +1468,10 @@ int Run(int argc, char** argv) {
     // Certificates that FTPS servers are trusted by besides the system's.
     if (const char* pemFile = std::getenv("TESSRA_CA_FILE")) TrustCertificates(pemFile);
     const std::string name = argv[1];
+    if (name == "--version" || name == "-V") {
+        std::printf("%s\n", VersionLine("tessra-cli"));
+        return ExitOk;
+    }
     if (name == "--help" || name == "-h" || name == "help") {
         PrintUsage(stdout);
         return ExitOk;
@@ -1454,8 +1491,9 @@ int Run(int argc, char** argv) {
             return ExitFailed;
         }
     }
-    std::fprintf(stderr, "tessra-cli: unknown command '%s'\n", name.c_str());
-    PrintUsage(stderr);
+    std::fprintf(stderr, "tessra-cli: unknown command '%s'", name.c_str());
+    if (const char* near = NearestCommand(name)) std::fprintf(stderr, "; did you mean '%s'?", near);
+    std::fprintf(stderr, " (tessra-cli --help lists the commands)\n");
     return ExitUsage;
 }
 

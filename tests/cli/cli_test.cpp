@@ -522,6 +522,7 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
     } cases[] = {
         {{}, 2, "usage"},
         {{"frobnicate"}, 2, "unknown command"},
+        {{"lss", disk_}, 2, "unknown command 'lss'; did you mean 'ls'?"},
         {{"ls"}, 2, "wrong number of arguments"},
         {{"ls", disk_, "a", "b"}, 2, "wrong number of arguments"},
         {{"new", (dir_ / "n.TSD").string(), "--colour", "red"}, 2, "unknown option"},
@@ -564,6 +565,10 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
               2);
     EXPECT_EQ(Cli({"accounts", disk_}).out,
               "0\th\tkb\t1024\t믿음\t/\n1\th\tmb\t3145728\t믿음\t/www\n");
+
+    Result version = Cli({"--version"});
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_TRUE(version.out.starts_with("tessra-cli ")) << version.out;
 
     Result help = Cli({"put", "--help"});
     EXPECT_EQ(help.exit, 0);
