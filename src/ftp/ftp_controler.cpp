@@ -162,6 +162,15 @@ Poco::Timespan AsTimespan(std::chrono::milliseconds time) {
 
 }  // namespace
 
+ProgressScope::ProgressScope(FTPCONTROLER& ftp, TransferProgress* progress)
+    : ftp_(ftp), before_(ftp.Progress) {
+    if (progress) ftp_.Progress = progress;
+}
+
+ProgressScope::~ProgressScope() {
+    ftp_.Progress = before_;
+}
+
 void ForceActiveMode(bool active) {
     gForceActive = active;
 }

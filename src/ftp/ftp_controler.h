@@ -48,6 +48,22 @@ class TransferProgress {
     virtual void WorkEnd() = 0;
 };
 
+class FTPCONTROLER;
+
+// Tells a connection's transfers to progress for as long as it lives (none: leaves them as
+// they were told), then to whatever they were told before.
+class ProgressScope {
+  public:
+    ProgressScope(FTPCONTROLER& ftp, TransferProgress* progress);
+    ~ProgressScope();
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+  private:
+    FTPCONTROLER& ftp_;
+    TransferProgress* before_;
+};
+
 // Data connections are passive (EPSV, then PASV), falling back to active for an account
 // whose server refuses passive mode; this forces active mode for every connection made
 // afterwards (a program setting).

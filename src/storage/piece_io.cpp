@@ -13,21 +13,6 @@
 namespace tessra {
 namespace {
 
-// Tells the connection's transfers to progress for as long as it lives.
-class ProgressFor {
-  public:
-    ProgressFor(FTPCONTROLER& ftp, TransferProgress* progress) : ftp_(ftp), before_(ftp.Progress) {
-        if (progress) ftp_.Progress = progress;
-    }
-    ~ProgressFor() { ftp_.Progress = before_; }
-    ProgressFor(const ProgressFor&) = delete;
-    ProgressFor& operator=(const ProgressFor&) = delete;
-
-  private:
-    FTPCONTROLER& ftp_;
-    TransferProgress* before_;
-};
-
 // Writes into a block of memory, and no further.
 class MemoryBuffer : public std::streambuf {
   public:
@@ -41,8 +26,8 @@ Outcome Damaged(std::string words) {
 }  // namespace
 
 bool PlainRetries::WaitBeforeRetry(int attempt, std::chrono::milliseconds timeLeft) {
-    auto pause = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(500) * (1 << attempt),
-                                                     timeLeft);
+    auto pause = std::min<std::chrono::milliseconds>(
+        std::chrono::milliseconds(500) * (1 << attempt), timeLeft);
     constexpr auto kStep = std::chrono::milliseconds(50);
     for (; pause > std::chrono::milliseconds(0) && !cancelled_; pause -= kStep)
         std::this_thread::sleep_for(std::min(pause, kStep));
@@ -53,8 +38,8 @@ PieceRead ReadPiece(ConnectionPool& connections, const PieceCopy& piece, PieceRa
                     std::ostream& sink, RetryGate& gate, size_t slot, TransferProgress* progress) {
     PieceRead read;
     const int64_t begin = std::clamp<int64_t>(range.Offset, 0, piece.Size);
-    const int64_t wanted = range.Length < 0 ? piece.Size - begin
-                                            : std::min(range.Length, piece.Size - begin);
+    const int64_t wanted =
+        range.Length < 0 ? piece.Size - begin : std::min(range.Length, piece.Size - begin);
     // Only a whole piece can be held against its hash.
     const bool hashed = begin == 0 && wanted == piece.Size && !piece.Sha256.empty();
     if (!piece.AccountKnown) {
@@ -74,7 +59,7 @@ PieceRead ReadPiece(ConnectionPool& connections, const PieceCopy& piece, PieceRa
         // A refused connection may have moved the lease to another of the account's.
         FTPCONTROLER& ftp = *lease;
         {
-            ProgressFor told(ftp, progress);
+            ProgressScope told(ftp, progress);
             done = done && EnterPieceFolder(ftp) == 0 &&
                    ftp.Download(sink, piece.Name, hashed ? &hashing : nullptr, begin + read.Bytes,
                                 wanted - read.Bytes, received) == 0;
@@ -139,13 +124,15 @@ Outcome ReadRebuilt(ConnectionPool& connections, const std::vector<PieceCopy>& d
         if (!allRead) continue;
         std::vector<const uint8_t*> in;
         for (const auto& bytes : sources) in.push_back(bytes.data());
-        std::vector<std::vector<uint8_t>> rebuilt(rebuild.Lost().size(),
-                                                  std::vector<uint8_t>(static_cast<size_t>(length)));
+        std::vector<std::vector<uint8_t>> rebuilt(
+            rebuild.Lost().size(), std::vector<uint8_t>(static_cast<size_t>(length)));
         std::vector<uint8_t*> outs;
         for (auto& bytes : rebuilt) outs.push_back(bytes.data());
         rebuild.Run(in, outs, static_cast<size_t>(length));
-        const auto place = std::find(rebuild.Lost().begin(), rebuild.Lost().end(), static_cast<int>(lost));
-        std::copy_n(rebuilt[static_cast<size_t>(place - rebuild.Lost().begin())].begin(), length, out);
+        const auto place =
+            std::find(rebuild.Lost().begin(), rebuild.Lost().end(), static_cast<int>(lost));
+        std::copy_n(rebuilt[static_cast<size_t>(place - rebuild.Lost().begin())].begin(), length,
+                    out);
         return Outcome::Done();
     }
 }

@@ -51,21 +51,6 @@ struct JobContext {
 
 using Lane = ProgressMeter::Lane;
 
-// Tells the connection's transfers to a lane for as long as it lives.
-class LaneProgress {
-  public:
-    LaneProgress(FTPCONTROLER& ftp, Lane& lane) : ftp_(ftp), before_(ftp.Progress) {
-        ftp_.Progress = &lane;
-    }
-    ~LaneProgress() { ftp_.Progress = before_; }
-    LaneProgress(const LaneProgress&) = delete;
-    LaneProgress& operator=(const LaneProgress&) = delete;
-
-  private:
-    FTPCONTROLER& ftp_;
-    TransferProgress* before_;
-};
-
 // Runs task(i, lane) for i in [0, tasks), at most the manager's ParallelPieces at once, each
 // thread with a lane of its own; a task's failure or a cancel stops the rest. Stop when one
 // failed or the job was cancelled. A file moved beside others runs its tasks one after the

@@ -1362,7 +1362,7 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     job_.Control.SetStatus("업로드중");
     int64_t kept = -1;
     if (!job_.Cancelled()) {
-        LaneProgress progress(ftp, lane);
+        ProgressScope progress(ftp, &lane);
         if (target.Read)
             ftp.Upload(target.Read(begin), limit, name, kept);
         else
