@@ -750,8 +750,10 @@ void UploadRun::Full(size_t k) {
     auto lock = job_.Disk.Lock();
     const AccountRoom& account = shared_.Survey.Eligible[k];
     ZIB* zib = job_.Disk.GetZib(job_.Disk.IndexOfZib(account.Zib));
-    if (!zib || held <= 0 || zib->HeldWhenFull == held) return;
-    zib->HeldWhenFull = held;
+    if (!zib) return;
+    // What the last listing found is no longer so: the next job lists the folder again.
+    zib->Surveyed = {};
+    if (held > 0) zib->HeldWhenFull = held;
     job_.Disk.Touch();
 }
 
@@ -1286,6 +1288,17 @@ Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootName
     Step step = FtpStep(ftp, EnterPieceFolder(ftp));
     if (!step.ok || listed) return step;
     auto pieces = std::make_shared<DiskPieceNames>(job_.Disk, account.Account);
+    // A big folder whose survey is still trusted is not listed for names: each new name is
+    // asked for instead, a round trip a piece rather than the whole folder a job.
+    if (account.Account.Surveyed.Entries > kNamesListedUpTo &&
+        StillTrue(account.Account.Surveyed, SurveyClock())) {
+        names.Listed = std::make_shared<std::set<std::string>>();
+        names.Pieces = std::move(pieces);
+        names.AskEachName = true;
+        std::lock_guard lock(shared_.ListingsMutex);
+        shared_.Listings.emplace(account.Zib, names);
+        return step;
+    }
     ftp.AllowListing(ListingAllowance(pieces->Count()));
     std::vector<ListingEntry> entries;
     step = FtpStep(ftp, ftp.ListEntries(entries));

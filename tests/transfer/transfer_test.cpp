@@ -21,7 +21,9 @@
 #include "model/disk_paths.h"
 #include "model/disk_tools.h"
 #include "model/sha256.h"
+#include "storage/piece_names.h"
 #include "storage/pieces.h"
+#include "storage/survey.h"
 #include "support/ftp_servers.h"
 #include "support/recording_view.h"
 #include "support/test_files.h"
@@ -155,6 +157,51 @@ TEST_F(Transfer, AnAccountHoldingManyOfTheDisksPiecesStillTakesFiles) {
     Manager().WaitAll();
     EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
     EXPECT_TRUE(ReadFile(dir_ / "out" / "new.bin") == data);
+}
+
+// A big piece folder is listed once: later jobs take its room from what that listing found
+// beside the disk's pieces and the records, and ask each new name, until the survey grows old
+// or the server says it is full.
+TEST_F(Transfer, ABigFoldersSurveyIsTrustedUntilItAgesOrTheServerIsFull) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw", 2'000'000, QuotaMode::KeepWhatFits}});
+    ZIB* zib = Register(server, "u", 0, 10'000'000);
+    const int32_t count = static_cast<int32_t>(kNamesListedUpTo) + 1;
+    UNITEFILE* many = disk_.NewUniteFile("many", "", count, "", disk_.Root());
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string name = "m" + std::to_string(i) + ".ZIB";
+        disk_.NewZibFile(many, 0, name, 1);
+        std::ofstream(server.Home("u") / name) << 'x';
+    }
+    WriteFile(server.Home("u") / "site.html", std::string(500'000, 'h'));
+    const auto listings = [&] {
+        const auto commands = server.Commands("u");
+        return std::count_if(commands.begin(), commands.end(), [](const std::string& verb) {
+            return verb == "LIST" || verb == "MLSD" || verb == "NLST";
+        });
+    };
+    ASSERT_EQ(Result(Put("a.bin", RandomBytes(100'000, 1))).outcome, JobResult::Done);
+    EXPECT_EQ(zib->Surveyed.OthersHeld, 500'000);
+    EXPECT_GT(zib->Surveyed.Entries, count);
+    const auto listed = listings();
+    EXPECT_GT(listed, 0);
+    // A piece named as one that is there but was never listed is not stored over.
+    std::ofstream(server.Home("u") / PieceName("b.bin", 0, 0)) << "not ours";
+    ASSERT_EQ(Result(Put("b.bin", RandomBytes(100'000, 2))).outcome, JobResult::Done);
+    EXPECT_EQ(listings(), listed) << "the survey was trusted";
+    EXPECT_EQ(ReadFile(server.Home("u") / PieceName("b.bin", 0, 0)), "not ours");
+
+    // Old: listed again, and what others put there meanwhile counts.
+    zib->Surveyed.At -= kSurveyTrusted;
+    WriteFile(server.Home("u") / "photos.zip", std::string(1'000'000, 'p'));
+    ASSERT_EQ(Result(Put("c.bin", RandomBytes(100'000, 3))).outcome, JobResult::Done);
+    EXPECT_GT(listings(), listed);
+    EXPECT_EQ(zib->Surveyed.OthersHeld,
+              1'500'000 + static_cast<int64_t>(std::string("not ours").size()));
+
+    // Full beyond what the survey thought: it is forgotten for the next job.
+    const auto full = Put("d.bin", RandomBytes(600'000, 4));
+    EXPECT_NE(Result(full).outcome, JobResult::Done);
+    EXPECT_EQ(zib->Surveyed.At, 0);
 }
 
 TEST_F(Transfer, PiecesGoToTheMostTrustedAccountsAndComeBackWhole) {
