@@ -20,6 +20,7 @@
 #include "ftp/server_account.h"
 #include "model/sha256.h"
 #include "model/text.h"
+#include "storage/piece_io.h"
 #include "storage/piece_names.h"
 #include "storage/pieces.h"
 #include "storage/shards.h"
@@ -1360,43 +1361,43 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     const std::string name = FreePieceName(ftp, account, names, target.PieceBase, k);
     ZIBFILE* piece = target.Pieces.Add(job_.Disk.IndexOfZib(account.Zib), name, begin);
     job_.Control.SetStatus("업로드중");
-    int64_t kept = -1;
-    if (!job_.Cancelled()) {
-        ProgressScope progress(ftp, &lane);
-        if (target.Read)
-            ftp.Upload(target.Read(begin), limit, name, kept);
-        else
-            ftp.Upload(target.LocalPath, begin, limit, name, kept, &range, target.Watch);
-    }
-    const Outcome sent = ftp.Last();
-    if (kept > 0) {
-        lane.Keep(kept);
-        target.Pieces.Stored(piece, kept, ftp.KeptSha256);
+    PieceSource source{target.LocalPath, begin, &range, target.Watch};
+    if (target.Read) source = {.Open = [&] { return target.Read(begin); }};
+    const PieceWrite sent = WritePiece(lease, name, source, limit, job_.Control, &lane);
+    // A refused log-in on a try again may have moved the lease to another connection.
+    FTPCONTROLER& stored = *lease;
+    if (sent.Kept > 0) {
+        lane.Keep(sent.Kept);
+        target.Pieces.Stored(piece, sent.Kept, sent.Sha256);
         {
             std::lock_guard lock(shared_.RoomMutex);
-            shared_.Survey.Eligible[k].Held += kept;
+            shared_.Survey.Eligible[k].Held += sent.Kept;
         }
         if (job_.Manager.Keeper) job_.Manager.Keeper->PieceStored();
-        if (names.Untold) TellByStoredPiece(ftp, account, name);
-        return {sent.Kind == Fault::NoRoom ? PieceResult::Full : PieceResult::Stored, kept};
+        if (names.Untold) TellByStoredPiece(stored, account, name);
+        return {sent.Result.Kind == Fault::NoRoom ? PieceResult::Full : PieceResult::Stored,
+                sent.Kept};
     }
     lane.Drop();
     // An empty piece would fail every later check: it never stays registered.
     target.Pieces.Remove(piece);
+    if (sent.Result.Kind == Fault::Cancelled) return Stopped(job_.Control.StopCancelled());
     // A server that stopped answering is not taken for a full account.
-    if (Unanswered(ftp)) return {PieceResult::Lost};
-    const bool transient = kept < 0 && (sent.Kind == Fault::Transient || !ftp.IsConnected());
-    const bool cutAtQuota = kept == 0 && sent.Kind == Fault::Transient;
-    const std::string reason = ftp.Status();
-    if (ftp.IsConnected()) ftp.DeleteFile(name);
-    if (transient) return {PieceResult::TryAgain};
+    if (Unanswered(stored)) return {PieceResult::Lost};
+    // Tried again and again without the server telling what it kept.
+    const bool failing =
+        sent.Kept < 0 && (sent.Result.Kind == Fault::Transient || !stored.IsConnected());
+    const bool cutAtQuota = sent.Kept == 0 && sent.Result.Kind == Fault::Transient;
+    if (stored.IsConnected()) stored.DeleteFile(name);
+    if (failing) return {PieceResult::Lost};
     // Only the server's word that it has no room (or a refusal once bytes went) means full.
-    if (sent.Kind == Fault::NoRoom) return {PieceResult::Full};
+    if (sent.Result.Kind == Fault::NoRoom) return {PieceResult::Full};
     // One cut at a quota it does not name, one that claims more than it was sent, and one
     // that took an upload whole and kept none of it are not used again in this job either.
-    if (cutAtQuota || sent.Ok() || sent.Kind == Fault::Untrusted) return {PieceResult::Closed};
+    if (cutAtQuota || sent.Result.Ok() || sent.Result.Kind == Fault::Untrusted)
+        return {PieceResult::Closed};
     // Any other refusal is this file's failure, with the server's reason.
-    return Stopped(job_.Fail("에러 - " + reason + Naming(target.Name)));
+    return Stopped(job_.Fail("에러 - " + OutcomeText(sent.Result) + Naming(target.Name)));
 }
 
 }  // namespace tessra

@@ -28,7 +28,7 @@ enum class PieceResult {
     Stored,    // the server kept Bytes of it
     Full,      // it kept Bytes (maybe none) and has no room for more
     Closed,    // it kept nothing, and the account is not used again in this job
-    TryAgain,  // the connection went before the server could tell: the same account again
+    TryAgain,  // the connection went before the piece folder was listed: the same account again
     Lost,      // the server stopped answering: the account is left out of the job
     Stop       // the file is to stop (failed or cancelled)
 };

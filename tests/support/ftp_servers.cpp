@@ -252,6 +252,7 @@ std::string AccountJson(const AccountSpec& account, const fs::path& home,
          << ", \"mlsd\": " << (account.mlsd ? "true" : "false")
          << ", \"quota_reply\": " << JsonString(account.quotaReply)
          << ", \"stor_reply\": " << JsonString(account.storReply)
+         << ", \"stor_reply_count\": " << JsonNumberOrNull(account.storReplyCount)
          << ", \"command_log\": " << JsonString(commandLog.string()) << "}";
     return json.str();
 }

@@ -33,9 +33,10 @@ struct AccountSpec {
     int64_t dropCount = -1;      // how many transfers dropAfterBytes cuts, -1 for all
     int64_t rateLimit = -1;      // bytes per second of each data connection, -1 for no limit
     std::vector<std::string> refuseStore{};  // STOR of a name beginning so answers 553
-    bool mlsd = true;          // false: no MLSD, and FEAT does not offer it (as vsftpd)
-    std::string quotaReply{};  // the reply to an upload over the quota, empty for the 552
-    std::string storReply{};   // every STOR gets this reply before any data, empty for none
+    bool mlsd = true;             // false: no MLSD, and FEAT does not offer it (as vsftpd)
+    std::string quotaReply{};     // the reply to an upload over the quota, empty for the 552
+    std::string storReply{};      // every STOR gets this reply before any data, empty for none
+    int64_t storReplyCount = -1;  // how many STORs get storReply, -1 for all
 };
 
 // tests/ftpd/ftpd.py in its own temporary directory, one home per account.
