@@ -58,7 +58,7 @@ class ScriptedFtpServer {
 
     // The server stops answering: its connections stay open, nothing moves on them.
     void Freeze();
-    // The server process dies, as in a crash; the homes stay.
+    // The server process dies, as in a crash; the homes stay, and so does its port.
     void Kill();
     // Starts a killed server again on the same port, with the same homes; any thread may.
     void Restart();
@@ -73,6 +73,9 @@ class ScriptedFtpServer {
     pid_t pid_ = -1;
     int stdinFd_ = -1;  // the server exits when this closes
     int port_ = 0;
+    // While killed: bound to its port without listening, so that connections are refused and
+    // no other server takes the port before Restart.
+    int heldPort_ = -1;
 };
 
 // tests/ftpd/hostile_ftpd.py: any user logs in, and the server misbehaves as its options
