@@ -42,18 +42,20 @@ std::string FreeName(const std::string& target, size_t position,
 }
 
 // Size and modification time of a readable local file; failed with the system's message.
-Step OpenForReading(const std::string& path, LocalStamp& stamp) {
+Outcome OpenForReading(const std::string& path, LocalStamp& stamp) {
+    const auto failed = [](std::string words) {
+        return Outcome::Failed(Fault::LocalIo, Operation::LocalFile, std::move(words));
+    };
     std::error_code ec;
     // A FIFO or a device would block the job.
-    if (!fs::is_regular_file(path, ec))
-        return Step::Failed("에러 - 일반 파일이 아닙니다 (" + path + ")");
+    if (!fs::is_regular_file(path, ec)) return failed("일반 파일이 아닙니다 (" + path + ")");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return Step::Failed("에러 - " + std::string(std::strerror(errno)));
+    if (!in) return failed(std::strerror(errno));
     const int64_t size = static_cast<int64_t>(in.tellg());
     // Through a link, the time of what it names.
     if (!StampOf(fs::canonical(path, ec).string(), stamp)) stamp.Time = 0;
     stamp.Size = size;
-    return Step::Ok();
+    return Outcome::Done();
 }
 
 bool IsFolder(const fs::directory_entry& entry) {
@@ -778,8 +780,8 @@ void UploadRun::File(const FileUpload& request) {
     job_.Control.SetStatus("파일업로드시작");
     job_.Row.SetImage(ImageFileUpload);
     LocalStamp stamp;
-    if (const Step opened = OpenForReading(request.LocalPath, stamp); !opened.ok)
-        return void(job_.Fail(opened.text));
+    if (const Outcome opened = OpenForReading(request.LocalPath, stamp); !opened.Ok())
+        return void(job_.Fail(opened));
     job_.Progress.SetJobSize(stamp.Size);
     Store({request.LocalPath, stamp.Size, stamp.Time, request.Folder, request.DiskName},
           request.Replace ? Existing::Replace : Existing::Continue);
@@ -869,8 +871,8 @@ Flow UploadRun::Walk(const std::string& localFolder, DIRECTORY* diskFolder, Reco
 // A file that fails fails the job, and the others go on.
 void UploadRun::StoreQueued(const QueuedFile& file, RecordTurn& turn) {
     LocalStamp stamp;
-    if (const Step opened = OpenForReading(file.LocalPath, stamp); !opened.ok)
-        return void(job_.Fail(opened.text));
+    if (const Outcome opened = OpenForReading(file.LocalPath, stamp); !opened.Ok())
+        return void(job_.Fail(opened));
     Store({file.LocalPath, stamp.Size, stamp.Time, file.Folder, file.Name}, file.IfExisting, &turn);
     job_.Progress.FinishFile(stamp.Size);
 }
@@ -1274,7 +1276,7 @@ std::shared_ptr<const std::set<std::string>> ListedNames(const std::vector<Listi
 
 // The piece folder is listed once per account and job, and the names the disk's pieces use there
 // are gathered once; the names taken since are claimed in the manager.
-Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names) {
+Outcome UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names) {
     bool listed;
     const std::shared_ptr<std::mutex> listing = ListingLock(account.Zib);
     std::lock_guard once(*listing);
@@ -1284,22 +1286,20 @@ Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootName
         listed = found != shared_.Listings.end();
         if (listed) names = found->second;
     }
-    Step step = FtpStep(ftp, EnterPieceFolder(ftp));
-    if (!step.ok || listed) return step;
+    if (EnterPieceFolder(ftp) != 0) return ftp.Last();
+    if (listed) return Outcome::Done();
     auto pieces = std::make_shared<DiskPieceNames>(job_.Disk, account.Account);
     ftp.AllowListing(ListingAllowance(pieces->Count()));
     std::vector<ListingEntry> entries;
-    step = FtpStep(ftp, ftp.ListEntries(entries));
-    if (step.ok) {
-        names.Listed = ListedNames(entries);
-        names.Pieces = std::move(pieces);
-        // A listing that shows every piece the disk keeps there can be trusted for the rest.
-        names.AskEachName = !names.Pieces->AllPiecesIn(*names.Listed);
-        names.Untold = names.Pieces->NoPieces();
-        std::lock_guard lock(shared_.ListingsMutex);
-        shared_.Listings.emplace(account.Zib, names);
-    }
-    return step;
+    if (ftp.ListEntries(entries) != 0) return ftp.Last();
+    names.Listed = ListedNames(entries);
+    names.Pieces = std::move(pieces);
+    // A listing that shows every piece the disk keeps there can be trusted for the rest.
+    names.AskEachName = !names.Pieces->AllPiecesIn(*names.Listed);
+    names.Untold = names.Pieces->NoPieces();
+    std::lock_guard lock(shared_.ListingsMutex);
+    shared_.Listings.emplace(account.Zib, names);
+    return Outcome::Done();
 }
 
 // Where the disk kept no piece, the listing is trusted once it shows the first piece stored:
@@ -1352,10 +1352,10 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     }
     FTPCONTROLER& ftp = *lease;
     RootNames names;
-    if (const Step listed = ListRoot(ftp, account, names); !listed.ok) {
+    if (const Outcome listed = ListRoot(ftp, account, names); !listed.Ok()) {
         if (Unanswered(ftp)) return {PieceResult::Lost};
         // The connection may have gone since its last answer: the same account again.
-        if (!listed.transient) return Stopped(job_.Fail(listed.text));
+        if (listed.Kind != Fault::Transient) return Stopped(job_.Fail(listed));
         return {PieceResult::TryAgain};
     }
     const std::string name = FreePieceName(ftp, account, names, target.PieceBase, k);

@@ -123,7 +123,7 @@ class UploadRun {
     // Held while an account's listing is made or changed.
     std::shared_ptr<std::mutex> ListingLock(const ZIB* account);
     // The account's piece folder as listed before the job's first piece there.
-    Step ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names);
+    Outcome ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names);
     void TellByStoredPiece(FTPCONTROLER& ftp, const AccountRoom& account, const std::string& name);
     std::string FreePieceName(FTPCONTROLER& ftp, const AccountRoom& account, const RootNames& names,
                               const std::string& base, size_t position);
