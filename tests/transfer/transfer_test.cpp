@@ -326,6 +326,23 @@ TEST_F(Transfer, EveryNoRoomReplyFillsTheAccountAndTheRestGoesOn) {
     EXPECT_EQ(disk_.GetZib(0)->HeldWhenFull, 0);
 }
 
+// A store the server turns away for now, before any data, is sent again from the piece's start
+// under the name it was recorded with.
+TEST_F(Transfer, AStoreTurnedAwayForNowIsSentAgainUnderItsName) {
+    ScriptedFtpServer server({{.user = "u",
+                               .password = "pw",
+                               .storReply = "425 Can't open data connection.",
+                               .storReplyCount = 1}});
+    Register(server, "u", 0, 1000000);
+    const std::string data = RandomBytes(5000, 64);
+    auto row = Put("r.bin", data);
+    ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+    EXPECT_EQ(Pieces("r.bin"), (std::vector<Piece>{{0, "r.bin00.ZIB", 5000}}));
+    EXPECT_EQ(ReadFile(server.Home("u") / "r.bin00.ZIB"), data);
+    const auto commands = server.Commands("u");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "STOR"), 2);
+}
+
 // A real server on a full file system: vsftpd answers 451 and keeps what it wrote.
 TEST_F(Transfer, AFullFileSystemUnderARealServerFillsItsAccountAtWhatItKept) {
     VsftpdServer small("", VsftpdLayout::Chrooted, "", 3 << 20);
