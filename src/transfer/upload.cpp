@@ -1300,7 +1300,7 @@ Outcome UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootN
         names.AskEachName = true;
         std::lock_guard lock(shared_.ListingsMutex);
         shared_.Listings.emplace(account.Zib, names);
-        return step;
+        return Outcome::Done();
     }
     ftp.AllowListing(ListingAllowance(pieces->Count()));
     std::vector<ListingEntry> entries;
