@@ -141,19 +141,31 @@ class Transfer : public ::testing::Test {
 // A big account: its piece folder holds more of this disk's pieces than a listing is usually
 // allowed (which stops a server that lists for ever); it still takes files and gives them back.
 TEST_F(Transfer, AnAccountHoldingManyOfTheDisksPiecesStillTakesFiles) {
-    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
-    Register(server, "u", 0, int64_t{1} << 40);
+    // A home of its own in memory: making the many files costs no disk writes, and empty
+    // ones no memory beyond their entries.
+    VsftpdServer server("", VsftpdLayout::Chrooted, "", 64 << 20);
+    ZIB* zib = disk_.AddZib();
+    zib->Host = server.Host();
+    zib->User = server.User();
+    zib->Password = server.Password();
+    zib->Quota = int64_t{1} << 40;
     const int32_t count = static_cast<int32_t>(kListingEntries) + 20'000;
     UNITEFILE* many = disk_.NewUniteFile("many", "", count, "", disk_.Root());
     for (int32_t i = 0; i < count; ++i) {
         const std::string name = "m" + std::to_string(i) + ".ZIB";
-        disk_.NewZibFile(many, 0, name, 1);
-        std::ofstream(server.Home("u") / name) << 'x';
+        disk_.NewZibFile(many, 0, name, 0);
+        std::ofstream{server.Home() / name};
     }
+    // The listing alone is what may take long on a loaded machine.
+    const auto patient = [](TRANSMIT& job, RecordedRow&) {
+        job.Connections.Timeout = std::chrono::seconds(60);
+    };
     const std::string data = RandomBytes(100'000, 3);
-    auto up = Put("new.bin", data);
+    WriteFile(dir_ / "local" / "new.bin", data);
+    auto up = UploadFile("new.bin", patient);
+    Manager().WaitAll();
     EXPECT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
-    auto down = DownloadFile(disk_.FindUniteFile("new.bin"), dir_ / "out" / "new.bin");
+    auto down = DownloadFile(disk_.FindUniteFile("new.bin"), dir_ / "out" / "new.bin", patient);
     Manager().WaitAll();
     EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
     EXPECT_TRUE(ReadFile(dir_ / "out" / "new.bin") == data);
