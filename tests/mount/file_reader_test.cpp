@@ -1,5 +1,5 @@
 // The reader of a mounted disk's files on the scripted FTP server, without FUSE, so that its
-// read-ahead threads run under ThreadSanitizer as well.
+// connections run under ThreadSanitizer as well.
 #include "mount/file_reader.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "model/sha256.h"
-#include "storage/erasure.h"
 #include "read_runs.h"
+#include "storage/erasure.h"
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
 
@@ -40,6 +40,8 @@ std::vector<PieceCopy> StorePieces(const ScriptedFtpServer& server, const std::s
 
 class FileReaderTest : public ::testing::Test {
   protected:
+    FileReaderTest() { connections_.Timeout = std::chrono::seconds(5); }
+
     // size bytes from offset, as FileReader gives them; the errno as a negative count.
     std::string Read(FileReader& reader, int64_t offset, int64_t size, int64_t& got) {
         std::string buffer(static_cast<size_t>(size), '\0');
@@ -49,15 +51,15 @@ class FileReaderTest : public ::testing::Test {
     }
 
     ScriptedFtpServer server_{{AccountSpec{"a", "pw"}, AccountSpec{"b", "pw"}}};
-    ConnectionShelf shelf_{std::chrono::seconds(5)};
+    ConnectionPool connections_;
     const std::string data_ = Bytes(kRunFileSize);
     const std::vector<int64_t> sizes_ = {std::begin(kRunPieceSizes), std::end(kRunPieceSizes)};
 };
 
-// In order, the read-ahead serves the reads; back behind it, on within it, and far on, the
+// In order, one transfer serves the reads; back behind it, on within it, and far on, the
 // bytes stay the file's.
 TEST_F(FileReaderTest, ReadsInAndOutOfOrderGiveTheFileBytes) {
-    FileReader reader(shelf_, StorePieces(server_, "a", data_, sizes_));
+    FileReader reader(connections_, StorePieces(server_, "a", data_, sizes_));
     for (const ReadRun& run : kReadRuns) {
         for (int64_t at = run.From; at < run.To; at += kRunBlock) {
             const int64_t length = std::min<int64_t>(kRunBlock, run.To - at);
@@ -79,7 +81,7 @@ TEST_F(FileReaderTest, AChangedPieceReadWholeStaysRefused) {
     std::string stored = data_.substr(1000000, 1500000);
     stored[700000] ^= 1;
     WriteFile(server_.Home("a") / pieces[1].Name, stored);
-    FileReader reader(shelf_, pieces);
+    FileReader reader(connections_, pieces);
     int64_t got = 0;
     int64_t at = 0;
     for (; at < 7000000; at += 128 << 10) {
@@ -96,17 +98,17 @@ TEST_F(FileReaderTest, AChangedPieceReadWholeStaysRefused) {
     EXPECT_EQ(got, 4096) << "other pieces still read: " << reader.Failure();
 }
 
-// A reader ends while its read-ahead receives, waits for room, or waits on a server that has
-// stopped answering; a failing server ends a read in EIO.
-TEST_F(FileReaderTest, EndsWhileTheReadAheadRuns) {
+// A reader ends with its transfer open, also on a server that has stopped answering; a
+// failing server ends a read in EIO.
+TEST_F(FileReaderTest, EndsWithItsTransferOpen) {
     const std::vector<PieceCopy> pieces = StorePieces(server_, "b", data_, sizes_);
     int64_t got = 0;
     for (const int reads : {2, 12}) {
-        FileReader reader(shelf_, pieces);
+        FileReader reader(connections_, pieces);
         for (int i = 0; i < reads; ++i) Read(reader, int64_t{i} << 17, 128 << 10, got);
         EXPECT_EQ(got, 128 << 10);
     }
-    FileReader reader(shelf_, pieces);
+    FileReader reader(connections_, pieces);
     Read(reader, 0, 128 << 10, got);
     Read(reader, 128 << 10, 128 << 10, got);
     server_.Freeze();
@@ -132,8 +134,8 @@ TEST(FileReaderParity, AStoppedServerIsReadAroundThroughTheParity) {
     }
     std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
     for (int i = 0; i < 3; ++i)
-        servers.push_back(std::make_unique<ScriptedFtpServer>(
-            std::vector<AccountSpec>{AccountSpec{"u", "pw"}}));
+        servers.push_back(
+            std::make_unique<ScriptedFtpServer>(std::vector<AccountSpec>{AccountSpec{"u", "pw"}}));
     auto piece = [&](int server, const std::string& name, const std::string& bytes) {
         WriteFile(servers[server]->Home("u") / name, bytes);
         return PieceCopy{true, Account(servers[server]->Host(), "u", "pw"), name,
@@ -145,8 +147,9 @@ TEST(FileReaderParity, AStoppedServerIsReadAroundThroughTheParity) {
     const auto timeout = std::chrono::seconds(2);
     for (const int stopped : {0, 1}) {
         SCOPED_TRACE(stopped);
-        ConnectionShelf shelf(timeout);
-        FileReader reader(shelf, pieces, {piece(2, "f00.ZIB.p0", parity)}, timeout);
+        ConnectionPool connections;
+        connections.Timeout = timeout;
+        FileReader reader(connections, pieces, {piece(2, "f00.ZIB.p0", parity)});
         std::string read(data.size(), '\0');
         const int64_t block = 128 << 10;
         const auto started = std::chrono::steady_clock::now();
@@ -158,8 +161,8 @@ TEST(FileReaderParity, AStoppedServerIsReadAroundThroughTheParity) {
         }
         EXPECT_TRUE(read == data);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 3 * timeout);
-        servers[static_cast<size_t>(stopped)] = std::make_unique<ScriptedFtpServer>(
-            std::vector<AccountSpec>{AccountSpec{"u", "pw"}});
+        servers[static_cast<size_t>(stopped)] =
+            std::make_unique<ScriptedFtpServer>(std::vector<AccountSpec>{AccountSpec{"u", "pw"}});
         pieces[static_cast<size_t>(stopped)] =
             piece(stopped, pieces[static_cast<size_t>(stopped)].Name,
                   stopped == 0 ? data.substr(0, static_cast<size_t>(shard))
