@@ -133,11 +133,12 @@ PieceRead PieceReadStream::Read(char* out, int64_t length) {
         return read;
     }
     length = std::min(length, piece_.Size - position_);
-    for (int attempt = 0; read.Bytes < length; ++attempt) {
+    for (int attempt = 0; read.Bytes < length;) {
         if (gate_.Cancelled()) {
             read.Result = Outcome::Failed(Fault::Cancelled, Operation::Download, "");
             return read;
         }
+        const bool fresh = !reading_;
         const bool begun = Begin();
         FTPCONTROLER& ftp = **lease_;
         // A failure loses what it read of this part: it is asked for again from position_.
@@ -146,17 +147,20 @@ PieceRead PieceReadStream::Read(char* out, int64_t length) {
             if (hashed_) hash_.Update(out + read.Bytes, static_cast<size_t>(got));
             read.Bytes += got;
             position_ += got;
-            if (read.Bytes < length) {
-                End();
+            if (read.Bytes == length) break;
+            // The data ended early: a cut transfer, asked for again from there, or the
+            // piece's end when a transfer begun there brings nothing.
+            End();
+            if (fresh && got == 0) {
                 read.Result = Damaged(piece_.Name + " 조각을 모두 받지 못했습니다");
                 return read;
             }
-            break;
+            continue;
         }
         read.Result = ftp.Last();
         reading_ = false;
         if (!read.Result.MayPass() || attempt == RetryGate::kRetries ||
-            !gate_.WaitBeforeRetry(attempt, ftp.TimeLeft()))
+            !gate_.WaitBeforeRetry(attempt++, ftp.TimeLeft()))
             return read;
     }
     read.Result = Outcome::Done();

@@ -20,14 +20,15 @@ namespace {
 
 // data stored as pieces of the given sizes on the account, in order, with their hashes.
 std::vector<PieceCopy> StorePieces(const ScriptedFtpServer& server, const std::string& user,
-                                   const std::string& data, const std::vector<int64_t>& sizes) {
+                                   const std::string& data, const std::vector<int64_t>& sizes,
+                                   const std::string& file = "data.bin") {
     std::vector<PieceCopy> pieces;
     int64_t at = 0;
     for (const int64_t size : sizes) {
         PieceCopy piece;
         piece.AccountKnown = true;
         piece.Account = Account(server.Host(), user, "pw");
-        piece.Name = "data.bin" + std::to_string(pieces.size()) + "0.ZIB";
+        piece.Name = file + std::to_string(pieces.size()) + "0.ZIB";
         piece.Size = size;
         const std::string bytes = data.substr(static_cast<size_t>(at), static_cast<size_t>(size));
         piece.Sha256 = Sha256Of(bytes);
@@ -50,7 +51,14 @@ class FileReaderTest : public ::testing::Test {
         return buffer;
     }
 
-    ScriptedFtpServer server_{{AccountSpec{"a", "pw"}, AccountSpec{"b", "pw"}}};
+    static AccountSpec Cutting() {
+        AccountSpec spec{"cut", "pw"};
+        spec.dropAfterBytes = 300000;
+        spec.dropCount = 2;
+        return spec;
+    }
+
+    ScriptedFtpServer server_{{AccountSpec{"a", "pw"}, AccountSpec{"b", "pw"}, Cutting()}};
     ConnectionPool connections_;
     const std::string data_ = Bytes(kRunFileSize);
     const std::vector<int64_t> sizes_ = {std::begin(kRunPieceSizes), std::end(kRunPieceSizes)};
@@ -115,6 +123,51 @@ TEST_F(FileReaderTest, EndsWithItsTransferOpen) {
     for (int64_t at = 256 << 10; got > 0 && at < 7000000; at += 128 << 10)
         Read(reader, at, 128 << 10, got);
     EXPECT_EQ(got, -EIO);
+}
+
+// A transfer cut mid-piece goes on from where its bytes stopped, the piece still checked
+// whole: each of the two cuts costs one more RETR, and the reads never see it.
+TEST_F(FileReaderTest, ACutTransferGoesOnWhereItStopped) {
+    FileReader reader(connections_, StorePieces(server_, "cut", data_, sizes_));
+    int64_t got = 0;
+    for (int64_t at = 0; at < kRunFileSize; at += kRunBlock) {
+        const std::string bytes = Read(reader, at, kRunBlock, got);
+        ASSERT_EQ(got, BytesOfRunRead(at, kRunBlock)) << at << " " << reader.Failure();
+        ASSERT_TRUE(bytes == data_.substr(static_cast<size_t>(at), bytes.size())) << at;
+    }
+    const std::vector<std::string> commands = server_.Commands("cut");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR"),
+              static_cast<std::ptrdiff_t>(sizes_.size()) + 2);
+}
+
+// Two files on an account that allows one connection, read by turns: the transfer one leaves
+// open between its reads goes to the other, and is asked for again where it stood.
+TEST_F(FileReaderTest, FilesOfAnAccountWithOneConnectionTakeTurns) {
+    const std::string other(data_.rbegin(), data_.rend());
+    std::vector<PieceCopy> first = StorePieces(server_, "a", data_, sizes_);
+    std::vector<PieceCopy> second = StorePieces(server_, "a", other, sizes_, "other.bin");
+    for (auto* pieces : {&first, &second})
+        for (PieceCopy& piece : *pieces) piece.Account.MostConnections = 1;
+    FileReader one(connections_, first);
+    FileReader two(connections_, second);
+    int64_t next[2] = {0, 0};
+    for (int turn = 0; turn < 8; ++turn)
+        for (int i = 0; i < 3; ++i) {
+            const int which = turn % 2;
+            FileReader& reader = which == 0 ? one : two;
+            int64_t got = 0;
+            const std::string bytes = Read(reader, next[which], kRunBlock, got);
+            ASSERT_EQ(got, kRunBlock) << next[which] << " " << reader.Failure();
+            ASSERT_TRUE(
+                bytes ==
+                (which == 0 ? data_ : other).substr(static_cast<size_t>(next[which]), bytes.size()))
+                << next[which];
+            next[which] += kRunBlock;
+        }
+    const std::vector<std::string> commands = server_.Commands("a");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "SYST"), 1) << "one log-in";
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR"), 8 + 2)
+        << "one a turn, and each file's second piece";
 }
 
 // At redundancy 1 a file is two data pieces and a parity piece on three servers. With the
