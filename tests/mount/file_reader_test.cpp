@@ -140,34 +140,42 @@ TEST_F(FileReaderTest, ACutTransferGoesOnWhereItStopped) {
               static_cast<std::ptrdiff_t>(sizes_.size()) + 2);
 }
 
-// Two files on an account that allows one connection, read by turns: the transfer one leaves
-// open between its reads goes to the other, and is asked for again where it stood.
-TEST_F(FileReaderTest, FilesOfAnAccountWithOneConnectionTakeTurns) {
+// Two files on one account read by turns. Where the account allows one connection, the
+// transfer one file leaves open between its reads goes to the other, and is asked for again
+// where it stood; where it allows more, each file keeps its own.
+TEST_F(FileReaderTest, FilesOfOneAccountTakeTurns) {
     const std::string other(data_.rbegin(), data_.rend());
-    std::vector<PieceCopy> first = StorePieces(server_, "a", data_, sizes_);
-    std::vector<PieceCopy> second = StorePieces(server_, "a", other, sizes_, "other.bin");
-    for (auto* pieces : {&first, &second})
-        for (PieceCopy& piece : *pieces) piece.Account.MostConnections = 1;
-    FileReader one(connections_, first);
-    FileReader two(connections_, second);
-    int64_t next[2] = {0, 0};
-    for (int turn = 0; turn < 8; ++turn)
-        for (int i = 0; i < 3; ++i) {
-            const int which = turn % 2;
-            FileReader& reader = which == 0 ? one : two;
-            int64_t got = 0;
-            const std::string bytes = Read(reader, next[which], kRunBlock, got);
-            ASSERT_EQ(got, kRunBlock) << next[which] << " " << reader.Failure();
-            ASSERT_TRUE(
-                bytes ==
-                (which == 0 ? data_ : other).substr(static_cast<size_t>(next[which]), bytes.size()))
-                << next[which];
-            next[which] += kRunBlock;
-        }
-    const std::vector<std::string> commands = server_.Commands("a");
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "SYST"), 1) << "one log-in";
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR"), 8 + 2)
-        << "one a turn, and each file's second piece";
+    struct Case {
+        const char* User;
+        int32_t Most;
+        std::ptrdiff_t LogIns;
+        std::ptrdiff_t Transfers;  // beside one for each file's second piece
+    };
+    for (const Case& c : {Case{"a", 1, 1, 8}, Case{"b", 0, 2, 2}}) {
+        SCOPED_TRACE(c.User);
+        std::vector<PieceCopy> first = StorePieces(server_, c.User, data_, sizes_);
+        std::vector<PieceCopy> second = StorePieces(server_, c.User, other, sizes_, "other.bin");
+        for (auto* pieces : {&first, &second})
+            for (PieceCopy& piece : *pieces) piece.Account.MostConnections = c.Most;
+        FileReader one(connections_, first);
+        FileReader two(connections_, second);
+        int64_t next[2] = {0, 0};
+        for (int turn = 0; turn < 8; ++turn)
+            for (int i = 0; i < 3; ++i) {
+                const int which = turn % 2;
+                FileReader& reader = which == 0 ? one : two;
+                int64_t got = 0;
+                const std::string bytes = Read(reader, next[which], kRunBlock, got);
+                ASSERT_EQ(got, kRunBlock) << next[which] << " " << reader.Failure();
+                ASSERT_TRUE(bytes == (which == 0 ? data_ : other)
+                                         .substr(static_cast<size_t>(next[which]), bytes.size()))
+                    << next[which];
+                next[which] += kRunBlock;
+            }
+        const std::vector<std::string> commands = server_.Commands(c.User);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "SYST"), c.LogIns);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR"), c.Transfers + 2);
+    }
 }
 
 // At redundancy 1 a file is two data pieces and a parity piece on three servers. With the
