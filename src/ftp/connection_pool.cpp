@@ -49,6 +49,8 @@ bool ConnectionPool::Open(const Entry& entry) const {
 ConnectionPool::Entry* ConnectionPool::Hold(Entry& entry) {
     entry.LoggedIn = entry.Connection->IsConnected();
     entry.Leased = true;
+    entry.Stale = std::exchange(entry.Lent, false);
+    ++entry.Uses;
     return &entry;
 }
 
@@ -77,6 +79,48 @@ ConnectionLease ConnectionPool::Use(const ZIB& account, size_t slot) {
         if (idle) return {*this, Hold(*idle)};
         released_.wait(lock);
     }
+}
+
+ConnectionLease ConnectionPool::UseAny(const ZIB& account) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const int32_t most = MostOf(account);
+        Entry* free = nullptr;    // logged in and not leased, lent only when none is not
+        Entry* closed = nullptr;  // neither
+        size_t slot = 0;          // one no connection of the account has
+        int32_t used = 0;
+        for (auto& entry : connections_) {
+            if (!SameAccount(entry->Account, account)) continue;
+            slot = std::max(slot, entry->Slot + 1);
+            const bool open = Open(*entry);
+            used += entry->Leased || open ? 1 : 0;
+            if (!entry->Leased && open && (!free || (free->Lent && !entry->Lent)))
+                free = entry.get();
+            if (!entry->Leased && !open) closed = entry.get();
+        }
+        // A transfer left open is ended only when the account allows no other connection.
+        if (free && !free->Lent) return {*this, Hold(*free)};
+        if (most == 0 || used < most) return {*this, Hold(closed ? *closed : Add(account, slot))};
+        if (free) return {*this, Hold(*free)};
+        released_.wait(lock);
+    }
+}
+
+std::optional<ConnectionLease> ConnectionPool::Reclaim(const LentConnection& lent) {
+    std::lock_guard lock(mutex_);
+    auto* entry = static_cast<Entry*>(lent.Entry);
+    if (!entry || entry->Leased || !entry->Lent || entry->Uses != lent.Uses) return std::nullopt;
+    entry->Lent = false;
+    entry->Leased = true;
+    return ConnectionLease(*this, entry);
+}
+
+LentConnection ConnectionPool::Lend(Entry& entry) {
+    std::lock_guard lock(mutex_);
+    entry.Leased = false;
+    entry.Lent = true;
+    released_.notify_all();
+    return {&entry, entry.Uses};
 }
 
 ConnectionPool::Entry* ConnectionPool::Instead(Entry& refused) {
@@ -187,9 +231,15 @@ ConnectionLease::~ConnectionLease() {
     if (entry_) pool_.Release(*entry_);
 }
 
+LentConnection ConnectionLease::Lend() && {
+    return pool_.Lend(*std::exchange(entry_, nullptr));
+}
+
 int ConnectionLease::Connect() {
     constexpr int kWaits = 3;
     for (int waits = 0;;) {
+        // Taken from a lender: its transfer ends before this use begins.
+        if (std::exchange(entry_->Stale, false)) entry_->Connection->EndRead();
         pool_.Connecting(*entry_);
         const bool loggedIn = entry_->Connection->Connect() == 0;
         pool_.Connected(*entry_, loggedIn);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,12 @@
 namespace tessra {
 
 class ConnectionLease;
+
+// A connection given back between uses with a transfer left open on it.
+struct LentConnection {
+    void* Entry = nullptr;  // the pool's, opaque
+    uint64_t Uses = 0;
+};
 
 class ConnectionPool {
   public:
@@ -43,6 +50,15 @@ class ConnectionPool {
     // account allows fewer connections at once (account.MostConnections, or what this job
     // found out), when the slot waits for one of the others.
     ConnectionLease Use(const ZIB& account, size_t slot);
+    // For callers without slots, such as a mount's open files: a free connection of the
+    // account, preferring one not lent (see ConnectionLease::Lend), or a new one while the
+    // account allows one more; otherwise it waits for one.
+    ConnectionLease UseAny(const ZIB& account);
+    // Takes a lent connection back as it was left, unless another use had it meanwhile.
+    std::optional<ConnectionLease> Reclaim(const LentConnection& lent);
+    // Failures so far no longer count against the time-out, for a pool that outlives its
+    // jobs (a mount's): at the start of each piece of work.
+    void StartAfresh() { budget_->Succeeded(); }
     // From any thread: stops the running transfer of every connection, and of those made
     // afterwards.
     void RequestCancel();
@@ -57,6 +73,9 @@ class ConnectionPool {
         bool Leased = false;
         bool LoggedIn = false;    // while leased: as far as the pool knows
         bool Connecting = false;  // a log-in is under way
+        bool Lent = false;        // free, with a transfer its last user may come back to
+        bool Stale = false;       // held by another use than the lender's: the transfer ends
+        uint64_t Uses = 0;        // leases so far
     };
     struct Limit {
         ZIB Account;
@@ -68,6 +87,7 @@ class ConnectionPool {
     int32_t& MostOf(const ZIB& account);
     bool Open(const Entry& entry) const;
     Entry* Hold(Entry& entry);
+    LentConnection Lend(Entry& entry);
     // The lease of refused, which the server refused as one connection too many, moves to
     // another logged-in connection of the account once that is free, the limit lowered to
     // what the job holds; or, where the job holds none, a connection of another account on the
@@ -104,6 +124,9 @@ class ConnectionLease {
     // connection it stands for changes); while it holds none, the log-in is tried again a few
     // times, a while apart.
     int Connect();
+    // Gives the connection back but leaves its transfer open, for Reclaim; another use may
+    // take it meanwhile.
+    LentConnection Lend() &&;
 
   private:
     friend class ConnectionPool;

@@ -4,19 +4,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "mount/piece_map.h"
-
 namespace tessra {
 
-FileReader::FileReader(ConnectionShelf& shelf, std::vector<PieceCopy> pieces,
-                       std::vector<PieceCopy> parity, std::chrono::milliseconds timeout)
-    : shelf_(shelf),
+FileReader::FileReader(ConnectionPool& connections, std::vector<PieceCopy> pieces,
+                       std::vector<PieceCopy> parity)
+    : connections_(connections),
       pieces_(std::move(pieces)),
       parity_(std::move(parity)),
       unreadable_(pieces_.size() + parity_.size(), false),
-      stream_(std::make_unique<PieceStream>(shelf_, pieces_)),
-      verifier_(pieces_) {
-    rebuildConnections_.Timeout = timeout;
+      refused_(pieces_.size(), false) {
     for (const PieceCopy& piece : pieces_) {
         sizes_.push_back(piece.Size);
         starts_.push_back(fileSize_);
@@ -27,69 +23,99 @@ FileReader::FileReader(ConnectionShelf& shelf, std::vector<PieceCopy> pieces,
 int64_t FileReader::Read(char* out, int64_t offset, int64_t size) {
     size = std::min(size, fileSize_ - offset);
     if (size <= 0) return 0;
-    for (const PieceSpan& span : MapRange(sizes_, offset, size)) {
-        if (!verifier_.Refused(span.Piece)) continue;
+    const std::vector<PieceSpan> spans = MapRange(sizes_, offset, size);
+    for (const PieceSpan& span : spans) {
+        if (!refused_[span.Piece]) continue;
         failure_ = ChangedPieceStatus(span.Piece);
         return -EIO;
     }
-    // A piece its server failed to give is rebuilt here, never read ahead.
-    const bool lost = AnyLost(offset, size);
-    if (ahead_ && (lost || !ahead_->Covers(offset))) StopAhead();
-    if (!ahead_ && !lost && offset == lastEnd_) StartAhead(offset);
-    int64_t got = ahead_ ? ahead_->Read(out, offset, size) : ReadHere(out, offset, size);
-    if (got < 0 && ahead_) {
-        failure_ = ahead_->Failure();
-        StopAhead();
-        if (!parity_.empty()) got = ReadHere(out, offset, size);
+    // The pool outlives every read: the time-out counts from this one's start.
+    connections_.StartAfresh();
+    const bool read = SkipTo(offset) && ReadSpans(out, spans);
+    // Until the next read, the connection may serve another file of an account that
+    // allows no more.
+    if (stream_) stream_->Pause();
+    return read ? size : -EIO;
+}
+
+bool FileReader::ReadSpans(char* out, const std::vector<PieceSpan>& spans) {
+    for (const PieceSpan& span : spans) {
+        if (!ReadSpan(out, span)) return false;
+        out += span.Length;
     }
-    if (got < 0) return -EIO;
-    lastEnd_ = offset + got;
-    return got;
+    return true;
 }
 
-void FileReader::StartAhead(int64_t offset) {
-    const int64_t bufferEnd = bufferStart_ + static_cast<int64_t>(buffer_.size());
-    std::span<const char> held;
-    if (offset >= bufferStart_ && offset < bufferEnd)
-        held = std::span<const char>(buffer_).subspan(static_cast<size_t>(offset - bufferStart_));
-    ahead_ = std::make_unique<ReadAhead>(std::move(stream_), sizes_, verifier_, offset, held);
-    buffer_ = {};  // the read-ahead holds its bytes now
+// The kernel sends reads that follow each other at once, and they may come in another order:
+// the transfer goes on over a short gap, its bytes kept for the read that asks for them.
+bool FileReader::SkipTo(int64_t offset) {
+    if (next_ < 0 || offset <= next_ || offset - next_ > kFillLimit) return true;
+    const int64_t from = next_;
+    std::vector<char> gap(static_cast<size_t>(offset - from));
+    if (!ReadSpans(gap.data(), MapRange(sizes_, from, offset - from))) return false;
+    buffer_ = std::move(gap);
+    bufferStart_ = from;
+    return true;
 }
 
-void FileReader::StopAhead() {
-    stream_ = ahead_->Stop();
-    ahead_.reset();
+bool FileReader::ReadSpan(char* out, const PieceSpan& span) {
+    const size_t piece = span.Piece;
+    const int64_t end = span.Offset + span.Length;
+    for (int64_t at = span.Offset; at < end;) {
+        char* into = out + (at - span.Offset);
+        const int64_t fileAt = starts_[piece] + at;
+        const int64_t bufferEnd = bufferStart_ + static_cast<int64_t>(buffer_.size());
+        if (fileAt >= bufferStart_ && fileAt < bufferEnd) {
+            const int64_t n = std::min(end - at, bufferEnd - fileAt);
+            std::memcpy(into, buffer_.data() + (fileAt - bufferStart_), static_cast<size_t>(n));
+            at += n;
+            next_ = fileAt + n;
+            continue;
+        }
+        const bool streaming = stream_ && streamPiece_ == piece && stream_->Position() == at;
+        if (!unreadable_[piece] && (streaming || fileAt == next_)) {
+            if (Pull(into, piece, at, end - at)) {
+                next_ = starts_[piece] + end;
+                return true;
+            }
+            if (refused_[piece] || parity_.empty()) return false;
+        }
+        const int64_t wanted = std::max(end - at, kRandomChunk);
+        const int64_t rounded = (wanted + kRandomChunk - 1) / kRandomChunk * kRandomChunk;
+        if (!Fill(piece, at, std::min({rounded, kFillLimit, sizes_[piece] - at}))) return false;
+    }
+    return true;
 }
 
-bool FileReader::AnyLost(int64_t offset, int64_t size) const {
-    for (const PieceSpan& span : MapRange(sizes_, offset, size))
-        if (unreadable_[span.Piece]) return true;
-    return false;
-}
-
-bool FileReader::Rebuild(size_t piece, int64_t offset, int64_t length) {
-    const Outcome rebuilt =
-        ReadRebuilt(rebuildConnections_, pieces_, parity_, piece, offset, length, buffer_.data(),
-                    rebuildTries_, unreadable_);
-    if (rebuilt.Ok()) return true;
-    failure_ += " (" + OutcomeText(rebuilt) + ")";
+bool FileReader::Pull(char* out, size_t piece, int64_t offset, int64_t length) {
+    if (!stream_ || streamPiece_ != piece || stream_->Position() != offset) {
+        stream_.reset();  // its connection first: the account may allow no other
+        stream_ = std::make_unique<PieceReadStream>(connections_, pieces_[piece], offset, tries_);
+        streamPiece_ = piece;
+    }
+    const PieceRead read = stream_->Read(out, length);
+    if (read.Result.Ok()) {
+        if (stream_->Position() == sizes_[piece]) stream_.reset();
+        return true;
+    }
+    stream_.reset();
+    if (read.Differs) {
+        refused_[piece] = true;
+        failure_ = ChangedPieceStatus(piece);
+        return false;
+    }
+    failure_ = pieces_[piece].Name + ": " + OutcomeText(read.Result);
+    // A piece its server did not give stays lost for this reader: its server is not waited
+    // for again.
+    if (!parity_.empty()) unreadable_[piece] = true;
     return false;
 }
 
 bool FileReader::Fill(size_t piece, int64_t offset, int64_t length) {
     buffer_.resize(static_cast<size_t>(length));
-    const bool read = !unreadable_[piece] && stream_->MoveTo(piece, offset) &&
-                      stream_->Read(buffer_.data(), length);
-    if (!read && !unreadable_[piece]) failure_ = stream_->Failure();
-    // A piece its server did not give stays lost for this reader: its server is not waited
-    // for again.
-    if (!read && !parity_.empty()) unreadable_[piece] = true;
-    if (!read && (parity_.empty() || !Rebuild(piece, offset, length))) {
-        buffer_.clear();
-        return false;
-    }
-    if (!verifier_.Add(piece, offset, buffer_.data(), length)) {
-        failure_ = verifier_.Failure();
+    const bool read = !unreadable_[piece] && Pull(buffer_.data(), piece, offset, length);
+    if (!read &&
+        (refused_[piece] || parity_.empty() || !Rebuild(piece, offset, length, buffer_.data()))) {
         buffer_.clear();
         return false;
     }
@@ -97,29 +123,14 @@ bool FileReader::Fill(size_t piece, int64_t offset, int64_t length) {
     return true;
 }
 
-int64_t FileReader::ReadHere(char* out, int64_t offset, int64_t size) {
-    int64_t done = 0;
-    for (const PieceSpan& span : MapRange(sizes_, offset, size)) {
-        int64_t at = starts_[span.Piece] + span.Offset;
-        const int64_t end = at + span.Length;
-        while (at < end) {
-            const int64_t bufferEnd = bufferStart_ + static_cast<int64_t>(buffer_.size());
-            if (at < bufferStart_ || at >= bufferEnd) {
-                const int64_t inPiece = at - starts_[span.Piece];
-                const int64_t wanted = std::max(end - at, kRandomChunk);
-                const int64_t rounded = (wanted + kRandomChunk - 1) / kRandomChunk * kRandomChunk;
-                const int64_t length =
-                    std::min({rounded, kFillLimit, sizes_[span.Piece] - inPiece});
-                if (!Fill(span.Piece, inPiece, length)) return -1;
-                continue;
-            }
-            const int64_t n = std::min(end, bufferEnd) - at;
-            std::memcpy(out + done, buffer_.data() + (at - bufferStart_), static_cast<size_t>(n));
-            done += n;
-            at += n;
-        }
-    }
-    return done;
+bool FileReader::Rebuild(size_t piece, int64_t offset, int64_t length, char* out) {
+    // The failed server used up the time-out; the others get one of their own.
+    connections_.StartAfresh();
+    const Outcome rebuilt = ReadRebuilt(connections_, pieces_, parity_, piece, offset, length, out,
+                                        tries_, unreadable_);
+    if (rebuilt.Ok()) return true;
+    failure_ += " (" + OutcomeText(rebuilt) + ")";
+    return false;
 }
 
 }  // namespace tessra

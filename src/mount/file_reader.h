@@ -1,29 +1,25 @@
 #pragma once
 
-// Reads a disk file at any offset from its pieces, with range reads (REST) on connections
-// taken from a shelf. A read that does not follow the last one fetches a little more than it
-// asks for; once reads follow each other, a read-ahead thread fetches the next bytes while
-// the reads take them out.
+// Reads a disk file at any offset from its pieces, on connections of the mount's pool. A read
+// that does not follow the last one fetches a little more than it asks for; reads that follow
+// each other take their bytes from one open transfer of the piece, which waits for the next
+// read on a connection lent to the pool meanwhile (see PieceReadStream). No thread of its own:
+// the reads do the work, and a closed file leaves none behind.
 //
 // A piece read whole, in order, is checked against its hash. A file with parity pieces reads
 // what a piece's server does not give from the same range of the others and the parity, and
 // goes to its server no more once it failed.
 //
-// Memory: an open file holds at most kFillLimit bytes fetched by its reads and, while it is
-// read in order, ReadAhead::kCapacity bytes of read-ahead (and two threads): 5 MiB, whatever
-// the amount read. In all: 5 MiB for every file open for reading at once.
+// Memory: an open file holds at most kFillLimit bytes fetched by its reads, whatever the
+// amount read.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ftp/connection_pool.h"
-#include "mount/connection_shelf.h"
-#include "mount/piece_stream.h"
-#include "mount/piece_verifier.h"
-#include "mount/read_ahead.h"
+#include "mount/piece_map.h"
 #include "storage/piece_io.h"
 #include "storage/pieces.h"
 
@@ -31,10 +27,9 @@ namespace tessra {
 
 class FileReader {
   public:
-    // parity: the parity pieces in shard order; timeout: of the reads that rebuild.
-    FileReader(ConnectionShelf& shelf, std::vector<PieceCopy> pieces,
-               std::vector<PieceCopy> parity = {},
-               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // parity: the parity pieces in shard order.
+    FileReader(ConnectionPool& connections, std::vector<PieceCopy> pieces,
+               std::vector<PieceCopy> parity = {});
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 
@@ -50,34 +45,37 @@ class FileReader {
     static constexpr int64_t kFillLimit = 1 << 20;
 
   private:
-    // Reads without read-ahead, through the buffer.
-    int64_t ReadHere(char* out, int64_t offset, int64_t size);
+    // The spans' bytes into out, one after the other; false with failure_ set.
+    bool ReadSpans(char* out, const std::vector<PieceSpan>& spans);
+    // A read a little beyond the last one reads the bytes between into the buffer on the
+    // way; false with failure_ set.
+    bool SkipTo(int64_t offset);
+    // The span's bytes into out; false with failure_ set.
+    bool ReadSpan(char* out, const PieceSpan& span);
+    // length bytes of the piece from offset, from the open transfer (one opened there);
+    // false with failure_ set, the transfer ended.
+    bool Pull(char* out, size_t piece, int64_t offset, int64_t length);
     // Fetches bytes of one piece from offset into the buffer; false with failure_ set.
     bool Fill(size_t piece, int64_t offset, int64_t length);
     // The same bytes rebuilt from the other pieces and the parity.
-    bool Rebuild(size_t piece, int64_t offset, int64_t length);
-    bool AnyLost(int64_t offset, int64_t size) const;
-    // Read-ahead from offset on, starting with what the buffer holds from there.
-    void StartAhead(int64_t offset);
-    void StopAhead();
+    bool Rebuild(size_t piece, int64_t offset, int64_t length, char* out);
 
-    ConnectionShelf& shelf_;
+    ConnectionPool& connections_;
     const std::vector<PieceCopy> pieces_;
     const std::vector<PieceCopy> parity_;
-    ConnectionPool rebuildConnections_;
-    PlainRetries rebuildTries_;
+    PlainRetries tries_;
     std::vector<bool> unreadable_;  // data pieces, then parity pieces
+    std::vector<bool> refused_;     // data pieces found changed: the kernel asks again for a
+                                    // part of what failed, and a part alone would pass
     std::vector<int64_t> sizes_;
     std::vector<int64_t> starts_;
     int64_t fileSize_ = 0;
-    std::unique_ptr<PieceStream> stream_;  // the read-ahead's while it runs
-    PieceVerifier verifier_;
+    std::unique_ptr<PieceReadStream> stream_;
+    size_t streamPiece_ = 0;
     std::vector<char> buffer_;  // file bytes from bufferStart_
     int64_t bufferStart_ = 0;
-    int64_t lastEnd_ = -1;  // where the previous read ended
+    int64_t next_ = -1;  // where the last byte given was followed
     std::string failure_;
-    // Last: it ends (and hands the stream back) before the pieces it reads go.
-    std::unique_ptr<ReadAhead> ahead_;
 };
 
 }  // namespace tessra

@@ -29,7 +29,6 @@
 #include "model/access.h"
 #include "model/disk_paths.h"
 #include "model/text.h"
-#include "mount/connection_shelf.h"
 #include "mount/file_reader.h"
 #include "mount/upload_queue.h"
 #include "storage/pieces.h"
@@ -147,11 +146,12 @@ class DiskFileSystem {
         : disk_(disk),
           settings_(settings),
           readOnly_(settings.ReadOnly || !Allows(disk, DiskCommand::MountWritable)),
-          shelf_(settings.Timeout),
           room_(room),
           uploads_(
               disk, [this] { Save(); },
-              [this](const SpoolPtr& file, StoreOutcome outcome) { Stored(file, outcome); }) {}
+              [this](const SpoolPtr& file, StoreOutcome outcome) { Stored(file, outcome); }) {
+        connections_.Timeout = settings.Timeout;
+    }
 
     static DiskFileSystem& Self() {
         return *static_cast<DiskFileSystem*>(fuse_get_context()->private_data);
@@ -211,7 +211,7 @@ class DiskFileSystem {
     ZIBDISK& disk_;
     const MountSettings& settings_;
     const bool readOnly_;
-    ConnectionShelf shelf_;
+    ConnectionPool connections_;  // every read's
     std::mutex saveMutex_;
     // Under the disk lock: the spool, by folder and name, and what it holds together.
     std::map<std::pair<DIRECTORY*, std::string>, SpoolPtr> spools_;
@@ -493,7 +493,7 @@ void DiskFileSystem::Resume(const std::vector<SpoolPtr>& held) {
 
 // The file's bytes as they stand, so that a write in place changes only what it writes.
 int DiskFileSystem::CopyIntoSpool(std::vector<PieceCopy> pieces, int64_t size, int fd) {
-    FileReader reader(shelf_, std::move(pieces));
+    FileReader reader(connections_, std::move(pieces));
     std::vector<char> chunk(FileReader::kFillLimit);
     for (int64_t at = 0; at < size;) {
         const int64_t got = reader.Read(chunk.data(), at, static_cast<int64_t>(chunk.size()));
@@ -557,8 +557,8 @@ int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
             source = place.Entry.File;
             if (!writing) {
                 ShardPieces shards = CopyShards(disk_, *source);
-                handle->Reader = std::make_unique<FileReader>(
-                    shelf_, std::move(shards.Data), std::move(shards.Parity), settings_.Timeout);
+                handle->Reader = std::make_unique<FileReader>(connections_, std::move(shards.Data),
+                                                              std::move(shards.Parity));
                 return OpenHandle(handle.release(), fi);
             }
             if (!truncating) pieces = CopyPieces(disk_, *source);

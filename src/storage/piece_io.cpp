@@ -135,6 +135,95 @@ PieceWrite WritePiece(ConnectionLease& lease, const std::string& name, const Pie
     }
 }
 
+PieceReadStream::PieceReadStream(ConnectionPool& connections, const PieceCopy& piece,
+                                 int64_t offset, RetryGate& gate)
+    : connections_(connections),
+      piece_(piece),
+      gate_(gate),
+      position_(std::clamp<int64_t>(offset, 0, piece.Size)),
+      hashed_(position_ == 0 && !piece.Sha256.empty()) {}
+
+PieceReadStream::~PieceReadStream() {
+    End();
+}
+
+void PieceReadStream::TakeBack() {
+    if (lease_ || !reading_) return;
+    if (std::optional<ConnectionLease> back = connections_.Reclaim(lent_))
+        lease_.emplace(std::move(*back));
+}
+
+void PieceReadStream::End() {
+    TakeBack();
+    if (lease_ && reading_) (*lease_)->EndRead();
+    reading_ = false;
+    lease_.reset();
+}
+
+void PieceReadStream::Pause() {
+    if (lease_) lent_ = std::move(*lease_).Lend();
+    lease_.reset();
+}
+
+bool PieceReadStream::Begin() {
+    TakeBack();
+    if (lease_ && reading_) return true;
+    reading_ = false;
+    if (!lease_) lease_.emplace(connections_.UseAny(piece_.Account));
+    if (lease_->Connect() != 0) return false;
+    // A refused connection may have moved the lease to another of the account's.
+    FTPCONTROLER& ftp = **lease_;
+    reading_ = EnterPieceFolder(ftp) == 0 && ftp.BeginRead(piece_.Name, position_) == 0;
+    return reading_;
+}
+
+PieceRead PieceReadStream::Read(char* out, int64_t length) {
+    PieceRead read;
+    if (!piece_.AccountKnown) {
+        read.Result = Outcome::Failed(Fault::Unreachable, Operation::Connect, "계정없음");
+        return read;
+    }
+    length = std::min(length, piece_.Size - position_);
+    for (int attempt = 0; read.Bytes < length;) {
+        if (gate_.Cancelled()) {
+            read.Result = Outcome::Failed(Fault::Cancelled, Operation::Download, "");
+            return read;
+        }
+        const bool fresh = !reading_;
+        const bool begun = Begin();
+        FTPCONTROLER& ftp = **lease_;
+        // A failure loses what it read of this part: it is asked for again from position_.
+        const int64_t got = begun ? ftp.ReadSome(out + read.Bytes, length - read.Bytes) : -1;
+        if (got >= 0) {
+            if (hashed_) hash_.Update(out + read.Bytes, static_cast<size_t>(got));
+            read.Bytes += got;
+            position_ += got;
+            if (read.Bytes == length) break;
+            // The data ended early: a cut transfer, asked for again from there, or the
+            // piece's end when a transfer begun there brings nothing.
+            End();
+            if (fresh && got == 0) {
+                read.Result = Damaged(piece_.Name + " 조각을 모두 받지 못했습니다");
+                return read;
+            }
+            continue;
+        }
+        read.Result = ftp.Last();
+        reading_ = false;
+        if (!read.Result.MayPass() || attempt == RetryGate::kRetries ||
+            !gate_.WaitBeforeRetry(attempt++, ftp.TimeLeft()))
+            return read;
+    }
+    read.Result = Outcome::Done();
+    if (position_ < piece_.Size) return read;
+    End();
+    if (hashed_ && hash_.Final() != piece_.Sha256) {
+        read.Result = Damaged("조각 내용이 다릅니다");
+        read.Differs = true;
+    }
+    return read;
+}
+
 Outcome ReadRebuilt(ConnectionPool& connections, const std::vector<PieceCopy>& data,
                     const std::vector<PieceCopy>& parity, size_t lost, int64_t offset,
                     int64_t length, char* out, RetryGate& gate, std::vector<bool>& unreadable) {

@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "ftp/connection_pool.h"
 #include "ftp/outcome.h"
+#include "model/sha256.h"
 #include "storage/pieces.h"
 
 namespace tessra {
@@ -58,6 +61,46 @@ struct PieceRead {
 PieceRead ReadPiece(ConnectionPool& connections, const PieceCopy& piece, PieceRange range,
                     std::ostream& sink, RetryGate& gate, size_t slot = 0,
                     TransferProgress* progress = nullptr);
+
+// A piece read from an offset on as the caller takes its bytes, for readers that come back
+// for more (a mount's open file): the transfer stays open between reads. As in ReadPiece,
+// a failure that may pass goes on from where the bytes stopped, and bytes read from the
+// piece's start to its end are checked against its hash as they come. Between reads Pause
+// lends the connection to the pool, which gives it to another use only when the account
+// allows no other; the range is then asked for again from where it stood.
+class PieceReadStream {
+  public:
+    PieceReadStream(ConnectionPool& connections, const PieceCopy& piece, int64_t offset,
+                    RetryGate& gate);
+    ~PieceReadStream();
+    PieceReadStream(const PieceReadStream&) = delete;
+    PieceReadStream& operator=(const PieceReadStream&) = delete;
+
+    // The next length bytes, all within the piece, into out. Damaged when the piece ends
+    // short, or once its last byte came and, read whole, it is not the recorded one
+    // (Differs); after a failure the stream is of no more use.
+    PieceRead Read(char* out, int64_t length);
+    int64_t Position() const { return position_; }  // within the piece
+    void Pause();
+
+  private:
+    // A connection in the piece folder with the piece's transfer at position_.
+    bool Begin();
+    // Ends the transfer and gives the connection back.
+    void End();
+    // The lent connection back, unless another use took it.
+    void TakeBack();
+
+    ConnectionPool& connections_;
+    const PieceCopy piece_;
+    RetryGate& gate_;
+    int64_t position_;
+    const bool hashed_;  // read from the start
+    Sha256Hasher hash_;
+    std::optional<ConnectionLease> lease_;
+    LentConnection lent_;
+    bool reading_ = false;  // the transfer on the lease (or the lent connection) is at position_
+};
 
 // Rebuilds length bytes from offset of the data piece lost (of data, in file order) from the
 // same range of other pieces and the parity pieces (in shard order), reading ranges of as

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <numeric>
 #include <random>
 #include <thread>
 
@@ -291,9 +293,8 @@ Got ReadThrough(const fs::path& path) {
     return got;
 }
 
-// Reads in order are fetched ahead of them: the bytes stay right across pieces, after a jump
-// back behind what was fetched ahead and a jump on within it, and a changed piece read whole
-// is refused as well.
+// Reads in order go on with one transfer: the bytes stay right across pieces, after a jump
+// back behind it and a jump on beyond it, and a changed piece read whole is refused as well.
 TEST_F(MountTest, ReadAheadKeepsTheBytesAndTheChecks) {
     ScriptedFtpServer server({{"a", "pw", kRunPieceSizes[0], QuotaMode::KeepWhatFits},
                               {"b", "pw", kRunPieceSizes[1], QuotaMode::KeepWhatFits},
@@ -322,7 +323,8 @@ TEST_F(MountTest, ReadAheadKeepsTheBytesAndTheChecks) {
     }
     close(fd);
 
-    // b's piece, changed on its server (same size), is read whole by the read-ahead.
+    // b's piece, changed on its server (same size), read whole: its bytes go on as they come,
+    // and the read that reaches its end fails.
     const fs::path piece = server.Home("b") / "big.bin10.ZIB";
     ASSERT_TRUE(fs::exists(piece));
     std::string stored = ReadFile(piece);
@@ -330,12 +332,16 @@ TEST_F(MountTest, ReadAheadKeepsTheBytesAndTheChecks) {
     WriteFile(piece, stored);
     const Got changed = ReadThrough(file);
     EXPECT_EQ(changed.error, EIO);
-    EXPECT_TRUE(changed.data == data.substr(0, changed.data.size()));
+    ASSERT_LT(changed.data.size(), data.size());
+    const auto differing =
+        std::inner_product(changed.data.begin(), changed.data.end(), data.begin(), 0, std::plus<>(),
+                           std::not_equal_to<>());
+    EXPECT_LE(differing, 1) << "only the changed byte, given before the piece's end";
     EXPECT_EQ(Unmount(), 0) << Log();
     EXPECT_NE(Log().find("조각 내용이 다릅니다"), std::string::npos) << Log();
 }
 
-// A file closed while its read-ahead waits on a server that has stopped answering is let go
+// A file closed with its transfer open on a server that has stopped answering is let go
 // within the time-out, and the mount ends.
 TEST_F(MountTest, ClosingWhileReadAheadWaitsOnAStoppedServer) {
     AccountSpec slow{"slow", "pw"};
