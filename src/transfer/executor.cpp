@@ -18,34 +18,35 @@ bool Task::Done() const {
 Executor::Executor(size_t limit) : limit_(std::max<size_t>(1, limit)) {}
 
 Executor::~Executor() {
-    {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return waiting_.empty() && running_ == 0; });
-        ending_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return waiting_.empty() && running_ == 0; });
+    for (Worker& worker : workers_) worker.Thread.join();
 }
 
 std::shared_ptr<Task> Executor::Start(std::function<void()> work) {
     auto task = std::make_shared<Task>();
     task->work_ = std::move(work);
     std::lock_guard lock(mutex_);
+    JoinEnded();
     waiting_.push_back(task);
-    if (idleThreads_ < waiting_.size() && threads_.size() < limit_)
-        threads_.emplace_back([this] { Serve(); });
-    else
-        wake_.notify_one();
+    if (workers_.size() < limit_) {
+        Worker& worker = workers_.emplace_back();
+        worker.Thread = std::thread([this, &worker] { Serve(worker); });
+    }
     return task;
 }
 
-void Executor::Serve() {
+void Executor::JoinEnded() {
+    std::erase_if(workers_, [](Worker& worker) {
+        if (!worker.Ended) return false;
+        worker.Thread.join();  // it only returns, holding nothing
+        return true;
+    });
+}
+
+void Executor::Serve(Worker& self) {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        ++idleThreads_;
-        wake_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
-        --idleThreads_;
-        if (waiting_.empty()) return;
+    while (!waiting_.empty()) {
         std::shared_ptr<Task> task = std::move(waiting_.front());
         waiting_.pop_front();
         ++running_;
@@ -66,8 +67,9 @@ void Executor::Serve() {
         task.reset();
         lock.lock();
         --running_;
-        if (running_ == 0 && waiting_.empty()) idle_.notify_all();
     }
+    self.Ended = true;
+    if (running_ == 0) idle_.notify_all();
 }
 
 void RunTogether(Executor& executor, const std::vector<std::function<void()>>& works) {

@@ -1,14 +1,17 @@
 #pragma once
 
-// Threads with an owner. Every task runs on a thread its executor keeps, at most a set number at
-// once (more wait their turn in order), and the executor's end waits for each task it took, so
-// that no task outlives what its owner lends it.
+// Threads with an owner. Every task runs on a thread of its executor's, at most a set number at
+// once (more wait their turn in order, taken by a thread as its task ends), and the executor's
+// end waits for each task it took, so that no task outlives what its owner lends it. A thread
+// ends when nothing waits: a task starts on a thread its starter made, with what a thread
+// inherits from it.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,22 +44,25 @@ class Executor {
     Executor(const Executor&) = delete;
     Executor& operator=(const Executor&) = delete;
 
-    // Runs work on an idle thread, or a new one while fewer than the limit exist; else it waits
-    // for one. Never blocks the caller.
+    // Runs work on a new thread while fewer than the limit run; else it waits for one to end its
+    // task. Never blocks the caller.
     std::shared_ptr<Task> Start(std::function<void()> work);
 
   private:
-    void Serve();
+    struct Worker {
+        std::thread Thread;
+        bool Ended = false;  // nothing is left for it to do: joined at once
+    };
+    void Serve(Worker& self);
+    // Under the lock.
+    void JoinEnded();
 
     const size_t limit_;
     std::mutex mutex_;
-    std::condition_variable wake_;  // a task waits, or the executor ends
     std::condition_variable idle_;  // nothing runs or waits
     std::deque<std::shared_ptr<Task>> waiting_;
-    size_t idleThreads_ = 0;
     size_t running_ = 0;
-    bool ending_ = false;
-    std::vector<std::thread> threads_;
+    std::list<Worker> workers_;
 };
 
 // Runs each of works, all at once on executor but the first, which runs on the caller, and

@@ -24,6 +24,7 @@ struct ServerCallState {
     bool cancelled = false;
     QWidget* owner = nullptr;
     QEventLoop* loop = nullptr;  // while waited for
+    QPointer<QObject> guard;     // makes the owner wait for the call, once abandoned
 };
 
 namespace {
@@ -69,10 +70,6 @@ void StartWorker(const std::shared_ptr<ServerCallState>& state) {
     });
 }
 
-void ForgetFinishedAbandoned() {
-    std::erase_if(gAbandoned, [](const auto& state) { return state->task->Done(); });
-}
-
 // Waits, as its owner goes, for a call the owner cancelled: nothing a call started outlives
 // the window that started it.
 class AbandonedCall : public QObject {
@@ -84,6 +81,14 @@ class AbandonedCall : public QObject {
   private:
     std::shared_ptr<Task> task_;
 };
+
+void ForgetFinishedAbandoned() {
+    std::erase_if(gAbandoned, [](const auto& state) {
+        if (!state->task->Done()) return false;
+        delete state->guard.data();  // its owner need not wait any more
+        return true;
+    });
+}
 
 // Ends the wait when the window that waits is hidden or closed.
 class HideWatcher : public QObject {
@@ -155,7 +160,7 @@ bool RunServerCall(QWidget* owner, const QString& doing, std::function<void()> w
     }
     if (!state->done) {
         if (stop) stop();
-        new AbandonedCall(owner, state->task);
+        state->guard = new AbandonedCall(owner, state->task);
         gAbandoned.push_back(state);
         return false;
     }
@@ -199,7 +204,7 @@ bool InServerCall() {
 
 void FinishAbandonedServerCalls() {
     for (const auto& state : gAbandoned) state->task->Wait();
-    gAbandoned.clear();
+    ForgetFinishedAbandoned();
 }
 
 }  // namespace tessra
