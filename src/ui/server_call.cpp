@@ -137,6 +137,7 @@ bool RunServerCall(QWidget* owner, const QString& doing, std::function<void()> w
     state->work = std::move(work);
     state->owner = owner;
     StartWorker(state);
+    const QPointer<QWidget> stillThere = owner;  // an owner may go while it waits
     {
         QEventLoop loop;
         state->loop = &loop;
@@ -160,7 +161,7 @@ bool RunServerCall(QWidget* owner, const QString& doing, std::function<void()> w
     }
     if (!state->done) {
         if (stop) stop();
-        state->guard = new AbandonedCall(owner, state->task);
+        if (stillThere) state->guard = new AbandonedCall(owner, state->task);
         gAbandoned.push_back(state);
         return false;
     }
