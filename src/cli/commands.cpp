@@ -43,6 +43,7 @@
 #include "storage/recovery.h"
 #include "transfer/local_path.h"
 #include "transfer/repair.h"
+#include "transfer/session.h"
 #include "transfer/sync_plan.h"
 #include "transfer/transmit.h"
 
@@ -83,10 +84,12 @@ struct Context {
     std::map<std::string, std::string> options;
     std::multimap<std::string, std::string> optionValues;  // every value of each, in order
     std::string diskPath;
-    ZIBDISK disk;
+    // Its jobs save the disk file as they store files; the recovery copies of its saves are
+    // left here, on the command's thread (LeaveCopies).
+    Session session{[this] { Save(); }, nullptr};
+    ZIBDISK& disk = session.Disk;
     int32_t level = Admin;
     TransferLimits limits;
-    std::unique_ptr<DiskFileLock> lock;  // of diskPath, once the command is to write it
     bool copies = false;   // the command changes the map: its saves leave recovery copies
     bool copyDue = false;  // saved since the last copy
     std::chrono::steady_clock::time_point lastCopy = std::chrono::steady_clock::now();
@@ -95,11 +98,10 @@ struct Context {
     // another tessra-cli) that has it open would otherwise save over what this command
     // writes, or this command over what the other saved meanwhile.
     void Hold() {
-        if (lock && lock->DiskFile() == diskPath) return;
-        lock = std::make_unique<DiskFileLock>(diskPath, LockWait());
-        if (lock->Locked()) return;
+        std::unique_ptr<DiskFileLock> lock = session.LockFor(diskPath, LockWait());
+        if (!lock) return;  // held already
+        if (lock->Locked()) return session.Hold(std::move(lock));
         const std::string failure = lock->Failure();
-        lock.reset();
         if (!failure.empty())
             throw Failure("cannot write beside '" + diskPath + "': the folder cannot be written (" +
                           failure + ")");
@@ -110,9 +112,8 @@ struct Context {
 
     void Save() {
         Hold();
-        if (copies) NextCopyGeneration(disk);
         try {
-            disk.Save(diskPath);
+            session.Save(diskPath, nullptr, copies);
         } catch (const DiskFileError& e) {
             throw Failure(e.what());
         }
@@ -284,10 +285,14 @@ void CheckNewName(Context& ctx, const DIRECTORY& folder, const std::string& name
 // files, so that a killed command leaves few stored pieces unrecorded (see ProgressKeeper).
 void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
     ConsoleView view(stderr, isatty(STDERR_FILENO));
-    ProgressKeeper keeper([&ctx] { ctx.Save(); });
     {
-        TRANSMITMANAGER manager(ctx.disk, view);
-        if (ctx.lock) manager.Keeper = &keeper;
+        // The jobs end before the view they show in, also when work throws.
+        struct Ending {
+            Session& session;
+            ~Ending() { session.EndTransfers(); }
+        } ending{ctx.session};
+        TRANSMITMANAGER& manager =
+            ctx.session.StartTransfers(view, !ctx.session.HeldFile().empty());
         manager.SetMaxRunning(ctx.limits.jobs);
         manager.ParallelPieces = ctx.limits.pieces;
         manager.FilesAtOnce = ctx.limits.connections;

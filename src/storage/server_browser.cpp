@@ -155,6 +155,10 @@ void ServerBrowser::Disconnect() {
     ftp_->DisConnect();
 }
 
+void ServerBrowser::Stop() {
+    ftp_->RequestCancel();
+}
+
 std::shared_ptr<ConnectionPool> NewConnections() {
     return {new ConnectionPool, [](ConnectionPool* pool) {
                 pool->DisConnectAll();

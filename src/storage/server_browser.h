@@ -86,6 +86,8 @@ class ServerBrowser {
     StrayListing ListStrays(const ZIBDISK& disk, int32_t index);
     CleanResult DeleteStrays(const ZIBDISK& disk, const std::vector<StrayEntry>& entries);
     void Disconnect();
+    // From any thread: stops the transfer under way (or the next one).
+    void Stop();
 
   private:
     bool InFolder(const std::string& in, const std::function<int(FTPCONTROLER&)>& change);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "transfer/executor.h"
 #include "transfer/transmit.h"
 
 namespace tessra {
@@ -35,9 +35,9 @@ Flow RunLanes(JobContext& job, size_t tasks, const std::function<void(size_t, La
     if (count == 1) {
         run(*lanes.front());
     } else {
-        std::vector<std::thread> threads;
-        for (Lane* lane : lanes) threads.emplace_back(run, std::ref(*lane));
-        for (auto& thread : threads) thread.join();
+        std::vector<std::function<void()>> works;
+        for (Lane* lane : lanes) works.emplace_back([&run, lane] { run(*lane); });
+        RunTogether(job.Manager.Lanes(), works);
     }
     job.Progress.CloseLanes();
     return stopped() ? Flow::Stop : Flow::Continue;
@@ -71,9 +71,9 @@ Flow RunFiles(JobContext& job, size_t tasks, const std::function<Flow(size_t, Jo
                                 job.Row, job.Holds, workers.back().get()});
         }
         job.Progress.WorkBegin();
-        std::vector<std::thread> threads;
-        for (JobContext& own : contexts) threads.emplace_back(run, std::ref(own));
-        for (auto& thread : threads) thread.join();
+        std::vector<std::function<void()>> works;
+        for (JobContext& own : contexts) works.emplace_back([&run, &own] { run(own); });
+        RunTogether(job.Manager.Files(), works);
         // What the files moved stays in the row once their meters go.
         int64_t done = 0;
         for (const auto& meter : meters) done += meter->Total();

@@ -61,7 +61,7 @@ TRANSMIT::TRANSMIT(TRANSMITMANAGER& manager, TransferRequest request)
 }
 
 TRANSMIT::~TRANSMIT() {
-    if (thread_.joinable()) thread_.join();
+    if (task_) task_->Wait();
 }
 
 void TRANSMIT::Resume() {
@@ -216,7 +216,7 @@ void TRANSMITMANAGER::StartWaiting() {
         it = waiting_.erase(it);
         job->stage_ = TRANSMIT::Stage::Started;
         ++started_;
-        job->thread_ = std::thread(&TRANSMIT::Execute, job);
+        job->task_ = jobs_.Start([job] { job->Execute(); });
     }
 }
 
@@ -243,7 +243,7 @@ void TRANSMITMANAGER::Remove(TRANSMIT* job) {
     ended_.notify_all();
 }
 
-// A finished job's thread has nothing left to do but return, so joining it is quick.
+// A finished job's task has nothing left to do but return, so waiting for it is quick.
 void TRANSMITMANAGER::ReleaseEnded() {
     std::vector<std::shared_ptr<TRANSMIT>> ended;
     {

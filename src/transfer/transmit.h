@@ -1,6 +1,6 @@
 #pragma once
 
-// Transfer jobs: each runs on a thread of its own with an FTP connection of its own, and
+// Transfer jobs: each runs on a thread of the manager's with an FTP connection of its own, and
 // shows itself as one row of the transfer list.
 //
 // Lock order: a lock is only taken while holding locks above it in this list.
@@ -13,11 +13,11 @@
 // The progress keeper's lock (and the window's unsaved-changes lock under it) is taken holding
 // none of 1-5; the write it guards takes the disk lock. Leaf locks, under which no other lock
 // is taken: the progress meter's (a parent meter takes its children's under its own), an
-// upload's listings and room, a row's own, the cache of host addresses. An upload holds an
-// account's listing lock, holding none of 1-5, across that account's listing of its piece folder;
-// the range of a piece others may take over has a leaf lock of its own. No row of the transfer list
-// is written while any of 1-5 is held: a view may call back into the job (Cancel from a status) on
-// the writing thread.
+// upload's listings and room, a row's own, the cache of host addresses, an executor's (a job
+// starts under the list lock). An upload holds an account's listing lock, holding none of 1-5,
+// across that account's listing of its piece folder; the range of a piece others may take over
+// has a leaf lock of its own. No row of the transfer list is written while any of 1-5 is held:
+// a view may call back into the job (Cancel from a status) on the writing thread.
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +31,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -40,6 +39,7 @@
 #include "model/disk.h"
 #include "storage/pieces.h"
 #include "storage/survey.h"
+#include "transfer/executor.h"
 #include "transfer/job_control.h"
 #include "transfer/local_path.h"
 #include "transfer/progress_keeper.h"
@@ -154,7 +154,7 @@ class TRANSMIT {
 
     enum class Stage { Suspended, Waiting, Started };
     Stage stage_ = Stage::Suspended;  // under the manager's list lock
-    std::thread thread_;              // started under the manager's list lock
+    std::shared_ptr<Task> task_;      // started under the manager's list lock
 };
 
 class TRANSMITMANAGER {
@@ -206,6 +206,11 @@ class TRANSMITMANAGER {
     // job took it before.
     bool ClaimPieceName(const ZIB& account, const std::string& name);
 
+    // Where the files a job moves at once, and the pieces of one file, run beside the job's
+    // own thread.
+    Executor& Files() { return files_; }
+    Executor& Lanes() { return lanes_; }
+
   private:
     friend class TRANSMIT;
     // Guards the list and the end of a job.
@@ -221,6 +226,12 @@ class TRANSMITMANAGER {
     void StartWaiting();
     void ReleaseEnded();
 
+    // First, so that they go last: every job's thread is theirs. Jobs are held to maxRunning
+    // by the queue below; the limits only stop a runaway.
+    static constexpr size_t kThreadLimit = 64;
+    Executor jobs_{kThreadLimit};
+    Executor files_{kThreadLimit};
+    Executor lanes_{kThreadLimit};
     mutable std::mutex surveyMutex_;  // the survey lock
     mutable std::mutex mutex_;        // the list lock; guards all that follows
     std::condition_variable ended_;

@@ -25,7 +25,7 @@
 #include "ui/prompter.h"
 #include "ui/properties.h"
 #include "ui/recover_form.h"
-#include "ui/recovery_copier.h"
+#include "ui/recovery_panel.h"
 #include "ui/repair_form.h"
 #include "ui/save_as_form.h"
 #include "ui/server_call.h"
@@ -71,8 +71,8 @@ std::string LocalName(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-bool Holds(const DiskFileLock* lock, const QString& path) {
-    return lock && SameFile(path, QFile::decodeName(lock->DiskFile().c_str()));
+bool Holds(const std::string& held, const QString& path) {
+    return !held.empty() && SameFile(path, QFile::decodeName(held.c_str()));
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ void TMainForm::ApplyRights() {
 
 void TMainForm::SetLevel(int32_t level) {
     auto lock = disk_.Lock();
-    disk_.Permission = openedReadOnly_ ? std::min(level, int32_t{Read}) : level;
+    disk_.Permission = session_.ReadOnly() ? std::min(level, int32_t{Read}) : level;
 }
 
 bool TMainForm::IsModified() const {
@@ -182,7 +182,7 @@ SavedDisk TMainForm::DiskAsItStands() const {
 
 void TMainForm::SideFileChanged() {
     sideFileChanged_ = true;
-    unsaved_.Write();
+    session_.Unsaved.Write();
     UpdateTitle();
 }
 
@@ -191,7 +191,7 @@ void TMainForm::SideFileChanged() {
 // is being edited there.
 void TMainForm::ShowEndedUploads() {
     size_t uploads = 0;
-    for (const auto& job : transmitManager_->Running())
+    for (const auto& job : session_.Transfers().Running())
         uploads += std::holds_alternative<FileUpload>(job->Request()) ||
                    std::holds_alternative<FilesUpload>(job->Request()) ||
                    std::holds_alternative<FolderUpload>(job->Request());
@@ -206,7 +206,7 @@ void TMainForm::UpdateTitle() {
     const bool modified = IsModified();
     QString title = kTitle;
     if (!diskFileName_.isEmpty()) title += "   -   " + QFileInfo(diskFileName_).fileName();
-    if (openedReadOnly_) title += QStringLiteral(" (읽기전용)");
+    if (session_.ReadOnly()) title += QStringLiteral(" (읽기전용)");
     if (modified) title += " *";
     if (windowTitle() != title) setWindowTitle(title);
 }
@@ -220,13 +220,13 @@ void TMainForm::MarkSaved(const QString& path, SavedDisk saved) {
 }
 
 bool TMainForm::SaveDisk() {
-    QString path = openedReadOnly_ ? QString() : diskFileName_;
+    QString path = session_.ReadOnly() ? QString() : diskFileName_;
     std::unique_ptr<DiskFileLock> lock;
     if (path.isEmpty()) {
         path = AskDiskFileToSave(prompter_, diskFileName_);
         if (path.isEmpty()) return false;
-        if (!Holds(fileLock_.get(), path)) {
-            lock = std::make_unique<DiskFileLock>(LocalName(path));
+        if (!Holds(session_.HeldFile(), path)) {
+            lock = session_.LockFor(LocalName(path));
             if (!lock->Failure().empty()) {
                 prompter_.Warning(QStringLiteral("디스크를 저장하지 못했습니다.\n") + path + ": " +
                                   QString::fromLocal8Bit(lock->Failure().c_str()));
@@ -240,22 +240,19 @@ bool TMainForm::SaveDisk() {
         }
     }
     SavedDisk saved = DiskAsItStands();  // before: a change made meanwhile stays unsaved
-    NextCopyGeneration(disk_);
     try {
-        disk_.Save(LocalName(path));
+        session_.Save(LocalName(path), std::move(lock), true);
     } catch (const DiskFileError& e) {
         prompter_.Warning(QStringLiteral("디스크를 저장하지 못했습니다.\n") +
                           QString::fromUtf8(e.what()));
         return false;
     }
-    if (lock) {
-        fileLock_ = std::move(lock);
-        openedReadOnly_ = false;
-    }
-    unsaved_.Discard();
-    unsaved_.SetDiskFile(LocalName(path));
     MarkSaved(path, std::move(saved));
-    recoveryCopier_->Copy(disk_, LocalName(path));
+    try {
+        recoveryPanel_->Started(session_.CopySaved(LocalName(path)));
+    } catch (const RecoveryError& e) {
+        recoveryPanel_->Failed(e);
+    }
     return true;
 }
 
@@ -263,7 +260,7 @@ void TMainForm::CancelTransfers() {
     repairForm_->CancelRun();
     RunServerCall(
         this, QStringLiteral("전송중인 작업을 취소하고 있습니다..."),
-        [manager = transmitManager_.get(), repairEnded = repairForm_->WaitForEnd()] {
+        [manager = &session_.Transfers(), repairEnded = repairForm_->WaitForEnd()] {
             manager->CancelAllAndWait();
             repairEnded();
         },
@@ -277,7 +274,7 @@ void TMainForm::CancelTransfers() {
 }
 
 bool TMainForm::LetDiskGo(bool mayCancel) {
-    if (transmitManager_->Count() > 0 || repairForm_->Running()) {
+    if (session_.Transfers().Count() > 0 || repairForm_->Running()) {
         if (mayCancel &&
             !prompter_.Question(QStringLiteral("경고"),
                                 QStringLiteral("전송중인 작업이 있습니다.\n모든 작업을 취소하고 "
@@ -286,7 +283,7 @@ bool TMainForm::LetDiskGo(bool mayCancel) {
         CancelTransfers();
     }
     if (!DiffersFromItsFile()) {
-        unsaved_.Discard();
+        session_.Unsaved.Discard();
         return true;
     }
     QStringList buttons = {QStringLiteral("저장"), QStringLiteral("저장안함")};
@@ -294,7 +291,7 @@ bool TMainForm::LetDiskGo(bool mayCancel) {
     const int answer = prompter_.Choose(
         QStringLiteral("경고"), QStringLiteral("디스크가 바뀌었습니다. 저장할까요?"), buttons);
     if (answer == 1) {
-        unsaved_.Discard();  // dropped by choice
+        session_.Unsaved.Discard();  // dropped by choice
         return true;
     }
     if (answer != 0) return false;
@@ -303,7 +300,7 @@ bool TMainForm::LetDiskGo(bool mayCancel) {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (!LetDiskGo(true)) return event->ignore();
-    fileLock_.reset();
+    session_.Close();
     if (splittersPlaced_) SaveLayout();  // only a window that was shown has a layout
     QMainWindow::closeEvent(event);
 }
@@ -327,15 +324,13 @@ bool TMainForm::StartNewDisk(bool mayCancel) {
     SelectTopNode();
     DisconnectInBackground(browseFtp_);
     if (!LetDiskGo(mayCancel)) return false;
-    fileLock_.reset();
-    openedReadOnly_ = false;
+    session_.Close();
     ResetDisk();
     const TNewZibDiskForm& fields = *forms_->NewZibDiskForm;
     disk_.Label = fields.Label->text().toStdString();
     disk_.MasterPassword = fields.MasterPassword->text().toStdString();
     disk_.About = EditedMemo(fields.About->toPlainText(), {});
     diskFileName_.clear();
-    unsaved_.SetDiskFile({});
     saved_ = {};
     sideFileChanged_ = false;
     ForgetEarlierDisk();
@@ -384,8 +379,8 @@ void TMainForm::RecoverDisk() {
 
 bool TMainForm::OpenDiskFile(const QString& path) {
     std::unique_ptr<DiskFileLock> lock;
-    if (!Holds(fileLock_.get(), path)) {
-        lock = std::make_unique<DiskFileLock>(LocalName(path));
+    if (!Holds(session_.HeldFile(), path)) {
+        lock = session_.LockFor(LocalName(path));
         if (!lock->Locked() &&
             !prompter_.Question(QStringLiteral("경고"),
                                 QStringLiteral("다른 창에서 사용중인 디스크파일입니다.\n읽기전용"
@@ -419,12 +414,8 @@ bool TMainForm::OpenDiskFile(const QString& path) {
         prompter_.Warning(ReasonText(e.what()));
         return false;
     }
-    if (lock) {
-        openedReadOnly_ = !lock->Locked();
-        fileLock_ = openedReadOnly_ ? nullptr : std::move(lock);
-    }
+    session_.Opened(LocalName(path), std::move(lock));
     DisconnectInBackground(browseFtp_);  // the accounts were replaced
-    unsaved_.SetDiskFile(openedReadOnly_ ? std::string() : LocalName(path));
     MarkSaved(path, std::move(saved));
     ForgetEarlierDisk();
     BuildDiskTree();

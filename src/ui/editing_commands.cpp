@@ -87,7 +87,7 @@ bool TMainForm::InServerFolder(
 RecordRemoval TMainForm::KeepRemoval() {
     return [this] {
         try {
-            unsaved_.Write();
+            session_.Unsaved.Write();
         } catch (const DiskFileError&) {
         }
     };

@@ -19,7 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <vector>
 
 #include "model/access.h"
 #include "model/disk.h"
@@ -137,7 +137,7 @@ std::optional<std::vector<Result>> CheckAtOnce(
         owner, doing,
         [pool, board, pieces, check = std::move(check), progress = std::move(progress)] {
             std::exception_ptr failure;
-            std::vector<std::thread> workers;
+            std::vector<std::function<void()>> workers;
             for (std::vector<size_t>& rows : ByAccount(pieces))
                 workers.emplace_back([&, rows = std::move(rows)] {
                     try {
@@ -156,7 +156,7 @@ std::optional<std::vector<Result>> CheckAtOnce(
                         failure = std::current_exception();
                     }
                 });
-            for (std::thread& worker : workers) worker.join();
+            RunTogether(workers);
             if (failure) std::rethrow_exception(failure);
         });
     timer.stop();

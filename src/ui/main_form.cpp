@@ -31,7 +31,7 @@
 #include "ui/images.h"
 #include "ui/prompter.h"
 #include "ui/properties.h"
-#include "ui/recovery_copier.h"
+#include "ui/recovery_panel.h"
 #include "ui/repair_form.h"
 #include "ui/server_call.h"
 #include "ui/shell_pane.h"
@@ -152,20 +152,17 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
 
     // The creation event.
     transferList_ = std::make_unique<TransferList>(*transmitAbout_);
-    transmitManager_ = std::make_unique<TRANSMITMANAGER>(disk_, *transferList_);
-    transmitManager_->Keeper = &keeper_;
+    TRANSMITMANAGER& transfers = session_.StartTransfers(*transferList_, true);
     // `[transfers] maxRunning=N`, `parallelPieces=N` and `connections=N` in
     // ~/.config/Tessra/Tessra.conf.
     const QSettings settings;
     const auto setting = [&settings](const char* key, int32_t fallback) {
         return settings.value(QLatin1String(key), fallback).toInt();
     };
-    transmitManager_->SetMaxRunning(
-        setting("transfers/maxRunning", TRANSMITMANAGER::kDefaultMaxRunning));
-    transmitManager_->ParallelPieces =
+    transfers.SetMaxRunning(setting("transfers/maxRunning", TRANSMITMANAGER::kDefaultMaxRunning));
+    transfers.ParallelPieces =
         setting("transfers/parallelPieces", TRANSMITMANAGER::kDefaultParallelPieces);
-    transmitManager_->FilesAtOnce =
-        setting("transfers/connections", TRANSMITMANAGER::kDefaultFilesAtOnce);
+    transfers.FilesAtOnce = setting("transfers/connections", TRANSMITMANAGER::kDefaultFilesAtOnce);
     BuildRepairCommands();
     disk_.Permission = Admin;
     editMode_ = NoEdit;
@@ -175,6 +172,8 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
 
 TMainForm::~TMainForm() {
     FinishAbandonedServerCalls();  // their workers may still use the disk
+    repairForm_.reset();           // it adds jobs
+    session_.EndTransfers();       // before the list their rows are in
 }
 
 void TMainForm::SetForms(Forms& forms) {
@@ -256,7 +255,11 @@ void TMainForm::BuildLayout() {
         status->addWidget(panel, last ? 1 : 0);
         statusPanels_.push_back(panel);
     }
-    recoveryCopier_ = new RecoveryCopier(*status);
+    recoveryPanel_ = new RecoveryPanel(*status);
+}
+
+void TMainForm::CopiesTold(const CopyRound& round, const CopyReport& report) {
+    recoveryPanel_->Tell(round, report);
 }
 
 QWidget* TMainForm::BuildDiskPane(QWidget* parent) {

@@ -13,8 +13,8 @@
 
 #include "model/disk.h"
 #include "model/disk_paths.h"
-#include "model/unsaved_changes.h"
 #include "storage/server_browser.h"
+#include "transfer/session.h"
 #include "transfer/transmit.h"
 #include "ui/disk_browser.h"
 #include "ui/disk_session.h"
@@ -27,10 +27,9 @@ class QTimer;
 
 namespace tessra {
 
-class RecoveryCopier;
+class RecoveryPanel;
 class TRepairForm;
 
-class DiskFileLock;
 class OverwriteQuestions;
 class Prompter;
 class ShellPane;
@@ -72,7 +71,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     void SetForms(Forms& forms);
 
     ZIBDISK& Disk() { return disk_; }
-    TRANSMITMANAGER& TransmitManager() { return *transmitManager_; }
+    TRANSMITMANAGER& TransmitManager() { return session_.Transfers(); }
 
     // Browses, changes and deletes on servers.
     std::shared_ptr<ServerBrowser>& BrowseFtp() { return browseFtp_; }
@@ -113,7 +112,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     void ResetDisk();
     // The disk was changed since its file was written or read (a new disk always is).
     bool IsModified() const;
-    bool OpenedReadOnly() const { return openedReadOnly_; }
+    bool OpenedReadOnly() const { return session_.ReadOnly(); }
 
     // The disk tree afresh, and the list of the current node.
     void BuildDiskTree();
@@ -248,8 +247,17 @@ class TMainForm : public QMainWindow, public DiskSession {
     void RefuseStale();
     RecordRemoval KeepRemoval();
 
+    // From the session's copier: how the copies of a save went.
+    void CopiesTold(const CopyRound& round, const CopyReport& report);
+
     Prompter& prompter_;
-    ZIBDISK disk_;
+    // The disk file opened for work. Pieces the jobs store and records whose pieces go are
+    // kept beside the disk file until it is saved. Its transfers end first, in the destructor:
+    // their rows are the transfer list's.
+    Session session_{
+        [this] { session_.Unsaved.Write(); },
+        [this](const CopyRound& round, const CopyReport& report) { CopiesTold(round, report); }};
+    ZIBDISK& disk_ = session_.Disk;
     Forms* forms_ = nullptr;
     std::shared_ptr<ServerBrowser> browseFtp_ = std::make_shared<ServerBrowser>();
     std::vector<std::string> serverListing_;
@@ -263,7 +271,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     std::unique_ptr<DiskBrowser> browser_;
     std::vector<QSplitter*> splitters_;  // PTSplitter1 to PTSplitter4
     std::vector<QLabel*> statusPanels_;
-    RecoveryCopier* recoveryCopier_ = nullptr;  // a child of the status bar
+    RecoveryPanel* recoveryPanel_ = nullptr;  // a child of the status bar
     QMenu* zibTreePopupMenu_ = nullptr;
     QMenu* zibListPopupMenu_ = nullptr;
     QMenu* transmitPopupMenu_ = nullptr;
@@ -271,8 +279,6 @@ class TMainForm : public QMainWindow, public DiskSession {
 
     SavedDisk saved_;               // what the disk file holds
     bool sideFileChanged_ = false;  // since the last save: a change the image does not show
-    std::unique_ptr<DiskFileLock> fileLock_;
-    bool openedReadOnly_ = false;  // another window holds the file
     QTimer* titleTimer_ = nullptr;
     size_t runningUploads_ = 0;     // as the title timer last counted them
     bool uploadRowsShown_ = false;  // rows of uploads not listed again since
@@ -282,13 +288,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     bool formWasActive_ = false;  // another form of the program was active since
     bool splittersPlaced_ = false;
 
-    // Pieces the jobs store and records whose pieces go are kept beside the disk file until
-    // it is saved; both outlive the manager, whose jobs use them.
-    UnsavedChanges unsaved_{disk_};
-    ProgressKeeper keeper_{[this] { unsaved_.Write(); }};
     std::unique_ptr<TransferList> transferList_;
-    std::unique_ptr<TRANSMITMANAGER> transmitManager_;  // it waits for the jobs
-    std::unique_ptr<TRepairForm> repairForm_;           // first to go: it adds jobs to the manager
+    std::unique_ptr<TRepairForm> repairForm_;  // first to go: it adds jobs to the manager
 };
 
 }  // namespace tessra

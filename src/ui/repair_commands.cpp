@@ -18,7 +18,7 @@
 namespace tessra {
 
 void TMainForm::BuildRepairCommands() {
-    repairForm_ = std::make_unique<TRepairForm>(*transmitManager_, this);
+    repairForm_ = std::make_unique<TRepairForm>(session_.Transfers(), this);
     connect(findChild<QAction*>(QStringLiteral("MainMenuRepair")), &QAction::triggered, this,
             [this] {
                 if (Allows(disk_, DiskCommand::Upload)) RepairFiles();

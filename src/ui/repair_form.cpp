@@ -64,7 +64,7 @@ void TRepairForm::Start(const QString& title, const std::vector<UNITEFILE*>& fil
     Progress->setValue(0);
     Status->setText(QStringLiteral("0 / %1 파일").arg(run_->Count()));
     CancelButton->setText(QStringLiteral("취소"));
-    worker_ = std::thread([run = run_.get(), shared = shared_] {
+    worker_ = runner_.Start([run = run_.get(), shared = shared_] {
         auto tell = [&shared](const RepairOutcome& outcome) {
             std::lock_guard lock(shared->Mutex);
             shared->Told.push_back(outcome);
@@ -137,7 +137,7 @@ void TRepairForm::ShowTold() {
 
 void TRepairForm::Finish() {
     poll_->stop();
-    worker_.join();
+    worker_->Wait();
     const bool cancelled = run_->Cancelled();
     const size_t count = run_->Count();
     run_.reset();  // lets the files go

@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "transfer/executor.h"
 #include "transfer/repair.h"
 
 class QLabel;
@@ -19,8 +19,8 @@ class QTreeWidget;
 namespace tessra {
 
 // Stores files again at the disk's redundancy (a repair, or the drain of an account) on a
-// thread of its own with the window's transfer manager, so that the window stays free: the
-// jobs show in the transfer list, the dialog counts the files and lists those not whole
+// thread the dialog keeps, with the window's transfer manager, so that the window stays free:
+// the jobs show in the transfer list, the dialog counts the files and lists those not whole
 // afterwards, with why.
 class TRepairForm : public QDialog {
   public:
@@ -62,7 +62,8 @@ class TRepairForm : public QDialog {
     TRANSMITMANAGER& manager_;
     std::unique_ptr<RepairRun> run_;
     std::shared_ptr<Shared> shared_;
-    std::thread worker_;
+    Executor runner_{1};  // after the run it lends the worker
+    std::shared_ptr<Task> worker_;
     std::function<void()> ended_;
     size_t told_ = 0;
     size_t whole_ = 0;

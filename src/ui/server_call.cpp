@@ -8,9 +8,10 @@
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "transfer/executor.h"
 
 namespace tessra {
 
@@ -18,10 +19,12 @@ struct ServerCallState {
     std::function<void()> work;  // the worker's: released on the worker when done
     std::exception_ptr failure;  // written by the worker before done
     std::atomic<bool> done = false;
+    std::shared_ptr<Task> task;
     // The GUI thread's.
     bool cancelled = false;
     QWidget* owner = nullptr;
     QEventLoop* loop = nullptr;  // while waited for
+    QPointer<QObject> guard;     // makes the owner wait for the call, once abandoned
 };
 
 namespace {
@@ -30,9 +33,21 @@ namespace {
 constexpr int kShowAfterMs = 300;
 constexpr int kPollMs = 15;
 
-using Worker = std::pair<std::thread, std::shared_ptr<ServerCallState>>;
-std::vector<ServerCallState*> gWaiting;  // innermost last; GUI thread only
-std::vector<Worker> gAbandoned;          // GUI thread only
+// The window's calls, few at a time: a cancelled one is stopped and ends soon.
+constexpr size_t kCallThreads = 32;
+
+Executor& Calls() {
+    static Executor calls(kCallThreads);
+    return calls;
+}
+
+Executor& Spread() {
+    static Executor spread(kCallThreads);
+    return spread;
+}
+
+std::vector<ServerCallState*> gWaiting;                    // innermost last; GUI thread only
+std::vector<std::shared_ptr<ServerCallState>> gAbandoned;  // GUI thread only
 
 void EndWait(ServerCallState& state) {
     if (state.loop) state.loop->quit();
@@ -43,8 +58,8 @@ void Cancel(ServerCallState& state) {
     EndWait(state);
 }
 
-std::thread StartWorker(const std::shared_ptr<ServerCallState>& state) {
-    return std::thread([state] {
+void StartWorker(const std::shared_ptr<ServerCallState>& state) {
+    state->task = Calls().Start([state = state.get()] {
         try {
             state->work();
         } catch (...) {
@@ -55,10 +70,22 @@ std::thread StartWorker(const std::shared_ptr<ServerCallState>& state) {
     });
 }
 
-void JoinFinishedAbandoned() {
-    std::erase_if(gAbandoned, [](Worker& worker) {
-        if (!worker.second->done) return false;
-        worker.first.join();
+// Waits, as its owner goes, for a call the owner cancelled: nothing a call started outlives
+// the window that started it.
+class AbandonedCall : public QObject {
+  public:
+    AbandonedCall(QObject* owner, std::shared_ptr<Task> task)
+        : QObject(owner), task_(std::move(task)) {}
+    ~AbandonedCall() override { task_->Wait(); }
+
+  private:
+    std::shared_ptr<Task> task_;
+};
+
+void ForgetFinishedAbandoned() {
+    std::erase_if(gAbandoned, [](const auto& state) {
+        if (!state->task->Done()) return false;
+        delete state->guard.data();  // its owner need not wait any more
         return true;
     });
 }
@@ -103,13 +130,14 @@ QProgressDialog* WaitBox(QWidget* owner, const QString& doing, WaitKind kind,
 
 }  // namespace
 
-bool RunServerCall(QWidget* owner, const QString& doing, std::function<void()> work,
-                   WaitKind kind) {
-    JoinFinishedAbandoned();
+bool RunServerCall(QWidget* owner, const QString& doing, std::function<void()> work, WaitKind kind,
+                   const std::function<void()>& stop) {
+    ForgetFinishedAbandoned();
     auto state = std::make_shared<ServerCallState>();
     state->work = std::move(work);
     state->owner = owner;
-    std::thread worker = StartWorker(state);
+    StartWorker(state);
+    const QPointer<QWidget> stillThere = owner;  // an owner may go while it waits
     {
         QEventLoop loop;
         state->loop = &loop;
@@ -132,21 +160,27 @@ bool RunServerCall(QWidget* owner, const QString& doing, std::function<void()> w
         state->loop = nullptr;
     }
     if (!state->done) {
-        gAbandoned.emplace_back(std::move(worker), state);
+        if (stop) stop();
+        if (stillThere) state->guard = new AbandonedCall(owner, state->task);
+        gAbandoned.push_back(state);
         return false;
     }
-    worker.join();
+    state->task->Wait();
     if (state->cancelled) return false;  // what it did, or how it failed, is no longer asked
     if (state->failure) std::rethrow_exception(state->failure);
     return true;
 }
 
 void RunInBackground(std::function<void()> work) {
-    JoinFinishedAbandoned();
+    ForgetFinishedAbandoned();
     auto state = std::make_shared<ServerCallState>();
     state->work = std::move(work);
-    std::thread worker = StartWorker(state);
-    gAbandoned.emplace_back(std::move(worker), state);
+    StartWorker(state);
+    gAbandoned.push_back(state);
+}
+
+void RunTogether(const std::vector<std::function<void()>>& works) {
+    RunTogether(Spread(), works);
 }
 
 void DisconnectInBackground(std::shared_ptr<ServerBrowser>& connection) {
@@ -170,8 +204,8 @@ bool InServerCall() {
 }
 
 void FinishAbandonedServerCalls() {
-    for (Worker& worker : gAbandoned) worker.first.join();
-    gAbandoned.clear();
+    for (const auto& state : gAbandoned) state->task->Wait();
+    ForgetFinishedAbandoned();
 }
 
 }  // namespace tessra

@@ -82,7 +82,7 @@ OverwriteQuestions::Answer OverwriteQuestions::Ask(const QString& name) {
 }
 
 void TMainForm::StartJob(TransferRequest request) {
-    transmitManager_->Add(std::move(request))->Resume();
+    session_.Transfers().Add(std::move(request))->Resume();
 }
 
 void TMainForm::UploadFiles() {
@@ -145,7 +145,7 @@ bool TMainForm::UploadRunning(const DIRECTORY* folder, const std::string& name) 
     const auto same = [&](const FileUpload& upload) {
         return upload.Folder == folder && upload.DiskName == name;
     };
-    for (const auto& job : transmitManager_->Running()) {
+    for (const auto& job : session_.Transfers().Running()) {
         if (const auto* upload = std::get_if<FileUpload>(&job->Request()); upload && same(*upload))
             return true;
         if (const auto* together = std::get_if<FilesUpload>(&job->Request());
@@ -369,7 +369,7 @@ void TMainForm::MoveSelectionInto(DIRECTORY* target) {
 
 std::shared_ptr<TRANSMIT> TMainForm::JobOfItem(const QTreeWidgetItem* item) const {
     const TransferRow* row = transferList_->RowOf(item);
-    for (auto& job : transmitManager_->Running())
+    for (auto& job : session_.Transfers().Running())
         if (job->Row.get() == row) return job;
     return nullptr;
 }

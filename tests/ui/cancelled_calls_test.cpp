@@ -9,8 +9,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <functional>
+#include <sstream>
 
+#include "ftp/ftp_controler.h"
 #include "model/sha256.h"
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
@@ -164,6 +167,31 @@ TEST_F(CancelledCalls, CancellingAnyServerCallMidwayLeavesTheWindowWhole) {
     clock.start();
     FinishAbandonedServerCalls();
     EXPECT_LT(clock.elapsed(), 10000);  // stopped, not read to their ends
+}
+
+// A cancelled call is stopped, and its owner's end waits for it: nothing it started is left
+// running once the window that started it is gone.
+TEST_F(CancelledCalls, ACancelledCallEndsBeforeItsOwnerGoes) {
+    auto ftp = std::make_shared<FTPCONTROLER>();
+    ftp->Account = *Disk().GetZib(0);
+    ASSERT_EQ(ftp->Connect(), 0);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto owner = std::make_unique<QWidget>();
+    owner->show();
+    CancelMidway(700);
+    EXPECT_FALSE(RunServerCall(
+        owner.get(), QStringLiteral("reading"),
+        [ftp, ended] {
+            std::ostringstream out;
+            ftp->Download(out, "big.bin.0.ZIB");
+            *ended = true;
+        },
+        WaitKind::Cancellable, [ftp] { ftp->RequestCancel(); }));
+    QElapsedTimer clock;
+    clock.start();
+    owner.reset();
+    EXPECT_TRUE(*ended);
+    EXPECT_LT(clock.elapsed(), 2000);  // stopped, not read to its end three seconds in
 }
 
 // Pieces on different accounts are read at once: two pieces of three seconds each take
