@@ -121,8 +121,9 @@ struct Context {
             LeaveCopies();
     }
 
-    // Of what the last save wrote. A failure is told, but the save stands.
-    void LeaveCopies() {
+    // Of what the last save wrote. A failure is told, but the save stands. True when an
+    // account holds the copy.
+    bool LeaveCopies() {
         copyDue = false;
         lastCopy = std::chrono::steady_clock::now();
         CopyReport report;
@@ -138,6 +139,7 @@ struct Context {
         if (report.Copied.empty())
             std::fprintf(stderr,
                          "tessra-cli: warning: no account holds the latest recovery copy\n");
+        return !report.Copied.empty();
     }
 };
 
@@ -1124,6 +1126,14 @@ int Drain(Context& ctx) {
     if (AccountInUse(ctx.disk, account)) {
         std::printf("pieces are still on account %d\n", account);
         return ExitFailed;
+    }
+    // Its recovery copy goes once the others hold the latest: account-del would leave it,
+    // every password in it, where no clean reaches.
+    if (ctx.disk.Recovery.Set()) {
+        if (!ctx.LeaveCopies()) return ExitFailed;
+        const CopyReport report = DeleteCopies({*ctx.disk.GetZib(account)});
+        Warn("drain", report.Failures);
+        if (!report.Failures.empty()) return ExitFailed;
     }
     std::printf("account %d holds no piece (account-del removes it)\n", account);
     return ExitOk;

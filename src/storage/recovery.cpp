@@ -383,7 +383,9 @@ std::optional<CopyRound> PrepareCopies(const ZIBDISK& disk, const std::string& d
         round.Key = disk.Recovery;
     }
     if (!round.Key.Set()) return std::nullopt;
-    round.Accounts = AccountsByTrust(disk);
+    // An account at quota 0 is being emptied for removal: a copy there would stay behind.
+    for (const ZIB& account : AccountsByTrust(disk))
+        if (account.Quota > 0) round.Accounts.push_back(account);
     round.Files = {ReadFileOrEmpty(diskPath), ReadFileOrEmpty(SideFilePath(diskPath)),
                    round.Key.Generation, static_cast<int64_t>(std::time(nullptr))};
     return round;
@@ -405,8 +407,12 @@ CopyReport LeaveCopies(const CopyRound& round) {
 }
 
 CopyReport DeleteCopies(const ZIBDISK& disk) {
+    return DeleteCopies(Distinct(AccountsByTrust(disk)));
+}
+
+CopyReport DeleteCopies(const std::vector<ZIB>& accounts) {
     CopyReport report;
-    for (const ZIB& account : Distinct(AccountsByTrust(disk))) {
+    for (const ZIB& account : accounts) {
         FTPCONTROLER ftp;
         ftp.Account = account;
         if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0) {

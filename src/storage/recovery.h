@@ -85,7 +85,7 @@ struct CopyRound {
     MapFiles Files;
 };
 // Reads the disk file at diskPath and its side file, as just saved; none when the disk has no
-// recovery key.
+// recovery key. Accounts at quota 0 (emptied for removal) get no copy.
 std::optional<CopyRound> PrepareCopies(const ZIBDISK& disk, const std::string& diskPath);
 
 // Seals the files and uploads them to the first three accounts that take them; an account that
@@ -94,6 +94,8 @@ CopyReport LeaveCopies(const CopyRound& round);
 
 // Deletes the copy from every account of the disk (after the key is removed and saved).
 CopyReport DeleteCopies(const ZIBDISK& disk);
+// From these accounts only (one that is emptied for removal).
+CopyReport DeleteCopies(const std::vector<ZIB>& accounts);
 
 // The copy on account, from its piece folder; an account without a folder of its own (known
 // only by its log-in) is looked at in the folder its log-in lands in, then in "/". Throws
