@@ -1208,6 +1208,13 @@ TEST_F(CliTest, RepairRestoresRedundancyAndDrainEmptiesAnAccount) {
             fs::remove_all(entry.path());
     };
 
+    // A dry run names the file with its standing and leaves both the disk and its servers.
+    const std::string before = ReadFile(disk_);
+    Result dry = Cli({"repair", disk_, "--dry-run"});
+    EXPECT_EQ(dry.exit, 1) << dry.err;
+    EXPECT_EQ(dry.out, "replace\t200000\tbefore.bin\t중복 부족 (패리티 0/1)\n");
+    EXPECT_EQ(ReadFile(disk_), before);
+    EXPECT_EQ(Lines(Cli({"verify", disk_, "before.bin"}).out).back(), "중복 부족 (패리티 0/1)");
     repairLeavesEveryFileWhole("parity added to the file stored before");
 
     // verify --deep reads the parity pieces too: one changed in place, its size kept, leaves
