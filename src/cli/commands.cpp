@@ -121,15 +121,20 @@ struct Context {
             LeaveCopies();
     }
 
-    // Of what the last save wrote. A failure is told, but the save stands. True when an
-    // account holds the copy.
-    bool LeaveCopies() {
+    // Of what the last save wrote, on none of without's accounts. A failure is told, but the
+    // save stands. True when an account holds the copy.
+    bool LeaveCopies(const std::optional<ZIB>& without = std::nullopt) {
         copyDue = false;
         lastCopy = std::chrono::steady_clock::now();
         CopyReport report;
         try {
-            if (const auto round = PrepareCopies(disk, diskPath))
+            if (auto round = PrepareCopies(disk, diskPath)) {
+                if (without)
+                    std::erase_if(round->Accounts, [&without](const ZIB& account) {
+                        return account.Host == without->Host && account.User == without->User;
+                    });
                 report = tessra::LeaveCopies(*round);
+            }
         } catch (const RecoveryError& e) {
             report.Failures.push_back(e.what());
         }
@@ -1151,8 +1156,9 @@ int Drain(Context& ctx) {
     // Its recovery copy goes once the others hold the latest: account-del would leave it,
     // every password in it, where no clean reaches.
     if (ctx.disk.Recovery.Set()) {
-        if (!ctx.LeaveCopies()) return ExitFailed;
-        const CopyReport report = DeleteCopies({*ctx.disk.GetZib(account)});
+        const ZIB drained = *ctx.disk.GetZib(account);
+        if (!ctx.LeaveCopies(drained)) return ExitFailed;
+        const CopyReport report = DeleteCopies({drained});
         Warn("drain", report.Failures);
         if (!report.Failures.empty()) return ExitFailed;
     }

@@ -383,9 +383,7 @@ std::optional<CopyRound> PrepareCopies(const ZIBDISK& disk, const std::string& d
         round.Key = disk.Recovery;
     }
     if (!round.Key.Set()) return std::nullopt;
-    // An account at quota 0 is being emptied for removal: a copy there would stay behind.
-    for (const ZIB& account : AccountsByTrust(disk))
-        if (account.Quota > 0) round.Accounts.push_back(account);
+    round.Accounts = AccountsByTrust(disk);
     round.Files = {ReadFileOrEmpty(diskPath), ReadFileOrEmpty(SideFilePath(diskPath)),
                    round.Key.Generation, static_cast<int64_t>(std::time(nullptr))};
     return round;

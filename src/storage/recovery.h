@@ -85,7 +85,7 @@ struct CopyRound {
     MapFiles Files;
 };
 // Reads the disk file at diskPath and its side file, as just saved; none when the disk has no
-// recovery key. Accounts at quota 0 (emptied for removal) get no copy.
+// recovery key.
 std::optional<CopyRound> PrepareCopies(const ZIBDISK& disk, const std::string& diskPath);
 
 // Seals the files and uploads them to the first three accounts that take them; an account that
