@@ -1008,13 +1008,21 @@ int Mount(Context& ctx) {
     return RunMount(ctx.disk, settings) == 0 ? ExitOk : ExitFailed;
 }
 
+// Secret's answer in guarded memory, the string it came in wiped; empty when none.
+SecretBytes GuardedSecret(const char* variable, const char* prompt) {
+    std::string typed = Secret(variable, prompt).value_or("");
+    SecretBytes secret(typed);
+    WipeString(typed);
+    return secret;
+}
+
 // A new passphrase: from TESSRA_RECOVERY_PASSPHRASE, or typed twice on the terminal.
-std::string NewPassphrase() {
+SecretBytes NewPassphrase() {
     const char* variable = "TESSRA_RECOVERY_PASSPHRASE";
-    const std::string passphrase = Secret(variable, "Recovery passphrase: ").value_or("");
-    if (passphrase.empty()) throw Failure("no recovery passphrase given");
+    SecretBytes passphrase = GuardedSecret(variable, "Recovery passphrase: ");
+    if (passphrase.Empty()) throw Failure("no recovery passphrase given");
     if (!std::getenv(variable) && isatty(STDIN_FILENO) &&
-        Secret(variable, "Again: ").value_or("") != passphrase)
+        GuardedSecret(variable, "Again: ") != passphrase)
         throw Failure("the two passphrases differ");
     return passphrase;
 }
@@ -1034,7 +1042,7 @@ int Recovery(Context& ctx) {
                          ToUtf8(failure).c_str());
         return report.Failures.empty() ? ExitOk : ExitFailed;
     }
-    RecoveryKey key = MakeRecoveryKey(NewPassphrase(), RecoveryCost());
+    RecoveryKey key = MakeRecoveryKey(NewPassphrase().View(), RecoveryCost());
     {
         auto lock = ctx.disk.Lock();
         key.Generation = ctx.disk.Recovery.Generation;
@@ -1065,12 +1073,12 @@ int Recover(Context& ctx) {
     account.Host = ctx.args[1];
     account.User = ctx.args[2];
     account.Password = FtpPassword();
-    const std::string passphrase =
-        Secret("TESSRA_RECOVERY_PASSPHRASE", "Recovery passphrase: ").value_or("");
-    if (passphrase.empty()) throw Failure("no recovery passphrase given");
+    const SecretBytes passphrase =
+        GuardedSecret("TESSRA_RECOVERY_PASSPHRASE", "Recovery passphrase: ");
+    if (passphrase.Empty()) throw Failure("no recovery passphrase given");
     MapFiles map;
     try {
-        map = RecoverNewest(account, passphrase, ctx.diskPath);
+        map = RecoverNewest(account, passphrase.View(), ctx.diskPath);
         WriteRecoveredFiles(map, ctx.diskPath);
     } catch (const RecoveryError& e) {
         throw Failure(ToUtf8(e.what()));

@@ -235,7 +235,8 @@ bool KeepsRecoveryKey(const ZIBDISK& disk) {
 bool HasExtras(const ZIBDISK& disk) {
     bool extras = disk.Redundancy > 0;
     ForEachNumber(disk, [&](int64_t value, const auto&) { extras |= IsWide(value); });
-    for (int32_t i = 0; !extras && i < disk.ServerCount(); ++i) extras = HasSettings(*disk.GetZib(i));
+    for (int32_t i = 0; !extras && i < disk.ServerCount(); ++i)
+        extras = HasSettings(*disk.GetZib(i));
     for (int32_t i = 0; !extras && i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
         extras = !file.Sha256.empty() || !file.Parity().empty() || file.SourceTime != 0;
@@ -246,7 +247,7 @@ bool HasExtras(const ZIBDISK& disk) {
 }
 
 void KeepRecoveryKey(PackedRows& rows, const RecoveryKey& recovery) {
-    rows.Run(recovery.Key, recovery.Salt, static_cast<int64_t>(recovery.OpsLimit),
+    rows.Run(recovery.Key.View(), recovery.Salt, static_cast<int64_t>(recovery.OpsLimit),
              static_cast<int64_t>(recovery.MemLimit), recovery.Generation);
 }
 
@@ -394,7 +395,7 @@ class SideFileReader {
         if (!HasTable("recovery")) return;
         Statement row(db(), "SELECT key, salt, opslimit, memlimit, generation FROM recovery");
         if (!row.Next()) return;
-        recovery_.Key = row.Bytes(0);
+        recovery_.Key = SecretBytes(row.View(0));
         recovery_.Salt = row.Bytes(1);
         recovery_.OpsLimit = static_cast<uint64_t>(row.Integer(2));
         recovery_.MemLimit = static_cast<uint64_t>(row.Integer(3));
@@ -405,7 +406,8 @@ class SideFileReader {
         if (!HasTable("wide")) return;
         for (Statement wide(db(), "SELECT what, host, user, name, value FROM wide"); wide.Next();) {
             if (wide.HasKinds("bbbbi"))
-                wide_[{wide.Bytes(0), wide.Bytes(1), wide.Bytes(2), wide.Bytes(3)}] = wide.Integer(4);
+                wide_[{wide.Bytes(0), wide.Bytes(1), wide.Bytes(2), wide.Bytes(3)}] =
+                    wide.Integer(4);
             else
                 ++skipped_;
         }
@@ -523,7 +525,7 @@ struct Entries {
     std::map<PieceKey, PieceEntry> Pieces;
     std::map<std::string, FileEntry> Files;
     std::map<std::string, size_t> PiecesOfFile;  // how many pieces each file was recorded with
-    std::map<std::string, std::vector<ParityEntry>> Parity;  // by file
+    std::map<std::string, std::vector<ParityEntry>> Parity;    // by file
     std::map<std::string, std::pair<int64_t, int64_t>> Times;  // by file: size, time
 };
 
@@ -720,8 +722,7 @@ SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& di
     const size_t unused =
         side.Skipped() +
         (sameDiskFile ? side.Unplaced() + (inOrder ? 0 : matched.second - matched.first) : 0);
-    if (unused > 0)
-        applied.Damage = std::to_string(unused) + " of its entries could not be used";
+    if (unused > 0) applied.Damage = std::to_string(unused) + " of its entries could not be used";
     if (!sameDiskFile)
         applied.Changed =
             "the disk file was changed by another program since its side file was written: " +
@@ -734,7 +735,8 @@ std::string KeepDamagedSideFile(const std::string& sidePath) {
     for (int n = 1;; ++n) {
         const std::string kept = sidePath + ".damaged" + (n == 1 ? "" : "." + std::to_string(n));
         std::error_code ec;
-        if (std::filesystem::symlink_status(kept, ec).type() != std::filesystem::file_type::not_found)
+        if (std::filesystem::symlink_status(kept, ec).type() !=
+            std::filesystem::file_type::not_found)
             continue;
         // The name itself moves, a link as a link.
         if (std::rename(sidePath.c_str(), kept.c_str()) != 0)
