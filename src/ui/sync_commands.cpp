@@ -33,7 +33,7 @@ std::string RowCaption(const std::string& from, const SyncPlan& plan) {
 void TMainForm::BuildSyncCommands() {
     syncForm_ = std::make_unique<TSyncForm>(disk_, this);
     connect(findChild<QAction*>(QStringLiteral("MainMenuSync")), &QAction::triggered, this, [this] {
-        if (Allows(disk_, DiskCommand::Upload)) SyncFolders();
+        if (Allows(disk_, DiskCommand::Download)) SyncFolders();
     });
 }
 
@@ -66,6 +66,12 @@ void TMainForm::SyncFolders() {
 void TMainForm::RunSync(SyncWay way, const std::string& local, DIRECTORY* folder,
                         const SyncPlan& plan) {
     const bool toDisk = way == SyncWay::ToDisk;
+    // Fetching needs the least; storing, and deleting on the disk, more.
+    const DiskCommand right = !toDisk                ? DiskCommand::Download
+                              : plan.Deletes.empty() ? DiskCommand::Upload
+                                                     : DiskCommand::Delete;
+    if (!Allows(disk_, right))
+        return prompter_.Warning(QStringLiteral("지금 권한으로는 디스크에 쓸 수 없습니다."));
     std::vector<std::string> failures =
         toDisk ? ApplyOnDisk(disk_, folder, plan) : ApplyLocally(local, plan);
     if (toDisk) KeepRemoval()();
