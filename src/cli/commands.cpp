@@ -123,14 +123,20 @@ struct Context {
             LeaveCopies();
     }
 
-    // Of what the last save wrote. A failure is told, but the save stands.
-    void LeaveCopies() {
+    // Of what the last save wrote, on none of without's accounts. A failure is told, but the
+    // save stands. True when an account holds the copy.
+    bool LeaveCopies(const std::optional<ZIB>& without = std::nullopt) {
         copyDue = false;
         lastCopy = std::chrono::steady_clock::now();
         CopyReport report;
         try {
-            if (const auto round = PrepareCopies(disk, diskPath))
+            if (auto round = PrepareCopies(disk, diskPath)) {
+                if (without)
+                    std::erase_if(round->Accounts, [&without](const ZIB& account) {
+                        return account.Host == without->Host && account.User == without->User;
+                    });
                 report = tessra::LeaveCopies(*round);
+            }
         } catch (const RecoveryError& e) {
             report.Failures.push_back(e.what());
         }
@@ -140,6 +146,7 @@ struct Context {
         if (report.Copied.empty())
             std::fprintf(stderr,
                          "tessra-cli: warning: no account holds the latest recovery copy\n");
+        return !report.Copied.empty();
     }
 };
 
@@ -1010,13 +1017,21 @@ int Mount(Context& ctx) {
     return RunMount(ctx.disk, settings) == 0 ? ExitOk : ExitFailed;
 }
 
+// Secret's answer in guarded memory, the string it came in wiped; empty when none.
+SecretBytes GuardedSecret(const char* variable, const char* prompt) {
+    std::string typed = Secret(variable, prompt).value_or("");
+    SecretBytes secret(typed);
+    WipeString(typed);
+    return secret;
+}
+
 // A new passphrase: from TESSRA_RECOVERY_PASSPHRASE, or typed twice on the terminal.
-std::string NewPassphrase() {
+SecretBytes NewPassphrase() {
     const char* variable = "TESSRA_RECOVERY_PASSPHRASE";
-    const std::string passphrase = Secret(variable, "Recovery passphrase: ").value_or("");
-    if (passphrase.empty()) throw Failure("no recovery passphrase given");
+    SecretBytes passphrase = GuardedSecret(variable, "Recovery passphrase: ");
+    if (passphrase.Empty()) throw Failure("no recovery passphrase given");
     if (!std::getenv(variable) && isatty(STDIN_FILENO) &&
-        Secret(variable, "Again: ").value_or("") != passphrase)
+        GuardedSecret(variable, "Again: ") != passphrase)
         throw Failure("the two passphrases differ");
     return passphrase;
 }
@@ -1036,7 +1051,7 @@ int Recovery(Context& ctx) {
                          ToUtf8(failure).c_str());
         return report.Failures.empty() ? ExitOk : ExitFailed;
     }
-    RecoveryKey key = MakeRecoveryKey(NewPassphrase(), RecoveryCost());
+    RecoveryKey key = MakeRecoveryKey(NewPassphrase().View(), RecoveryCost());
     {
         auto lock = ctx.disk.Lock();
         key.Generation = ctx.disk.Recovery.Generation;
@@ -1067,12 +1082,12 @@ int Recover(Context& ctx) {
     account.Host = ctx.args[1];
     account.User = ctx.args[2];
     account.Password = FtpPassword();
-    const std::string passphrase =
-        Secret("TESSRA_RECOVERY_PASSPHRASE", "Recovery passphrase: ").value_or("");
-    if (passphrase.empty()) throw Failure("no recovery passphrase given");
+    const SecretBytes passphrase =
+        GuardedSecret("TESSRA_RECOVERY_PASSPHRASE", "Recovery passphrase: ");
+    if (passphrase.Empty()) throw Failure("no recovery passphrase given");
     MapFiles map;
     try {
-        map = RecoverNewest(account, passphrase, ctx.diskPath);
+        map = RecoverNewest(account, passphrase.View(), ctx.diskPath);
         WriteRecoveredFiles(map, ctx.diskPath);
     } catch (const RecoveryError& e) {
         throw Failure(ToUtf8(e.what()));
@@ -1100,13 +1115,39 @@ bool StoreAgain(Context& ctx, const std::vector<UNITEFILE*>& files, RepairChoice
     return whole;
 }
 
+// Below Root and "/"-separated, as the commands take paths.
+std::string CommandPath(const UNITEFILE& file) {
+    std::string path = ShownPath(file);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path.substr(path.find('/') + 1);
+}
+
+// What a repair would store again, with each file's standing; what it cannot read any more
+// goes to standard error. The pieces are checked, nothing is written.
+bool PrintRepairs(Context& ctx, PieceScrutiny scrutiny) {
+    bool whole = true;
+    for (const UNITEFILE* file : FilesNamed(ctx)) {
+        const RedundancyVerdict verdict = CheckRedundancy(ctx.disk, *file, scrutiny).Verdict;
+        whole = whole && verdict.Whole;
+        if (verdict.Readable && !verdict.Whole)
+            std::printf("replace\t%" PRId64 "\t%s\t%s\n", file->Size, CommandPath(*file).c_str(),
+                        verdict.Text().c_str());
+        else if (!verdict.Readable)
+            std::fprintf(stderr, "tessra-cli repair: left alone: %s: %s\n",
+                         CommandPath(*file).c_str(), verdict.Text().c_str());
+    }
+    return whole;
+}
+
 // Every file named (or every file) that is not whole at the disk's redundancy is stored again;
 // one that cannot be read any more is only reported. --deep reads every piece first, so that
 // one whose bytes changed is rebuilt too.
 int Repair(Context& ctx) {
     const bool deep = ctx.options.contains("--deep");
-    const bool whole = StoreAgain(ctx, FilesNamed(ctx), RepairChoice::NotWhole,
-                                  deep ? PieceScrutiny::Contents : PieceScrutiny::Sizes);
+    const PieceScrutiny scrutiny = deep ? PieceScrutiny::Contents : PieceScrutiny::Sizes;
+    const bool whole = ctx.options.contains("--dry-run")
+                           ? PrintRepairs(ctx, scrutiny)
+                           : StoreAgain(ctx, FilesNamed(ctx), RepairChoice::NotWhole, scrutiny);
     if (!deep) std::fprintf(stderr, "내용은 검사하지 않았습니다 (repair --deep)\n");
     return whole ? ExitOk : ExitFailed;
 }
@@ -1118,13 +1159,8 @@ int Drain(Context& ctx) {
     if (index < 0 || index >= ctx.disk.ServerCount()) throw Failure("no account " + ctx.args[1]);
     const auto account = static_cast<int32_t>(index);
     if (ctx.options.contains("--dry-run")) {
-        for (const UNITEFILE* file : FilesOnAccount(ctx.disk, account)) {
-            // Below Root and "/"-separated, as the commands take paths.
-            std::string path = ShownPath(*file);
-            std::replace(path.begin(), path.end(), '\\', '/');
-            std::printf("replace\t%" PRId64 "\t%s\n", file->Size,
-                        path.substr(path.find('/') + 1).c_str());
-        }
+        for (const UNITEFILE* file : FilesOnAccount(ctx.disk, account))
+            std::printf("replace\t%" PRId64 "\t%s\n", file->Size, CommandPath(*file).c_str());
         return ExitOk;
     }
     ctx.disk.GetZib(account)->Quota = 0;
@@ -1133,6 +1169,15 @@ int Drain(Context& ctx) {
     if (AccountInUse(ctx.disk, account)) {
         std::printf("pieces are still on account %d\n", account);
         return ExitFailed;
+    }
+    // Its recovery copy goes once the others hold the latest: account-del would leave it,
+    // every password in it, where no clean reaches.
+    if (ctx.disk.Recovery.Set()) {
+        const ZIB drained = *ctx.disk.GetZib(account);
+        if (!ctx.LeaveCopies(drained)) return ExitFailed;
+        const CopyReport report = DeleteCopies({drained});
+        Warn("drain", report.Failures);
+        if (!report.Failures.empty()) return ExitFailed;
     }
     std::printf("account %d holds no piece (account-del removes it)\n", account);
     return ExitOk;
@@ -1326,7 +1371,7 @@ const std::vector<Command>& Commands() {
         {"recovery", "DISK [--off]", "set the recovery passphrase (TESSRA_RECOVERY_PASSPHRASE or typed twice): every save leaves an encrypted copy of the disk on up to three accounts (--off: no copies, and delete them)", DiskCommand::Settings, true, 1, 1, {}, Recovery, {"--off"}},
         {"recover", "NEW.TSD HOST[:PORT] USER", "rebuild a disk file from the encrypted copy on an account (TESSRA_FTP_PASSWORD, TESSRA_RECOVERY_PASSPHRASE)", std::nullopt, true, 3, 3, {}, Recover},
         {"redundancy", "DISK [N]", "how many accounts a file stored from now on may lose (0 to 3); without N, print it", DiskCommand::Settings, true, 1, 2, {}, Redundancy},
-        {"repair", "DISK [PATH...] [--deep]", "store again every file that lost a piece or lacks the disk's redundancy (--deep: read every piece, and rebuild those whose bytes changed)", DiskCommand::Upload, true, 1, SIZE_MAX, {}, Repair, {"--deep"}},
+        {"repair", "DISK [PATH...] [--deep] [--dry-run]", "store again every file that lost a piece or lacks the disk's redundancy (--deep: read every piece, and rebuild those whose bytes changed; --dry-run: list what would be stored again, with why)", DiskCommand::Upload, true, 1, SIZE_MAX, {}, Repair, {"--deep", "--dry-run"}},
         {"drain", "DISK INDEX [--dry-run]", "move every piece off an account (its quota becomes 0), rebuilding what it lost (--dry-run: list the files stored again)", DiskCommand::AccountTools, true, 2, 2, {}, Drain, {"--dry-run"}},
         {"clean", "DISK (INDEX...|--all) [--everything] [--yes] [--dry-run]", "list, then remove from the accounts what this program left there that no piece uses: .ZIB files, temporary names, map copies no longer made (--everything: all that no piece names; asks on a terminal, --yes: without asking; --dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run", "--everything", "--yes"}},
         {"sync", "DISK LOCALDIR :FOLDER | DISK :FOLDER LOCALDIR [--delete] [--checksum] [--dry-run] [--exclude PATTERN]... [--exclude-from FILE]", "bring the second folder in step with the first (':' marks the disk's, ':' alone is Root): only what changed moves; --delete removes what the first lacks", std::nullopt, false, 3, 3, {"--exclude", "--exclude-from"}, Sync, {"--delete", "--checksum", "--dry-run"}},

@@ -20,6 +20,7 @@
 #include "model/datetime.h"
 #include "model/piece_list.h"
 #include "model/record_heap.h"
+#include "model/secret_bytes.h"
 
 namespace tessra {
 
@@ -155,12 +156,12 @@ struct DIRECTORY {
 // recovery passphrase (which is never kept) with its salt and cost. Kept in the side file
 // only, never in the disk file nor in a distribution copy.
 struct RecoveryKey {
-    std::string Key;  // empty: no copies are made
+    SecretBytes Key;  // empty: no copies are made
     std::string Salt;
     uint64_t OpsLimit = 0;
     uint64_t MemLimit = 0;
     int64_t Generation = 0;  // of the latest copy; grows with each save that copies
-    bool Set() const { return !Key.empty(); }
+    bool Set() const { return !Key.Empty(); }
     // No more copies. The generation stays, so that copies made after copies are turned on
     // again are newer than any an account may still hold.
     void TurnOff() {

@@ -248,7 +248,7 @@ bool HasExtras(const ZIBDISK& disk) {
 }
 
 void KeepRecoveryKey(PackedRows& rows, const RecoveryKey& recovery) {
-    rows.Run(recovery.Key, recovery.Salt, static_cast<int64_t>(recovery.OpsLimit),
+    rows.Run(recovery.Key.View(), recovery.Salt, static_cast<int64_t>(recovery.OpsLimit),
              static_cast<int64_t>(recovery.MemLimit), recovery.Generation);
 }
 
@@ -416,7 +416,7 @@ class SideFileReader {
         if (!HasTable("recovery")) return;
         Statement row(db(), "SELECT key, salt, opslimit, memlimit, generation FROM recovery");
         if (!row.Next()) return;
-        recovery_.Key = row.Bytes(0);
+        recovery_.Key = SecretBytes(row.View(0));
         recovery_.Salt = row.Bytes(1);
         recovery_.OpsLimit = static_cast<uint64_t>(row.Integer(2));
         recovery_.MemLimit = static_cast<uint64_t>(row.Integer(3));

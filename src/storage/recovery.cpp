@@ -101,12 +101,12 @@ Header ReadHeader(Reader& in) {
     return header;
 }
 
-std::string DeriveKey(const std::string& passphrase, const std::string& salt, uint64_t ops,
+SecretBytes DeriveKey(std::string_view passphrase, const std::string& salt, uint64_t ops,
                       uint64_t mem) {
     InitSodium();
-    std::string key(crypto_aead_xchacha20poly1305_ietf_KEYBYTES, '\0');
-    if (crypto_pwhash(reinterpret_cast<unsigned char*>(key.data()), key.size(), passphrase.data(),
-                      passphrase.size(), reinterpret_cast<const unsigned char*>(salt.data()), ops,
+    SecretBytes key = SecretBytes::OfSize(crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
+    if (crypto_pwhash(key.Data(), key.Size(), passphrase.data(), passphrase.size(),
+                      reinterpret_cast<const unsigned char*>(salt.data()), ops,
                       static_cast<size_t>(mem), crypto_pwhash_ALG_ARGON2ID13) != 0)
         throw RecoveryError("not enough memory to derive the recovery key");
     return key;
@@ -255,17 +255,18 @@ void WriteNewFile(const std::string& path, const std::string& bytes) {
 // Argon2id runs once for all of them.
 class DerivedKeys {
   public:
-    explicit DerivedKeys(const std::string& passphrase) : passphrase_(passphrase) {}
-    const std::string& For(const Header& header) {
+    explicit DerivedKeys(std::string_view passphrase) : passphrase_(passphrase) {}
+    const SecretBytes& For(const Header& header) {
         const std::string id =
             header.Salt + std::to_string(header.OpsLimit) + "/" + std::to_string(header.MemLimit);
         if (const auto found = keys_.find(id); found != keys_.end()) return found->second;
-        return keys_[id] = DeriveKey(passphrase_, header.Salt, header.OpsLimit, header.MemLimit);
+        return keys_[id] =
+                   DeriveKey(passphrase_.View(), header.Salt, header.OpsLimit, header.MemLimit);
     }
 
   private:
-    const std::string& passphrase_;
-    std::map<std::string, std::string> keys_;
+    const SecretBytes passphrase_;
+    std::map<std::string, SecretBytes> keys_;
 };
 
 MapFiles Open(const std::string& copy, DerivedKeys& keys) {
@@ -274,15 +275,14 @@ MapFiles Open(const std::string& copy, DerivedKeys& keys) {
     const std::string sealed = in.Bytes(in.Left());
     if (sealed.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES)
         throw RecoveryError("the copy is damaged (cut short)");
-    const std::string& key = keys.For(header);
+    const SecretBytes& key = keys.For(header);
     std::string plain(sealed.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
     unsigned long long plainSize = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(
             reinterpret_cast<unsigned char*>(plain.data()), &plainSize, nullptr,
             reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(),
             reinterpret_cast<const unsigned char*>(copy.data()), kHeaderSize,
-            reinterpret_cast<const unsigned char*>(header.Nonce.data()),
-            reinterpret_cast<const unsigned char*>(key.data())) != 0)
+            reinterpret_cast<const unsigned char*>(header.Nonce.data()), key.Data()) != 0)
         throw RecoveryError("the copy does not open: wrong passphrase, or the copy was changed");
     plain.resize(static_cast<size_t>(plainSize));
     Reader files(plain);
@@ -314,7 +314,7 @@ KeyCost RecoveryCost() {
     return {crypto_pwhash_OPSLIMIT_MODERATE, crypto_pwhash_MEMLIMIT_MODERATE};
 }
 
-RecoveryKey MakeRecoveryKey(const std::string& passphrase, const KeyCost& cost) {
+RecoveryKey MakeRecoveryKey(std::string_view passphrase, const KeyCost& cost) {
     InitSodium();
     RecoveryKey key;
     key.Salt.assign(crypto_pwhash_SALTBYTES, '\0');
@@ -343,13 +343,12 @@ std::string SealCopy(const RecoveryKey& key, const MapFiles& files) {
         reinterpret_cast<unsigned char*>(sealed.data()), &sealedSize,
         reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
         reinterpret_cast<const unsigned char*>(head.data()), head.size(), nullptr,
-        reinterpret_cast<const unsigned char*>(header.Nonce.data()),
-        reinterpret_cast<const unsigned char*>(key.Key.data()));
+        reinterpret_cast<const unsigned char*>(header.Nonce.data()), key.Key.Data());
     sealed.resize(static_cast<size_t>(sealedSize));
     return head + sealed;
 }
 
-MapFiles OpenCopy(const std::string& copy, const std::string& passphrase) {
+MapFiles OpenCopy(const std::string& copy, std::string_view passphrase) {
     DerivedKeys keys(passphrase);
     return Open(copy, keys);
 }
@@ -382,8 +381,12 @@ CopyReport LeaveCopies(const CopyRound& round) {
 }
 
 CopyReport DeleteCopies(const ZIBDISK& disk) {
+    return DeleteCopies(Distinct(AccountsByTrust(disk)));
+}
+
+CopyReport DeleteCopies(const std::vector<ZIB>& accounts) {
     CopyReport report;
-    for (const ZIB& account : Distinct(AccountsByTrust(disk))) {
+    for (const ZIB& account : accounts) {
         FTPCONTROLER ftp;
         ftp.Account = account;
         if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0) {
@@ -419,7 +422,7 @@ std::string FetchCopy(const ZIB& account) {
     throw RecoveryError("no copy from " + AccountText(account) + ": " + ftp.Status());
 }
 
-MapFiles RecoverNewest(const ZIB& account, const std::string& passphrase,
+MapFiles RecoverNewest(const ZIB& account, std::string_view passphrase,
                        const std::string& diskPath) {
     DerivedKeys keys(passphrase);
     MapFiles newest = Open(FetchCopy(account), keys);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/disk.h"
@@ -40,7 +41,7 @@ struct KeyCost {
 KeyCost RecoveryCost();
 
 // A new key for the passphrase, with a random salt; the generation starts at 0.
-RecoveryKey MakeRecoveryKey(const std::string& passphrase, const KeyCost& cost);
+RecoveryKey MakeRecoveryKey(std::string_view passphrase, const KeyCost& cost);
 
 // Before a save that is to leave copies: the copy of that save gets the next generation, and
 // the side file written with it records it.
@@ -69,7 +70,7 @@ std::string CopyHeaderBytes(const CopyHeader& header);
 
 std::string SealCopy(const RecoveryKey& key, const MapFiles& files);
 // Throws RecoveryError when the copy is not one, is damaged, or the passphrase is wrong.
-MapFiles OpenCopy(const std::string& copy, const std::string& passphrase);
+MapFiles OpenCopy(const std::string& copy, std::string_view passphrase);
 
 struct CopyReport {
     std::vector<std::string> Copied;    // "host user" of each account that holds the copy
@@ -94,6 +95,8 @@ CopyReport LeaveCopies(const CopyRound& round);
 
 // Deletes the copy from every account of the disk (after the key is removed and saved).
 CopyReport DeleteCopies(const ZIBDISK& disk);
+// From these accounts only (one that is emptied for removal).
+CopyReport DeleteCopies(const std::vector<ZIB>& accounts);
 
 // The copy on account, from its piece folder; an account without a folder of its own (known
 // only by its log-in) is looked at in the folder its log-in lands in, then in "/". Throws
@@ -104,7 +107,7 @@ std::string FetchCopy(const ZIB& account);
 // the disk file in it names; the newest generation that opens wins. diskPath: where the disk
 // will be written, in whose folder alone the decrypted files are ever read from (a private
 // folder beside it, gone afterwards), never in a shared temporary folder.
-MapFiles RecoverNewest(const ZIB& account, const std::string& passphrase,
+MapFiles RecoverNewest(const ZIB& account, std::string_view passphrase,
                        const std::string& diskPath);
 
 // Writes the recovered disk file at diskPath and its side file beside it, each whole or not at

@@ -57,6 +57,7 @@ const std::pair<const char*, DiskCommand> kRights[] = {
     {"MainMenuDownload", DiskCommand::Download},
     {"SubTool2_Download", DiskCommand::Download},
     {"MainMenuRepair", DiskCommand::Upload},
+    {"MainMenuSync", DiskCommand::Download},
     {"MainMenuSaveZibDisk", DiskCommand::Save},
     {"MainMenuCutSaveZibDisk", DiskCommand::DistributionCopy},
     {"MainMenuSet", DiskCommand::Settings},

@@ -35,6 +35,7 @@
 #include "ui/repair_form.h"
 #include "ui/server_call.h"
 #include "ui/shell_pane.h"
+#include "ui/sync_form.h"
 #include "ui/text.h"
 #include "ui/tool_bar.h"
 #include "ui/transfer_list.h"
@@ -80,7 +81,8 @@ const std::array<MainMenu, 4> kMainMenu = {{
       {"MainMenuDownload", "파일내려받기(&D)"},
       {"N3", "-"},
       {"N4", "파일찾기(&F)"},
-      {"MainMenuRepair", "복구(&R)"}}},
+      {"MainMenuRepair", "복구(&R)"},
+      {"MainMenuSync", "동기화(&Y)"}}},
     {"MainMenuAbout", "정보(&I)", {{"N5", "이프로그램에 관하여(&A)..."}}},
 }};
 
@@ -164,6 +166,7 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
         setting("transfers/parallelPieces", TRANSMITMANAGER::kDefaultParallelPieces);
     transfers.FilesAtOnce = setting("transfers/connections", TRANSMITMANAGER::kDefaultFilesAtOnce);
     BuildRepairCommands();
+    BuildSyncCommands();
     disk_.Permission = Admin;
     editMode_ = NoEdit;
     diskFileName_.clear();
@@ -173,6 +176,7 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
 TMainForm::~TMainForm() {
     FinishAbandonedServerCalls();  // their workers may still use the disk
     repairForm_.reset();           // it adds jobs
+    syncForm_.reset();             // it follows one
     session_.EndTransfers();       // before the list their rows are in
 }
 

@@ -15,6 +15,7 @@
 #include "model/disk_paths.h"
 #include "storage/server_browser.h"
 #include "transfer/session.h"
+#include "transfer/sync_plan.h"
 #include "transfer/transmit.h"
 #include "ui/disk_browser.h"
 #include "ui/disk_session.h"
@@ -29,6 +30,7 @@ namespace tessra {
 
 class RecoveryPanel;
 class TRepairForm;
+class TSyncForm;
 
 class OverwriteQuestions;
 class Prompter;
@@ -147,6 +149,9 @@ class TMainForm : public QMainWindow, public DiskSession {
     void RepairFiles();
     void DrainAccount();
     TRepairForm& RepairForm() { return *repairForm_; }
+    // "동기화": the local folder and the disk folder selected, else shown, in step.
+    void SyncFolders();
+    TSyncForm& SyncForm() { return *syncForm_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -170,6 +175,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     void ConnectDiskCommands();
     void BuildRepairCommands();
     std::vector<UNITEFILE*> FilesToRepair() const;
+    void BuildSyncCommands();
+    void RunSync(SyncWay way, const std::string& local, DIRECTORY* folder, const SyncPlan& plan);
     void ZibTreePopupMenuPopup();
 
     // Whether the open disk may be replaced or the program end: running transfers are
@@ -290,6 +297,7 @@ class TMainForm : public QMainWindow, public DiskSession {
 
     std::unique_ptr<TransferList> transferList_;
     std::unique_ptr<TRepairForm> repairForm_;  // first to go: it adds jobs to the manager
+    std::unique_ptr<TSyncForm> syncForm_;      // follows a job of the manager
 };
 
 }  // namespace tessra

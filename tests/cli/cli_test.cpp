@@ -24,6 +24,7 @@
 #include "model/disk.h"
 #include "model/disk_file_lock.h"
 #include "model/disk_paths.h"
+#include "storage/recovery.h"
 #include "support/cli_process.h"
 #include "support/ftp_servers.h"
 #include "support/recording_view.h"
@@ -1207,6 +1208,13 @@ TEST_F(CliTest, RepairRestoresRedundancyAndDrainEmptiesAnAccount) {
             fs::remove_all(entry.path());
     };
 
+    // A dry run names the file with its standing and leaves both the disk and its servers.
+    const std::string before = ReadFile(disk_);
+    Result dry = Cli({"repair", disk_, "--dry-run"});
+    EXPECT_EQ(dry.exit, 1) << dry.err;
+    EXPECT_EQ(dry.out, "replace\t200000\tbefore.bin\t중복 부족 (패리티 0/1)\n");
+    EXPECT_EQ(ReadFile(disk_), before);
+    EXPECT_EQ(Lines(Cli({"verify", disk_, "before.bin"}).out).back(), "중복 부족 (패리티 0/1)");
     repairLeavesEveryFileWhole("parity added to the file stored before");
 
     // verify --deep reads the parity pieces too: one changed in place, its size kept, leaves
@@ -1236,6 +1244,54 @@ TEST_F(CliTest, RepairRestoresRedundancyAndDrainEmptiesAnAccount) {
     EXPECT_EQ(drain.exit, 0) << drain.out << drain.err;
     EXPECT_EQ(Cli({"account-del", disk_, "0"}).exit, 0);
     everyFileComesBack("after drain");
+}
+
+// What the servers hold is what the disk records, piece for piece, beside the recovery copies
+// of the map: a drain leaves neither a piece nor a copy on the account it empties, and the
+// copies stay three, on the accounts that remain.
+TEST_F(CliTest, DrainLeavesNothingOnTheServersButWhatIsRecorded) {
+    const std::vector<std::string> users = {"a", "b", "c", "d"};
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}, {"c", "pw"}, {"d", "pw"}});
+    NewDiskOn(server, users);
+    const std::vector<std::string> env = {"TESSRA_RECOVERY_COST=minimal",
+                                          "TESSRA_RECOVERY_PASSPHRASE=p"};
+    ASSERT_EQ(Cli({"redundancy", disk_, "1"}).exit, 0);
+    ASSERT_EQ(Cli({"recovery", disk_}, env).exit, 0);
+    std::mt19937 gen(5);
+    for (int i = 0; i < 4; ++i) {
+        std::string data(3 << 20, '\0');
+        for (char& c : data) c = static_cast<char>(gen());
+        WriteFile(dir_ / "tree" / ("f" + std::to_string(i) + ".bin"), data);
+    }
+    ASSERT_EQ(Cli({"put", disk_, (dir_ / "tree").string()}, env).exit, 0);
+
+    // Each server file that no record names, as "user/name".
+    auto unrecorded = [&] {
+        ZIBDISK disk;
+        disk.Load(disk_);
+        std::set<std::string> recorded, stored;
+        for (int32_t i = 0; i < disk.FileCount(); ++i) {
+            const UNITEFILE& file = *disk.GetUniteFile(i);
+            for (const auto& piece : file.Zibs)
+                recorded.insert(disk.GetZib(piece->ZibIndex)->User + "/" + piece->Name());
+            for (const ParityPiece& piece : file.Parity())
+                recorded.insert(disk.GetZib(piece.ZibIndex)->User + "/" + piece.Name);
+        }
+        for (const std::string& user : users)
+            for (const auto& entry : fs::directory_iterator(server.Home(user)))
+                stored.insert(user + "/" + entry.path().filename().string());
+        std::vector<std::string> strays;
+        std::set_difference(stored.begin(), stored.end(), recorded.begin(), recorded.end(),
+                            std::back_inserter(strays));
+        return strays;
+    };
+    const std::string copy = kCopyName;
+    ASSERT_EQ(unrecorded(), (std::vector<std::string>{"a/" + copy, "b/" + copy, "c/" + copy}));
+    Result drain = Cli({"drain", disk_, "0"}, env);
+    ASSERT_EQ(drain.exit, 0) << drain.out << drain.err;
+    EXPECT_TRUE(fs::is_empty(server.Home("a")));
+    EXPECT_EQ(unrecorded(), (std::vector<std::string>{"b/" + copy, "c/" + copy, "d/" + copy}));
+    EXPECT_EQ(Cli({"account-del", disk_, "0"}).exit, 0);
 }
 
 // Damage of every kind on data and parity pieces, at redundancy 1 and 2: verify --deep gives

@@ -125,7 +125,7 @@ TEST_F(SideFile, HashesFollowTheDiskFileAndItsCopies) {
 // disk file never holds it, and a distribution copy goes without it.
 TEST_F(SideFile, TheRecoveryKeyStaysBesideTheDiskButNotWithItsCopies) {
     ZIBDISK disk;
-    disk.Recovery = {std::string(32, 'k'), std::string(16, 's'), 2, 65536, 7};
+    disk.Recovery = {SecretBytes(std::string(32, 'k')), std::string(16, 's'), 2, 65536, 7};
     const std::string path = PathOf("disk.TSD");
     disk.Save(path);
     ASSERT_TRUE(fs::exists(PathOf("disk.TSX")));
