@@ -664,6 +664,11 @@ int DiskFileSystem::Write(const char* buffer, size_t size, off_t offset, fuse_fi
 // would, and stored when that is done.
 int DiskFileSystem::Truncate(const char* path, off_t size, fuse_file_info* fi) {
     if (const int refused = Refusal(DiskCommand::Upload, path)) return refused;
+    {
+        // Longer than the accounts could ever hold: no file of this disk can be that big.
+        auto lock = disk_.Lock();
+        if (size > room_) return -EFBIG;
+    }
     if (!fi) {
         fuse_file_info own{};
         own.flags = O_WRONLY | (size == 0 ? O_TRUNC : 0);
@@ -973,6 +978,9 @@ int DiskFileSystem::StatFs(struct statvfs* st) {
 
 void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+    // Small writes gather in the kernel's pages and come as big ones. The kernel then keeps
+    // the sizes and times of files itself, which is sound: nothing but this mount changes them.
+    if (conn->capable & FUSE_CAP_WRITEBACK_CACHE) conn->want |= FUSE_CAP_WRITEBACK_CACHE;
     conn->max_readahead = static_cast<unsigned>(FileReader::kFillLimit);
     // Every listing carries its entries' attributes: left to choose, the kernel sends them
     // only with a folder's first entries, and `ls -l` then looks every other one up alone.
@@ -1161,6 +1169,8 @@ int RunMount(ZIBDISK& disk, const MountSettings& settings) {
     if (!readOnly) files.Recover();
     std::vector<std::string> options = {"tessra-cli", "-o", "fsname=tessra,subtype=tessra"};
     if (readOnly) options.insert(options.end(), {"-o", "ro"});
+    if (settings.AllowOther)
+        options.insert(options.end(), {"-o", "allow_other,default_permissions"});
     std::vector<char*> argv;
     for (std::string& option : options) argv.push_back(option.data());
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());

@@ -2,6 +2,7 @@
 // scripted FTP server, and the tests use the folder with plain system calls.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
@@ -485,6 +486,19 @@ TEST_F(MountTest, RefusedWrites) {
         NewDisk(server, {"a"}, c.quota);
         Mount(c.options);
         EXPECT_EQ(WriteNew(mountPoint_ / "x.bin", RandomBytes(5000, 6)), c.error);
+        if (c.error == ENOSPC) {
+            // Longer than the accounts could ever hold: too big a file, not a full disk.
+            const fs::path cut = mountPoint_ / "cut.bin";
+            ASSERT_EQ(WriteNew(cut, ""), 0);
+            EXPECT_EQ(truncate(cut.c_str(), off_t{1} << 40), -1);
+            EXPECT_EQ(errno, EFBIG);
+            const int fd = open(cut.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(ftruncate(fd, off_t{1} << 40), -1);
+            EXPECT_EQ(errno, EFBIG);
+            close(fd);
+            EXPECT_EQ(fs::file_size(cut), 0u);
+        }
         if (c.error == EROFS) {
             EXPECT_EQ(mkdir((mountPoint_ / "d").c_str(), 0755), -1);
             EXPECT_EQ(errno, EROFS);
@@ -650,6 +664,92 @@ TEST_F(MountTest, NoWriteIsLostAcrossCloseAndReopen) {
     EXPECT_EQ(Unmount(), 0) << Log();
     EXPECT_TRUE(Get("f.bin") == model);
     EXPECT_TRUE(fs::is_empty(dir_ / "cache" / "tessra" / "spool")) << "the spool is emptied";
+}
+
+// Small writes gather in the kernel's pages: a page written in part through a write-only
+// handle is read first, appends go to the end the kernel knows, and a shared mapping's
+// writes reach the file; all of it is what is stored.
+TEST_F(MountTest, SmallWritesGatherInPages) {
+    ScriptedFtpServer server({AccountSpec{"a", "pw"}});
+    NewDisk(server, {"a"});
+    std::string model = RandomBytes(100000, 30);
+    Put("f.bin", model);
+    Mount();
+    const fs::path f = mountPoint_ / "f.bin";
+    std::mt19937 gen(31);
+    int fd = open(f.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 500; ++i) {
+        const size_t at = gen() % (model.size() + 5000);
+        const std::string data = RandomBytes(1 + gen() % 7, 100 + i);
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(data.size()));
+        if (model.size() < at + data.size()) model.resize(at + data.size(), '\0');
+        model.replace(at, data.size(), data);
+    }
+    ASSERT_EQ(close(fd), 0);
+    fd = open(f.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    for (const std::string piece : {"one", "two", "three"}) {
+        ASSERT_EQ(write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        model += piece;
+    }
+    ASSERT_EQ(close(fd), 0);
+    fd = open(f.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* mapped = mmap(nullptr, model.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    for (size_t at : {size_t{0}, size_t{4095}, size_t{50001}, model.size() - 1}) {
+        static_cast<char*>(mapped)[at] = 'M';
+        model[at] = 'M';
+    }
+    ASSERT_EQ(munmap(mapped, model.size()), 0);
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_EQ(fs::file_size(f), model.size());
+    EXPECT_TRUE(ReadFile(f) == model);
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_TRUE(Get("f.bin") == model);
+}
+
+// With --allow-other the machine's other users use the folder as its modes allow: they read,
+// and may not write; without it they may not even look.
+TEST_F(MountTest, OtherUsersAsTheModesAllow) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    ScriptedFtpServer server({AccountSpec{"a", "pw"}});
+    NewDisk(server, {"a"});
+    Put("f.bin", "shared");
+    // errno of each step as the user nobody: reading the file, then writing a new one.
+    auto asNobody = [&]() -> std::pair<int, int> {
+        int report[2];
+        if (pipe(report) != 0) return {-1, -1};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int errors[2] = {0, 0};
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+            errors[0] = ReadAt(mountPoint_ / "f.bin", 0, 6).error;
+            errors[1] = WriteNew(mountPoint_ / "theirs.bin", "x");
+            if (write(report[1], errors, sizeof errors) != sizeof errors) _exit(1);
+            _exit(0);
+        }
+        close(report[1]);
+        int errors[2] = {-1, -1};
+        if (read(report[0], errors, sizeof errors) != sizeof errors) errors[0] = errors[1] = -1;
+        close(report[0]);
+        waitpid(pid, nullptr, 0);
+        return {errors[0], errors[1]};
+    };
+    // The scratch folder is the test's own: let nobody reach the mount point.
+    for (fs::path p = mountPoint_; p != p.root_path(); p = p.parent_path()) {
+        if (p == fs::temp_directory_path()) break;
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    }
+    Mount();
+    EXPECT_EQ(asNobody(), std::make_pair(EACCES, EACCES));
+    EXPECT_EQ(Unmount(), 0) << Log();
+    Mount({"--allow-other"});
+    EXPECT_EQ(asNobody(), std::make_pair(0, EACCES));
+    EXPECT_EQ(ReadFile(mountPoint_ / "f.bin"), "shared");
+    EXPECT_EQ(Unmount(), 0) << Log();
 }
 
 // A name can be renamed or unlinked whatever its file is doing: a store under way follows the
