@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -896,6 +898,85 @@ TEST_F(MountTest, AFailedStoreIsRetriedAndTheFileStays) {
     ASSERT_EQ(close(fd), 0);
     EXPECT_EQ(Unmount(), 0) << Log();
     EXPECT_TRUE(Get("new.bin") == synced);
+}
+
+// Three accounts at redundancy 1, one of whose servers dies while a closed file is stored:
+// the store goes on with the other two, the file whole at the disk's redundancy.
+TEST_F(MountTest, AStoreGoesOnWithoutADeadAccount) {
+    ScriptedFtpServer a({SlowAccount("a", 1000000)}), b({SlowAccount("b", 1000000)}),
+        c({SlowAccount("c", 1000000)});
+    ASSERT_EQ(Cli({"new", disk_}), 0);
+    for (const auto* server : {&a, &b, &c})
+        ASSERT_EQ(Cli({"account-add", disk_, server->Host(),
+                       server == &a   ? "a"
+                       : server == &b ? "b"
+                                      : "c",
+                       "100MB", "0"},
+                      {"TESSRA_FTP_PASSWORD=pw"}),
+                  0)
+            << Log();
+    ASSERT_EQ(Cli({"redundancy", disk_, "1"}), 0) << Log();
+    Mount({}, {"TESSRA_FTP_TIMEOUT=3"});
+    const std::string data = RandomBytes(6000000, 40);
+    ASSERT_EQ(WriteNew(mountPoint_ / "six.bin", data), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its store runs
+    c.Kill();
+    EXPECT_EQ(Unmount(), 0) << Log();
+    fs::remove(log_);
+    ASSERT_EQ(Cli({"pieces", disk_, "six.bin"}), 0) << Log();
+    const std::string pieces = Log();
+    EXPECT_NE(pieces.find("\ta\t"), std::string::npos) << pieces;
+    EXPECT_NE(pieces.find("\tb\t"), std::string::npos) << pieces;
+    EXPECT_EQ(pieces.find("\tc\t"), std::string::npos) << pieces;
+    EXPECT_NE(pieces.find("P0"), std::string::npos) << "with its parity: " << pieces;
+    EXPECT_TRUE(Get("six.bin") == data);
+}
+
+// kill -9 at random moments of a copy-in, then the next mount: every file whose close returned
+// 0 is there with its bytes (stored again from the spool, and said so), never gone silently.
+TEST_F(MountTest, KilledAtRandomMomentsOfACopyIn) {
+    ScriptedFtpServer server({SlowAccount("slow", 4000000)});
+    NewDisk(server, {"slow"}, "100MB");
+    std::map<std::string, std::string> closed;  // name: bytes
+    std::mt19937 gen(60);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Mount();
+        std::atomic<bool> stop = false;
+        std::map<std::string, std::string> written;
+        std::thread copy([&, round] {
+            for (int i = 0; !stop; ++i) {
+                const std::string name = "r" + std::to_string(round) + "-" + std::to_string(i);
+                const std::string data = RandomBytes(20000 + 997 * i, 1000 * round + i);
+                if (WriteNew(mountPoint_ / name, data) != 0) return;
+                written[name] = data;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + gen() % 1200));
+        kill(pid_, SIGKILL);
+        WaitFor(pid_, std::chrono::seconds(10));
+        pid_ = -1;
+        stop = true;
+        copy.join();
+        std::system(("fusermount3 -u -z " + mountPoint_.string()).c_str());
+        closed.merge(written);
+    }
+    ASSERT_GT(closed.size(), 3u);
+    fs::remove(log_);
+    Mount();
+    for (const auto& [name, data] : closed)
+        EXPECT_TRUE(ReadFile(mountPoint_ / name) == data) << name;
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_NE(Log().find(": recovered from the spool"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("복구됨"), std::string::npos) << "nothing beside: " << Log();
+    EXPECT_TRUE(fs::is_empty(dir_ / "cache" / "tessra" / "spool")) << "the spool is emptied";
+    // What the pieces now hold.
+    fs::remove(log_);
+    Mount({"--read-only"});
+    for (const auto& [name, data] : closed)
+        EXPECT_TRUE(ReadFile(mountPoint_ / name) == data) << name;
+    EXPECT_EQ(Unmount(), 0) << Log();
 }
 
 // A mount killed with files closed and open: the next one finds them in the spool's journal and
