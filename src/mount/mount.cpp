@@ -749,7 +749,7 @@ void DiskFileSystem::Stored(const SpoolPtr& spool, StoreOutcome outcome) {
             case StoreOutcome::Stored:
                 spool->Failures = 0;
                 spool->Kept = spool->Taken;
-                room_ -= spool->Size;
+                room_ -= spool->Size - spool->ReplacedSize;  // the old pieces are gone
                 if (UNITEFILE* file = disk_.FindUniteFile(spool->Name, spool->Folder)) {
                     file->SourceTime = spool->Time;
                     spool->Base = Version(file);
@@ -818,6 +818,7 @@ int DiskFileSystem::Unlink(const char* path) {
     std::vector<SpoolPtr> held;
     std::string name;
     DIRECTORY* folder;
+    int64_t size;
     {
         auto lock = Quiet({path}, held);
         const Place place = Locate(path);
@@ -828,9 +829,14 @@ int DiskFileSystem::Unlink(const char* path) {
         if (!place.Entry.File) return 0;
         name = place.Entry.File->Name;
         folder = place.Parent;
+        size = place.Entry.File->Size;
     }
     switch (DeleteUniteFile(disk_, name, folder, [this] { Save(); })) {
-        case Removal::Done:
+        case Removal::Done: {
+            auto lock = disk_.Lock();
+            room_ += size;
+            return 0;
+        }
         case Removal::NotFound:
             return 0;
         case Removal::InUse:
@@ -912,11 +918,13 @@ int DiskFileSystem::Rename(const char* from, const char* to, unsigned int flags)
         // The file at the target goes, recorded with the move in one save.
         if (target.Entry.File) {
             std::vector<PieceCopy> pieces = CopyStoredPieces(disk_, *target.Entry.File);
+            const int64_t size = target.Entry.File->Size;
             if (!disk_.DetachUniteFile(target.Entry.File)) {
                 Report(std::string(to) + ": in use by a running upload");
                 return -EBUSY;
             }
             replacedPieces = std::move(pieces);
+            room_ += size;
             recorded = true;
         }
         if (target.Spooled) DropSpool(target.Spooled);

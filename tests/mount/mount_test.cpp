@@ -932,6 +932,41 @@ TEST_F(MountTest, AStoreGoesOnWithoutADeadAccount) {
     EXPECT_TRUE(Get("six.bin") == data);
 }
 
+// Rewritten, replaced by a rename and unlinked again and again, a file gives its old pieces' room
+// back: the room shown stays what the accounts have free, and the next write still fits.
+TEST_F(MountTest, RewritesGiveTheirRoomBack) {
+    ScriptedFtpServer server({AccountSpec{"a", "pw"}});
+    NewDisk(server, {"a"}, "3MB");
+    Mount();
+    const fs::path f = mountPoint_ / "f.bin";
+    auto room = [&] {
+        struct statvfs st {};
+        statvfs(mountPoint_.c_str(), &st);
+        return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+    };
+    const int64_t start = room();
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const std::string data = RandomBytes(1000000, 70 + i);
+        const fs::path written = i % 3 == 1 ? mountPoint_ / "next.tmp" : f;
+        const int fd = open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()))
+            << std::strerror(errno);
+        ASSERT_EQ(fsync(fd), 0) << "stored: " << Log();
+        ASSERT_EQ(close(fd), 0);
+        if (written != f) ASSERT_EQ(rename(written.c_str(), f.c_str()), 0);
+        if (i % 3 == 2) ASSERT_EQ(unlink(f.c_str()), 0);
+        const int64_t expected = i % 3 == 2 ? start : start - 1000000;
+        // A close reaches the mount a moment after it returns: until then the spool counts too.
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (room() < expected - 8192 && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NEAR(static_cast<double>(room()), static_cast<double>(expected), 8192.0);
+    }
+    EXPECT_EQ(Unmount(), 0) << Log();
+}
+
 // kill -9 at random moments of a copy-in, then the next mount: every file whose close returned
 // 0 is there with its bytes (stored again from the spool, and said so), never gone silently.
 TEST_F(MountTest, KilledAtRandomMomentsOfACopyIn) {
