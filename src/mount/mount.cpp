@@ -157,6 +157,7 @@ class DiskFileSystem {
         return *static_cast<DiskFileSystem*>(fuse_get_context()->private_data);
     }
     bool ReadOnly() const { return readOnly_; }
+    const MountSettings& Settings() const { return settings_; }
     UploadQueue& Uploads() { return uploads_; }
 
     int GetAttr(const char* path, struct stat* st);
@@ -988,7 +989,11 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     // Small writes gather in the kernel's pages and come as big ones. The kernel then keeps
     // the sizes and times of files itself, which is sound: nothing but this mount changes them.
-    if (conn->capable & FUSE_CAP_WRITEBACK_CACHE) conn->want |= FUSE_CAP_WRITEBACK_CACHE;
+    // Off unless asked for: what open files wrote waits in the kernel, out of the spool's
+    // journal, so a killed mount loses it.
+    if (DiskFileSystem::Self().Settings().WritebackCache &&
+        (conn->capable & FUSE_CAP_WRITEBACK_CACHE))
+        conn->want |= FUSE_CAP_WRITEBACK_CACHE;
     conn->max_readahead = static_cast<unsigned>(FileReader::kFillLimit);
     // Every listing carries its entries' attributes: left to choose, the kernel sends them
     // only with a folder's first entries, and `ls -l` then looks every other one up alone.

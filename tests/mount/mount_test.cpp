@@ -668,15 +668,15 @@ TEST_F(MountTest, NoWriteIsLostAcrossCloseAndReopen) {
     EXPECT_TRUE(fs::is_empty(dir_ / "cache" / "tessra" / "spool")) << "the spool is emptied";
 }
 
-// Small writes gather in the kernel's pages: a page written in part through a write-only
-// handle is read first, appends go to the end the kernel knows, and a shared mapping's
+// With --writeback small writes gather in the kernel's pages: a page written in part through a
+// write-only handle is read first, appends go to the end the kernel knows, and a shared mapping's
 // writes reach the file; all of it is what is stored.
 TEST_F(MountTest, SmallWritesGatherInPages) {
     ScriptedFtpServer server({AccountSpec{"a", "pw"}});
     NewDisk(server, {"a"});
     std::string model = RandomBytes(100000, 30);
     Put("f.bin", model);
-    Mount();
+    Mount({"--writeback"});
     const fs::path f = mountPoint_ / "f.bin";
     std::mt19937 gen(31);
     int fd = open(f.c_str(), O_WRONLY);
