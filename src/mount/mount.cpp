@@ -194,6 +194,8 @@ class DiskFileSystem {
     std::string NewSpoolPath();
     SpoolPtr NewSpool(DIRECTORY* folder, const std::string& name);
     int CopyIntoSpool(std::vector<PieceCopy> pieces, int64_t size, int fd);
+    // Whether the stored file holds the bytes of the local file at path (its pieces read).
+    bool HoldsTheSame(const UNITEFILE& file, const std::string& path);
     void DropSpool(const SpoolPtr& spool);
     // Under the disk lock, after the bytes it names are in place: the spool's journal entry.
     void WriteEntry(const SpooledFile& spool) const;
@@ -424,6 +426,14 @@ void DiskFileSystem::Recover() {
         const bool begun = now && entry["base"].empty() && disk_.UploadedSize(now) < now->Size;
         const bool same = spool->Folder && (begun || Version(now) == entry["base"]) &&
                           !spools_.contains({spool->Folder, spool->Name});
+        // Killed after its store was recorded and before its entry went: nothing is left to do.
+        if (!same && now && now->Size == spool->Size && disk_.UploadedSize(now) == now->Size &&
+            HoldsTheSame(*now, spool->Path)) {
+            unlink(spool->Entry.c_str());
+            unlink(spool->Path.c_str());
+            Report(entry["folder"] + entry["name"] + ": stored before an earlier mount ended");
+            continue;
+        }
         if (!spool->Folder) spool->Folder = disk_.Root();
         if (!same) {
             spool->Name = RecoveredName(spool->Name);
@@ -506,6 +516,23 @@ int DiskFileSystem::CopyIntoSpool(std::vector<PieceCopy> pieces, int64_t size, i
         at += got;
     }
     return 0;
+}
+
+bool DiskFileSystem::HoldsTheSame(const UNITEFILE& file, const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ShardPieces shards = CopyShards(disk_, file);
+    FileReader reader(shelf_, std::move(shards.Data), std::move(shards.Parity), settings_.Timeout);
+    std::vector<char> stored(FileReader::kFillLimit), local(FileReader::kFillLimit);
+    bool same = true;
+    for (int64_t at = 0; same && at < file.Size;) {
+        const int64_t got = reader.Read(stored.data(), at, static_cast<int64_t>(stored.size()));
+        same = got > 0 && pread(fd, local.data(), static_cast<size_t>(got), at) == got &&
+               std::equal(stored.begin(), stored.begin() + got, local.begin());
+        at += std::max<int64_t>(got, 0);
+    }
+    close(fd);
+    return same;
 }
 
 int DiskFileSystem::OpenHandle(Handle* handle, fuse_file_info* fi) {
