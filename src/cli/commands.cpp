@@ -1011,6 +1011,8 @@ int Mount(Context& ctx) {
     settings.MountPoint = fs::absolute(ctx.args[1]).string();
     settings.DiskPath = fs::absolute(ctx.diskPath).string();
     settings.ReadOnly = readOnly;
+    settings.AllowOther = ctx.options.contains("--allow-other");
+    settings.WritebackCache = ctx.options.contains("--writeback");
     settings.SpoolFolder = DefaultSpoolFolder();
     settings.Timeout = SecondsFrom("TESSRA_FTP_TIMEOUT", 30);
     settings.Save = [&ctx] { ctx.Save(); };
@@ -1376,7 +1378,7 @@ const std::vector<Command>& Commands() {
         {"clean", "DISK (INDEX...|--all) [--everything] [--yes] [--dry-run]", "list, then remove from the accounts what this program left there that no piece uses: .ZIB files, temporary names, map copies no longer made (--everything: all that no piece names; asks on a terminal, --yes: without asking; --dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run", "--everything", "--yes"}},
         {"sync", "DISK LOCALDIR :FOLDER | DISK :FOLDER LOCALDIR [--delete] [--checksum] [--dry-run] [--exclude PATTERN]... [--exclude-from FILE]", "bring the second folder in step with the first (':' marks the disk's, ':' alone is Root): only what changed moves; --delete removes what the first lacks", std::nullopt, false, 3, 3, {"--exclude", "--exclude-from"}, Sync, {"--delete", "--checksum", "--dry-run"}},
         {"check", "DISK LOCALDIR :FOLDER [--exclude PATTERN]... [--exclude-from FILE]", "list what differs between a local folder and a disk folder (missing, size, hash), reading no piece; exit 1 when anything does", std::nullopt, false, 3, 3, {"--exclude", "--exclude-from"}, Check},
-        {"mount", "DISK DIR [--read-only]", "show the disk as the folder DIR until fusermount3 -u DIR, Ctrl-C or SIGTERM (password from TESSRA_DISK_PASSWORD)", std::nullopt, false, 2, 2, {}, Mount, {"--read-only"}},
+        {"mount", "DISK DIR [--read-only] [--allow-other] [--writeback]", "show the disk as the folder DIR until fusermount3 -u DIR, Ctrl-C or SIGTERM (password from TESSRA_DISK_PASSWORD); --allow-other lets the machine's other users in, as the modes shown allow (user_allow_other in /etc/fuse.conf); --writeback gathers small writes in the kernel's cache (faster; a killed mount loses what open files wrote since their last flush)", std::nullopt, false, 2, 2, {}, Mount, {"--read-only", "--allow-other", "--writeback"}},
     };
     // clang-format on
     return kCommands;

@@ -157,6 +157,7 @@ class DiskFileSystem {
         return *static_cast<DiskFileSystem*>(fuse_get_context()->private_data);
     }
     bool ReadOnly() const { return readOnly_; }
+    const MountSettings& Settings() const { return settings_; }
     UploadQueue& Uploads() { return uploads_; }
 
     int GetAttr(const char* path, struct stat* st);
@@ -193,6 +194,8 @@ class DiskFileSystem {
     std::string NewSpoolPath();
     SpoolPtr NewSpool(DIRECTORY* folder, const std::string& name);
     int CopyIntoSpool(std::vector<PieceCopy> pieces, int64_t size, int fd);
+    // Whether the stored file holds the bytes of the local file at path (its pieces read).
+    bool HoldsTheSame(const UNITEFILE& file, const std::string& path);
     void DropSpool(const SpoolPtr& spool);
     // Under the disk lock, after the bytes it names are in place: the spool's journal entry.
     void WriteEntry(const SpooledFile& spool) const;
@@ -423,6 +426,14 @@ void DiskFileSystem::Recover() {
         const bool begun = now && entry["base"].empty() && disk_.UploadedSize(now) < now->Size;
         const bool same = spool->Folder && (begun || Version(now) == entry["base"]) &&
                           !spools_.contains({spool->Folder, spool->Name});
+        // Killed after its store was recorded and before its entry went: nothing is left to do.
+        if (!same && now && now->Size == spool->Size && disk_.UploadedSize(now) == now->Size &&
+            HoldsTheSame(*now, spool->Path)) {
+            unlink(spool->Entry.c_str());
+            unlink(spool->Path.c_str());
+            Report(entry["folder"] + entry["name"] + ": stored before an earlier mount ended");
+            continue;
+        }
         if (!spool->Folder) spool->Folder = disk_.Root();
         if (!same) {
             spool->Name = RecoveredName(spool->Name);
@@ -505,6 +516,23 @@ int DiskFileSystem::CopyIntoSpool(std::vector<PieceCopy> pieces, int64_t size, i
         at += got;
     }
     return 0;
+}
+
+bool DiskFileSystem::HoldsTheSame(const UNITEFILE& file, const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ShardPieces shards = CopyShards(disk_, file);
+    FileReader reader(shelf_, std::move(shards.Data), std::move(shards.Parity), settings_.Timeout);
+    std::vector<char> stored(FileReader::kFillLimit), local(FileReader::kFillLimit);
+    bool same = true;
+    for (int64_t at = 0; same && at < file.Size;) {
+        const int64_t got = reader.Read(stored.data(), at, static_cast<int64_t>(stored.size()));
+        same = got > 0 && pread(fd, local.data(), static_cast<size_t>(got), at) == got &&
+               std::equal(stored.begin(), stored.begin() + got, local.begin());
+        at += std::max<int64_t>(got, 0);
+    }
+    close(fd);
+    return same;
 }
 
 int DiskFileSystem::OpenHandle(Handle* handle, fuse_file_info* fi) {
@@ -664,6 +692,11 @@ int DiskFileSystem::Write(const char* buffer, size_t size, off_t offset, fuse_fi
 // would, and stored when that is done.
 int DiskFileSystem::Truncate(const char* path, off_t size, fuse_file_info* fi) {
     if (const int refused = Refusal(DiskCommand::Upload, path)) return refused;
+    {
+        // Longer than the accounts could ever hold: no file of this disk can be that big.
+        auto lock = disk_.Lock();
+        if (size > room_) return -EFBIG;
+    }
     if (!fi) {
         fuse_file_info own{};
         own.flags = O_WRONLY | (size == 0 ? O_TRUNC : 0);
@@ -744,7 +777,7 @@ void DiskFileSystem::Stored(const SpoolPtr& spool, StoreOutcome outcome) {
             case StoreOutcome::Stored:
                 spool->Failures = 0;
                 spool->Kept = spool->Taken;
-                room_ -= spool->Size;
+                room_ -= spool->Size - spool->ReplacedSize;  // the old pieces are gone
                 if (UNITEFILE* file = disk_.FindUniteFile(spool->Name, spool->Folder)) {
                     file->SourceTime = spool->Time;
                     spool->Base = Version(file);
@@ -813,6 +846,7 @@ int DiskFileSystem::Unlink(const char* path) {
     std::vector<SpoolPtr> held;
     std::string name;
     DIRECTORY* folder;
+    int64_t size;
     {
         auto lock = Quiet({path}, held);
         const Place place = Locate(path);
@@ -823,9 +857,14 @@ int DiskFileSystem::Unlink(const char* path) {
         if (!place.Entry.File) return 0;
         name = place.Entry.File->Name;
         folder = place.Parent;
+        size = place.Entry.File->Size;
     }
     switch (DeleteUniteFile(disk_, name, folder, [this] { Save(); })) {
-        case Removal::Done:
+        case Removal::Done: {
+            auto lock = disk_.Lock();
+            room_ += size;
+            return 0;
+        }
         case Removal::NotFound:
             return 0;
         case Removal::InUse:
@@ -907,11 +946,13 @@ int DiskFileSystem::Rename(const char* from, const char* to, unsigned int flags)
         // The file at the target goes, recorded with the move in one save.
         if (target.Entry.File) {
             std::vector<PieceCopy> pieces = CopyStoredPieces(disk_, *target.Entry.File);
+            const int64_t size = target.Entry.File->Size;
             if (!disk_.DetachUniteFile(target.Entry.File)) {
                 Report(std::string(to) + ": in use by a running upload");
                 return -EBUSY;
             }
             replacedPieces = std::move(pieces);
+            room_ += size;
             recorded = true;
         }
         if (target.Spooled) DropSpool(target.Spooled);
@@ -973,6 +1014,13 @@ int DiskFileSystem::StatFs(struct statvfs* st) {
 
 void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+    // Small writes gather in the kernel's pages and come as big ones. The kernel then keeps
+    // the sizes and times of files itself, which is sound: nothing but this mount changes them.
+    // Off unless asked for: what open files wrote waits in the kernel, out of the spool's
+    // journal, so a killed mount loses it.
+    if (DiskFileSystem::Self().Settings().WritebackCache &&
+        (conn->capable & FUSE_CAP_WRITEBACK_CACHE))
+        conn->want |= FUSE_CAP_WRITEBACK_CACHE;
     conn->max_readahead = static_cast<unsigned>(FileReader::kFillLimit);
     // Every listing carries its entries' attributes: left to choose, the kernel sends them
     // only with a folder's first entries, and `ls -l` then looks every other one up alone.
@@ -1161,6 +1209,8 @@ int RunMount(ZIBDISK& disk, const MountSettings& settings) {
     if (!readOnly) files.Recover();
     std::vector<std::string> options = {"tessra-cli", "-o", "fsname=tessra,subtype=tessra"};
     if (readOnly) options.insert(options.end(), {"-o", "ro"});
+    if (settings.AllowOther)
+        options.insert(options.end(), {"-o", "allow_other,default_permissions"});
     std::vector<char*> argv;
     for (std::string& option : options) argv.push_back(option.data());
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());

@@ -16,6 +16,14 @@ struct MountSettings {
     std::string MountPoint;
     std::string DiskPath;  // absolute: the spool's journal names the disk of each entry
     bool ReadOnly = false;
+    // Other users of the machine may use the folder too, the kernel checking the modes shown
+    // (allow_other and default_permissions; as a user not root, /etc/fuse.conf must say
+    // user_allow_other).
+    bool AllowOther = false;
+    // Small writes gather in the kernel's page cache before they reach the spool: several times
+    // faster, but what files still open wrote since their last flush is lost if the mount is
+    // killed.
+    bool WritebackCache = false;
     // Where written files wait until they are stored, each with its journal entry, which the
     // next mount of the disk finds when this one ended before the store; made when missing.
     std::string SpoolFolder;

@@ -133,8 +133,9 @@ void UploadQueue::Work() {
             }
             file->Dirty = false;
             file->Taken = file->Changes;
-            upload = {file->StorePath, file->Folder, file->Name,
-                      disk_.FindUniteFile(file->Name, file->Folder) != nullptr};
+            const UNITEFILE* replaced = disk_.FindUniteFile(file->Name, file->Folder);
+            file->ReplacedSize = replaced ? replaced->Size : 0;
+            upload = {file->StorePath, file->Folder, file->Name, replaced != nullptr};
         }
         const StoreOutcome outcome = StoreOne(upload);
         stored_(file, outcome);

@@ -38,7 +38,8 @@ struct SpooledFile {
     uint64_t Taken = 0;    // of those, what the running store sends
     uint64_t Kept = 0;     // of those, what a store recorded
     int64_t Size = 0;
-    int64_t Time = 0;  // modification time, ns since 1970
+    int64_t Time = 0;          // modification time, ns since 1970
+    int64_t ReplacedSize = 0;  // of the disk's file the running store replaces
 };
 
 enum class StoreOutcome { Stored, Failed, Cancelled };

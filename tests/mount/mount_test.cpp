@@ -2,12 +2,14 @@
 // scripted FTP server, and the tests use the folder with plain system calls.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -491,6 +494,19 @@ TEST_F(MountTest, RefusedWrites) {
         NewDisk(server, {"a"}, c.quota);
         Mount(c.options);
         EXPECT_EQ(WriteNew(mountPoint_ / "x.bin", RandomBytes(5000, 6)), c.error);
+        if (c.error == ENOSPC) {
+            // Longer than the accounts could ever hold: too big a file, not a full disk.
+            const fs::path cut = mountPoint_ / "cut.bin";
+            ASSERT_EQ(WriteNew(cut, ""), 0);
+            EXPECT_EQ(truncate(cut.c_str(), off_t{1} << 40), -1);
+            EXPECT_EQ(errno, EFBIG);
+            const int fd = open(cut.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(ftruncate(fd, off_t{1} << 40), -1);
+            EXPECT_EQ(errno, EFBIG);
+            close(fd);
+            EXPECT_EQ(fs::file_size(cut), 0u);
+        }
         if (c.error == EROFS) {
             EXPECT_EQ(mkdir((mountPoint_ / "d").c_str(), 0755), -1);
             EXPECT_EQ(errno, EROFS);
@@ -658,6 +674,92 @@ TEST_F(MountTest, NoWriteIsLostAcrossCloseAndReopen) {
     EXPECT_TRUE(fs::is_empty(dir_ / "cache" / "tessra" / "spool")) << "the spool is emptied";
 }
 
+// With --writeback small writes gather in the kernel's pages: a page written in part through a
+// write-only handle is read first, appends go to the end the kernel knows, and a shared mapping's
+// writes reach the file; all of it is what is stored.
+TEST_F(MountTest, SmallWritesGatherInPages) {
+    ScriptedFtpServer server({AccountSpec{"a", "pw"}});
+    NewDisk(server, {"a"});
+    std::string model = RandomBytes(100000, 30);
+    Put("f.bin", model);
+    Mount({"--writeback"});
+    const fs::path f = mountPoint_ / "f.bin";
+    std::mt19937 gen(31);
+    int fd = open(f.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 500; ++i) {
+        const size_t at = gen() % (model.size() + 5000);
+        const std::string data = RandomBytes(1 + gen() % 7, 100 + i);
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(data.size()));
+        if (model.size() < at + data.size()) model.resize(at + data.size(), '\0');
+        model.replace(at, data.size(), data);
+    }
+    ASSERT_EQ(close(fd), 0);
+    fd = open(f.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    for (const std::string piece : {"one", "two", "three"}) {
+        ASSERT_EQ(write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        model += piece;
+    }
+    ASSERT_EQ(close(fd), 0);
+    fd = open(f.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* mapped = mmap(nullptr, model.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    for (size_t at : {size_t{0}, size_t{4095}, size_t{50001}, model.size() - 1}) {
+        static_cast<char*>(mapped)[at] = 'M';
+        model[at] = 'M';
+    }
+    ASSERT_EQ(munmap(mapped, model.size()), 0);
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_EQ(fs::file_size(f), model.size());
+    EXPECT_TRUE(ReadFile(f) == model);
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_TRUE(Get("f.bin") == model);
+}
+
+// With --allow-other the machine's other users use the folder as its modes allow: they read,
+// and may not write; without it they may not even look.
+TEST_F(MountTest, OtherUsersAsTheModesAllow) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    ScriptedFtpServer server({AccountSpec{"a", "pw"}});
+    NewDisk(server, {"a"});
+    Put("f.bin", "shared");
+    // errno of each step as the user nobody: reading the file, then writing a new one.
+    auto asNobody = [&]() -> std::pair<int, int> {
+        int report[2];
+        if (pipe(report) != 0) return {-1, -1};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int errors[2] = {0, 0};
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+            errors[0] = ReadAt(mountPoint_ / "f.bin", 0, 6).error;
+            errors[1] = WriteNew(mountPoint_ / "theirs.bin", "x");
+            if (write(report[1], errors, sizeof errors) != sizeof errors) _exit(1);
+            _exit(0);
+        }
+        close(report[1]);
+        int errors[2] = {-1, -1};
+        if (read(report[0], errors, sizeof errors) != sizeof errors) errors[0] = errors[1] = -1;
+        close(report[0]);
+        waitpid(pid, nullptr, 0);
+        return {errors[0], errors[1]};
+    };
+    // The scratch folder is the test's own: let nobody reach the mount point.
+    for (fs::path p = mountPoint_; p != p.root_path(); p = p.parent_path()) {
+        if (p == fs::temp_directory_path()) break;
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    }
+    Mount();
+    EXPECT_EQ(asNobody(), std::make_pair(EACCES, EACCES));
+    EXPECT_EQ(Unmount(), 0) << Log();
+    Mount({"--allow-other"});
+    EXPECT_EQ(asNobody(), std::make_pair(0, EACCES));
+    EXPECT_EQ(ReadFile(mountPoint_ / "f.bin"), "shared");
+    EXPECT_EQ(Unmount(), 0) << Log();
+}
+
 // A name can be renamed or unlinked whatever its file is doing: a store under way follows the
 // rename, or stops on unlink and takes what it sent with it.
 TEST_F(MountTest, RenameAndUnlinkAtAnyTime) {
@@ -802,6 +904,120 @@ TEST_F(MountTest, AFailedStoreIsRetriedAndTheFileStays) {
     ASSERT_EQ(close(fd), 0);
     EXPECT_EQ(Unmount(), 0) << Log();
     EXPECT_TRUE(Get("new.bin") == synced);
+}
+
+// Three accounts at redundancy 1, one of whose servers dies while a closed file is stored:
+// the store goes on with the other two, the file whole at the disk's redundancy.
+TEST_F(MountTest, AStoreGoesOnWithoutADeadAccount) {
+    ScriptedFtpServer a({SlowAccount("a", 1000000)}), b({SlowAccount("b", 1000000)}),
+        c({SlowAccount("c", 1000000)});
+    ASSERT_EQ(Cli({"new", disk_}), 0);
+    for (const auto* server : {&a, &b, &c})
+        ASSERT_EQ(Cli({"account-add", disk_, server->Host(),
+                       server == &a   ? "a"
+                       : server == &b ? "b"
+                                      : "c",
+                       "100MB", "0"},
+                      {"TESSRA_FTP_PASSWORD=pw"}),
+                  0)
+            << Log();
+    ASSERT_EQ(Cli({"redundancy", disk_, "1"}), 0) << Log();
+    Mount({}, {"TESSRA_FTP_TIMEOUT=3"});
+    const std::string data = RandomBytes(6000000, 40);
+    ASSERT_EQ(WriteNew(mountPoint_ / "six.bin", data), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its store runs
+    c.Kill();
+    EXPECT_EQ(Unmount(), 0) << Log();
+    fs::remove(log_);
+    ASSERT_EQ(Cli({"pieces", disk_, "six.bin"}), 0) << Log();
+    const std::string pieces = Log();
+    EXPECT_NE(pieces.find("\ta\t"), std::string::npos) << pieces;
+    EXPECT_NE(pieces.find("\tb\t"), std::string::npos) << pieces;
+    EXPECT_EQ(pieces.find("\tc\t"), std::string::npos) << pieces;
+    EXPECT_NE(pieces.find("P0"), std::string::npos) << "with its parity: " << pieces;
+    EXPECT_TRUE(Get("six.bin") == data);
+}
+
+// Rewritten, replaced by a rename and unlinked again and again, a file gives its old pieces' room
+// back: the room shown stays what the accounts have free, and the next write still fits.
+TEST_F(MountTest, RewritesGiveTheirRoomBack) {
+    ScriptedFtpServer server({AccountSpec{"a", "pw"}});
+    NewDisk(server, {"a"}, "3MB");
+    Mount();
+    const fs::path f = mountPoint_ / "f.bin";
+    auto room = [&] {
+        struct statvfs st {};
+        statvfs(mountPoint_.c_str(), &st);
+        return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+    };
+    const int64_t start = room();
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const std::string data = RandomBytes(1000000, 70 + i);
+        const fs::path written = i % 3 == 1 ? mountPoint_ / "next.tmp" : f;
+        const int fd = open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()))
+            << std::strerror(errno);
+        ASSERT_EQ(fsync(fd), 0) << "stored: " << Log();
+        ASSERT_EQ(close(fd), 0);
+        if (written != f) ASSERT_EQ(rename(written.c_str(), f.c_str()), 0);
+        if (i % 3 == 2) ASSERT_EQ(unlink(f.c_str()), 0);
+        const int64_t expected = i % 3 == 2 ? start : start - 1000000;
+        // A close reaches the mount a moment after it returns: until then the spool counts too.
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (room() < expected - 8192 && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NEAR(static_cast<double>(room()), static_cast<double>(expected), 8192.0);
+    }
+    EXPECT_EQ(Unmount(), 0) << Log();
+}
+
+// kill -9 at random moments of a copy-in, then the next mount: every file whose close returned
+// 0 is there with its bytes (stored again from the spool, and said so), never gone silently.
+TEST_F(MountTest, KilledAtRandomMomentsOfACopyIn) {
+    ScriptedFtpServer server({SlowAccount("slow", 4000000)});
+    NewDisk(server, {"slow"}, "100MB");
+    std::map<std::string, std::string> closed;  // name: bytes
+    std::mt19937 gen(60);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Mount();
+        std::atomic<bool> stop = false;
+        std::map<std::string, std::string> written;
+        std::thread copy([&, round] {
+            for (int i = 0; !stop; ++i) {
+                const std::string name = "r" + std::to_string(round) + "-" + std::to_string(i);
+                const std::string data = RandomBytes(20000 + 997 * i, 1000 * round + i);
+                if (WriteNew(mountPoint_ / name, data) != 0) return;
+                written[name] = data;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + gen() % 1200));
+        kill(pid_, SIGKILL);
+        WaitFor(pid_, std::chrono::seconds(10));
+        pid_ = -1;
+        stop = true;
+        copy.join();
+        std::system(("fusermount3 -u -z " + mountPoint_.string()).c_str());
+        closed.merge(written);
+    }
+    ASSERT_GT(closed.size(), 3u);
+    fs::remove(log_);
+    Mount();
+    for (const auto& [name, data] : closed)
+        EXPECT_TRUE(ReadFile(mountPoint_ / name) == data) << name;
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_NE(Log().find(": recovered from the spool"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("복구됨"), std::string::npos) << "nothing beside: " << Log();
+    EXPECT_TRUE(fs::is_empty(dir_ / "cache" / "tessra" / "spool")) << "the spool is emptied";
+    // What the pieces now hold.
+    fs::remove(log_);
+    Mount({"--read-only"});
+    for (const auto& [name, data] : closed)
+        EXPECT_TRUE(ReadFile(mountPoint_ / name) == data) << name;
+    EXPECT_EQ(Unmount(), 0) << Log();
 }
 
 // A mount killed with files closed and open: the next one finds them in the spool's journal and
