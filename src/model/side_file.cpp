@@ -235,7 +235,8 @@ bool KeepsRecoveryKey(const ZIBDISK& disk) {
 bool HasExtras(const ZIBDISK& disk) {
     bool extras = disk.Redundancy > 0;
     ForEachNumber(disk, [&](int64_t value, const auto&) { extras |= IsWide(value); });
-    for (int32_t i = 0; !extras && i < disk.ServerCount(); ++i) extras = HasSettings(*disk.GetZib(i));
+    for (int32_t i = 0; !extras && i < disk.ServerCount(); ++i)
+        extras = HasSettings(*disk.GetZib(i));
     for (int32_t i = 0; !extras && i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
         extras = !file.Sha256.empty() || !file.Parity().empty() || file.SourceTime != 0;
@@ -405,7 +406,8 @@ class SideFileReader {
         if (!HasTable("wide")) return;
         for (Statement wide(db(), "SELECT what, host, user, name, value FROM wide"); wide.Next();) {
             if (wide.HasKinds("bbbbi"))
-                wide_[{wide.Bytes(0), wide.Bytes(1), wide.Bytes(2), wide.Bytes(3)}] = wide.Integer(4);
+                wide_[{wide.Bytes(0), wide.Bytes(1), wide.Bytes(2), wide.Bytes(3)}] =
+                    wide.Integer(4);
             else
                 ++skipped_;
         }
@@ -523,7 +525,7 @@ struct Entries {
     std::map<PieceKey, PieceEntry> Pieces;
     std::map<std::string, FileEntry> Files;
     std::map<std::string, size_t> PiecesOfFile;  // how many pieces each file was recorded with
-    std::map<std::string, std::vector<ParityEntry>> Parity;  // by file
+    std::map<std::string, std::vector<ParityEntry>> Parity;    // by file
     std::map<std::string, std::pair<int64_t, int64_t>> Times;  // by file: size, time
 };
 
@@ -665,9 +667,10 @@ SideFileImage::~SideFileImage() = default;
 void SideFileImage::WriteTo(const std::string& path, const std::string& diskFileSha256) const {
     Database db = Open(path, SQLITE_OPEN_READWRITE);
     // A side file is written whole under a name of its own first: a crash leaves no file that
-    // a journal would mend.
+    // a journal would mend. Its application id ("Tsra") is what tells it from other SQLite
+    // files by content, as its MIME type does.
     Exec(db.get(),
-         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA application_id = 1416852065;"
          "CREATE TABLE side(key TEXT PRIMARY KEY, value);"
          "CREATE TABLE pieces(file BLOB, host BLOB, user BLOB, name BLOB, size INTEGER, "
          "sha256 BLOB);"
@@ -720,8 +723,7 @@ SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& di
     const size_t unused =
         side.Skipped() +
         (sameDiskFile ? side.Unplaced() + (inOrder ? 0 : matched.second - matched.first) : 0);
-    if (unused > 0)
-        applied.Damage = std::to_string(unused) + " of its entries could not be used";
+    if (unused > 0) applied.Damage = std::to_string(unused) + " of its entries could not be used";
     if (!sameDiskFile)
         applied.Changed =
             "the disk file was changed by another program since its side file was written: " +
@@ -734,7 +736,8 @@ std::string KeepDamagedSideFile(const std::string& sidePath) {
     for (int n = 1;; ++n) {
         const std::string kept = sidePath + ".damaged" + (n == 1 ? "" : "." + std::to_string(n));
         std::error_code ec;
-        if (std::filesystem::symlink_status(kept, ec).type() != std::filesystem::file_type::not_found)
+        if (std::filesystem::symlink_status(kept, ec).type() !=
+            std::filesystem::file_type::not_found)
             continue;
         // The name itself moves, a link as a link.
         if (std::rename(sidePath.c_str(), kept.c_str()) != 0)

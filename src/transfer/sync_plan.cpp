@@ -263,7 +263,7 @@ SyncPlan PlanToLocal(const std::string& localTop, const LocalTree& local, const 
         if (Same(localTop, *found->second, file, options.Checksum, stamp)) {
             ++plan.Unchanged;
             if (stamp && file.SourceTime != 0)
-                plan.Stamps.push_back({file.File, file.Path, file.SourceTime});
+                plan.Stamps.push_back({file.File, file.Path, file.SourceTime, ""});
         } else
             plan.Copies.push_back(
                 {SyncAction::Replace, file.Path, "", file.Size, file.File, file.SourceTime});

@@ -757,12 +757,14 @@ TEST_F(MountTest, ToolsWorkInTheFolder) {
                     "1009843200.5 ]"),
               0)
         << "times are kept";
-    if (OnPath("git"))
+    if (OnPath("git")) {
         EXPECT_EQ(Shell(mountPoint_ / "repo", "[ -z \"$(git status --porcelain)\" ]"), 0);
-    if (OnPath("rsync"))
+    }
+    if (OnPath("rsync")) {
         EXPECT_EQ(Shell(mountPoint_, "rsync -a --stats '" + tree.string() +
                                          "/' copy/ | grep -q 'files transferred: 0'"),
                   0);
+    }
     EXPECT_EQ(Unmount(), 0) << Log();
 }
 
