@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "cli/console_view.h"
+#include "cli/help_texts.h"
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
 #include "ftp/server_account.h"
@@ -1328,42 +1330,126 @@ const std::vector<Command>& Commands() {
     return kCommands;
 }
 
+const char* const kExitCodes =
+    "Exit codes: 0 done, 1 failed (a transfer's status on stderr), 2 usage error, 3 refused by "
+    "the disk's access level or its lock.";
+
+// "--name VALUE" as help lists it.
+std::string OptionWithValue(const OptionHelp& option) {
+    return *option.value ? std::string(option.name) + " " + option.value : option.name;
+}
+
+void PrintOption(std::FILE* out, const OptionHelp& option) {
+    std::fprintf(out, "  %-22s %s\n", OptionWithValue(option).c_str(), option.text);
+}
+
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: tessra-cli [--active] [--jobs N] [--pieces N] [--connections N] COMMAND "
-                 "ARGS...\n"
-                 "       (tessra-cli COMMAND --help for one)\n"
-                 "DISK is a .TSD file; disk paths are '/'-separated below Root.\n"
-                 "--active: active FTP data connections (the server connects back) instead of\n"
-                 "passive ones, for servers that cannot do passive mode.\n"
-                 "--jobs N: at most N transfers at once (default 2); the others wait.\n"
-                 "--pieces N: the pieces of one file move over at most N accounts at once\n"
-                 "(default 4; 1: one after the other).\n"
-                 "--connections N: the files of a folder move N at once, each over a\n"
-                 "connection of its own to each account (default 4; 1: one after the other).\n"
-                 "HOST is name[:port]; ftpes://name[:port] speaks explicit TLS, trusting the\n"
-                 "system's certificates and those in the PEM file TESSRA_CA_FILE names.\n\n");
+                 "usage: tessra-cli [OPTION...] COMMAND ARGS... [OPTION...] [--] [ARGS...]\n"
+                 "       tessra-cli COMMAND --help (or help COMMAND): one command, with an "
+                 "example\n"
+                 "DISK is a .TSD file; disk paths are '/'-separated below Root. Options go "
+                 "anywhere;\n"
+                 "'--' ends them. HOST is name[:port]; ftpes://name[:port] speaks explicit TLS,\n"
+                 "trusting the system's certificates and those in the PEM file TESSRA_CA_FILE "
+                 "names.\n"
+                 "\nOptions of every command:\n");
+    for (const OptionHelp& option : GlobalOptions()) PrintOption(out, option);
+    std::fprintf(out, "\nCommands:\n");
     for (const Command& c : Commands())
         std::fprintf(out, "  %-14s %-36s %s\n", c.name, c.usage, c.summary);
+    std::fprintf(out, "\nEnvironment:\n");
+    for (const OptionHelp& variable : Environment()) PrintOption(out, variable);
+    std::fprintf(out, "\n%s\n", kExitCodes);
+}
+
+// The command's own options, flags and those taking a value, as the table lists them.
+std::vector<std::string> OwnOptions(const Command& c) {
+    std::vector<std::string> names = c.flags;
+    names.insert(names.end(), c.options.begin(), c.options.end());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// text in lines of at most width columns, broken at blanks.
+std::string Wrapped(const std::string& text, size_t width) {
+    std::string out, line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line;
 }
 
 void PrintCommandUsage(const Command& c, std::FILE* out) {
-    std::fprintf(out, "usage: tessra-cli %s %s\n  %s\n", c.name, c.usage, c.summary);
+    const CommandHelp& help = HelpOf(c.name);
+    std::fprintf(out, "usage: tessra-cli %s %s\n\n%s\n", c.name, c.usage,
+                 Wrapped(std::string(c.summary) + ". " + help.details, 78).c_str());
+    const std::vector<std::string> own = OwnOptions(c);
+    if (!own.empty()) {
+        std::fprintf(out, "\nOptions:\n");
+        for (const std::string& name : own) PrintOption(out, OptionOf(name));
+    }
+    std::fprintf(out, "\nAnd those of every command (tessra-cli --help).\n\nExample:\n  %s\n\n%s\n",
+                 help.example, kExitCodes);
 }
 
-// Options with their values, the rest positional.
-void ParseArguments(const Command& command, int argc, char** argv, Context& ctx) {
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (std::find(command.flags.begin(), command.flags.end(), arg) != command.flags.end()) {
+// The options of every command, anywhere on the line: true when words[i] is one, i then on
+// its last word.
+bool TakeGlobalOption(const std::vector<std::string>& words, size_t& i, TransferLimits& limits) {
+    const std::string& option = words[i];
+    auto count = [&]() {
+        if (i + 1 >= words.size()) throw UsageError(option + " needs a number");
+        const int64_t value = ParseInteger(words[++i], option.c_str());
+        if (value < 1) throw UsageError(option + " is at least 1");
+        return static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
+    };
+    if (option == "--active")
+        ForceActiveMode(true);
+    else if (option == "--jobs")
+        limits.jobs = count();
+    else if (option == "--pieces")
+        limits.pieces = count();
+    else if (option == "--connections")
+        limits.connections = count();
+    else
+        return false;
+    return true;
+}
+
+// A negative number ("-5" as a quota) is an argument, to be refused as one.
+bool LooksLikeOption(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1]));
+}
+
+// Options with their values, the rest positional; "--" makes every later word positional.
+void ParseArguments(const Command& command, const std::vector<std::string>& words, Context& ctx) {
+    bool options = true;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& arg = words[i];
+        if (!options) {
+            ctx.args.push_back(arg);
+        } else if (arg == "--") {
+            options = false;
+        } else if (TakeGlobalOption(words, i, ctx.limits)) {
+        } else if (std::find(command.flags.begin(), command.flags.end(), arg) !=
+                   command.flags.end()) {
             ctx.options[arg] = "";
-        } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-            if (std::find(command.options.begin(), command.options.end(), arg) ==
-                command.options.end())
-                throw UsageError("unknown option " + arg);
-            if (i + 1 >= argc) throw UsageError(arg + " needs a value");
-            ctx.options[arg] = argv[++i];
-            ctx.optionValues.emplace(arg, argv[i]);
+        } else if (std::find(command.options.begin(), command.options.end(), arg) !=
+                   command.options.end()) {
+            if (i + 1 >= words.size()) throw UsageError(arg + " needs a value");
+            ctx.options[arg] = words[++i];
+            ctx.optionValues.emplace(arg, words[i]);
+        } else if (LooksLikeOption(arg)) {
+            throw UsageError("unknown option " + arg);
         } else {
             ctx.args.push_back(arg);
         }
@@ -1391,29 +1477,233 @@ void OpenDisk(Context& ctx) {
     ctx.disk.Permission = ctx.level;
 }
 
-// The count after the option argv[1]: at least 1.
-int32_t CountOption(int argc, char** argv) {
-    const std::string option = argv[1];
-    if (argc < 3) throw UsageError(option + " needs a number");
-    const int64_t count = ParseInteger(argv[2], option.c_str());
-    if (count < 1) throw UsageError(option + " is at least 1");
-    return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+const Command* CommandNamed(const std::string& name) {
+    for (const Command& command : Commands())
+        if (name == command.name) return &command;
+    return nullptr;
 }
 
-int RunCommand(const Command& command, int argc, char** argv, const TransferLimits& limits) {
-    for (int i = 2; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help") {
-            PrintCommandUsage(command, stdout);
-            return ExitOk;
+// ---- The manual page and shell completion, from the same tables ----
+
+// Text as roff shows it literally.
+std::string Roff(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+void PrintManualOption(std::FILE* out, const OptionHelp& option) {
+    std::fprintf(out, ".TP\n.B %s", Roff(option.name).c_str());
+    if (*option.value) std::fprintf(out, " \" \\fI%s\\fR\"", Roff(option.value).c_str());
+    std::fprintf(out, "\n%s\n", Roff(option.text).c_str());
+}
+
+// tessra-cli(1), written at build time.
+void PrintManual(std::FILE* out) {
+    std::fprintf(out,
+                 ".TH TESSRA\\-CLI 1 \"\" \"%s\" \"User Commands\"\n"
+                 ".SH NAME\ntessra\\-cli \\- a virtual disk made of many FTP accounts, on the "
+                 "command line\n"
+                 ".SH SYNOPSIS\n.B tessra\\-cli\n[\\fIOPTION\\fR...] \\fICOMMAND\\fR "
+                 "\\fIARGS\\fR... [\\fIOPTION\\fR...] [\\fB\\-\\-\\fR] [\\fIARGS\\fR...]\n"
+                 ".SH DESCRIPTION\n"
+                 "Files put into a Tessra disk are stored as pieces on its FTP accounts; the disk "
+                 "file (\\fIDISK\\fR, a .TSD file) and its side file are the only map of them. "
+                 "Disk paths are '/'\\-separated below Root. Options go anywhere on the line; "
+                 "\\fB\\-\\-\\fR ends them. Output is tab\\-separated, one record a line.\n"
+                 ".SH OPTIONS\n",
+                 Roff(VersionLine("tessra-cli")).c_str());
+    for (const OptionHelp& option : GlobalOptions()) PrintManualOption(out, option);
+    std::fprintf(out, ".SH COMMANDS\n");
+    for (const Command& c : Commands()) {
+        const CommandHelp& help = HelpOf(c.name);
+        std::fprintf(out, ".SS \"%s %s\"\n%s. %s\n", Roff(c.name).c_str(), Roff(c.usage).c_str(),
+                     Roff(c.summary).c_str(), Roff(help.details).c_str());
+        for (const std::string& name : OwnOptions(c)) PrintManualOption(out, OptionOf(name));
+        std::fprintf(out, ".PP\nExample:\n.RS\n.nf\n%s\n.fi\n.RE\n", Roff(help.example).c_str());
+    }
+    std::fprintf(out, ".SH ENVIRONMENT\n");
+    for (const OptionHelp& variable : Environment()) PrintManualOption(out, variable);
+    std::fprintf(out,
+                 ".SH EXIT STATUS\n0 done, 1 failed (a transfer's status on standard error), "
+                 "2 usage error, 3 refused by the disk's access level or its lock.\n"
+                 ".SH SEE ALSO\n.BR tessra (1)\n");
+}
+
+// The words of a shell's line as the shell reads them ('...', "..." and backslashes); the
+// last is the word being typed, empty after a blank.
+std::vector<std::string> ShellWords(const std::string& line) {
+    std::vector<std::string> words(1);
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < line.size())
+                words.back() += line[++i];
+            else
+                words.back() += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            words.back() += line[++i];
+        } else if (c == ' ' || c == '\t') {
+            if (!words.back().empty()) words.emplace_back();
+        } else {
+            words.back() += c;
         }
+    }
+    return words;
+}
+
+// The entries of the disk at diskPath whose paths begin with typed, folders with a "/";
+// nothing for a disk that cannot be read or asks for a password (completion never asks).
+std::vector<std::string> DiskPathsFrom(std::string diskPath, const std::string& typed) {
+    if (diskPath.starts_with("~/"))
+        if (const char* home = std::getenv("HOME")) diskPath = home + diskPath.substr(1);
+    ZIBDISK disk;
+    try {
+        disk.Load(diskPath);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (LevelOnOpening(disk).NeedsLogin) return {};
+    const size_t slash = typed.rfind('/');
+    const std::string above = slash == std::string::npos ? "" : typed.substr(0, slash + 1);
+    const std::string begun = typed.substr(above.size());
+    const DIRECTORY* folder = FolderAt(disk, above);
+    if (!folder) return {};
+    std::vector<std::string> paths;
+    auto lock = disk.Lock();
+    for (const auto& child : folder->Children)
+        if (Shown(child->Name).starts_with(begun))
+            paths.push_back(above + Shown(child->Name) + "/");
+    for (const auto& file : folder->Files)
+        if (Shown(file->Name).starts_with(begun)) paths.push_back(above + Shown(file->Name));
+    return paths;
+}
+
+const OptionHelp* GlobalOptionNamed(const std::string& name) {
+    for (const OptionHelp& option : GlobalOptions())
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+// What may follow on the line so far, a candidate a line; "@files" for the shell's own
+// completion of local paths. The hidden helper behind the bash and zsh completion:
+//   tessra-cli __complete bash|zsh LINE
+// bash takes a word after its last ':' as a word of its own, so for bash candidates start
+// after the typed word's last ':'.
+std::vector<std::string> Candidates(const std::vector<std::string>& line) {
+    const std::string& typed = line.back();
+    std::vector<std::string> found;
+    auto add = [&](const std::string& candidate) {
+        if (candidate.starts_with(typed)) found.push_back(candidate);
+    };
+    size_t i = 1;
+    for (; i + 1 < line.size(); ++i) {
+        const OptionHelp* global = GlobalOptionNamed(line[i]);
+        if (!global) break;
+        if (*global->value && ++i + 1 >= line.size()) return {};  // its value being typed
+    }
+    const Command* command = i + 1 < line.size() ? CommandNamed(line[i]) : nullptr;
+    if (!command) {
+        if (i + 1 < line.size()) return {};  // past a word that is no command
+        if (LooksLikeOption(typed)) {
+            for (const OptionHelp& option : GlobalOptions()) add(option.name);
+        } else {
+            for (const Command& c : Commands()) add(c.name);
+        }
+        return found;
+    }
+    std::vector<std::string> positionals;
+    bool options = true;
+    for (size_t j = i + 1; j + 1 < line.size(); ++j) {
+        const std::string& word = line[j];
+        const OptionHelp* global = GlobalOptionNamed(word);
+        const bool valued = std::find(command->options.begin(), command->options.end(), word) !=
+                            command->options.end();
+        if (!options || !LooksLikeOption(word)) {
+            positionals.push_back(word);
+        } else if (word == "--") {
+            options = false;
+        } else if (valued || (global && *global->value)) {
+            if (++j + 1 >= line.size()) {  // the option's value is being typed
+                const char* value = valued ? OptionOf(word).value : global->value;
+                return std::string(value) == "FILE" ? std::vector<std::string>{"@files"}
+                                                    : std::vector<std::string>{};
+            }
+        }
+    }
+    if (options && LooksLikeOption(typed)) {
+        for (const std::string& name : OwnOptions(*command)) add(name);
+        for (const OptionHelp& option : GlobalOptions()) add(option.name);
+        return found;
+    }
+    if (positionals.empty()) return {"@files"};  // DISK
+    const std::string kinds = HelpOf(command->name).positions;
+    switch (kinds[std::min(positionals.size() - 1, kinds.size() - 1)]) {
+        case 'L':
+            return {"@files"};
+        case 'B':
+            found = DiskPathsFrom(positionals[0], typed);
+            found.push_back("@files");
+            return found;
+        case 'D':
+            return DiskPathsFrom(positionals[0], typed);
+        case 'S':
+            if (typed.empty()) return {"@files", ":"};
+            if (!typed.starts_with(":")) return {"@files"};
+            for (const std::string& path : DiskPathsFrom(positionals[0], typed.substr(1)))
+                found.push_back(":" + path);
+            return found;
+        default:
+            return {};
+    }
+}
+
+int Complete(const std::vector<std::string>& words) {
+    if (words.size() != 3) return ExitUsage;
+    const std::vector<std::string> line = ShellWords(words[2]);
+    if (line.size() < 2) return ExitOk;
+    const size_t colon = words[1] == "bash" ? line.back().rfind(':') : std::string::npos;
+    for (const std::string& candidate : Candidates(line))
+        std::printf("%s\n", candidate == "@files" || colon == std::string::npos
+                                ? candidate.c_str()
+                                : candidate.substr(colon + 1).c_str());
+    return ExitOk;
+}
+
+bool AsksForHelp(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (word == "--") return false;
+        if (word == "--help" || word == "-h") return true;
+    }
+    return false;
+}
+
+int RunCommand(const Command& command, const std::vector<std::string>& words,
+               const TransferLimits& limits) {
+    if (AsksForHelp(words)) {
+        PrintCommandUsage(command, stdout);
+        return ExitOk;
     }
     Context ctx;
     ctx.limits = limits;
     try {
-        ParseArguments(command, argc, argv, ctx);
+        ParseArguments(command, words, ctx);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
-        PrintCommandUsage(command, stderr);
+        std::fprintf(stderr, "tessra-cli %s: %s (tessra-cli %s --help)\n", command.name, e.what(),
+                     command.name);
         return ExitUsage;
     }
     if (command.writes) ctx.Hold();
@@ -1433,61 +1723,63 @@ int RunCommand(const Command& command, int argc, char** argv, const TransferLimi
 }  // namespace
 
 int Run(int argc, char** argv) {
-    // The options before the command; each shifts argv as if it had not been given.
-    TransferLimits limits;
-    while (argc >= 2) {
-        const std::string option = argv[1];
-        int used = 1;
-        try {
-            if (option == "--active") {
-                ForceActiveMode(true);
-            } else if (option == "--jobs") {
-                limits.jobs = CountOption(argc, argv);
-                used = 2;
-            } else if (option == "--pieces") {
-                limits.pieces = CountOption(argc, argv);
-                used = 2;
-            } else if (option == "--connections") {
-                limits.connections = CountOption(argc, argv);
-                used = 2;
-            } else {
-                break;
-            }
-        } catch (const UsageError& e) {
-            std::fprintf(stderr, "tessra-cli: %s\n", e.what());
-            return ExitUsage;
-        }
-        argv[used] = argv[0];
-        argv += used;
-        argc -= used;
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (!words.empty() && words[0] == "__complete") return Complete(words);
+    if (!words.empty() && words[0] == "__man") {
+        PrintManual(stdout);
+        return ExitOk;
     }
-    if (argc < 2) {
+    // The options before the command, then the command's name.
+    TransferLimits limits;
+    size_t i = 0;
+    try {
+        for (; i < words.size(); ++i) {
+            if (TakeGlobalOption(words, i, limits)) continue;
+            if (words[i] == "--version" || words[i] == "-V") {
+                std::printf("%s\n", VersionLine("tessra-cli"));
+                return ExitOk;
+            }
+            if (words[i] == "--help" || words[i] == "-h") {
+                PrintUsage(stdout);
+                return ExitOk;
+            }
+            if (LooksLikeOption(words[i]) && words[i] != "--")
+                throw UsageError("unknown option " + words[i] + " before the command");
+            break;
+        }
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "tessra-cli: %s (tessra-cli --help)\n", e.what());
+        return ExitUsage;
+    }
+    if (i < words.size() && words[i] == "--") ++i;
+    if (i >= words.size()) {
         PrintUsage(stderr);
         return ExitUsage;
     }
     // Certificates that FTPS servers are trusted by besides the system's.
     if (const char* pemFile = std::getenv("TESSRA_CA_FILE")) TrustCertificates(pemFile);
-    const std::string name = argv[1];
-    if (name == "--version" || name == "-V") {
-        std::printf("%s\n", VersionLine("tessra-cli"));
+    const std::string& name = words[i];
+    if (name == "help") {
+        const Command* command = i + 1 < words.size() ? CommandNamed(words[i + 1]) : nullptr;
+        if (command)
+            PrintCommandUsage(*command, stdout);
+        else
+            PrintUsage(stdout);
         return ExitOk;
     }
-    if (name == "--help" || name == "-h" || name == "help") {
-        PrintUsage(stdout);
-        return ExitOk;
-    }
-    for (const Command& command : Commands()) {
-        if (name != command.name) continue;
+    if (const Command* command = CommandNamed(name)) {
         try {
-            return RunCommand(command, argc, argv, limits);
+            const std::vector<std::string> rest(words.begin() + static_cast<ptrdiff_t>(i) + 1,
+                                                words.end());
+            return RunCommand(*command, rest, limits);
         } catch (const UsageError& e) {
-            std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
+            std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
             return ExitUsage;
         } catch (const Refused& e) {
-            std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
+            std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
             return ExitRefused;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
+            std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
             return ExitFailed;
         }
     }

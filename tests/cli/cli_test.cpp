@@ -55,9 +55,10 @@ pid_t SpawnCli(const std::vector<std::string>& args, const std::vector<std::stri
     return StartProgram(TESSRA_CLI, args, env);
 }
 
-// Runs tessra-cli to its end; input, when given, is its standard input (a few lines).
-Result Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-           const std::optional<std::string>& input = std::nullopt) {
+// Runs program to its end; input, when given, is its standard input (a few lines).
+Result RunProgram(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env = {},
+                  const std::optional<std::string>& input = std::nullopt) {
     // Close-on-exec, so that programs other threads start meanwhile hold no end of them.
     int out[2], err[2], in[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -67,7 +68,7 @@ Result Cli(const std::vector<std::string>& args, const std::vector<std::string>&
             throw std::runtime_error("write");
         close(in[1]);
     }
-    const pid_t pid = StartProgram(TESSRA_CLI, args, env, out[1], err[1], in[0]);
+    const pid_t pid = StartProgram(program, args, env, out[1], err[1], in[0]);
     if (input) close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -78,6 +79,11 @@ Result Cli(const std::vector<std::string>& args, const std::vector<std::string>&
     int status = 0;
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, outText, errText};
+}
+
+Result Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+           const std::optional<std::string>& input = std::nullopt) {
+    return RunProgram(TESSRA_CLI, args, env, input);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -573,6 +579,82 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
     Result help = Cli({"put", "--help"});
     EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("usage: tessra-cli put DISK LOCAL [FOLDER]"), std::string::npos);
+}
+
+// Every command's help has its options and an example; options go anywhere, "--" ends them.
+TEST_F(CliTest, HelpAndOptionsAnywhere) {
+    for (const std::vector<std::string>& asked : {std::vector<std::string>{"put", "--help"},
+                                                  {"put", disk_, "-h"},
+                                                  {"help", "put"},
+                                                  {"--jobs", "2", "put", "x", "--help"}}) {
+        Result help = Cli(asked);
+        EXPECT_EQ(help.exit, 0) << asked[0];
+        for (const char* part : {"usage: tessra-cli put DISK LOCAL", "--exclude-from FILE",
+                                 "--dry-run", "Example:\n  tessra-cli put ", "Exit codes: 0"})
+            EXPECT_NE(help.out.find(part), std::string::npos) << part << "\n" << help.out;
+    }
+    Result usage = Cli({"--help"});
+    EXPECT_NE(usage.out.find("--connections N"), std::string::npos);
+    EXPECT_NE(usage.out.find("Exit codes: 0"), std::string::npos);
+    // Each command of the list has a paragraph of its own.
+    const std::string commands = usage.out.substr(usage.out.find("\nCommands:\n") + 11);
+    for (const std::string& line : Lines(commands.substr(0, commands.find("\n\n") + 1))) {
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        Result one = Cli({name, "--help"});
+        EXPECT_EQ(one.exit, 0) << name;
+        EXPECT_NE(one.out.find("Example:\n  "), std::string::npos) << name;
+    }
+
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    EXPECT_EQ(Cli({"mkdir", disk_, "--", "-odd"}).exit, 0);
+    EXPECT_EQ(Cli({"mkdir", disk_, "plain", "--jobs", "3"}).exit, 0) << "a global option after";
+    EXPECT_EQ(Cli({"ls", disk_, "-odd"}).exit, 2) << "an option unless after --";
+    Result listed = Cli({"ls", "--", disk_});
+    EXPECT_EQ(listed.exit, 0);
+    EXPECT_EQ(Lines(listed.out).size(), 2u);
+    EXPECT_TRUE(listed.out.starts_with("-odd\t")) << listed.out;
+    Result dry = Cli({"rm", "--dry-run", disk_, "plain"});
+    EXPECT_EQ(dry.exit, 0) << dry.err;
+    EXPECT_EQ(dry.out, "rmdir\t\tplain\n");
+}
+
+// The bash completion as the shell runs it: commands, options, local paths, and the disk's
+// own paths read from the disk file.
+TEST_F(CliTest, BashCompletion) {
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    for (const char* folder : {"photos", "phone", "music", "photos/2024", "photos/2025"})
+        ASSERT_EQ(Cli({"mkdir", disk_, folder}).exit, 0);
+    fs::create_directories(dir_ / "local" / "pictures");
+    std::ofstream(dir_ / "local" / "pics.txt") << "x";
+    const char* source = std::getenv("TESSRA_SOURCE_DIR");  // set by ctest
+    ASSERT_NE(source, nullptr);
+    const std::string script = (fs::path(source) / "completion" / "tessra-cli.bash").string();
+    auto complete = [&](const std::string& line) {
+        const std::string program = "source '" + script +
+                                    "'; COMP_LINE=\"$1\"; COMP_POINT=${#COMP_LINE}; "
+                                    "COMP_WORDS=($1); COMP_WORDS[0]='" TESSRA_CLI
+                                    "'; "
+                                    "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tessra_cli; "
+                                    "printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+        return RunProgram("/bin/bash", {"-c", program, "bash", line}).out;
+    };
+    const std::string local = (dir_ / "local" / "pic").string();
+    struct Case {
+        std::string line;
+        std::string expected;
+    } cases[] = {
+        {"tessra-cli pu", "put\n"},
+        {"tessra-cli --jobs 2 ver", "verify\n"},
+        {"tessra-cli put " + disk_ + " x --exclude-f", "--exclude-from\n"},
+        {"tessra-cli ls " + disk_ + " ph", "phone/\nphotos/\n"},
+        {"tessra-cli --jobs 2 rm " + disk_ + " photos/", "photos/2024/\nphotos/2025/\n"},
+        {"tessra-cli ls " + disk_ + " nothing", "\n"},
+        {"tessra-cli sync " + disk_ + " /tmp :photos/202", "photos/2024/\nphotos/2025/\n"},
+        {"tessra-cli put " + disk_ + " " + local, local + "s.txt\n" + local + "tures\n"},
+        {"tessra-cli put --exclude-from " + local, local + "s.txt\n" + local + "tures\n"},
+        {"tessra-cli info " + disk_ + " x", "\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(complete(c.line), c.expected) << c.line;
 }
 
 // Several LOCALs or PATHs are queued together, --jobs at once.
