@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -7,9 +8,11 @@
 #include <cctype>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -79,8 +82,18 @@ std::chrono::milliseconds LockWait() {
     return std::chrono::milliseconds(static_cast<int64_t>(std::max(seconds, 0.0) * 1000));
 }
 
+// Where a password comes from before the environment: a file's first line, or the first
+// line a command prints. The command is the user's own line, run by /bin/sh -c as git and
+// rclone run theirs, so that "pass show ftp/me" works as typed.
+struct SecretSource {
+    std::string File;
+    std::string Command;
+};
+
 struct Context {
     std::vector<std::string> args;  // positional, DISK first
+    SecretSource ftpSecret;         // --password-file, --password-command
+    SecretSource diskSecret;        // --disk-password-file, --disk-password-command
     std::map<std::string, std::string> options;
     std::multimap<std::string, std::string> optionValues;  // every value of each, in order
     std::string diskPath;
@@ -172,8 +185,36 @@ std::string KindName(int32_t kind) {
     }
 }
 
-// From the environment, else asked on the terminal without echo; never from the command line.
-std::optional<std::string> Secret(const char* variable, const char* prompt) {
+// The first line of what source names, without its line end; none when it names nothing.
+std::optional<std::string> FromSource(const SecretSource& source) {
+    std::string text;
+    if (!source.File.empty()) {
+        std::ifstream in(source.File);
+        if (!in) throw Failure("cannot read the password file '" + source.File + "'");
+        std::getline(in, text);
+    } else if (!source.Command.empty()) {
+        std::fflush(nullptr);
+        FILE* out = popen(source.Command.c_str(), "r");
+        if (!out) throw Failure("cannot run '" + source.Command + "'");
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+        const int status = pclose(out);
+        if (status != 0)
+            throw Failure("the password command '" + source.Command + "' failed (exit " +
+                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
+        text = text.substr(0, text.find('\n'));
+    } else {
+        return std::nullopt;
+    }
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+
+// From the source given, the environment, else asked on the terminal without echo; never
+// from the command line.
+std::optional<std::string> Secret(const SecretSource& source, const char* variable,
+                                  const char* prompt) {
+    if (std::optional<std::string> given = FromSource(source)) return given;
     if (const char* value = std::getenv(variable)) return value;
     std::string line;
     // Piped in: one line; none at all is no answer, never an empty password.
@@ -194,12 +235,14 @@ std::optional<std::string> Secret(const char* variable, const char* prompt) {
     return line;
 }
 
-// An account's password: TESSRA_FTP_PASSWORD, typed, or a line on standard input.
-std::string FtpPassword() {
-    std::optional<std::string> password = Secret("TESSRA_FTP_PASSWORD", "FTP password: ");
+// An account's password: --password-file, --password-command, TESSRA_FTP_PASSWORD, typed, or
+// a line on standard input.
+std::string FtpPassword(const Context& ctx) {
+    std::optional<std::string> password =
+        Secret(ctx.ftpSecret, "TESSRA_FTP_PASSWORD", "FTP password: ");
     if (!password)
-        throw Failure(
-            "no FTP password given: set TESSRA_FTP_PASSWORD, type it, or pipe it in as one line");
+        throw Failure("no FTP password given: --password-file, --password-command, "
+                      "TESSRA_FTP_PASSWORD, typed, or piped in as one line");
     return *std::move(password);
 }
 
@@ -216,24 +259,36 @@ int64_t ParseInteger(const std::string& text, const char* what) {
     return value;
 }
 
-// Bytes, or a number followed by KB, MB or GB (times 1024 each); never negative.
+// Bytes: a number, decimals allowed, and a unit K, M, G or T, each 1024 times the one
+// before, written alone, with B or with iB, in either case ("1.5GB", "500MiB", "2t"); what
+// is left of a byte is dropped. Never negative.
+int64_t ParseSize(const std::string& text, const char* what) {
+    const std::string bad = std::string("bad ") + what + ": " + text;
+    size_t digits = 0;
+    while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) ||
+                                    text[digits] == '.' || (digits == 0 && text[0] == '-')))
+        ++digits;
+    const std::string number = text.substr(0, digits);
+    std::string unit = text.substr(digits);
+    for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (unit.ends_with("IB"))
+        unit.erase(unit.size() - 2);
+    else if (unit.ends_with("B"))
+        unit.pop_back();
+    static const std::string kUnits = "KMGT";
+    const size_t found = unit.empty() ? 0 : kUnits.find(unit);
+    const size_t power = unit.empty() ? 0 : found + 1;
+    if (unit.size() > 1 || found == std::string::npos || number.empty() ||
+        number.find('.') != number.rfind('.') || number.back() == '.' || number == "-")
+        throw UsageError(bad);
+    if (number[0] == '-') throw UsageError(bad + " (it cannot be negative)");
+    const long double bytes = std::strtold(number.c_str(), nullptr) * std::pow(1024.0L, power);
+    if (bytes >= 9223372036854775807.0L) throw UsageError(bad + " (too large)");
+    return static_cast<int64_t>(bytes);
+}
+
 int64_t ParseQuota(const std::string& text) {
-    static const std::pair<const char*, int64_t> kUnits[] = {
-        {"KB", int64_t{1} << 10}, {"MB", int64_t{1} << 20}, {"GB", int64_t{1} << 30}};
-    std::string number = text;
-    int64_t factor = 1;
-    for (const auto& [unit, unitFactor] : kUnits) {
-        const size_t n = std::char_traits<char>::length(unit);
-        if (text.size() > n && text.compare(text.size() - n, n, unit) == 0) {
-            number = text.substr(0, text.size() - n);
-            factor = unitFactor;
-        }
-    }
-    const int64_t value = ParseInteger(number, "quota");
-    if (value < 0) throw UsageError("bad quota: " + text + " (it cannot be negative)");
-    if (value > std::numeric_limits<int64_t>::max() / factor)
-        throw UsageError("bad quota: " + text + " (too large)");
-    return value * factor;
+    return ParseSize(text, "quota");
 }
 
 // ---- Disk paths: "/"-separated below Root; a name matches as stored or as shown ----
@@ -419,6 +474,30 @@ void PrintTotals(const SyncPlan& plan, bool dryRun) {
                 plan.Unchanged, bytes);
 }
 
+const char* SkipReason(LocalSkip::Reason why) {
+    switch (why) {
+        case LocalSkip::Link:
+            return "a symbolic link, not followed";
+        case LocalSkip::Special:
+            return "not a regular file (a FIFO, socket or device)";
+        case LocalSkip::Unreadable:
+            return "cannot be read (permission denied)";
+    }
+    return "";
+}
+
+// Each entry of a local tree left out, and why, on stderr (paths below the tree, after
+// above); true when a file could not be read, which fails the command once the rest is done.
+bool WarnSkipped(const char* command, const LocalTree& tree, const std::string& above = "") {
+    bool unreadable = false;
+    for (const LocalSkip& skip : tree.Skipped) {
+        std::fprintf(stderr, "tessra-cli %s: skipped %s%s: %s\n", command, above.c_str(),
+                     skip.Path.c_str(), SkipReason(skip.Why));
+        unreadable |= skip.Why == LocalSkip::Unreadable;
+    }
+    return unreadable;
+}
+
 void Warn(const char* command, const std::vector<std::string>& failures) {
     for (const std::string& failure : failures)
         std::fprintf(stderr, "tessra-cli %s: %s\n", command, failure.c_str());
@@ -526,7 +605,7 @@ int AccountAdd(Context& ctx) {
     added.Trust = static_cast<int32_t>(trust);
     added.RegisterDate = TDateTime::Now();
     if (FindServerAccount(ctx.disk, added) >= 0) throw Failure("동일한 서버가 이미 등록되었습니다");
-    added.Password = FtpPassword();
+    added.Password = FtpPassword(ctx);
     if (const auto typed = ctx.options.find("--folder"); typed != ctx.options.end()) {
         if (!NormalFolder(typed->second, added.Folder))
             throw UsageError("--folder takes an absolute folder on the server");
@@ -536,6 +615,19 @@ int AccountAdd(Context& ctx) {
     *ctx.disk.AddZib() = added;
     ctx.Save();
     std::printf("%d\n", ctx.disk.ServerCount() - 1);
+    return ExitOk;
+}
+
+// The account's new password, from where FTP passwords come from.
+int AccountPasswd(Context& ctx) {
+    const int64_t index = ParseInteger(ctx.args[1], "index");
+    if (index < 0 || index >= ctx.disk.ServerCount()) throw Failure("no account " + ctx.args[1]);
+    const std::string password = FtpPassword(ctx);
+    {
+        auto lock = ctx.disk.Lock();
+        ctx.disk.GetZib(static_cast<int32_t>(index))->Password = password;
+    }
+    ctx.Save();
     return ExitOk;
 }
 
@@ -609,6 +701,7 @@ int Put(Context& ctx) {
     std::vector<std::vector<FileUpload>> trees;
     std::vector<FileUpload> files;
     std::set<std::string> names;
+    bool unreadable = false;  // a file of a tree could not be read: the others go
     for (size_t i = 1; i <= locals; ++i) {
         const fs::path local = fs::absolute(ctx.args[i]).lexically_normal();
         const fs::path named = local.has_filename() ? local : local.parent_path();
@@ -620,6 +713,7 @@ int Put(Context& ctx) {
             ExcludeRules rules = RulesOf(ctx);
             const LocalTree tree = ScanLocal(named.string(), rules);
             if (!tree.Unread.empty()) throw Failure(tree.Unread.front());
+            unreadable |= WarnSkipped("put", tree, name + "/");
             std::vector<std::string> below{name};
             for (const std::string& sub : tree.Folders) below.push_back(name + "/" + sub);
             for (const std::string& sub : below)
@@ -666,7 +760,7 @@ int Put(Context& ctx) {
     ctx.Save();
     const int result = requests.empty() ? ExitOk : RunJobs(ctx, std::move(requests));
     ctx.Save();
-    return result;
+    return unreadable ? ExitFailed : result;
 }
 
 // Every PATH is checked before any job starts; the last argument is LOCALDIR. A local file
@@ -1006,10 +1100,10 @@ int Mount(Context& ctx) {
 // A new passphrase: from TESSRA_RECOVERY_PASSPHRASE, or typed twice on the terminal.
 std::string NewPassphrase() {
     const char* variable = "TESSRA_RECOVERY_PASSPHRASE";
-    const std::string passphrase = Secret(variable, "Recovery passphrase: ").value_or("");
+    const std::string passphrase = Secret({}, variable, "Recovery passphrase: ").value_or("");
     if (passphrase.empty()) throw Failure("no recovery passphrase given");
     if (!std::getenv(variable) && isatty(STDIN_FILENO) &&
-        Secret(variable, "Again: ").value_or("") != passphrase)
+        Secret({}, variable, "Again: ").value_or("") != passphrase)
         throw Failure("the two passphrases differ");
     return passphrase;
 }
@@ -1059,9 +1153,9 @@ int Recover(Context& ctx) {
     ZIB account;
     account.Host = ctx.args[1];
     account.User = ctx.args[2];
-    account.Password = FtpPassword();
+    account.Password = FtpPassword(ctx);
     const std::string passphrase =
-        Secret("TESSRA_RECOVERY_PASSPHRASE", "Recovery passphrase: ").value_or("");
+        Secret({}, "TESSRA_RECOVERY_PASSPHRASE", "Recovery passphrase: ").value_or("");
     if (passphrase.empty()) throw Failure("no recovery passphrase given");
     MapFiles map;
     try {
@@ -1142,13 +1236,14 @@ int SyncToDisk(Context& ctx, const SyncSides& sides, const SyncOptions& options,
     ExcludeRules rules = RulesOf(ctx);
     const LocalTree local = ScanLocal(localTop.string(), rules);
     Warn("sync", local.Unread);
+    const bool unreadable = WarnSkipped("sync", local);
     DIRECTORY* top = FolderAt(ctx.disk, sides.DiskFolder);
     const SyncPlan plan = PlanSync(localTop.string(), local,
                                    top ? ScanDisk(ctx.disk, *top, rules) : DiskTree{}, options);
     PrintPlan(plan, "sync");
     if (dryRun || plan.Empty()) {
         PrintTotals(plan, dryRun);
-        return local.Unread.empty() ? ExitOk : ExitFailed;
+        return local.Unread.empty() && !unreadable ? ExitOk : ExitFailed;
     }
     if (!top) top = MakeDiskFolders(ctx.disk, ctx.disk.Root(), sides.DiskFolder);
     if (!top) throw Failure("no folder '" + sides.DiskFolder + "' can be made on the disk");
@@ -1176,7 +1271,9 @@ int SyncToDisk(Context& ctx, const SyncSides& sides, const SyncOptions& options,
     ctx.Save();
     DeleteRemotePieces(pieces, deleting);
     PrintTotals(plan, false);
-    return result == ExitOk && failures.empty() && local.Unread.empty() ? ExitOk : ExitFailed;
+    return result == ExitOk && failures.empty() && local.Unread.empty() && !unreadable
+               ? ExitOk
+               : ExitFailed;
 }
 
 int SyncToLocal(Context& ctx, const SyncSides& sides, const SyncOptions& options, bool dryRun) {
@@ -1255,11 +1352,12 @@ int Check(Context& ctx) {
     ExcludeRules rules = RulesOf(ctx);
     const LocalTree local = ScanLocal(localTop.string(), rules);
     Warn("check", local.Unread);
+    const bool unreadable = WarnSkipped("check", local);
     const std::vector<FileDifference> differences =
         CompareTrees(localTop.string(), local, ScanDisk(ctx.disk, *top, rules));
     for (const FileDifference& difference : differences)
         std::printf("%s\t%s\n", DifferenceWord(difference.Kind), difference.Path.c_str());
-    return differences.empty() && local.Unread.empty() ? ExitOk : ExitFailed;
+    return differences.empty() && local.Unread.empty() && !unreadable ? ExitOk : ExitFailed;
 }
 
 // Levenshtein distance, for the command a typo meant.
@@ -1302,6 +1400,7 @@ const std::vector<Command>& Commands() {
         {"copy", "DISK OUT", "load DISK and save it as OUT", DiskCommand::Save, false, 2, 2, {}, Copy},
         {"accounts", "DISK", "one line per account", DiskCommand::AccountTools, false, 1, 1, {}, Accounts},
         {"account-add", "DISK HOST USER QUOTA TRUST [--folder PATH]", "register an account (password from TESSRA_FTP_PASSWORD or a prompt); its pieces go to PATH on the server, else to \"/\" unless that is not the account's own (not writable, or a system's root), then to the folder the log-in lands in", DiskCommand::AccountTools, true, 5, 5, {"--folder"}, AccountAdd},
+        {"account-passwd", "DISK INDEX", "change an account's FTP password (--password-file, --password-command, TESSRA_FTP_PASSWORD or a prompt)", DiskCommand::AccountTools, true, 2, 2, {}, AccountPasswd},
         {"account-del", "DISK INDEX", "remove an account no piece uses", DiskCommand::AccountTools, true, 2, 2, {}, AccountDel},
         {"account-check", "DISK", "each account: log-in, piece folder, a probe file stored, sized and deleted, room (INDEX HOST USER STATE FOLDER ROOM); chooses the folder of an account that holds no piece yet", DiskCommand::AccountTools, true, 1, 1, {}, AccountCheck},
         {"ls", "DISK [FOLDER]", "files then sub-folders", DiskCommand::BrowseDisk, false, 1, 2, {}, List},
@@ -1404,8 +1503,13 @@ void PrintCommandUsage(const Command& c, std::FILE* out) {
 
 // The options of every command, anywhere on the line: true when words[i] is one, i then on
 // its last word.
-bool TakeGlobalOption(const std::vector<std::string>& words, size_t& i, TransferLimits& limits) {
+bool TakeGlobalOption(const std::vector<std::string>& words, size_t& i, Context& ctx) {
     const std::string& option = words[i];
+    TransferLimits& limits = ctx.limits;
+    auto value = [&]() -> const std::string& {
+        if (i + 1 >= words.size()) throw UsageError(option + " needs a value");
+        return words[++i];
+    };
     auto count = [&]() {
         if (i + 1 >= words.size()) throw UsageError(option + " needs a number");
         const int64_t value = ParseInteger(words[++i], option.c_str());
@@ -1420,6 +1524,14 @@ bool TakeGlobalOption(const std::vector<std::string>& words, size_t& i, Transfer
         limits.pieces = count();
     else if (option == "--connections")
         limits.connections = count();
+    else if (option == "--password-file")
+        ctx.ftpSecret = {value(), ""};
+    else if (option == "--password-command")
+        ctx.ftpSecret = {"", value()};
+    else if (option == "--disk-password-file")
+        ctx.diskSecret = {value(), ""};
+    else if (option == "--disk-password-command")
+        ctx.diskSecret = {"", value()};
     else
         return false;
     return true;
@@ -1439,7 +1551,7 @@ void ParseArguments(const Command& command, const std::vector<std::string>& word
             ctx.args.push_back(arg);
         } else if (arg == "--") {
             options = false;
-        } else if (TakeGlobalOption(words, i, ctx.limits)) {
+        } else if (TakeGlobalOption(words, i, ctx)) {
         } else if (std::find(command.flags.begin(), command.flags.end(), arg) !=
                    command.flags.end()) {
             ctx.options[arg] = "";
@@ -1471,7 +1583,9 @@ void OpenDisk(Context& ctx) {
     OpeningLevel opening = LevelOnOpening(ctx.disk);
     ctx.level = opening.Level;
     if (opening.NeedsLogin)
-        ctx.level = CheckLogin(ctx.disk, Secret("TESSRA_PASSWORD", "Disk password: ").value_or(""),
+        ctx.level = CheckLogin(ctx.disk,
+                               Secret(ctx.diskSecret, "TESSRA_PASSWORD", "Disk password: ")
+                                   .value_or(""),
                                ctx.level)
                         .Level;
     ctx.disk.Permission = ctx.level;
@@ -1691,14 +1805,11 @@ bool AsksForHelp(const std::vector<std::string>& words) {
     return false;
 }
 
-int RunCommand(const Command& command, const std::vector<std::string>& words,
-               const TransferLimits& limits) {
+int RunCommand(const Command& command, const std::vector<std::string>& words, Context& ctx) {
     if (AsksForHelp(words)) {
         PrintCommandUsage(command, stdout);
         return ExitOk;
     }
-    Context ctx;
-    ctx.limits = limits;
     try {
         ParseArguments(command, words, ctx);
     } catch (const UsageError& e) {
@@ -1730,11 +1841,11 @@ int Run(int argc, char** argv) {
         return ExitOk;
     }
     // The options before the command, then the command's name.
-    TransferLimits limits;
+    Context ctx;
     size_t i = 0;
     try {
         for (; i < words.size(); ++i) {
-            if (TakeGlobalOption(words, i, limits)) continue;
+            if (TakeGlobalOption(words, i, ctx)) continue;
             if (words[i] == "--version" || words[i] == "-V") {
                 std::printf("%s\n", VersionLine("tessra-cli"));
                 return ExitOk;
@@ -1771,7 +1882,7 @@ int Run(int argc, char** argv) {
         try {
             const std::vector<std::string> rest(words.begin() + static_cast<ptrdiff_t>(i) + 1,
                                                 words.end());
-            return RunCommand(*command, rest, limits);
+            return RunCommand(*command, rest, ctx);
         } catch (const UsageError& e) {
             std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
             return ExitUsage;

@@ -18,10 +18,14 @@ const CommandHelp kCommands[] = {
     {"accounts", "-", "Prints INDEX HOST USER QUOTA TRUST FOLDER for each account, tab-separated.",
      "tessra-cli accounts backup.TSD"},
     {"account-add", "-",
-     "QUOTA is bytes, or a number with KB, MB or GB; TRUST is 0 (most trusted) to 4. The FTP "
-     "password comes from TESSRA_FTP_PASSWORD, a prompt, or a line on standard input. Prints the "
-     "new account's index.",
+     "QUOTA is bytes, or a number (decimals allowed) with K, M, G or T, alone or with B or iB, "
+     "each 1024 times the one before (1.5GB, 500MiB); TRUST is 0 (most trusted) to 4. The FTP "
+     "password comes from --password-file, --password-command, TESSRA_FTP_PASSWORD, a prompt, "
+     "or a line on standard input. Prints the new account's index.",
      "TESSRA_FTP_PASSWORD=secret tessra-cli account-add backup.TSD ftp.example.org:21 me 500MB 0"},
+    {"account-passwd", "-",
+     "The password is checked by nothing but the next log-in: account-check tries it.",
+     "tessra-cli --password-command 'pass show ftp/me' account-passwd backup.TSD 0"},
     {"account-del", "-", "Fails while any piece of the disk is on the account.",
      "tessra-cli account-del backup.TSD 2"},
     {"account-check", "-",
@@ -116,6 +120,11 @@ const OptionHelp kGlobalOptions[] = {
     {"--active", "", "active FTP data connections, for servers without passive mode"},
     {"--jobs", "N", "at most N transfers at once (default 2)"},
     {"--pieces", "N", "the pieces of one file over at most N accounts at once (default 4)"},
+    {"--password-file", "FILE", "an FTP account's password: the first line of FILE"},
+    {"--password-command", "CMD",
+     "an FTP account's password: the first line CMD prints, run by /bin/sh -c"},
+    {"--disk-password-file", "FILE", "the disk's password: the first line of FILE"},
+    {"--disk-password-command", "CMD", "the disk's password: the first line CMD prints"},
     {"--connections", "N",
      "the files of a folder N at once, each over its own connection "
      "(default 4)"},

@@ -657,6 +657,83 @@ TEST_F(CliTest, BashCompletion) {
     for (const Case& c : cases) EXPECT_EQ(complete(c.line), c.expected) << c.line;
 }
 
+// Quotas as people write them; passwords from a file or a command's first line, which the
+// server then takes; account-passwd changes one.
+TEST_F(CliTest, SizesAndPasswordSources) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}, AccountSpec{"v", "pw"}});
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    std::ofstream(dir_ / "secret") << "pw\nnot this line\n";
+    struct Case {
+        std::string quota;
+        int64_t bytes;
+    } sizes[] = {{"1.5GB", 1610612736},
+                 {"500MiB", 524288000},
+                 {"2T", 2199023255552},
+                 {"0.5k", 512},
+                 {"7", 7},
+                 {"3 MB", -1},
+                 {"1.5.5G", -1},
+                 {"2TBB", -1},
+                 {"1e3", -1}};
+    int32_t accounts = 0;
+    for (const Case& c : sizes) {
+        Result added = Cli({"--password-file", (dir_ / "secret").string(), "account-add", disk_,
+                            server.Host(), "u", c.quota, "0", "--folder", "/q" + c.quota});
+        if (c.bytes < 0) {
+            EXPECT_EQ(added.exit, 2) << c.quota;
+            EXPECT_NE(added.err.find("bad quota"), std::string::npos) << added.err;
+            continue;
+        }
+        ASSERT_EQ(added.exit, 0) << c.quota << added.err;
+        ZIBDISK disk;
+        disk.Load(disk_);
+        EXPECT_EQ(disk.GetZib(accounts)->Quota, c.bytes) << c.quota;
+        EXPECT_EQ(disk.GetZib(accounts++)->Password, "pw");
+        ASSERT_EQ(Cli({"account-del", disk_, "0"}).exit, 0);
+        --accounts;
+    }
+    Result added = Cli({"account-add", disk_, server.Host(), "v", "1MB", "0", "--password-command",
+                        "printf 'pw\\nmore'"});
+    ASSERT_EQ(added.exit, 0) << added.err;
+    EXPECT_EQ(Cli({"account-check", disk_}).exit, 0) << "the server took the password";
+
+    EXPECT_EQ(Cli({"account-passwd", disk_, "0", "--password-command", "exit 3"}).exit, 1);
+    ASSERT_EQ(Cli({"account-passwd", disk_, "0", "--password-command", "echo wrong"}).exit, 0);
+    ZIBDISK disk;
+    disk.Load(disk_);
+    EXPECT_EQ(disk.GetZib(0)->Password, "wrong");
+    EXPECT_EQ(Cli({"account-check", disk_}).exit, 1) << "the server refuses the new one";
+    EXPECT_EQ(Cli({"account-passwd", disk_, "0"}, {"TESSRA_FTP_PASSWORD=pw"}).exit, 0);
+    EXPECT_EQ(Cli({"account-check", disk_}).exit, 0);
+}
+
+// A tree's links and FIFOs are named as left out, and a disk file whose local source became
+// one is not deleted by a sync.
+TEST_F(CliTest, WhatATreeLeavesOutIsListed) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    NewDiskOn(server, {"u"});
+    const fs::path tree = dir_ / "tree";
+    fs::create_directories(tree / "sub");
+    std::ofstream(tree / "a.txt") << "a";
+    std::ofstream(tree / "sub" / "b.txt") << "b";
+    fs::create_symlink("/etc/passwd", tree / "link");
+    ASSERT_EQ(mkfifo((tree / "sub" / "pipe").c_str(), 0600), 0);
+    Result put = Cli({"put", disk_, tree.string(), "/"});
+    ASSERT_EQ(put.exit, 0) << put.err;
+    EXPECT_NE(put.err.find("skipped tree/link: a symbolic link, not followed"), std::string::npos)
+        << put.err;
+    EXPECT_NE(put.err.find("skipped tree/sub/pipe: not a regular file"), std::string::npos)
+        << put.err;
+    EXPECT_EQ(Lines(Cli({"ls", disk_, "tree"}).out).size(), 2u) << "a.txt and sub";
+
+    fs::remove(tree / "a.txt");
+    fs::create_symlink("/etc/hostname", tree / "a.txt");
+    Result sync = Cli({"sync", disk_, tree.string(), ":tree", "--delete", "--dry-run"});
+    EXPECT_EQ(sync.exit, 0) << sync.err;
+    EXPECT_EQ(sync.out.find("delete\t"), std::string::npos) << sync.out;
+    EXPECT_NE(sync.err.find("skipped a.txt: a symbolic link"), std::string::npos) << sync.err;
+}
+
 // Several LOCALs or PATHs are queued together, --jobs at once.
 TEST_F(CliTest, SeveralFilesInOneCommand) {
     ScriptedFtpServer server({AccountSpec{"u", "pw"}});
