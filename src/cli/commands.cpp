@@ -27,6 +27,7 @@
 
 #include "cli/console_view.h"
 #include "cli/help_texts.h"
+#include "cli/json.h"
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
 #include "ftp/server_account.h"
@@ -94,6 +95,7 @@ struct Context {
     std::vector<std::string> args;  // positional, DISK first
     SecretSource ftpSecret;         // --password-file, --password-command
     SecretSource diskSecret;        // --disk-password-file, --disk-password-command
+    bool json = false;              // --json: records as JSON on stdout
     std::map<std::string, std::string> options;
     std::multimap<std::string, std::string> optionValues;  // every value of each, in order
     std::string diskPath;
@@ -543,9 +545,35 @@ int New(Context& ctx) {
     return ExitOk;
 }
 
+const char* KindKey(int32_t kind) {
+    switch (kind) {
+        case ReadOnlyCopy:
+            return "read-only-copy";
+        case WritableCopy:
+            return "writable-copy";
+        default:
+            return "normal";
+    }
+}
+
 int Info(Context& ctx) {
     auto lock = ctx.disk.Lock();
     ctx.disk.SumQuota();
+    if (ctx.json) {
+        JsonObject info;
+        info.Text("label", Shown(ctx.disk.Label))
+            .Text("kind", KindKey(ctx.disk.Kind))
+            .Time("created", ctx.disk.MakeDate)
+            .Number("folders", ctx.disk.DirectoryCount())
+            .Number("files", ctx.disk.FileCount())
+            .Number("accounts", ctx.disk.ServerCount())
+            .Number("total_quota", ctx.disk.TotalQuota)
+            .Flag("recovery_copies", ctx.disk.Recovery.Set());
+        if (ctx.disk.Recovery.Set())
+            info.Number("recovery_generation", ctx.disk.Recovery.Generation);
+        std::printf("%s\n", info.Json().c_str());
+        return ExitOk;
+    }
     std::printf(
         "Label\t%s\nKind\t%s\nMakeDate\t%s\nFolders\t%d\nFiles\t%d\nAccounts\t%d\n"
         "TotalQuota\t%" PRId64 "\n",
@@ -567,12 +595,24 @@ int Copy(Context& ctx) {
 }
 
 int Accounts(Context& ctx) {
+    std::vector<JsonObject> records;
     for (int32_t i = 0; i < ctx.disk.ServerCount(); ++i) {
         const ZIB* zib = ctx.disk.GetZib(i);
+        if (ctx.json) {
+            records.push_back(JsonObject()
+                                  .Number("index", i)
+                                  .Text("host", Shown(zib->Host))
+                                  .Text("user", Shown(zib->User))
+                                  .Number("quota", zib->Quota)
+                                  .Number("trust", zib->Trust)
+                                  .Text("folder", Shown(zib->PieceFolder())));
+            continue;
+        }
         std::printf("%d\t%s\t%s\t%" PRId64 "\t%s\t%s\n", i, Shown(zib->Host).c_str(),
                     Shown(zib->User).c_str(), zib->Quota, TrustName(zib->Trust).c_str(),
                     Shown(zib->PieceFolder()).c_str());
     }
+    if (ctx.json) PrintJsonArray(stdout, records);
     return ExitOk;
 }
 
@@ -669,6 +709,27 @@ int AccountCheck(Context& ctx) {
 int List(Context& ctx) {
     DIRECTORY* folder = FolderOf(ctx, ctx.args.size() > 1 ? ctx.args[1] : "");
     auto lock = ctx.disk.Lock();
+    if (ctx.json) {
+        std::vector<JsonObject> records;
+        for (const auto& file : folder->Files)
+            records.push_back(JsonObject()
+                                  .Text("name", Shown(file->Name))
+                                  .Text("type", "file")
+                                  .Number("size", file->Size)
+                                  .Time("modified", file->ChangeDate)
+                                  .Time("created", file->MakeDate)
+                                  .Text("about", Shown(file->About())));
+        for (const auto& child : folder->Children)
+            records.push_back(JsonObject()
+                                  .Text("name", Shown(child->Name))
+                                  .Text("type", "folder")
+                                  .Null("size")
+                                  .Time("modified", child->ChangeDate)
+                                  .Time("created", child->MakeDate)
+                                  .Text("about", Shown(child->About)));
+        PrintJsonArray(stdout, records);
+        return ExitOk;
+    }
     for (const auto& file : folder->Files)
         std::printf("%s\t%" PRId64 "\t%s\t%s\t%s\t%s\n", Shown(file->Name).c_str(), file->Size,
                     PlainKindText(Shown(file->Name)).c_str(),
@@ -839,9 +900,21 @@ int Move(Context& ctx) {
 // The pieces in file order, then the parity pieces ("P" and the shard).
 int Pieces(Context& ctx) {
     UNITEFILE* file = FileOf(ctx, ctx.args[1]);
+    std::vector<JsonObject> records;
     auto show = [&](const std::string& label, int32_t zibIndex, const std::string& name,
                     int64_t size) {
         const ZIB* zib = ctx.disk.GetZib(zibIndex);
+        if (ctx.json) {
+            const bool parity = label[0] == 'P';
+            records.push_back(JsonObject()
+                                  .Number(parity ? "parity_shard" : "piece",
+                                          std::stoll(label.substr(parity ? 1 : 0)))
+                                  .Text("host", zib ? Shown(zib->Host) : "")
+                                  .Text("user", zib ? Shown(zib->User) : "")
+                                  .Text("name", Shown(name))
+                                  .Number("size", size));
+            return;
+        }
         std::printf("%s\t%s\t%s\t%s\t%" PRId64 "\n", label.c_str(),
                     zib ? Shown(zib->Host).c_str() : "", zib ? Shown(zib->User).c_str() : "",
                     Shown(name).c_str(), size);
@@ -851,6 +924,7 @@ int Pieces(Context& ctx) {
              file->Zibs[i]->Size);
     for (const ParityPiece& piece : file->Parity())
         show("P" + std::to_string(piece.Shard), piece.ZibIndex, piece.Name, piece.Size);
+    if (ctx.json) PrintJsonArray(stdout, records);
     return ExitOk;
 }
 
@@ -927,6 +1001,7 @@ int Verify(Context& ctx) {
 // copy can be checked with sha256sum -c.
 int Sum(Context& ctx) {
     int result = ExitOk;
+    std::vector<JsonObject> records;
     for (size_t i = 1; i < ctx.args.size(); ++i) {
         const UNITEFILE* file = FileOf(ctx, ctx.args[i]);
         if (file->Sha256.empty()) {
@@ -934,8 +1009,13 @@ int Sum(Context& ctx) {
             result = ExitFailed;
             continue;
         }
-        std::printf("%s  %s\n", HexOf(file->Sha256).c_str(), Shown(file->Name).c_str());
+        if (ctx.json)
+            records.push_back(
+                JsonObject().Text("path", ctx.args[i]).Text("sha256", HexOf(file->Sha256)));
+        else
+            std::printf("%s  %s\n", HexOf(file->Sha256).c_str(), Shown(file->Name).c_str());
     }
+    if (ctx.json) PrintJsonArray(stdout, records);
     return result;
 }
 
@@ -986,6 +1066,16 @@ int Reupload(Context& ctx) {
 }
 
 int Find(Context& ctx) {
+    if (ctx.json) {
+        std::vector<JsonObject> records;
+        for (const UNITEFILE* file : FindUniteFiles(ctx.disk, ctx.args[1]))
+            records.push_back(JsonObject()
+                                  .Text("name", Shown(file->Name))
+                                  .Text("folder", Shown(file->Path))
+                                  .Number("size", file->Size));
+        PrintJsonArray(stdout, records);
+        return ExitOk;
+    }
     for (const UNITEFILE* file : FindUniteFiles(ctx.disk, ctx.args[1]))
         std::printf("%s\t%s\t%" PRId64 "\n", Shown(file->Name).c_str(), Shown(file->Path).c_str(),
                     file->Size);
@@ -1355,8 +1445,15 @@ int Check(Context& ctx) {
     const bool unreadable = WarnSkipped("check", local);
     const std::vector<FileDifference> differences =
         CompareTrees(localTop.string(), local, ScanDisk(ctx.disk, *top, rules));
+    std::vector<JsonObject> records;
     for (const FileDifference& difference : differences)
-        std::printf("%s\t%s\n", DifferenceWord(difference.Kind), difference.Path.c_str());
+        if (ctx.json)
+            records.push_back(JsonObject()
+                                  .Text("difference", DifferenceWord(difference.Kind))
+                                  .Text("path", difference.Path));
+        else
+            std::printf("%s\t%s\n", DifferenceWord(difference.Kind), difference.Path.c_str());
+    if (ctx.json) PrintJsonArray(stdout, records);
     return differences.empty() && local.Unread.empty() && !unreadable ? ExitOk : ExitFailed;
 }
 
@@ -1524,6 +1621,8 @@ bool TakeGlobalOption(const std::vector<std::string>& words, size_t& i, Context&
         limits.pieces = count();
     else if (option == "--connections")
         limits.connections = count();
+    else if (option == "--json")
+        ctx.json = true;
     else if (option == "--password-file")
         ctx.ftpSecret = {value(), ""};
     else if (option == "--password-command")

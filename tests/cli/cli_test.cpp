@@ -734,6 +734,46 @@ TEST_F(CliTest, WhatATreeLeavesOutIsListed) {
     EXPECT_NE(sync.err.find("skipped a.txt: a symbolic link"), std::string::npos) << sync.err;
 }
 
+// --json: one document a command, as a JSON reader takes it: English keys, numbers as
+// numbers, times in ISO 8601 with their offset.
+TEST_F(CliTest, JsonRecords) {
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    ASSERT_EQ(Cli({"mkdir", disk_, "a \"quoted\" 이름"}).exit, 0);
+    ASSERT_EQ(Cli({"account-add", disk_, "h", "u", "1.5GB", "2", "--folder", "/x"},
+                  {"TESSRA_FTP_PASSWORD=pw"})
+                  .exit,
+              0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string fields;  // in Python, of the document d
+        std::string expected;
+    } cases[] = {
+        {{"ls", disk_, "--json"},
+         "d[0]['name'], d[0]['type'], d[0]['size']",
+         "a \"quoted\" 이름 folder None"},
+        {{"--json", "info", disk_},
+         "d['accounts'], d['total_quota'], d['kind'], d['folders']",
+         "1 1610612736 normal 1"},
+        {{"accounts", "--json", disk_},
+         "d[0]['quota'], d[0]['trust'], d[0]['folder']",
+         "1610612736 2 /x"},
+        {{"find", disk_, "x", "--json"}, "(len(d),)", "0"},
+        {{"ls", disk_, "--json"},
+         "(bool(__import__('re').fullmatch(r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]"
+         "\\d\\d:\\d\\d', d[0]['created'])),)",
+         "True"},
+    };
+    for (const Case& c : cases) {
+        Result r = Cli(c.args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        Result read = RunProgram(
+            "/usr/bin/python3",
+            {"-c", "import json, sys; d = json.load(sys.stdin); print(*(" + c.fields + "))"}, {},
+            r.out);
+        EXPECT_EQ(read.out, c.expected + "\n") << r.out << read.err;
+    }
+}
+
 // Several LOCALs or PATHs are queued together, --jobs at once.
 TEST_F(CliTest, SeveralFilesInOneCommand) {
     ScriptedFtpServer server({AccountSpec{"u", "pw"}});
