@@ -425,14 +425,6 @@ void OpenForSync(Context& ctx, bool writes, DiskCommand right) {
                       " may not do this (it needs " + LevelName(RequiredLevel(right)) + ")");
 }
 
-void PrintSteps(const char* word, const std::vector<SyncStep>& steps) {
-    for (const SyncStep& step : steps) {
-        std::printf("%s\t%" PRId64 "\t%s", word, step.Size, step.Path.c_str());
-        if (!step.From.empty()) std::printf("\t%s", step.From.c_str());
-        std::printf("\n");
-    }
-}
-
 const char* ActionWord(SyncAction action) {
     switch (action) {
         case SyncAction::Send:
@@ -449,21 +441,57 @@ const char* ActionWord(SyncAction action) {
     return "";
 }
 
-// A line a step: "mkdir", "send", "replace", "continue", "move" (with the old path), "delete",
-// "rmdir"; what is left alone goes to standard error.
-void PrintPlan(const SyncPlan& plan, const char* command) {
-    for (const std::string& folder : plan.NewFolders) std::printf("mkdir\t\t%s\n", folder.c_str());
-    PrintSteps("move", plan.Moves);
+// One step of a plan as it is printed; folders have no size.
+struct PlanLine {
+    const char* Action;
+    std::optional<int64_t> Size;
+    std::string Path;
+    std::string From;  // where a move comes from
+};
+
+std::vector<PlanLine> PlanLines(const SyncPlan& plan) {
+    std::vector<PlanLine> lines;
+    for (const std::string& folder : plan.NewFolders) lines.push_back({"mkdir", {}, folder, ""});
+    for (const SyncStep& move : plan.Moves)
+        lines.push_back({"move", move.Size, move.Path, move.From});
     for (const SyncStep& copy : plan.Copies)
-        std::printf("%s\t%" PRId64 "\t%s\n", ActionWord(copy.Action), copy.Size, copy.Path.c_str());
-    PrintSteps("delete", plan.Deletes);
+        lines.push_back({ActionWord(copy.Action), copy.Size, copy.Path, ""});
+    for (const SyncStep& gone : plan.Deletes)
+        lines.push_back({"delete", gone.Size, gone.Path, gone.From});
     for (const DiskTreeFolder& folder : plan.OldFolders)
-        std::printf("rmdir\t\t%s\n", folder.Path.c_str());
+        lines.push_back({"rmdir", {}, folder.Path, ""});
+    return lines;
+}
+
+// A line a step: "mkdir", "send", "replace", "continue", "move" (with the old path), "delete",
+// "rmdir", or with json an array of them; what is left alone goes to standard error.
+void PrintPlan(const SyncPlan& plan, const char* command, bool json) {
+    std::vector<JsonObject> records;
+    for (const PlanLine& line : PlanLines(plan)) {
+        if (json) {
+            JsonObject record;
+            record.Text("action", line.Action);
+            if (line.Size)
+                record.Number("size", *line.Size);
+            else
+                record.Null("size");
+            record.Text("path", line.Path);
+            if (!line.From.empty()) record.Text("from", line.From);
+            records.push_back(record);
+            continue;
+        }
+        std::printf("%s\t%s\t%s%s\n", line.Action,
+                    line.Size ? std::to_string(*line.Size).c_str() : "", line.Path.c_str(),
+                    line.From.empty() ? "" : ("\t" + line.From).c_str());
+    }
+    if (json) PrintJsonArray(stdout, records);
     for (const std::string& skipped : plan.Skipped)
         std::fprintf(stderr, "tessra-cli %s: left alone: %s\n", command, skipped.c_str());
 }
 
-void PrintTotals(const SyncPlan& plan, bool dryRun) {
+// With --json the plan's records say it all: no totals line.
+void PrintTotals(const Context& ctx, const SyncPlan& plan, bool dryRun) {
+    if (ctx.json) return;
     int64_t bytes = 0, sent = 0, replaced = 0;
     for (const SyncStep& copy : plan.Copies) {
         bytes += copy.Size;
@@ -812,7 +840,7 @@ int Put(Context& ctx) {
         files.push_back(FileUpload{named.string(), folder, name});
     }
     if (dryRun) {
-        PrintPlan(plan, "put");
+        PrintPlan(plan, "put", ctx.json);
         return ExitOk;
     }
     std::vector<TransferRequest> requests;
@@ -853,9 +881,10 @@ int Get(Context& ctx) {
     }
     const SyncPlan plan = PlanGet(localDir.string(), wanted);
     for (const std::string& kept : plan.Kept)
-        std::printf("kept\t%s\tholds the recorded content already\n", kept.c_str());
+        if (!ctx.json)
+            std::printf("kept\t%s\tholds the recorded content already\n", kept.c_str());
     if (dryRun) {
-        PrintPlan(plan, "get");
+        PrintPlan(plan, "get", ctx.json);
         return ExitOk;
     }
     const std::vector<std::string> failures = ApplyLocally(localDir.string(), plan);
@@ -1330,9 +1359,9 @@ int SyncToDisk(Context& ctx, const SyncSides& sides, const SyncOptions& options,
     DIRECTORY* top = FolderAt(ctx.disk, sides.DiskFolder);
     const SyncPlan plan = PlanSync(localTop.string(), local,
                                    top ? ScanDisk(ctx.disk, *top, rules) : DiskTree{}, options);
-    PrintPlan(plan, "sync");
+    PrintPlan(plan, "sync", ctx.json);
     if (dryRun || plan.Empty()) {
-        PrintTotals(plan, dryRun);
+        PrintTotals(ctx, plan, dryRun);
         return local.Unread.empty() && !unreadable ? ExitOk : ExitFailed;
     }
     if (!top) top = MakeDiskFolders(ctx.disk, ctx.disk.Root(), sides.DiskFolder);
@@ -1360,7 +1389,7 @@ int SyncToDisk(Context& ctx, const SyncSides& sides, const SyncOptions& options,
         std::fprintf(stderr, "tessra-cli sync: nothing deleted, as not everything was copied\n");
     ctx.Save();
     DeleteRemotePieces(pieces, deleting);
-    PrintTotals(plan, false);
+    PrintTotals(ctx, plan, false);
     return result == ExitOk && failures.empty() && local.Unread.empty() && !unreadable
                ? ExitOk
                : ExitFailed;
@@ -1381,9 +1410,9 @@ int SyncToLocal(Context& ctx, const SyncSides& sides, const SyncOptions& options
         std::fprintf(stderr, "tessra-cli sync: left alone: %s\n",
                      Shown(UnsafeNameStatus(name)).c_str());
     const SyncPlan plan = PlanSync(localTop.string(), local, tree, options);
-    PrintPlan(plan, "sync");
+    PrintPlan(plan, "sync", ctx.json);
     if (dryRun || plan.Empty()) {
-        PrintTotals(plan, dryRun);
+        PrintTotals(ctx, plan, dryRun);
         return ExitOk;
     }
     const std::vector<std::string> failures = ApplyLocally(localTop.string(), plan);
@@ -1398,7 +1427,7 @@ int SyncToLocal(Context& ctx, const SyncSides& sides, const SyncOptions& options
     } else if (!plan.Deletes.empty()) {
         std::fprintf(stderr, "tessra-cli sync: nothing deleted, as not everything was copied\n");
     }
-    PrintTotals(plan, false);
+    PrintTotals(ctx, plan, false);
     return result == ExitOk && failures.empty() && deleted ? ExitOk : ExitFailed;
 }
 

@@ -121,8 +121,8 @@ const OptionHelp kGlobalOptions[] = {
     {"--jobs", "N", "at most N transfers at once (default 2)"},
     {"--pieces", "N", "the pieces of one file over at most N accounts at once (default 4)"},
     {"--json", "",
-     "records as JSON (ls, info, accounts, pieces, find, sum, check): English keys, numbers "
-     "as numbers, ISO 8601 times"},
+     "records as JSON (ls, info, accounts, pieces, find, sum, check, and the plan of sync and "
+     "of put, get with --dry-run): English keys, numbers as numbers, ISO 8601 times"},
     {"--password-file", "FILE", "an FTP account's password: the first line of FILE"},
     {"--password-command", "CMD",
      "an FTP account's password: the first line CMD prints, run by /bin/sh -c"},

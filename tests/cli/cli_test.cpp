@@ -739,6 +739,8 @@ TEST_F(CliTest, WhatATreeLeavesOutIsListed) {
 TEST_F(CliTest, JsonRecords) {
     ASSERT_EQ(Cli({"new", disk_}).exit, 0);
     ASSERT_EQ(Cli({"mkdir", disk_, "a \"quoted\" 이름"}).exit, 0);
+    fs::create_directories(dir_ / "tree");
+    std::ofstream(dir_ / "tree" / "f.txt") << "abc";
     ASSERT_EQ(Cli({"account-add", disk_, "h", "u", "1.5GB", "2", "--folder", "/x"},
                   {"TESSRA_FTP_PASSWORD=pw"})
                   .exit,
@@ -758,6 +760,9 @@ TEST_F(CliTest, JsonRecords) {
          "d[0]['quota'], d[0]['trust'], d[0]['folder']",
          "1610612736 2 /x"},
         {{"find", disk_, "x", "--json"}, "(len(d),)", "0"},
+        {{"sync", disk_, (dir_ / "tree").string(), ":", "--dry-run", "--json"},
+         "len(d), d[0]['action'], d[0]['size'], d[0]['path']",
+         "1 send 3 f.txt"},
         {{"ls", disk_, "--json"},
          "(bool(__import__('re').fullmatch(r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]"
          "\\d\\d:\\d\\d', d[0]['created'])),)",
