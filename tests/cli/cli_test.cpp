@@ -779,6 +779,35 @@ TEST_F(CliTest, JsonRecords) {
     }
 }
 
+// On a terminal narrower than a transfer's line each painting is cut to its width, so that
+// moving back over it leaves no wrapped rest behind.
+TEST_F(CliTest, ProgressFitsTheTerminal) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    NewDiskOn(server, {"u"});
+    WriteFile(dir_ / "a-file-with-a-long-name.bin", std::string(1 << 20, 'x'));
+    const std::string command = "stty cols 30; '" TESSRA_CLI "' put '" + disk_ + "' '" +
+                                (dir_ / "a-file-with-a-long-name.bin").string() + "'";
+    Result r = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
+    ASSERT_EQ(r.exit, 0) << r.out;
+    // Columns as a terminal shows them: Hangul takes two.
+    auto columns = [](const std::string& text) {
+        size_t n = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if ((c & 0xC0) == 0x80) continue;
+            n += c >= 0xE0 ? 2 : 1;
+        }
+        return n;
+    };
+    size_t painted = 0;
+    for (size_t at = 0; (at = r.out.find("\033[K", at)) != std::string::npos; ++painted) {
+        at += 3;
+        const std::string line = r.out.substr(at, r.out.find_first_of("\r\n", at) - at);
+        EXPECT_LE(columns(line), 29u) << line;
+    }
+    EXPECT_GT(painted, 0u) << r.out;
+}
+
 // Several LOCALs or PATHs are queued together, --jobs at once.
 TEST_F(CliTest, SeveralFilesInOneCommand) {
     ScriptedFtpServer server({AccountSpec{"u", "pw"}});
