@@ -96,6 +96,7 @@ struct Context {
     SecretSource ftpSecret;         // --password-file, --password-command
     SecretSource diskSecret;        // --disk-password-file, --disk-password-command
     bool json = false;              // --json: records as JSON on stdout
+    bool quiet = false;             // -q: of the jobs' lines, only those that failed
     std::map<std::string, std::string> options;
     std::multimap<std::string, std::string> optionValues;  // every value of each, in order
     std::string diskPath;
@@ -341,7 +342,7 @@ void CheckNewName(Context& ctx, const DIRECTORY& folder, const std::string& name
 // Runs work with a manager whose jobs show on standard error and save the disk as they store
 // files, so that a killed command leaves few stored pieces unrecorded (see ProgressKeeper).
 void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
-    ConsoleView view(stderr, isatty(STDERR_FILENO));
+    ConsoleView view(stderr, isatty(STDERR_FILENO), ctx.quiet);
     ProgressKeeper keeper([&ctx] { ctx.Save(); });
     {
         TRANSMITMANAGER manager(ctx.disk, view);
@@ -1652,6 +1653,8 @@ bool TakeGlobalOption(const std::vector<std::string>& words, size_t& i, Context&
         limits.connections = count();
     else if (option == "--json")
         ctx.json = true;
+    else if (option == "-q" || option == "--quiet")
+        ctx.quiet = true;
     else if (option == "--password-file")
         ctx.ftpSecret = {value(), ""};
     else if (option == "--password-command")

@@ -67,7 +67,8 @@ size_t TerminalWidth(std::FILE* out) {
 
 }  // namespace
 
-ConsoleView::ConsoleView(std::FILE* out, bool live) : out_(out), live_(live) {
+ConsoleView::ConsoleView(std::FILE* out, bool live, bool quiet)
+    : out_(out), live_(live && !quiet), quiet_(quiet) {
     if (live_) painter_ = std::thread(&ConsoleView::PaintLoop, this);
 }
 
@@ -94,7 +95,9 @@ void ConsoleView::Stop() {
         Paint();
         return;
     }
-    for (const auto& row : rows_) std::fprintf(out_, "%s\n", Line(*row).c_str());
+    for (const auto& row : rows_)
+        if (!quiet_ || row->Snapshot().state == TransferRow::State::Failed)
+            std::fprintf(out_, "%s\n", Line(*row).c_str());
     std::fflush(out_);
 }
 

@@ -780,8 +780,9 @@ TEST_F(CliTest, JsonRecords) {
 }
 
 // On a terminal narrower than a transfer's line each painting is cut to its width, so that
-// moving back over it leaves no wrapped rest behind.
-TEST_F(CliTest, ProgressFitsTheTerminal) {
+// moving back over it leaves no wrapped rest behind. Off a terminal each job's last line is
+// all; with -q not even that, unless it failed.
+TEST_F(CliTest, ProgressOnATerminalAndOff) {
     ScriptedFtpServer server({AccountSpec{"u", "pw"}});
     NewDiskOn(server, {"u"});
     WriteFile(dir_ / "a-file-with-a-long-name.bin", std::string(1 << 20, 'x'));
@@ -806,6 +807,21 @@ TEST_F(CliTest, ProgressFitsTheTerminal) {
         EXPECT_LE(columns(line), 29u) << line;
     }
     EXPECT_GT(painted, 0u) << r.out;
+
+    WriteFile(dir_ / "b.bin", "b");
+    WriteFile(dir_ / "c.bin", "c");
+    Result plain = Cli({"put", disk_, (dir_ / "b.bin").string()});
+    EXPECT_EQ(plain.exit, 0);
+    EXPECT_EQ(Lines(plain.err).size(), 1u) << plain.err;
+    EXPECT_EQ(plain.err.find("\033"), std::string::npos) << "no painting off a terminal";
+    Result quiet = Cli({"put", disk_, (dir_ / "c.bin").string(), "-q"});
+    EXPECT_EQ(quiet.exit, 0);
+    EXPECT_EQ(quiet.err, "");
+    server.Kill();
+    Result failed =
+        Cli({"get", disk_, "c.bin", (dir_ / "out").string(), "-q"}, {"TESSRA_FTP_TIMEOUT=2"});
+    EXPECT_EQ(failed.exit, 1);
+    EXPECT_EQ(Lines(failed.err).size(), 1u) << failed.err;
 }
 
 // Several LOCALs or PATHs are queued together, --jobs at once.
