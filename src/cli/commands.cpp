@@ -1,14 +1,18 @@
 #include "cli/commands.h"
 
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -22,6 +26,8 @@
 #include <vector>
 
 #include "cli/console_view.h"
+#include "cli/help_texts.h"
+#include "cli/json.h"
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
 #include "ftp/server_account.h"
@@ -79,8 +85,20 @@ std::chrono::milliseconds LockWait() {
     return std::chrono::milliseconds(static_cast<int64_t>(std::max(seconds, 0.0) * 1000));
 }
 
+// Where a password comes from before the environment: a file's first line, or the first
+// line a command prints. The command is the user's own line, run by /bin/sh -c as git and
+// rclone run theirs, so that "pass show ftp/me" works as typed.
+struct SecretSource {
+    std::string File;
+    std::string Command;
+};
+
 struct Context {
     std::vector<std::string> args;  // positional, DISK first
+    SecretSource ftpSecret;         // --password-file, --password-command
+    SecretSource diskSecret;        // --disk-password-file, --disk-password-command
+    bool json = false;              // --json: records as JSON on stdout
+    bool quiet = false;             // -q: of the jobs' lines, only those that failed
     std::map<std::string, std::string> options;
     std::multimap<std::string, std::string> optionValues;  // every value of each, in order
     std::string diskPath;
@@ -179,8 +197,36 @@ std::string KindName(int32_t kind) {
     }
 }
 
-// From the environment, else asked on the terminal without echo; never from the command line.
-std::optional<std::string> Secret(const char* variable, const char* prompt) {
+// The first line of what source names, without its line end; none when it names nothing.
+std::optional<std::string> FromSource(const SecretSource& source) {
+    std::string text;
+    if (!source.File.empty()) {
+        std::ifstream in(source.File);
+        if (!in) throw Failure("cannot read the password file '" + source.File + "'");
+        std::getline(in, text);
+    } else if (!source.Command.empty()) {
+        std::fflush(nullptr);
+        FILE* out = popen(source.Command.c_str(), "r");
+        if (!out) throw Failure("cannot run '" + source.Command + "'");
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+        const int status = pclose(out);
+        if (status != 0)
+            throw Failure("the password command '" + source.Command + "' failed (exit " +
+                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
+        text = text.substr(0, text.find('\n'));
+    } else {
+        return std::nullopt;
+    }
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+
+// From the source given, the environment, else asked on the terminal without echo; never
+// from the command line.
+std::optional<std::string> Secret(const SecretSource& source, const char* variable,
+                                  const char* prompt) {
+    if (std::optional<std::string> given = FromSource(source)) return given;
     if (const char* value = std::getenv(variable)) return value;
     std::string line;
     // Piped in: one line; none at all is no answer, never an empty password.
@@ -201,12 +247,14 @@ std::optional<std::string> Secret(const char* variable, const char* prompt) {
     return line;
 }
 
-// An account's password: TESSRA_FTP_PASSWORD, typed, or a line on standard input.
-std::string FtpPassword() {
-    std::optional<std::string> password = Secret("TESSRA_FTP_PASSWORD", "FTP password: ");
+// An account's password: --password-file, --password-command, TESSRA_FTP_PASSWORD, typed, or
+// a line on standard input.
+std::string FtpPassword(const Context& ctx) {
+    std::optional<std::string> password =
+        Secret(ctx.ftpSecret, "TESSRA_FTP_PASSWORD", "FTP password: ");
     if (!password)
-        throw Failure(
-            "no FTP password given: set TESSRA_FTP_PASSWORD, type it, or pipe it in as one line");
+        throw Failure("no FTP password given: --password-file, --password-command, "
+                      "TESSRA_FTP_PASSWORD, typed, or piped in as one line");
     return *std::move(password);
 }
 
@@ -223,24 +271,36 @@ int64_t ParseInteger(const std::string& text, const char* what) {
     return value;
 }
 
-// Bytes, or a number followed by KB, MB or GB (times 1024 each); never negative.
+// Bytes: a number, decimals allowed, and a unit K, M, G or T, each 1024 times the one
+// before, written alone, with B or with iB, in either case ("1.5GB", "500MiB", "2t"); what
+// is left of a byte is dropped. Never negative.
+int64_t ParseSize(const std::string& text, const char* what) {
+    const std::string bad = std::string("bad ") + what + ": " + text;
+    size_t digits = 0;
+    while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) ||
+                                    text[digits] == '.' || (digits == 0 && text[0] == '-')))
+        ++digits;
+    const std::string number = text.substr(0, digits);
+    std::string unit = text.substr(digits);
+    for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (unit.ends_with("IB"))
+        unit.erase(unit.size() - 2);
+    else if (unit.ends_with("B"))
+        unit.pop_back();
+    static const std::string kUnits = "KMGT";
+    const size_t found = unit.empty() ? 0 : kUnits.find(unit);
+    const size_t power = unit.empty() ? 0 : found + 1;
+    if (unit.size() > 1 || found == std::string::npos || number.empty() ||
+        number.find('.') != number.rfind('.') || number.back() == '.' || number == "-")
+        throw UsageError(bad);
+    if (number[0] == '-') throw UsageError(bad + " (it cannot be negative)");
+    const long double bytes = std::strtold(number.c_str(), nullptr) * std::pow(1024.0L, power);
+    if (bytes >= 9223372036854775807.0L) throw UsageError(bad + " (too large)");
+    return static_cast<int64_t>(bytes);
+}
+
 int64_t ParseQuota(const std::string& text) {
-    static const std::pair<const char*, int64_t> kUnits[] = {
-        {"KB", int64_t{1} << 10}, {"MB", int64_t{1} << 20}, {"GB", int64_t{1} << 30}};
-    std::string number = text;
-    int64_t factor = 1;
-    for (const auto& [unit, unitFactor] : kUnits) {
-        const size_t n = std::char_traits<char>::length(unit);
-        if (text.size() > n && text.compare(text.size() - n, n, unit) == 0) {
-            number = text.substr(0, text.size() - n);
-            factor = unitFactor;
-        }
-    }
-    const int64_t value = ParseInteger(number, "quota");
-    if (value < 0) throw UsageError("bad quota: " + text + " (it cannot be negative)");
-    if (value > std::numeric_limits<int64_t>::max() / factor)
-        throw UsageError("bad quota: " + text + " (too large)");
-    return value * factor;
+    return ParseSize(text, "quota");
 }
 
 // ---- Disk paths: "/"-separated below Root; a name matches as stored or as shown ----
@@ -291,7 +351,7 @@ void CheckNewName(Context& ctx, const DIRECTORY& folder, const std::string& name
 // Runs work with a manager whose jobs show on standard error and save the disk as they store
 // files, so that a killed command leaves few stored pieces unrecorded (see ProgressKeeper).
 void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
-    ConsoleView view(stderr, isatty(STDERR_FILENO));
+    ConsoleView view(stderr, isatty(STDERR_FILENO), ctx.quiet);
     {
         // The jobs end before the view they show in, also when work throws.
         struct Ending {
@@ -379,14 +439,6 @@ void OpenForSync(Context& ctx, bool writes, DiskCommand right) {
                       " may not do this (it needs " + LevelName(RequiredLevel(right)) + ")");
 }
 
-void PrintSteps(const char* word, const std::vector<SyncStep>& steps) {
-    for (const SyncStep& step : steps) {
-        std::printf("%s\t%" PRId64 "\t%s", word, step.Size, step.Path.c_str());
-        if (!step.From.empty()) std::printf("\t%s", step.From.c_str());
-        std::printf("\n");
-    }
-}
-
 const char* ActionWord(SyncAction action) {
     switch (action) {
         case SyncAction::Send:
@@ -403,21 +455,57 @@ const char* ActionWord(SyncAction action) {
     return "";
 }
 
-// A line a step: "mkdir", "send", "replace", "continue", "move" (with the old path), "delete",
-// "rmdir"; what is left alone goes to standard error.
-void PrintPlan(const SyncPlan& plan, const char* command) {
-    for (const std::string& folder : plan.NewFolders) std::printf("mkdir\t\t%s\n", folder.c_str());
-    PrintSteps("move", plan.Moves);
+// One step of a plan as it is printed; folders have no size.
+struct PlanLine {
+    const char* Action;
+    std::optional<int64_t> Size;
+    std::string Path;
+    std::string From;  // where a move comes from
+};
+
+std::vector<PlanLine> PlanLines(const SyncPlan& plan) {
+    std::vector<PlanLine> lines;
+    for (const std::string& folder : plan.NewFolders) lines.push_back({"mkdir", {}, folder, ""});
+    for (const SyncStep& move : plan.Moves)
+        lines.push_back({"move", move.Size, move.Path, move.From});
     for (const SyncStep& copy : plan.Copies)
-        std::printf("%s\t%" PRId64 "\t%s\n", ActionWord(copy.Action), copy.Size, copy.Path.c_str());
-    PrintSteps("delete", plan.Deletes);
+        lines.push_back({ActionWord(copy.Action), copy.Size, copy.Path, ""});
+    for (const SyncStep& gone : plan.Deletes)
+        lines.push_back({"delete", gone.Size, gone.Path, gone.From});
     for (const DiskTreeFolder& folder : plan.OldFolders)
-        std::printf("rmdir\t\t%s\n", folder.Path.c_str());
+        lines.push_back({"rmdir", {}, folder.Path, ""});
+    return lines;
+}
+
+// A line a step: "mkdir", "send", "replace", "continue", "move" (with the old path), "delete",
+// "rmdir", or with json an array of them; what is left alone goes to standard error.
+void PrintPlan(const SyncPlan& plan, const char* command, bool json) {
+    std::vector<JsonObject> records;
+    for (const PlanLine& line : PlanLines(plan)) {
+        if (json) {
+            JsonObject record;
+            record.Text("action", line.Action);
+            if (line.Size)
+                record.Number("size", *line.Size);
+            else
+                record.Null("size");
+            record.Text("path", line.Path);
+            if (!line.From.empty()) record.Text("from", line.From);
+            records.push_back(record);
+            continue;
+        }
+        std::printf("%s\t%s\t%s%s\n", line.Action,
+                    line.Size ? std::to_string(*line.Size).c_str() : "", line.Path.c_str(),
+                    line.From.empty() ? "" : ("\t" + line.From).c_str());
+    }
+    if (json) PrintJsonArray(stdout, records);
     for (const std::string& skipped : plan.Skipped)
         std::fprintf(stderr, "tessra-cli %s: left alone: %s\n", command, skipped.c_str());
 }
 
-void PrintTotals(const SyncPlan& plan, bool dryRun) {
+// With --json the plan's records say it all: no totals line.
+void PrintTotals(const Context& ctx, const SyncPlan& plan, bool dryRun) {
+    if (ctx.json) return;
     int64_t bytes = 0, sent = 0, replaced = 0;
     for (const SyncStep& copy : plan.Copies) {
         bytes += copy.Size;
@@ -428,6 +516,30 @@ void PrintTotals(const SyncPlan& plan, bool dryRun) {
                 " unchanged, %" PRId64 " bytes to copy\n",
                 dryRun ? "would do: " : "", sent, replaced, plan.Moves.size(), plan.Deletes.size(),
                 plan.Unchanged, bytes);
+}
+
+const char* SkipReason(LocalSkip::Reason why) {
+    switch (why) {
+        case LocalSkip::Link:
+            return "a symbolic link, not followed";
+        case LocalSkip::Special:
+            return "not a regular file (a FIFO, socket or device)";
+        case LocalSkip::Unreadable:
+            return "cannot be read (permission denied)";
+    }
+    return "";
+}
+
+// Each entry of a local tree left out, and why, on stderr (paths below the tree, after
+// above); true when a file could not be read, which fails the command once the rest is done.
+bool WarnSkipped(const char* command, const LocalTree& tree, const std::string& above = "") {
+    bool unreadable = false;
+    for (const LocalSkip& skip : tree.Skipped) {
+        std::fprintf(stderr, "tessra-cli %s: skipped %s%s: %s\n", command, above.c_str(),
+                     skip.Path.c_str(), SkipReason(skip.Why));
+        unreadable |= skip.Why == LocalSkip::Unreadable;
+    }
+    return unreadable;
 }
 
 void Warn(const char* command, const std::vector<std::string>& failures) {
@@ -475,9 +587,35 @@ int New(Context& ctx) {
     return ExitOk;
 }
 
+const char* KindKey(int32_t kind) {
+    switch (kind) {
+        case ReadOnlyCopy:
+            return "read-only-copy";
+        case WritableCopy:
+            return "writable-copy";
+        default:
+            return "normal";
+    }
+}
+
 int Info(Context& ctx) {
     auto lock = ctx.disk.Lock();
     ctx.disk.SumQuota();
+    if (ctx.json) {
+        JsonObject info;
+        info.Text("label", Shown(ctx.disk.Label))
+            .Text("kind", KindKey(ctx.disk.Kind))
+            .Time("created", ctx.disk.MakeDate)
+            .Number("folders", ctx.disk.DirectoryCount())
+            .Number("files", ctx.disk.FileCount())
+            .Number("accounts", ctx.disk.ServerCount())
+            .Number("total_quota", ctx.disk.TotalQuota)
+            .Flag("recovery_copies", ctx.disk.Recovery.Set());
+        if (ctx.disk.Recovery.Set())
+            info.Number("recovery_generation", ctx.disk.Recovery.Generation);
+        std::printf("%s\n", info.Json().c_str());
+        return ExitOk;
+    }
     std::printf(
         "Label\t%s\nKind\t%s\nMakeDate\t%s\nFolders\t%d\nFiles\t%d\nAccounts\t%d\n"
         "TotalQuota\t%" PRId64 "\n",
@@ -499,12 +637,24 @@ int Copy(Context& ctx) {
 }
 
 int Accounts(Context& ctx) {
+    std::vector<JsonObject> records;
     for (int32_t i = 0; i < ctx.disk.ServerCount(); ++i) {
         const ZIB* zib = ctx.disk.GetZib(i);
+        if (ctx.json) {
+            records.push_back(JsonObject()
+                                  .Number("index", i)
+                                  .Text("host", Shown(zib->Host))
+                                  .Text("user", Shown(zib->User))
+                                  .Number("quota", zib->Quota)
+                                  .Number("trust", zib->Trust)
+                                  .Text("folder", Shown(zib->PieceFolder())));
+            continue;
+        }
         std::printf("%d\t%s\t%s\t%" PRId64 "\t%s\t%s\n", i, Shown(zib->Host).c_str(),
                     Shown(zib->User).c_str(), zib->Quota, TrustName(zib->Trust).c_str(),
                     Shown(zib->PieceFolder()).c_str());
     }
+    if (ctx.json) PrintJsonArray(stdout, records);
     return ExitOk;
 }
 
@@ -537,7 +687,7 @@ int AccountAdd(Context& ctx) {
     added.Trust = static_cast<int32_t>(trust);
     added.RegisterDate = TDateTime::Now();
     if (FindServerAccount(ctx.disk, added) >= 0) throw Failure("동일한 서버가 이미 등록되었습니다");
-    added.Password = FtpPassword();
+    added.Password = FtpPassword(ctx);
     if (const auto typed = ctx.options.find("--folder"); typed != ctx.options.end()) {
         if (!NormalFolder(typed->second, added.Folder))
             throw UsageError("--folder takes an absolute folder on the server");
@@ -547,6 +697,19 @@ int AccountAdd(Context& ctx) {
     *ctx.disk.AddZib() = added;
     ctx.Save();
     std::printf("%d\n", ctx.disk.ServerCount() - 1);
+    return ExitOk;
+}
+
+// The account's new password, from where FTP passwords come from.
+int AccountPasswd(Context& ctx) {
+    const int64_t index = ParseInteger(ctx.args[1], "index");
+    if (index < 0 || index >= ctx.disk.ServerCount()) throw Failure("no account " + ctx.args[1]);
+    const std::string password = FtpPassword(ctx);
+    {
+        auto lock = ctx.disk.Lock();
+        ctx.disk.GetZib(static_cast<int32_t>(index))->Password = password;
+    }
+    ctx.Save();
     return ExitOk;
 }
 
@@ -591,6 +754,27 @@ int AccountCheck(Context& ctx) {
 int List(Context& ctx) {
     DIRECTORY* folder = FolderOf(ctx, ctx.args.size() > 1 ? ctx.args[1] : "");
     auto lock = ctx.disk.Lock();
+    if (ctx.json) {
+        std::vector<JsonObject> records;
+        for (const auto& file : folder->Files)
+            records.push_back(JsonObject()
+                                  .Text("name", Shown(file->Name))
+                                  .Text("type", "file")
+                                  .Number("size", file->Size)
+                                  .Time("modified", file->ChangeDate)
+                                  .Time("created", file->MakeDate)
+                                  .Text("about", Shown(file->About())));
+        for (const auto& child : folder->Children)
+            records.push_back(JsonObject()
+                                  .Text("name", Shown(child->Name))
+                                  .Text("type", "folder")
+                                  .Null("size")
+                                  .Time("modified", child->ChangeDate)
+                                  .Time("created", child->MakeDate)
+                                  .Text("about", Shown(child->About)));
+        PrintJsonArray(stdout, records);
+        return ExitOk;
+    }
     for (const auto& file : folder->Files)
         std::printf("%s\t%" PRId64 "\t%s\t%s\t%s\t%s\n", Shown(file->Name).c_str(), file->Size,
                     PlainKindText(Shown(file->Name)).c_str(),
@@ -623,6 +807,7 @@ int Put(Context& ctx) {
     std::vector<std::vector<FileUpload>> trees;
     std::vector<FileUpload> files;
     std::set<std::string> names;
+    bool unreadable = false;  // a file of a tree could not be read: the others go
     for (size_t i = 1; i <= locals; ++i) {
         const fs::path local = fs::absolute(ctx.args[i]).lexically_normal();
         const fs::path named = local.has_filename() ? local : local.parent_path();
@@ -634,6 +819,7 @@ int Put(Context& ctx) {
             ExcludeRules rules = RulesOf(ctx);
             const LocalTree tree = ScanLocal(named.string(), rules);
             if (!tree.Unread.empty()) throw Failure(tree.Unread.front());
+            unreadable |= WarnSkipped("put", tree, name + "/");
             std::vector<std::string> below{name};
             for (const std::string& sub : tree.Folders) below.push_back(name + "/" + sub);
             for (const std::string& sub : below)
@@ -671,7 +857,7 @@ int Put(Context& ctx) {
         files.push_back(FileUpload{named.string(), folder, name});
     }
     if (dryRun) {
-        PrintPlan(plan, "put");
+        PrintPlan(plan, "put", ctx.json);
         return ExitOk;
     }
     std::vector<TransferRequest> requests;
@@ -680,7 +866,7 @@ int Put(Context& ctx) {
     ctx.Save();
     const int result = requests.empty() ? ExitOk : RunJobs(ctx, std::move(requests));
     ctx.Save();
-    return result;
+    return unreadable ? ExitFailed : result;
 }
 
 // Every PATH is checked before any job starts; the last argument is LOCALDIR. A local file
@@ -712,9 +898,10 @@ int Get(Context& ctx) {
     }
     const SyncPlan plan = PlanGet(localDir.string(), wanted);
     for (const std::string& kept : plan.Kept)
-        std::printf("kept\t%s\tholds the recorded content already\n", kept.c_str());
+        if (!ctx.json)
+            std::printf("kept\t%s\tholds the recorded content already\n", kept.c_str());
     if (dryRun) {
-        PrintPlan(plan, "get");
+        PrintPlan(plan, "get", ctx.json);
         return ExitOk;
     }
     const std::vector<std::string> failures = ApplyLocally(localDir.string(), plan);
@@ -759,9 +946,21 @@ int Move(Context& ctx) {
 // The pieces in file order, then the parity pieces ("P" and the shard).
 int Pieces(Context& ctx) {
     UNITEFILE* file = FileOf(ctx, ctx.args[1]);
+    std::vector<JsonObject> records;
     auto show = [&](const std::string& label, int32_t zibIndex, const std::string& name,
                     int64_t size) {
         const ZIB* zib = ctx.disk.GetZib(zibIndex);
+        if (ctx.json) {
+            const bool parity = label[0] == 'P';
+            records.push_back(JsonObject()
+                                  .Number(parity ? "parity_shard" : "piece",
+                                          std::stoll(label.substr(parity ? 1 : 0)))
+                                  .Text("host", zib ? Shown(zib->Host) : "")
+                                  .Text("user", zib ? Shown(zib->User) : "")
+                                  .Text("name", Shown(name))
+                                  .Number("size", size));
+            return;
+        }
         std::printf("%s\t%s\t%s\t%s\t%" PRId64 "\n", label.c_str(),
                     zib ? Shown(zib->Host).c_str() : "", zib ? Shown(zib->User).c_str() : "",
                     Shown(name).c_str(), size);
@@ -771,6 +970,7 @@ int Pieces(Context& ctx) {
              file->Zibs[i]->Size);
     for (const ParityPiece& piece : file->Parity())
         show("P" + std::to_string(piece.Shard), piece.ZibIndex, piece.Name, piece.Size);
+    if (ctx.json) PrintJsonArray(stdout, records);
     return ExitOk;
 }
 
@@ -847,6 +1047,7 @@ int Verify(Context& ctx) {
 // copy can be checked with sha256sum -c.
 int Sum(Context& ctx) {
     int result = ExitOk;
+    std::vector<JsonObject> records;
     for (size_t i = 1; i < ctx.args.size(); ++i) {
         const UNITEFILE* file = FileOf(ctx, ctx.args[i]);
         if (file->Sha256.empty()) {
@@ -854,8 +1055,13 @@ int Sum(Context& ctx) {
             result = ExitFailed;
             continue;
         }
-        std::printf("%s  %s\n", HexOf(file->Sha256).c_str(), Shown(file->Name).c_str());
+        if (ctx.json)
+            records.push_back(
+                JsonObject().Text("path", ctx.args[i]).Text("sha256", HexOf(file->Sha256)));
+        else
+            std::printf("%s  %s\n", HexOf(file->Sha256).c_str(), Shown(file->Name).c_str());
     }
+    if (ctx.json) PrintJsonArray(stdout, records);
     return result;
 }
 
@@ -906,6 +1112,16 @@ int Reupload(Context& ctx) {
 }
 
 int Find(Context& ctx) {
+    if (ctx.json) {
+        std::vector<JsonObject> records;
+        for (const UNITEFILE* file : FindUniteFiles(ctx.disk, ctx.args[1]))
+            records.push_back(JsonObject()
+                                  .Text("name", Shown(file->Name))
+                                  .Text("folder", Shown(file->Path))
+                                  .Number("size", file->Size));
+        PrintJsonArray(stdout, records);
+        return ExitOk;
+    }
     for (const UNITEFILE* file : FindUniteFiles(ctx.disk, ctx.args[1]))
         std::printf("%s\t%s\t%" PRId64 "\n", Shown(file->Name).c_str(), Shown(file->Path).c_str(),
                     file->Size);
@@ -1021,7 +1237,7 @@ int Mount(Context& ctx) {
 
 // Secret's answer in guarded memory, the string it came in wiped; empty when none.
 SecretBytes GuardedSecret(const char* variable, const char* prompt) {
-    std::string typed = Secret(variable, prompt).value_or("");
+    std::string typed = Secret({}, variable, prompt).value_or("");
     SecretBytes secret(typed);
     WipeString(typed);
     return secret;
@@ -1083,7 +1299,7 @@ int Recover(Context& ctx) {
     ZIB account;
     account.Host = ctx.args[1];
     account.User = ctx.args[2];
-    account.Password = FtpPassword();
+    account.Password = FtpPassword(ctx);
     const SecretBytes passphrase =
         GuardedSecret("TESSRA_RECOVERY_PASSPHRASE", "Recovery passphrase: ");
     if (passphrase.Empty()) throw Failure("no recovery passphrase given");
@@ -1196,13 +1412,14 @@ int SyncToDisk(Context& ctx, const SyncSides& sides, const SyncOptions& options,
     ExcludeRules rules = RulesOf(ctx);
     const LocalTree local = ScanLocal(localTop.string(), rules);
     Warn("sync", local.Unread);
+    const bool unreadable = WarnSkipped("sync", local);
     DIRECTORY* top = FolderAt(ctx.disk, sides.DiskFolder);
     const SyncPlan plan = PlanSync(localTop.string(), local,
                                    top ? ScanDisk(ctx.disk, *top, rules) : DiskTree{}, options);
-    PrintPlan(plan, "sync");
+    PrintPlan(plan, "sync", ctx.json);
     if (dryRun || plan.Empty()) {
-        PrintTotals(plan, dryRun);
-        return local.Unread.empty() ? ExitOk : ExitFailed;
+        PrintTotals(ctx, plan, dryRun);
+        return local.Unread.empty() && !unreadable ? ExitOk : ExitFailed;
     }
     if (!top) top = MakeDiskFolders(ctx.disk, ctx.disk.Root(), sides.DiskFolder);
     if (!top) throw Failure("no folder '" + sides.DiskFolder + "' can be made on the disk");
@@ -1229,8 +1446,10 @@ int SyncToDisk(Context& ctx, const SyncSides& sides, const SyncOptions& options,
         std::fprintf(stderr, "tessra-cli sync: nothing deleted, as not everything was copied\n");
     ctx.Save();
     DeleteRemotePieces(pieces, deleting);
-    PrintTotals(plan, false);
-    return result == ExitOk && failures.empty() && local.Unread.empty() ? ExitOk : ExitFailed;
+    PrintTotals(ctx, plan, false);
+    return result == ExitOk && failures.empty() && local.Unread.empty() && !unreadable
+               ? ExitOk
+               : ExitFailed;
 }
 
 int SyncToLocal(Context& ctx, const SyncSides& sides, const SyncOptions& options, bool dryRun) {
@@ -1248,9 +1467,9 @@ int SyncToLocal(Context& ctx, const SyncSides& sides, const SyncOptions& options
         std::fprintf(stderr, "tessra-cli sync: left alone: %s\n",
                      Shown(UnsafeNameStatus(name)).c_str());
     const SyncPlan plan = PlanSync(localTop.string(), local, tree, options);
-    PrintPlan(plan, "sync");
+    PrintPlan(plan, "sync", ctx.json);
     if (dryRun || plan.Empty()) {
-        PrintTotals(plan, dryRun);
+        PrintTotals(ctx, plan, dryRun);
         return ExitOk;
     }
     const std::vector<std::string> failures = ApplyLocally(localTop.string(), plan);
@@ -1265,7 +1484,7 @@ int SyncToLocal(Context& ctx, const SyncSides& sides, const SyncOptions& options
     } else if (!plan.Deletes.empty()) {
         std::fprintf(stderr, "tessra-cli sync: nothing deleted, as not everything was copied\n");
     }
-    PrintTotals(plan, false);
+    PrintTotals(ctx, plan, false);
     return result == ExitOk && failures.empty() && deleted ? ExitOk : ExitFailed;
 }
 
@@ -1309,11 +1528,19 @@ int Check(Context& ctx) {
     ExcludeRules rules = RulesOf(ctx);
     const LocalTree local = ScanLocal(localTop.string(), rules);
     Warn("check", local.Unread);
+    const bool unreadable = WarnSkipped("check", local);
     const std::vector<FileDifference> differences =
         CompareTrees(localTop.string(), local, ScanDisk(ctx.disk, *top, rules));
+    std::vector<JsonObject> records;
     for (const FileDifference& difference : differences)
-        std::printf("%s\t%s\n", DifferenceWord(difference.Kind), difference.Path.c_str());
-    return differences.empty() && local.Unread.empty() ? ExitOk : ExitFailed;
+        if (ctx.json)
+            records.push_back(JsonObject()
+                                  .Text("difference", DifferenceWord(difference.Kind))
+                                  .Text("path", difference.Path));
+        else
+            std::printf("%s\t%s\n", DifferenceWord(difference.Kind), difference.Path.c_str());
+    if (ctx.json) PrintJsonArray(stdout, records);
+    return differences.empty() && local.Unread.empty() && !unreadable ? ExitOk : ExitFailed;
 }
 
 // Levenshtein distance, for the command a typo meant.
@@ -1356,6 +1583,7 @@ const std::vector<Command>& Commands() {
         {"copy", "DISK OUT", "load DISK and save it as OUT", DiskCommand::Save, false, 2, 2, {}, Copy},
         {"accounts", "DISK", "one line per account", DiskCommand::AccountTools, false, 1, 1, {}, Accounts},
         {"account-add", "DISK HOST USER QUOTA TRUST [--folder PATH]", "register an account (password from TESSRA_FTP_PASSWORD or a prompt); its pieces go to PATH on the server, else to \"/\" unless that is not the account's own (not writable, or a system's root), then to the folder the log-in lands in", DiskCommand::AccountTools, true, 5, 5, {"--folder"}, AccountAdd},
+        {"account-passwd", "DISK INDEX", "change an account's FTP password (--password-file, --password-command, TESSRA_FTP_PASSWORD or a prompt)", DiskCommand::AccountTools, true, 2, 2, {}, AccountPasswd},
         {"account-del", "DISK INDEX", "remove an account no piece uses", DiskCommand::AccountTools, true, 2, 2, {}, AccountDel},
         {"account-check", "DISK", "each account: log-in, piece folder, a probe file stored, sized and deleted, room (INDEX HOST USER STATE FOLDER ROOM); chooses the folder of an account that holds no piece yet", DiskCommand::AccountTools, true, 1, 1, {}, AccountCheck},
         {"ls", "DISK [FOLDER]", "files then sub-folders", DiskCommand::BrowseDisk, false, 1, 2, {}, List},
@@ -1384,42 +1612,143 @@ const std::vector<Command>& Commands() {
     return kCommands;
 }
 
+const char* const kExitCodes =
+    "Exit codes: 0 done, 1 failed (a transfer's status on stderr), 2 usage error, 3 refused by "
+    "the disk's access level or its lock.";
+
+// "--name VALUE" as help lists it.
+std::string OptionWithValue(const OptionHelp& option) {
+    return *option.value ? std::string(option.name) + " " + option.value : option.name;
+}
+
+void PrintOption(std::FILE* out, const OptionHelp& option) {
+    std::fprintf(out, "  %-22s %s\n", OptionWithValue(option).c_str(), option.text);
+}
+
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: tessra-cli [--active] [--jobs N] [--pieces N] [--connections N] COMMAND "
-                 "ARGS...\n"
-                 "       (tessra-cli COMMAND --help for one)\n"
-                 "DISK is a .TSD file; disk paths are '/'-separated below Root.\n"
-                 "--active: active FTP data connections (the server connects back) instead of\n"
-                 "passive ones, for servers that cannot do passive mode.\n"
-                 "--jobs N: at most N transfers at once (default 2); the others wait.\n"
-                 "--pieces N: the pieces of one file move over at most N accounts at once\n"
-                 "(default 4; 1: one after the other).\n"
-                 "--connections N: the files of a folder move N at once, each over a\n"
-                 "connection of its own to each account (default 4; 1: one after the other).\n"
-                 "HOST is name[:port]; ftpes://name[:port] speaks explicit TLS, trusting the\n"
-                 "system's certificates and those in the PEM file TESSRA_CA_FILE names.\n\n");
+                 "usage: tessra-cli [OPTION...] COMMAND ARGS... [OPTION...] [--] [ARGS...]\n"
+                 "       tessra-cli COMMAND --help (or help COMMAND): one command, with an "
+                 "example\n"
+                 "DISK is a .TSD file; disk paths are '/'-separated below Root. Options go "
+                 "anywhere;\n"
+                 "'--' ends them. HOST is name[:port]; ftpes://name[:port] speaks explicit TLS,\n"
+                 "trusting the system's certificates and those in the PEM file TESSRA_CA_FILE "
+                 "names.\n"
+                 "\nOptions of every command:\n");
+    for (const OptionHelp& option : GlobalOptions()) PrintOption(out, option);
+    std::fprintf(out, "\nCommands:\n");
     for (const Command& c : Commands())
         std::fprintf(out, "  %-14s %-36s %s\n", c.name, c.usage, c.summary);
+    std::fprintf(out, "\nEnvironment:\n");
+    for (const OptionHelp& variable : Environment()) PrintOption(out, variable);
+    std::fprintf(out, "\n%s\n", kExitCodes);
+}
+
+// The command's own options, flags and those taking a value, as the table lists them.
+std::vector<std::string> OwnOptions(const Command& c) {
+    std::vector<std::string> names = c.flags;
+    names.insert(names.end(), c.options.begin(), c.options.end());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// text in lines of at most width columns, broken at blanks.
+std::string Wrapped(const std::string& text, size_t width) {
+    std::string out, line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line;
 }
 
 void PrintCommandUsage(const Command& c, std::FILE* out) {
-    std::fprintf(out, "usage: tessra-cli %s %s\n  %s\n", c.name, c.usage, c.summary);
+    const CommandHelp& help = HelpOf(c.name);
+    std::fprintf(out, "usage: tessra-cli %s %s\n\n%s\n", c.name, c.usage,
+                 Wrapped(std::string(c.summary) + ". " + help.details, 78).c_str());
+    const std::vector<std::string> own = OwnOptions(c);
+    if (!own.empty()) {
+        std::fprintf(out, "\nOptions:\n");
+        for (const std::string& name : own) PrintOption(out, OptionOf(name));
+    }
+    std::fprintf(out, "\nAnd those of every command (tessra-cli --help).\n\nExample:\n  %s\n\n%s\n",
+                 help.example, kExitCodes);
 }
 
-// Options with their values, the rest positional.
-void ParseArguments(const Command& command, int argc, char** argv, Context& ctx) {
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (std::find(command.flags.begin(), command.flags.end(), arg) != command.flags.end()) {
+// The options of every command, anywhere on the line: true when words[i] is one, i then on
+// its last word.
+bool TakeGlobalOption(const std::vector<std::string>& words, size_t& i, Context& ctx) {
+    const std::string& option = words[i];
+    TransferLimits& limits = ctx.limits;
+    auto value = [&]() -> const std::string& {
+        if (i + 1 >= words.size()) throw UsageError(option + " needs a value");
+        return words[++i];
+    };
+    auto count = [&]() {
+        if (i + 1 >= words.size()) throw UsageError(option + " needs a number");
+        const int64_t value = ParseInteger(words[++i], option.c_str());
+        if (value < 1) throw UsageError(option + " is at least 1");
+        return static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
+    };
+    if (option == "--active")
+        ForceActiveMode(true);
+    else if (option == "--jobs")
+        limits.jobs = count();
+    else if (option == "--pieces")
+        limits.pieces = count();
+    else if (option == "--connections")
+        limits.connections = count();
+    else if (option == "--json")
+        ctx.json = true;
+    else if (option == "-q" || option == "--quiet")
+        ctx.quiet = true;
+    else if (option == "--password-file")
+        ctx.ftpSecret = {value(), ""};
+    else if (option == "--password-command")
+        ctx.ftpSecret = {"", value()};
+    else if (option == "--disk-password-file")
+        ctx.diskSecret = {value(), ""};
+    else if (option == "--disk-password-command")
+        ctx.diskSecret = {"", value()};
+    else
+        return false;
+    return true;
+}
+
+// A negative number ("-5" as a quota) is an argument, to be refused as one.
+bool LooksLikeOption(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1]));
+}
+
+// Options with their values, the rest positional; "--" makes every later word positional.
+void ParseArguments(const Command& command, const std::vector<std::string>& words, Context& ctx) {
+    bool options = true;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& arg = words[i];
+        if (!options) {
+            ctx.args.push_back(arg);
+        } else if (arg == "--") {
+            options = false;
+        } else if (TakeGlobalOption(words, i, ctx)) {
+        } else if (std::find(command.flags.begin(), command.flags.end(), arg) !=
+                   command.flags.end()) {
             ctx.options[arg] = "";
-        } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-            if (std::find(command.options.begin(), command.options.end(), arg) ==
-                command.options.end())
-                throw UsageError("unknown option " + arg);
-            if (i + 1 >= argc) throw UsageError(arg + " needs a value");
-            ctx.options[arg] = argv[++i];
-            ctx.optionValues.emplace(arg, argv[i]);
+        } else if (std::find(command.options.begin(), command.options.end(), arg) !=
+                   command.options.end()) {
+            if (i + 1 >= words.size()) throw UsageError(arg + " needs a value");
+            ctx.options[arg] = words[++i];
+            ctx.optionValues.emplace(arg, words[i]);
+        } else if (LooksLikeOption(arg)) {
+            throw UsageError("unknown option " + arg);
         } else {
             ctx.args.push_back(arg);
         }
@@ -1441,35 +1770,238 @@ void OpenDisk(Context& ctx) {
     OpeningLevel opening = LevelOnOpening(ctx.disk);
     ctx.level = opening.Level;
     if (opening.NeedsLogin)
-        ctx.level = CheckLogin(ctx.disk, Secret("TESSRA_PASSWORD", "Disk password: ").value_or(""),
+        ctx.level = CheckLogin(ctx.disk,
+                               Secret(ctx.diskSecret, "TESSRA_PASSWORD", "Disk password: ")
+                                   .value_or(""),
                                ctx.level)
                         .Level;
     ctx.disk.Permission = ctx.level;
 }
 
-// The count after the option argv[1]: at least 1.
-int32_t CountOption(int argc, char** argv) {
-    const std::string option = argv[1];
-    if (argc < 3) throw UsageError(option + " needs a number");
-    const int64_t count = ParseInteger(argv[2], option.c_str());
-    if (count < 1) throw UsageError(option + " is at least 1");
-    return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+const Command* CommandNamed(const std::string& name) {
+    for (const Command& command : Commands())
+        if (name == command.name) return &command;
+    return nullptr;
 }
 
-int RunCommand(const Command& command, int argc, char** argv, const TransferLimits& limits) {
-    for (int i = 2; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help") {
-            PrintCommandUsage(command, stdout);
-            return ExitOk;
+// ---- The manual page and shell completion, from the same tables ----
+
+// Text as roff shows it literally.
+std::string Roff(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+void PrintManualOption(std::FILE* out, const OptionHelp& option) {
+    std::fprintf(out, ".TP\n.B %s", Roff(option.name).c_str());
+    if (*option.value) std::fprintf(out, " \" \\fI%s\\fR\"", Roff(option.value).c_str());
+    std::fprintf(out, "\n%s\n", Roff(option.text).c_str());
+}
+
+// tessra-cli(1), written at build time.
+void PrintManual(std::FILE* out) {
+    std::fprintf(out,
+                 ".TH TESSRA\\-CLI 1 \"\" \"%s\" \"User Commands\"\n"
+                 ".SH NAME\ntessra\\-cli \\- a virtual disk made of many FTP accounts, on the "
+                 "command line\n"
+                 ".SH SYNOPSIS\n.B tessra\\-cli\n[\\fIOPTION\\fR...] \\fICOMMAND\\fR "
+                 "\\fIARGS\\fR... [\\fIOPTION\\fR...] [\\fB\\-\\-\\fR] [\\fIARGS\\fR...]\n"
+                 ".SH DESCRIPTION\n"
+                 "Files put into a Tessra disk are stored as pieces on its FTP accounts; the disk "
+                 "file (\\fIDISK\\fR, a .TSD file) and its side file are the only map of them. "
+                 "Disk paths are '/'\\-separated below Root. Options go anywhere on the line; "
+                 "\\fB\\-\\-\\fR ends them. Output is tab\\-separated, one record a line.\n"
+                 ".SH OPTIONS\n",
+                 Roff(VersionLine("tessra-cli")).c_str());
+    for (const OptionHelp& option : GlobalOptions()) PrintManualOption(out, option);
+    std::fprintf(out, ".SH COMMANDS\n");
+    for (const Command& c : Commands()) {
+        const CommandHelp& help = HelpOf(c.name);
+        std::fprintf(out, ".SS \"%s %s\"\n%s. %s\n", Roff(c.name).c_str(), Roff(c.usage).c_str(),
+                     Roff(c.summary).c_str(), Roff(help.details).c_str());
+        for (const std::string& name : OwnOptions(c)) PrintManualOption(out, OptionOf(name));
+        std::fprintf(out, ".PP\nExample:\n.RS\n.nf\n%s\n.fi\n.RE\n", Roff(help.example).c_str());
+    }
+    std::fprintf(out, ".SH ENVIRONMENT\n");
+    for (const OptionHelp& variable : Environment()) PrintManualOption(out, variable);
+    std::fprintf(out,
+                 ".SH EXIT STATUS\n0 done, 1 failed (a transfer's status on standard error), "
+                 "2 usage error, 3 refused by the disk's access level or its lock.\n"
+                 ".SH SEE ALSO\n.BR tessra (1)\n");
+}
+
+// The words of a shell's line as the shell reads them ('...', "..." and backslashes); the
+// last is the word being typed, empty after a blank.
+std::vector<std::string> ShellWords(const std::string& line) {
+    std::vector<std::string> words(1);
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < line.size())
+                words.back() += line[++i];
+            else
+                words.back() += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            words.back() += line[++i];
+        } else if (c == ' ' || c == '\t') {
+            if (!words.back().empty()) words.emplace_back();
+        } else {
+            words.back() += c;
         }
     }
-    Context ctx;
-    ctx.limits = limits;
+    return words;
+}
+
+// The entries of the disk at diskPath whose paths begin with typed, folders with a "/";
+// nothing for a disk that cannot be read or asks for a password (completion never asks).
+std::vector<std::string> DiskPathsFrom(std::string diskPath, const std::string& typed) {
+    if (diskPath.starts_with("~/"))
+        if (const char* home = std::getenv("HOME")) diskPath = home + diskPath.substr(1);
+    ZIBDISK disk;
     try {
-        ParseArguments(command, argc, argv, ctx);
+        disk.Load(diskPath);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (LevelOnOpening(disk).NeedsLogin) return {};
+    const size_t slash = typed.rfind('/');
+    const std::string above = slash == std::string::npos ? "" : typed.substr(0, slash + 1);
+    const std::string begun = typed.substr(above.size());
+    const DIRECTORY* folder = FolderAt(disk, above);
+    if (!folder) return {};
+    std::vector<std::string> paths;
+    auto lock = disk.Lock();
+    for (const auto& child : folder->Children)
+        if (Shown(child->Name).starts_with(begun))
+            paths.push_back(above + Shown(child->Name) + "/");
+    for (const auto& file : folder->Files)
+        if (Shown(file->Name).starts_with(begun)) paths.push_back(above + Shown(file->Name));
+    return paths;
+}
+
+const OptionHelp* GlobalOptionNamed(const std::string& name) {
+    for (const OptionHelp& option : GlobalOptions())
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+// What may follow on the line so far, a candidate a line; "@files" for the shell's own
+// completion of local paths. The hidden helper behind the bash and zsh completion:
+//   tessra-cli __complete bash|zsh LINE
+// bash takes a word after its last ':' as a word of its own, so for bash candidates start
+// after the typed word's last ':'.
+std::vector<std::string> Candidates(const std::vector<std::string>& line) {
+    const std::string& typed = line.back();
+    std::vector<std::string> found;
+    auto add = [&](const std::string& candidate) {
+        if (candidate.starts_with(typed)) found.push_back(candidate);
+    };
+    size_t i = 1;
+    for (; i + 1 < line.size(); ++i) {
+        const OptionHelp* global = GlobalOptionNamed(line[i]);
+        if (!global) break;
+        if (*global->value && ++i + 1 >= line.size()) return {};  // its value being typed
+    }
+    const Command* command = i + 1 < line.size() ? CommandNamed(line[i]) : nullptr;
+    if (!command) {
+        if (i + 1 < line.size()) return {};  // past a word that is no command
+        if (LooksLikeOption(typed)) {
+            for (const OptionHelp& option : GlobalOptions()) add(option.name);
+        } else {
+            for (const Command& c : Commands()) add(c.name);
+        }
+        return found;
+    }
+    std::vector<std::string> positionals;
+    bool options = true;
+    for (size_t j = i + 1; j + 1 < line.size(); ++j) {
+        const std::string& word = line[j];
+        const OptionHelp* global = GlobalOptionNamed(word);
+        const bool valued = std::find(command->options.begin(), command->options.end(), word) !=
+                            command->options.end();
+        if (!options || !LooksLikeOption(word)) {
+            positionals.push_back(word);
+        } else if (word == "--") {
+            options = false;
+        } else if (valued || (global && *global->value)) {
+            if (++j + 1 >= line.size()) {  // the option's value is being typed
+                const char* value = valued ? OptionOf(word).value : global->value;
+                return std::string(value) == "FILE" ? std::vector<std::string>{"@files"}
+                                                    : std::vector<std::string>{};
+            }
+        }
+    }
+    if (options && LooksLikeOption(typed)) {
+        for (const std::string& name : OwnOptions(*command)) add(name);
+        for (const OptionHelp& option : GlobalOptions()) add(option.name);
+        return found;
+    }
+    if (positionals.empty()) return {"@files"};  // DISK
+    const std::string kinds = HelpOf(command->name).positions;
+    switch (kinds[std::min(positionals.size() - 1, kinds.size() - 1)]) {
+        case 'L':
+            return {"@files"};
+        case 'B':
+            found = DiskPathsFrom(positionals[0], typed);
+            found.push_back("@files");
+            return found;
+        case 'D':
+            return DiskPathsFrom(positionals[0], typed);
+        case 'S':
+            if (typed.empty()) return {"@files", ":"};
+            if (!typed.starts_with(":")) return {"@files"};
+            for (const std::string& path : DiskPathsFrom(positionals[0], typed.substr(1)))
+                found.push_back(":" + path);
+            return found;
+        default:
+            return {};
+    }
+}
+
+int Complete(const std::vector<std::string>& words) {
+    if (words.size() != 3) return ExitUsage;
+    const std::vector<std::string> line = ShellWords(words[2]);
+    if (line.size() < 2) return ExitOk;
+    const size_t colon = words[1] == "bash" ? line.back().rfind(':') : std::string::npos;
+    for (const std::string& candidate : Candidates(line))
+        std::printf("%s\n", candidate == "@files" || colon == std::string::npos
+                                ? candidate.c_str()
+                                : candidate.substr(colon + 1).c_str());
+    return ExitOk;
+}
+
+bool AsksForHelp(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (word == "--") return false;
+        if (word == "--help" || word == "-h") return true;
+    }
+    return false;
+}
+
+int RunCommand(const Command& command, const std::vector<std::string>& words, Context& ctx) {
+    if (AsksForHelp(words)) {
+        PrintCommandUsage(command, stdout);
+        return ExitOk;
+    }
+    try {
+        ParseArguments(command, words, ctx);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
-        PrintCommandUsage(command, stderr);
+        std::fprintf(stderr, "tessra-cli %s: %s (tessra-cli %s --help)\n", command.name, e.what(),
+                     command.name);
         return ExitUsage;
     }
     if (command.writes) ctx.Hold();
@@ -1489,61 +2021,63 @@ int RunCommand(const Command& command, int argc, char** argv, const TransferLimi
 }  // namespace
 
 int Run(int argc, char** argv) {
-    // The options before the command; each shifts argv as if it had not been given.
-    TransferLimits limits;
-    while (argc >= 2) {
-        const std::string option = argv[1];
-        int used = 1;
-        try {
-            if (option == "--active") {
-                ForceActiveMode(true);
-            } else if (option == "--jobs") {
-                limits.jobs = CountOption(argc, argv);
-                used = 2;
-            } else if (option == "--pieces") {
-                limits.pieces = CountOption(argc, argv);
-                used = 2;
-            } else if (option == "--connections") {
-                limits.connections = CountOption(argc, argv);
-                used = 2;
-            } else {
-                break;
-            }
-        } catch (const UsageError& e) {
-            std::fprintf(stderr, "tessra-cli: %s\n", e.what());
-            return ExitUsage;
-        }
-        argv[used] = argv[0];
-        argv += used;
-        argc -= used;
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (!words.empty() && words[0] == "__complete") return Complete(words);
+    if (!words.empty() && words[0] == "__man") {
+        PrintManual(stdout);
+        return ExitOk;
     }
-    if (argc < 2) {
+    // The options before the command, then the command's name.
+    Context ctx;
+    size_t i = 0;
+    try {
+        for (; i < words.size(); ++i) {
+            if (TakeGlobalOption(words, i, ctx)) continue;
+            if (words[i] == "--version" || words[i] == "-V") {
+                std::printf("%s\n", VersionLine("tessra-cli"));
+                return ExitOk;
+            }
+            if (words[i] == "--help" || words[i] == "-h") {
+                PrintUsage(stdout);
+                return ExitOk;
+            }
+            if (LooksLikeOption(words[i]) && words[i] != "--")
+                throw UsageError("unknown option " + words[i] + " before the command");
+            break;
+        }
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "tessra-cli: %s (tessra-cli --help)\n", e.what());
+        return ExitUsage;
+    }
+    if (i < words.size() && words[i] == "--") ++i;
+    if (i >= words.size()) {
         PrintUsage(stderr);
         return ExitUsage;
     }
     // Certificates that FTPS servers are trusted by besides the system's.
     if (const char* pemFile = std::getenv("TESSRA_CA_FILE")) TrustCertificates(pemFile);
-    const std::string name = argv[1];
-    if (name == "--version" || name == "-V") {
-        std::printf("%s\n", VersionLine("tessra-cli"));
+    const std::string& name = words[i];
+    if (name == "help") {
+        const Command* command = i + 1 < words.size() ? CommandNamed(words[i + 1]) : nullptr;
+        if (command)
+            PrintCommandUsage(*command, stdout);
+        else
+            PrintUsage(stdout);
         return ExitOk;
     }
-    if (name == "--help" || name == "-h" || name == "help") {
-        PrintUsage(stdout);
-        return ExitOk;
-    }
-    for (const Command& command : Commands()) {
-        if (name != command.name) continue;
+    if (const Command* command = CommandNamed(name)) {
         try {
-            return RunCommand(command, argc, argv, limits);
+            const std::vector<std::string> rest(words.begin() + static_cast<ptrdiff_t>(i) + 1,
+                                                words.end());
+            return RunCommand(*command, rest, ctx);
         } catch (const UsageError& e) {
-            std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
+            std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
             return ExitUsage;
         } catch (const Refused& e) {
-            std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
+            std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
             return ExitRefused;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "tessra-cli %s: %s\n", command.name, e.what());
+            std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
             return ExitFailed;
         }
     }

@@ -1,5 +1,8 @@
 #include "cli/console_view.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -28,9 +31,44 @@ std::string Line(const StoredTransferRow& row) {
     return line;
 }
 
+// The columns a character takes: two for the wide ones of East Asian scripts (Hangul, CJK,
+// full-width forms), one for the rest.
+int Columns(char32_t c) {
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
+// As much of the UTF-8 line as fits in width columns, cut at a character's edge: a line wider
+// than the terminal would wrap, and moving back over the painting would leave its rest behind.
+std::string Fitted(const std::string& line, size_t width) {
+    size_t used = 0;
+    for (size_t i = 0; i < line.size();) {
+        const auto lead = static_cast<unsigned char>(line[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length && i + k < line.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+        used += static_cast<size_t>(Columns(c));
+        if (used > width) return line.substr(0, i);
+        i += length;
+    }
+    return line;
+}
+
+// The terminal's width; 80 where it does not say.
+size_t TerminalWidth(std::FILE* out) {
+    winsize size{};
+    if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
 }  // namespace
 
-ConsoleView::ConsoleView(std::FILE* out, bool live) : out_(out), live_(live) {
+ConsoleView::ConsoleView(std::FILE* out, bool live, bool quiet)
+    : out_(out), live_(live && !quiet), quiet_(quiet) {
     if (live_) painter_ = std::thread(&ConsoleView::PaintLoop, this);
 }
 
@@ -57,7 +95,9 @@ void ConsoleView::Stop() {
         Paint();
         return;
     }
-    for (const auto& row : rows_) std::fprintf(out_, "%s\n", Line(*row).c_str());
+    for (const auto& row : rows_)
+        if (!quiet_ || row->Snapshot().state == TransferRow::State::Failed)
+            std::fprintf(out_, "%s\n", Line(*row).c_str());
     std::fflush(out_);
 }
 
@@ -70,7 +110,10 @@ void ConsoleView::PaintLoop() {
 // Under mutex_: moves back over the last painting and draws every row again.
 void ConsoleView::Paint() {
     if (painted_ > 0) std::fprintf(out_, "\033[%zuA", painted_);
-    for (const auto& row : rows_) std::fprintf(out_, "\r\033[K%s\n", Line(*row).c_str());
+    // One column less than the width: a line that fills it would move some terminals on.
+    const size_t width = TerminalWidth(out_) - 1;
+    for (const auto& row : rows_)
+        std::fprintf(out_, "\r\033[K%s\n", Fitted(Line(*row), width).c_str());
     painted_ = rows_.size();
     std::fflush(out_);
 }

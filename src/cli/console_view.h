@@ -1,7 +1,8 @@
 #pragma once
 
 // The transfer list on a terminal: one live line per job, repainted a few times a second,
-// so that a fast transfer never floods the output. Off a terminal only the final lines.
+// so that a fast transfer never floods the output. Off a terminal only the final lines; quiet,
+// only those of the jobs that failed.
 
 #include <condition_variable>
 #include <cstdio>
@@ -16,7 +17,7 @@ namespace tessra::cli {
 
 class ConsoleView : public TransferView {
   public:
-    ConsoleView(std::FILE* out, bool live);
+    ConsoleView(std::FILE* out, bool live, bool quiet = false);
     ~ConsoleView() override;
 
     std::shared_ptr<TransferRow> AddRow() override;
@@ -29,6 +30,7 @@ class ConsoleView : public TransferView {
 
     std::FILE* out_;
     const bool live_;
+    const bool quiet_;
     std::mutex mutex_;
     std::condition_variable stop_;
     bool stopping_ = false;

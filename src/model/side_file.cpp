@@ -692,9 +692,10 @@ SideFileImage::~SideFileImage() = default;
 void SideFileImage::WriteTo(const std::string& path, const std::string& diskFileSha256) const {
     Database db = Open(path, SQLITE_OPEN_READWRITE);
     // A side file is written whole under a name of its own first: a crash leaves no file that
-    // a journal would mend.
+    // a journal would mend. Its application id ("Tsra") is what tells it from other SQLite
+    // files by content, as its MIME type does.
     Exec(db.get(),
-         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA application_id = 1416852065;"
          "CREATE TABLE side(key TEXT PRIMARY KEY, value);"
          "CREATE TABLE pieces(file BLOB, host BLOB, user BLOB, name BLOB, size INTEGER, "
          "sha256 BLOB);"

@@ -522,7 +522,7 @@ bool DiskFileSystem::HoldsTheSame(const UNITEFILE& file, const std::string& path
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     ShardPieces shards = CopyShards(disk_, file);
-    FileReader reader(shelf_, std::move(shards.Data), std::move(shards.Parity), settings_.Timeout);
+    FileReader reader(connections_, std::move(shards.Data), std::move(shards.Parity));
     std::vector<char> stored(FileReader::kFillLimit), local(FileReader::kFillLimit);
     bool same = true;
     for (int64_t at = 0; same && at < file.Size;) {

@@ -123,12 +123,10 @@ void JobControl::Finish() {
     JobResult result;
     {
         std::lock_guard lock(mutex_);
-        if (!failure_.empty())
-            result = {JobResult::Failed, failure_};
-        else if (cancelled_)
-            result = {JobResult::Cancelled, ""};
-        else
-            result = {JobResult::Done, ""};
+        result.outcome = !failure_.empty() ? JobResult::Failed
+                         : cancelled_      ? JobResult::Cancelled
+                                           : JobResult::Done;
+        result.text = failure_;
         result.notices = notices_;
     }
     std::string notices;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -76,6 +77,7 @@ struct Walker {
         std::string Name;
         bool Folder;
         LocalStamp Stamp;
+        std::optional<LocalSkip::Reason> Skip;  // not copied
         bool operator<(const Entry& other) const { return Name < other.Name; }
     };
 
@@ -91,20 +93,35 @@ struct Walker {
             if (name == "." || name == ".." ||
                 fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            if (S_ISDIR(info.st_mode)) entries.push_back({name, true, {}});
-            if (!S_ISREG(info.st_mode)) continue;
+            if (S_ISDIR(info.st_mode)) {
+                entries.push_back({name, true, {}, std::nullopt});
+                continue;
+            }
+            if (!S_ISREG(info.st_mode)) {
+                entries.push_back({name,
+                                   false,
+                                   {},
+                                   S_ISLNK(info.st_mode) ? LocalSkip::Link : LocalSkip::Special});
+                continue;
+            }
             if (name == kIgnoreFile) Rules.AddFile(JoinLocal(path, name), folder);
+            const bool readable = faccessat(fd, entry->d_name, R_OK, 0) == 0;
             entries.push_back(
                 {name,
                  false,
-                 {info.st_size, static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                                    info.st_mtim.tv_nsec}});
+                 {info.st_size,
+                  static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec},
+                 readable ? std::nullopt : std::optional(LocalSkip::Unreadable)});
         }
         closedir(dir);
         std::sort(entries.begin(), entries.end());
         for (const Entry& entry : entries) {
             const std::string below = Below(folder, entry.Name);
             if (Rules.Excludes(below, entry.Folder)) continue;
+            if (entry.Skip) {
+                Tree.Skipped.push_back({below, *entry.Skip});
+                continue;
+            }
             if (!entry.Folder) {
                 Tree.Files.push_back({below, entry.Stamp.Size, entry.Stamp.Time});
                 continue;
@@ -153,9 +170,11 @@ struct Sides {
     std::unordered_map<std::string, const DiskTreeFile*> Disk;
     std::set<std::string> LocalFolders;
     std::set<std::string> DiskFolders;
+    std::set<std::string> LocalSkipped;  // there, but not read: their disk files stay
 
     Sides(const LocalTree& local, const DiskTree& disk) {
         for (const LocalFile& file : local.Files) Local[file.Path] = &file;
+        for (const LocalSkip& skip : local.Skipped) LocalSkipped.insert(skip.Path);
         for (const DiskTreeFile& file : disk.Files) Disk[file.Path] = &file;
         LocalFolders.insert(local.Folders.begin(), local.Folders.end());
         for (const DiskTreeFolder& folder : disk.Folders) DiskFolders.insert(folder.Path);
@@ -207,7 +226,8 @@ SyncPlan PlanToDisk(const std::string& localTop, const LocalTree& local, const D
     // What left its place, by size, for the added files of that size to be hashed against.
     std::multimap<int64_t, const DiskTreeFile*> left;
     for (const DiskTreeFile& file : disk.Files)
-        if (!sides.Local.count(file.Path) && !sides.LocalFolders.count(file.Path))
+        if (!sides.Local.count(file.Path) && !sides.LocalFolders.count(file.Path) &&
+            !sides.LocalSkipped.count(file.Path))
             left.emplace(file.Size, &file);
     std::set<const DiskTreeFile*> moved;
     for (const LocalFile* file : added) {
@@ -263,7 +283,7 @@ SyncPlan PlanToLocal(const std::string& localTop, const LocalTree& local, const 
         if (Same(localTop, *found->second, file, options.Checksum, stamp)) {
             ++plan.Unchanged;
             if (stamp && file.SourceTime != 0)
-                plan.Stamps.push_back({file.File, file.Path, file.SourceTime});
+                plan.Stamps.push_back({file.File, file.Path, file.SourceTime, ""});
         } else
             plan.Copies.push_back(
                 {SyncAction::Replace, file.Path, "", file.Size, file.File, file.SourceTime});

@@ -49,10 +49,18 @@ struct LocalFile {
     int64_t Time = 0;  // modification time, ns since 1970
 };
 
+// What a tree holds that is neither copied nor a folder to walk, and why.
+struct LocalSkip {
+    enum Reason { Link, Special, Unreadable };  // a symbolic link; a FIFO, socket or device
+    std::string Path;
+    Reason Why;
+};
+
 struct LocalTree {
     std::vector<LocalFile> Files;      // in path order
     std::vector<std::string> Folders;  // parents before their children
     std::vector<std::string> Unread;   // "path: reason" of folders that could not be listed
+    std::vector<LocalSkip> Skipped;    // in path order, without what the rules exclude
 };
 
 // The tree below top without what rules exclude; each folder's kIgnoreFile joins rules for

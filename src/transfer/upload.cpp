@@ -1374,8 +1374,8 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     const std::string name = FreePieceName(ftp, account, names, target.PieceBase, k);
     ZIBFILE* piece = target.Pieces.Add(job_.Disk.IndexOfZib(account.Zib), name, begin);
     job_.Control.SetStatus("업로드중");
-    PieceSource source{target.LocalPath, begin, &range, target.Watch};
-    if (target.Read) source = {.Open = [&] { return target.Read(begin); }};
+    PieceSource source{target.LocalPath, begin, &range, target.Watch, nullptr};
+    if (target.Read) source = {{}, 0, nullptr, nullptr, [&] { return target.Read(begin); }};
     const PieceWrite sent = WritePiece(lease, name, source, limit, job_.Control, &lane);
     // A refused log-in on a try again may have moved the lease to another connection.
     FTPCONTROLER& stored = *lease;

@@ -56,9 +56,10 @@ pid_t SpawnCli(const std::vector<std::string>& args, const std::vector<std::stri
     return StartProgram(TESSRA_CLI, args, env);
 }
 
-// Runs tessra-cli to its end; input, when given, is its standard input (a few lines).
-Result Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-           const std::optional<std::string>& input = std::nullopt) {
+// Runs program to its end; input, when given, is its standard input (a few lines).
+Result RunProgram(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env = {},
+                  const std::optional<std::string>& input = std::nullopt) {
     // Close-on-exec, so that programs other threads start meanwhile hold no end of them.
     int out[2], err[2], in[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -68,7 +69,7 @@ Result Cli(const std::vector<std::string>& args, const std::vector<std::string>&
             throw std::runtime_error("write");
         close(in[1]);
     }
-    const pid_t pid = StartProgram(TESSRA_CLI, args, env, out[1], err[1], in[0]);
+    const pid_t pid = StartProgram(program, args, env, out[1], err[1], in[0]);
     if (input) close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -79,6 +80,11 @@ Result Cli(const std::vector<std::string>& args, const std::vector<std::string>&
     int status = 0;
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, outText, errText};
+}
+
+Result Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+           const std::optional<std::string>& input = std::nullopt) {
+    return RunProgram(TESSRA_CLI, args, env, input);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -574,6 +580,249 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
     Result help = Cli({"put", "--help"});
     EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("usage: tessra-cli put DISK LOCAL [FOLDER]"), std::string::npos);
+}
+
+// Every command's help has its options and an example; options go anywhere, "--" ends them.
+TEST_F(CliTest, HelpAndOptionsAnywhere) {
+    for (const std::vector<std::string>& asked : {std::vector<std::string>{"put", "--help"},
+                                                  {"put", disk_, "-h"},
+                                                  {"help", "put"},
+                                                  {"--jobs", "2", "put", "x", "--help"}}) {
+        Result help = Cli(asked);
+        EXPECT_EQ(help.exit, 0) << asked[0];
+        for (const char* part : {"usage: tessra-cli put DISK LOCAL", "--exclude-from FILE",
+                                 "--dry-run", "Example:\n  tessra-cli put ", "Exit codes: 0"})
+            EXPECT_NE(help.out.find(part), std::string::npos) << part << "\n" << help.out;
+    }
+    Result usage = Cli({"--help"});
+    EXPECT_NE(usage.out.find("--connections N"), std::string::npos);
+    EXPECT_NE(usage.out.find("Exit codes: 0"), std::string::npos);
+    // Each command of the list has a paragraph of its own.
+    const std::string commands = usage.out.substr(usage.out.find("\nCommands:\n") + 11);
+    for (const std::string& line : Lines(commands.substr(0, commands.find("\n\n") + 1))) {
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        Result one = Cli({name, "--help"});
+        EXPECT_EQ(one.exit, 0) << name;
+        EXPECT_NE(one.out.find("Example:\n  "), std::string::npos) << name;
+    }
+
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    EXPECT_EQ(Cli({"mkdir", disk_, "--", "-odd"}).exit, 0);
+    EXPECT_EQ(Cli({"mkdir", disk_, "plain", "--jobs", "3"}).exit, 0) << "a global option after";
+    EXPECT_EQ(Cli({"ls", disk_, "-odd"}).exit, 2) << "an option unless after --";
+    Result listed = Cli({"ls", "--", disk_});
+    EXPECT_EQ(listed.exit, 0);
+    EXPECT_EQ(Lines(listed.out).size(), 2u);
+    EXPECT_TRUE(listed.out.starts_with("-odd\t")) << listed.out;
+    Result dry = Cli({"rm", "--dry-run", disk_, "plain"});
+    EXPECT_EQ(dry.exit, 0) << dry.err;
+    EXPECT_EQ(dry.out, "rmdir\t\tplain\n");
+}
+
+// The bash completion as the shell runs it: commands, options, local paths, and the disk's
+// own paths read from the disk file.
+TEST_F(CliTest, BashCompletion) {
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    for (const char* folder : {"photos", "phone", "music", "photos/2024", "photos/2025"})
+        ASSERT_EQ(Cli({"mkdir", disk_, folder}).exit, 0);
+    fs::create_directories(dir_ / "local" / "pictures");
+    std::ofstream(dir_ / "local" / "pics.txt") << "x";
+    const char* source = std::getenv("TESSRA_SOURCE_DIR");  // set by ctest
+    ASSERT_NE(source, nullptr);
+    const std::string script = (fs::path(source) / "completion" / "tessra-cli.bash").string();
+    auto complete = [&](const std::string& line) {
+        const std::string program = "source '" + script +
+                                    "'; COMP_LINE=\"$1\"; COMP_POINT=${#COMP_LINE}; "
+                                    "COMP_WORDS=($1); COMP_WORDS[0]='" TESSRA_CLI
+                                    "'; "
+                                    "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tessra_cli; "
+                                    "printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+        return RunProgram("/bin/bash", {"-c", program, "bash", line}).out;
+    };
+    const std::string local = (dir_ / "local" / "pic").string();
+    struct Case {
+        std::string line;
+        std::string expected;
+    } cases[] = {
+        {"tessra-cli pu", "put\n"},
+        {"tessra-cli --jobs 2 ver", "verify\n"},
+        {"tessra-cli put " + disk_ + " x --exclude-f", "--exclude-from\n"},
+        {"tessra-cli ls " + disk_ + " ph", "phone/\nphotos/\n"},
+        {"tessra-cli --jobs 2 rm " + disk_ + " photos/", "photos/2024/\nphotos/2025/\n"},
+        {"tessra-cli ls " + disk_ + " nothing", "\n"},
+        {"tessra-cli sync " + disk_ + " /tmp :photos/202", "photos/2024/\nphotos/2025/\n"},
+        {"tessra-cli put " + disk_ + " " + local, local + "s.txt\n" + local + "tures\n"},
+        {"tessra-cli put --exclude-from " + local, local + "s.txt\n" + local + "tures\n"},
+        {"tessra-cli info " + disk_ + " x", "\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(complete(c.line), c.expected) << c.line;
+}
+
+// Quotas as people write them; passwords from a file or a command's first line, which the
+// server then takes; account-passwd changes one.
+TEST_F(CliTest, SizesAndPasswordSources) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}, AccountSpec{"v", "pw"}});
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    std::ofstream(dir_ / "secret") << "pw\nnot this line\n";
+    struct Case {
+        std::string quota;
+        int64_t bytes;
+    } sizes[] = {{"1.5GB", 1610612736},
+                 {"500MiB", 524288000},
+                 {"2T", 2199023255552},
+                 {"0.5k", 512},
+                 {"7", 7},
+                 {"3 MB", -1},
+                 {"1.5.5G", -1},
+                 {"2TBB", -1},
+                 {"1e3", -1}};
+    int32_t accounts = 0;
+    for (const Case& c : sizes) {
+        Result added = Cli({"--password-file", (dir_ / "secret").string(), "account-add", disk_,
+                            server.Host(), "u", c.quota, "0", "--folder", "/q" + c.quota});
+        if (c.bytes < 0) {
+            EXPECT_EQ(added.exit, 2) << c.quota;
+            EXPECT_NE(added.err.find("bad quota"), std::string::npos) << added.err;
+            continue;
+        }
+        ASSERT_EQ(added.exit, 0) << c.quota << added.err;
+        ZIBDISK disk;
+        disk.Load(disk_);
+        EXPECT_EQ(disk.GetZib(accounts)->Quota, c.bytes) << c.quota;
+        EXPECT_EQ(disk.GetZib(accounts++)->Password, "pw");
+        ASSERT_EQ(Cli({"account-del", disk_, "0"}).exit, 0);
+        --accounts;
+    }
+    Result added = Cli({"account-add", disk_, server.Host(), "v", "1MB", "0", "--password-command",
+                        "printf 'pw\\nmore'"});
+    ASSERT_EQ(added.exit, 0) << added.err;
+    EXPECT_EQ(Cli({"account-check", disk_}).exit, 0) << "the server took the password";
+
+    EXPECT_EQ(Cli({"account-passwd", disk_, "0", "--password-command", "exit 3"}).exit, 1);
+    ASSERT_EQ(Cli({"account-passwd", disk_, "0", "--password-command", "echo wrong"}).exit, 0);
+    ZIBDISK disk;
+    disk.Load(disk_);
+    EXPECT_EQ(disk.GetZib(0)->Password, "wrong");
+    EXPECT_EQ(Cli({"account-check", disk_}).exit, 1) << "the server refuses the new one";
+    EXPECT_EQ(Cli({"account-passwd", disk_, "0"}, {"TESSRA_FTP_PASSWORD=pw"}).exit, 0);
+    EXPECT_EQ(Cli({"account-check", disk_}).exit, 0);
+}
+
+// A tree's links and FIFOs are named as left out, and a disk file whose local source became
+// one is not deleted by a sync.
+TEST_F(CliTest, WhatATreeLeavesOutIsListed) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    NewDiskOn(server, {"u"});
+    const fs::path tree = dir_ / "tree";
+    fs::create_directories(tree / "sub");
+    std::ofstream(tree / "a.txt") << "a";
+    std::ofstream(tree / "sub" / "b.txt") << "b";
+    fs::create_symlink("/etc/passwd", tree / "link");
+    ASSERT_EQ(mkfifo((tree / "sub" / "pipe").c_str(), 0600), 0);
+    Result put = Cli({"put", disk_, tree.string(), "/"});
+    ASSERT_EQ(put.exit, 0) << put.err;
+    EXPECT_NE(put.err.find("skipped tree/link: a symbolic link, not followed"), std::string::npos)
+        << put.err;
+    EXPECT_NE(put.err.find("skipped tree/sub/pipe: not a regular file"), std::string::npos)
+        << put.err;
+    EXPECT_EQ(Lines(Cli({"ls", disk_, "tree"}).out).size(), 2u) << "a.txt and sub";
+
+    fs::remove(tree / "a.txt");
+    fs::create_symlink("/etc/hostname", tree / "a.txt");
+    Result sync = Cli({"sync", disk_, tree.string(), ":tree", "--delete", "--dry-run"});
+    EXPECT_EQ(sync.exit, 0) << sync.err;
+    EXPECT_EQ(sync.out.find("delete\t"), std::string::npos) << sync.out;
+    EXPECT_NE(sync.err.find("skipped a.txt: a symbolic link"), std::string::npos) << sync.err;
+}
+
+// --json: one document a command, as a JSON reader takes it: English keys, numbers as
+// numbers, times in ISO 8601 with their offset.
+TEST_F(CliTest, JsonRecords) {
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    ASSERT_EQ(Cli({"mkdir", disk_, "a \"quoted\" 이름"}).exit, 0);
+    fs::create_directories(dir_ / "tree");
+    std::ofstream(dir_ / "tree" / "f.txt") << "abc";
+    ASSERT_EQ(Cli({"account-add", disk_, "h", "u", "1.5GB", "2", "--folder", "/x"},
+                  {"TESSRA_FTP_PASSWORD=pw"})
+                  .exit,
+              0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string fields;  // in Python, of the document d
+        std::string expected;
+    } cases[] = {
+        {{"ls", disk_, "--json"},
+         "d[0]['name'], d[0]['type'], d[0]['size']",
+         "a \"quoted\" 이름 folder None"},
+        {{"--json", "info", disk_},
+         "d['accounts'], d['total_quota'], d['kind'], d['folders']",
+         "1 1610612736 normal 1"},
+        {{"accounts", "--json", disk_},
+         "d[0]['quota'], d[0]['trust'], d[0]['folder']",
+         "1610612736 2 /x"},
+        {{"find", disk_, "x", "--json"}, "(len(d),)", "0"},
+        {{"sync", disk_, (dir_ / "tree").string(), ":", "--dry-run", "--json"},
+         "len(d), d[0]['action'], d[0]['size'], d[0]['path']",
+         "1 send 3 f.txt"},
+        {{"ls", disk_, "--json"},
+         "(bool(__import__('re').fullmatch(r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]"
+         "\\d\\d:\\d\\d', d[0]['created'])),)",
+         "True"},
+    };
+    for (const Case& c : cases) {
+        Result r = Cli(c.args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        Result read = RunProgram(
+            "/usr/bin/python3",
+            {"-c", "import json, sys; d = json.load(sys.stdin); print(*(" + c.fields + "))"}, {},
+            r.out);
+        EXPECT_EQ(read.out, c.expected + "\n") << r.out << read.err;
+    }
+}
+
+// On a terminal narrower than a transfer's line each painting is cut to its width, so that
+// moving back over it leaves no wrapped rest behind. Off a terminal each job's last line is
+// all; with -q not even that, unless it failed.
+TEST_F(CliTest, ProgressOnATerminalAndOff) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    NewDiskOn(server, {"u"});
+    WriteFile(dir_ / "a-file-with-a-long-name.bin", std::string(1 << 20, 'x'));
+    const std::string command = "stty cols 30; '" TESSRA_CLI "' put '" + disk_ + "' '" +
+                                (dir_ / "a-file-with-a-long-name.bin").string() + "'";
+    Result r = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
+    ASSERT_EQ(r.exit, 0) << r.out;
+    // Columns as a terminal shows them: Hangul takes two.
+    auto columns = [](const std::string& text) {
+        size_t n = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if ((c & 0xC0) == 0x80) continue;
+            n += c >= 0xE0 ? 2 : 1;
+        }
+        return n;
+    };
+    size_t painted = 0;
+    for (size_t at = 0; (at = r.out.find("\033[K", at)) != std::string::npos; ++painted) {
+        at += 3;
+        const std::string line = r.out.substr(at, r.out.find_first_of("\r\n", at) - at);
+        EXPECT_LE(columns(line), 29u) << line;
+    }
+    EXPECT_GT(painted, 0u) << r.out;
+
+    WriteFile(dir_ / "b.bin", "b");
+    WriteFile(dir_ / "c.bin", "c");
+    Result plain = Cli({"put", disk_, (dir_ / "b.bin").string()});
+    EXPECT_EQ(plain.exit, 0);
+    EXPECT_EQ(Lines(plain.err).size(), 1u) << plain.err;
+    EXPECT_EQ(plain.err.find("\033"), std::string::npos) << "no painting off a terminal";
+    Result quiet = Cli({"put", disk_, (dir_ / "c.bin").string(), "-q"});
+    EXPECT_EQ(quiet.exit, 0);
+    EXPECT_EQ(quiet.err, "");
+    server.Kill();
+    Result failed =
+        Cli({"get", disk_, "c.bin", (dir_ / "out").string(), "-q"}, {"TESSRA_FTP_TIMEOUT=2"});
+    EXPECT_EQ(failed.exit, 1);
+    EXPECT_EQ(Lines(failed.err).size(), 1u) << failed.err;
 }
 
 // Several LOCALs or PATHs are queued together, --jobs at once.

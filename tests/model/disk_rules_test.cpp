@@ -168,7 +168,9 @@ TEST(DiskRules, NamesTooLongForAFolderEntryAreCutToFit) {
         const std::string kept = fitted.substr(0, fitted.size() - tail.size() - 9);
         EXPECT_TRUE(stem.starts_with(kept));
         EXPECT_EQ(fitted[kept.size()], '~');
-        if (stem == korean) EXPECT_TRUE(IsValidUtf8(kept));
+        if (stem == korean) {
+            EXPECT_TRUE(IsValidUtf8(kept));
+        }
         EXPECT_NE(FitName(stem + "b", tail), FitName(stem + "c", tail));
     }
     EXPECT_EQ(FitName("x" + cp949, tail).size() % 2, 0u) << "no pair cut in two";

@@ -95,6 +95,8 @@ TEST_F(SideFile, HashesFollowTheDiskFileAndItsCopies) {
     ASSERT_EQ(stat(PathOf("disk.TSX").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(ReadFile(path), disk.FileImage()) << "the disk file itself is unchanged";
+    EXPECT_EQ(ReadFile(PathOf("disk.TSX")).substr(68, 4), "Tsra")
+        << "the application id its MIME type matches by content";
 
     ZIBDISK loaded;
     loaded.Load(path);
@@ -153,9 +155,9 @@ TEST_F(SideFile, SettingsBeyondTheDiskFileLiveInTheSideFileOnly) {
     auto settings = [](const ZIBDISK& disk) {
         const UNITEFILE* a = disk.FindUniteFile("a.bin", disk.Root());
         return std::to_string(disk.Redundancy) + " " + disk.GetZib(0)->PieceFolder() + " " +
-               std::to_string(disk.GetZib(0)->MostConnections) + " " + disk.GetZib(1)->PieceFolder() +
-               " " + std::to_string(disk.GetZib(1)->HeldWhenFull) + " " +
-               std::to_string(a ? a->SourceTime : -1);
+               std::to_string(disk.GetZib(0)->MostConnections) + " " +
+               disk.GetZib(1)->PieceFolder() + " " + std::to_string(disk.GetZib(1)->HeldWhenFull) +
+               " " + std::to_string(a ? a->SourceTime : -1);
     };
     ZIBDISK disk;
     FillHashedDisk(disk);
@@ -246,9 +248,9 @@ TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {
          "a.bin-:=-;b.bin=:=;", "1 of its entries could not be used"},
         {"a parity row naming an account the disk does not have",
          [&] {
-             Sql(path,
-                 "INSERT INTO parity SELECT file, x'" + Hex("elsewhere") + "', user, 'p.ZIB', "
-                 "10, 0, sha256 FROM pieces WHERE size = 10");
+             Sql(path, "INSERT INTO parity SELECT file, x'" + Hex("elsewhere") +
+                           "', user, 'p.ZIB', "
+                           "10, 0, sha256 FROM pieces WHERE size = 10");
          },
          "a.bin=:==;b.bin=:=;", "1 of its entries could not be used"},
         {"a view", [&] { Sql(path, "CREATE VIEW seen AS SELECT * FROM pieces"); },

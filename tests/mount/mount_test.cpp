@@ -865,12 +865,14 @@ TEST_F(MountTest, ToolsWorkInTheFolder) {
                     "1009843200.5 ]"),
               0)
         << "times are kept";
-    if (OnPath("git"))
+    if (OnPath("git")) {
         EXPECT_EQ(Shell(mountPoint_ / "repo", "[ -z \"$(git status --porcelain)\" ]"), 0);
-    if (OnPath("rsync"))
+    }
+    if (OnPath("rsync")) {
         EXPECT_EQ(Shell(mountPoint_, "rsync -a --stats '" + tree.string() +
                                          "/' copy/ | grep -q 'files transferred: 0'"),
                   0);
+    }
     EXPECT_EQ(Unmount(), 0) << Log();
 }
 
@@ -961,8 +963,12 @@ TEST_F(MountTest, RewritesGiveTheirRoomBack) {
             << std::strerror(errno);
         ASSERT_EQ(fsync(fd), 0) << "stored: " << Log();
         ASSERT_EQ(close(fd), 0);
-        if (written != f) ASSERT_EQ(rename(written.c_str(), f.c_str()), 0);
-        if (i % 3 == 2) ASSERT_EQ(unlink(f.c_str()), 0);
+        if (written != f) {
+            ASSERT_EQ(rename(written.c_str(), f.c_str()), 0);
+        }
+        if (i % 3 == 2) {
+            ASSERT_EQ(unlink(f.c_str()), 0);
+        }
         const int64_t expected = i % 3 == 2 ? start : start - 1000000;
         // A close reaches the mount a moment after it returns: until then the spool counts too.
         const auto end = Clock::now() + std::chrono::seconds(5);

@@ -1469,9 +1469,10 @@ TEST_P(MidPieceFaults, AServerKilledOrSilentMidPieceEndsTheJobWithinATimeOut) {
     const auto took = EndAfterFault();
     EXPECT_EQ(Result(row).outcome, JobResult::Failed);
     EXPECT_LT(took, kTimeout + kMargin) << Result(row).text;
-    if (c.upload)  // the only account, left out
+    if (c.upload) {  // the only account, left out
         EXPECT_EQ(row->Text(TransferRow::Status),
                   "에러 - 네트워크연결실패 (" + server.Host() + "-u: 응답 없음)");
+    }
     EXPECT_TRUE(fs::is_empty(dir_ / "out"));  // no file, no temporary file
     server.Kill();
     server.Restart();
