@@ -112,6 +112,8 @@ const OptionHelp kOptions[] = {
     {"--delete", "", "remove from the target what the source lacks, once every copy succeeded"},
     {"--checksum", "", "compare local files by SHA-256 instead of size and time"},
     {"--read-only", "", "mount without writing"},
+    {"--allow-other", "", "let the machine's other users in, as the modes shown allow"},
+    {"--writeback", "", "gather small writes in the kernel's cache (a kill loses unflushed ones)"},
 };
 
 const OptionHelp kGlobalOptions[] = {
