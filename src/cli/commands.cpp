@@ -24,6 +24,7 @@
 #include "cli/console_view.h"
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
+#include "ftp/message_log.h"
 #include "ftp/server_account.h"
 #include "model/access.h"
 #include "model/disk.h"
@@ -1432,15 +1433,33 @@ int RunCommand(const Command& command, int argc, char** argv, const TransferLimi
 
 }  // namespace
 
+namespace {
+
+// -v -v: every server's commands and replies, as the window's message log shows them.
+class StderrMessages : public MessageSink {
+  public:
+    void Message(const ServerMessage& message) override {
+        const char* mark = message.Direction == MessageDirection::Command ? ">"
+                           : message.Direction == MessageDirection::Reply ? "<"
+                                                                          : "!";
+        std::fprintf(stderr, "%s %s %s\n", message.Account.c_str(), mark, message.Text.c_str());
+    }
+};
+
+}  // namespace
+
 int Run(int argc, char** argv) {
     // The options before the command; each shifts argv as if it had not been given.
     TransferLimits limits;
+    int verbosity = 0;
     while (argc >= 2) {
         const std::string option = argv[1];
         int used = 1;
         try {
             if (option == "--active") {
                 ForceActiveMode(true);
+            } else if (option == "-v") {
+                if (++verbosity == 2) AddMessageSink(std::make_shared<StderrMessages>());
             } else if (option == "--jobs") {
                 limits.jobs = CountOption(argc, argv);
                 used = 2;

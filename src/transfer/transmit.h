@@ -114,6 +114,10 @@ using TransferRequest =
 TransferRequest TogetherUpload(std::vector<FileUpload> files);
 TransferRequest TogetherDownload(std::vector<DiskFileDownload> files);
 
+// Holds the records a request names: a job does from Add to its end, a front end that may
+// send the request again after the job ended does too.
+void HoldRequested(RecordHolds& holds, const TransferRequest& request);
+
 class TRANSMITMANAGER;
 
 class TRANSMIT {

@@ -14,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -29,6 +30,7 @@
 #include "ui/forms.h"
 #include "ui/full_text_tips.h"
 #include "ui/images.h"
+#include "ui/message_log_pane.h"
 #include "ui/prompter.h"
 #include "ui/properties.h"
 #include "ui/recovery_copier.h"
@@ -98,6 +100,7 @@ const std::vector<MenuItem> kTransmitPopup = {{"TransmitRestartButton", "재시�
                                               {"TransmitPauseButton", "일시정지"},
                                               {"TransmitCancleButton", "취소"},
                                               {"N31", "-"},
+                                              {"TransmitRetryFailed", "실패한 항목 다시 시도"},
                                               {"TransmitClearFinished", "완료된 항목 지우기"}};
 
 void AddItems(QMenu& menu, const std::vector<MenuItem>& items) {
@@ -152,6 +155,7 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
 
     // The creation event.
     transferList_ = std::make_unique<TransferList>(*transmitAbout_);
+    transferList_->Painted = [this] { ShowQueueTotals(); };
     transmitManager_ = std::make_unique<TRANSMITMANAGER>(disk_, *transferList_);
     transmitManager_->Keeper = &keeper_;
     // `[transfers] maxRunning=N`, `parallelPieces=N` and `connections=N` in
@@ -209,7 +213,20 @@ void TMainForm::BuildLayout() {
     browsers->addWidget(shell_);
     browsers->addWidget(BuildDiskPane(browsers));
 
-    transmitAbout_ = new QTreeWidget(browsersAndTransfers);
+    auto* queue = new QWidget(browsersAndTransfers);
+    auto* queueLayout = new QVBoxLayout(queue);
+    queueLayout->setContentsMargins(0, 0, 0, 0);
+    queueLayout->setSpacing(0);
+    auto* tabs = new QTabBar(queue);
+    tabs->setObjectName(QStringLiteral("TransmitTabs"));
+    tabs->setDrawBase(false);
+    // In the order of QueueFilter.
+    for (const char* caption : {"전체", "대기중", "실패", "완료"})
+        tabs->addTab(QString::fromUtf8(caption));
+    connect(tabs, &QTabBar::currentChanged, this,
+            [this](int index) { transferList_->SetFilter(static_cast<QueueFilter>(index)); });
+    queueLayout->addWidget(tabs);
+    transmitAbout_ = new QTreeWidget(queue);
     transmitAbout_->setObjectName(QStringLiteral("TransmitAbout"));
     transmitAbout_->setHeaderLabels({QStringLiteral("출발지"), QStringLiteral("목적지"),
                                      QStringLiteral("상태"), QStringLiteral("전송률"),
@@ -223,8 +240,11 @@ void TMainForm::BuildLayout() {
     transmitAbout_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     transmitAbout_->setSelectionBehavior(QAbstractItemView::SelectRows);
     transmitAbout_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    browsersAndTransfers->addWidget(transmitAbout_);
+    queueLayout->addWidget(transmitAbout_);
+    browsersAndTransfers->addWidget(queue);
     setCentralWidget(browsersAndTransfers);
+    messageLog_ = new MessageLogPane(this);
+    addDockWidget(Qt::BottomDockWidgetArea, messageLog_);
 
     splitters_ = {browsersAndTransfers, browsers, shell_,
                   findChild<QSplitter*>(QStringLiteral("PTSplitter4"))};
@@ -257,6 +277,10 @@ void TMainForm::BuildLayout() {
         statusPanels_.push_back(panel);
     }
     recoveryCopier_ = new RecoveryCopier(*status);
+    queueTotals_ = new QLabel(status);
+    queueTotals_->setObjectName(QStringLiteral("QueueTotals"));
+    queueTotals_->setLayoutDirection(Qt::LeftToRight);
+    status->addPermanentWidget(queueTotals_);
 }
 
 QWidget* TMainForm::BuildDiskPane(QWidget* parent) {
@@ -340,6 +364,15 @@ void TMainForm::BuildMenu() {
         menu->menuAction()->setObjectName(QLatin1String(entry.name));
         AddItems(*menu, entry.items);
     }
+    // The panes a user may show or hide, before the about menu.
+    auto* view = new QMenu(QStringLiteral("보기(&V)"), menuBar());
+    view->setObjectName(QStringLiteral("MainMenuView"));
+    view->menuAction()->setObjectName(QStringLiteral("MainMenuView"));
+    QAction* log = messageLog_->toggleViewAction();
+    log->setText(QStringLiteral("메시지 로그(&M)"));
+    log->setObjectName(QStringLiteral("MainMenuMessageLog"));
+    view->addAction(log);
+    menuBar()->insertMenu(findChild<QMenu*>(QStringLiteral("MainMenuAbout"))->menuAction(), view);
     connect(findChild<QAction*>(QStringLiteral("MainMenuExit")), &QAction::triggered, this,
             &QWidget::close);
     connect(findChild<QAction*>(QStringLiteral("MainMenuUpload")), &QAction::triggered, this,
@@ -400,6 +433,7 @@ void TMainForm::BuildPopupMenus() {
         {"TransmitRestartButton", &TMainForm::TransmitStart},
         {"TransmitPauseButton", &TMainForm::TransmitPause},
         {"TransmitCancleButton", &TMainForm::TransmitCancle},
+        {"TransmitRetryFailed", &TMainForm::TransmitRetryFailed},
         {"TransmitClearFinished", &TMainForm::TransmitClearFinished}};
     for (const auto& [name, command] : transmitCommands)
         connect(transmitPopupMenu_->findChild<QAction*>(QLatin1String(name)), &QAction::triggered,

@@ -31,6 +31,7 @@ class RecoveryCopier;
 class TRepairForm;
 
 class DiskFileLock;
+class MessageLogPane;
 class OverwriteQuestions;
 class Prompter;
 class ShellPane;
@@ -86,6 +87,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     ZibList* ZibListView() const { return zibList_; }
     ShellPane* Shell() const { return shell_; }
     QTreeWidget* TransmitAbout() const { return transmitAbout_; }
+    MessageLogPane* MessageLog() const { return messageLog_; }
     QString StatusText(int panel) const;
 
     // Start-up and rights.
@@ -132,6 +134,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     void TransmitPause();
     void TransmitCancle();
     void TransmitClearFinished();
+    // Sends the requests of the failed rows whose jobs ended again, each in a new row.
+    void TransmitRetryFailed();
 
     // Editing commands on the folder the disk list shows, on the disk or on its server.
     void NewDir();
@@ -209,6 +213,9 @@ class TMainForm : public QMainWindow, public DiskSession {
     bool UploadRunning(const DIRECTORY* folder, const std::string& name) const;
     void ShowUploadedRow(const std::string& name, bool isFolder);
     std::shared_ptr<TRANSMIT> JobOfItem(const QTreeWidgetItem* item) const;
+    // Keeps the requests of rows that may still fail, and what they name, for a retry.
+    void ForgetSentRequests(bool all);
+    void ShowQueueTotals();
 
     // Drag and drop: local files onto the disk list or a folder node of the tree upload,
     // disk entries onto a folder row or node move there, disk list rows onto the local list
@@ -260,6 +267,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     ZibTreeView* zibTree_ = nullptr;
     ZibList* zibList_ = nullptr;
     QTreeWidget* transmitAbout_ = nullptr;
+    MessageLogPane* messageLog_ = nullptr;
     std::unique_ptr<DiskBrowser> browser_;
     std::vector<QSplitter*> splitters_;  // PTSplitter1 to PTSplitter4
     std::vector<QLabel*> statusPanels_;
@@ -287,6 +295,15 @@ class TMainForm : public QMainWindow, public DiskSession {
     UnsavedChanges unsaved_{disk_};
     ProgressKeeper keeper_{[this] { unsaved_.Write(); }};
     std::unique_ptr<TransferList> transferList_;
+    // What each row still shown and not done was asked to do; the records it names stay held
+    // until the row is done or leaves the list, so that sending it again finds them.
+    struct SentRequest {
+        std::shared_ptr<TransferRow> row;
+        TransferRequest request;
+        std::unique_ptr<RecordHolds> holds;
+    };
+    std::vector<SentRequest> sent_;
+    QLabel* queueTotals_ = nullptr;
     std::unique_ptr<TRANSMITMANAGER> transmitManager_;  // it waits for the jobs
     std::unique_ptr<TRepairForm> repairForm_;           // first to go: it adds jobs to the manager
 };

@@ -2,6 +2,7 @@
 // the local folder shown, and the transfer list's pause, restart and cancel.
 
 #include <QFile>
+#include <QLabel>
 #include <QMimeData>
 #include <QTreeWidget>
 #include <QUrl>
@@ -82,7 +83,41 @@ OverwriteQuestions::Answer OverwriteQuestions::Ask(const QString& name) {
 }
 
 void TMainForm::StartJob(TransferRequest request) {
-    transmitManager_->Add(std::move(request))->Resume();
+    auto holds = std::make_unique<RecordHolds>(disk_);
+    HoldRequested(*holds, request);
+    auto job = transmitManager_->Add(request);
+    sent_.push_back({job->Row, std::move(request), std::move(holds)});
+    job->Resume();
+}
+
+void TMainForm::ForgetSentRequests(bool all) {
+    std::erase_if(sent_, [this, all](const SentRequest& sent) {
+        const auto state = transferList_->ShownState(sent.row.get());
+        // A row no one else holds is not in the list, nor about to be.
+        return all || state == TransferRow::State::Done || (!state && sent.row.use_count() == 1);
+    });
+}
+
+void TMainForm::TransmitRetryFailed() {
+    std::vector<TransferRequest> again;
+    std::vector<QTreeWidgetItem*> items;
+    for (SentRequest& sent : sent_) {
+        QTreeWidgetItem* item = transferList_->ItemOf(sent.row.get());
+        if (!item || transferList_->ShownState(sent.row.get()) != TransferRow::State::Failed ||
+            JobOfItem(item))
+            continue;
+        again.push_back(sent.request);
+        items.push_back(item);
+    }
+    // The new jobs hold the records before the old rows let them go.
+    for (TransferRequest& request : again) StartJob(std::move(request));
+    transferList_->Remove(items);
+    ForgetSentRequests(false);
+}
+
+void TMainForm::ShowQueueTotals() {
+    ForgetSentRequests(false);
+    queueTotals_->setText(QueueTotalsText(transferList_->Totals()));
 }
 
 void TMainForm::UploadFiles() {
@@ -403,6 +438,7 @@ void TMainForm::TransmitClearFinished() {
         if (!JobOfItem(transmitAbout_->topLevelItem(row)))
             finished.push_back(transmitAbout_->topLevelItem(row));
     transferList_->Remove(finished);
+    ForgetSentRequests(false);
 }
 
 }  // namespace tessra
