@@ -2,6 +2,7 @@
 // the local folder shown, and the transfer list's pause, restart and cancel.
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QTreeWidget>
@@ -16,6 +17,7 @@
 #include "model/text.h"
 #include "transfer/local_path.h"
 #include "ui/drop_target.h"
+#include "ui/form_fields.h"
 #include "ui/main_form.h"
 #include "ui/overwrite_questions.h"
 #include "ui/prompter.h"
@@ -48,6 +50,20 @@ bool SharesFiles(const DIRECTORY& folder, const fs::path& local) {
     return false;
 }
 
+std::optional<FileFacts> LocalFacts(const fs::path& path) {
+    const QFileInfo info(QFile::decodeName(path.c_str()));
+    if (!info.isFile()) return std::nullopt;
+    return FileFacts{info.size(), info.lastModified()};
+}
+
+// The source's time where the disk keeps it, else the file's own date in the disk.
+FileFacts DiskFacts(const UNITEFILE& file) {
+    if (file.SourceTime != 0)
+        return {file.Size, QDateTime::fromMSecsSinceEpoch(file.SourceTime / 1'000'000)};
+    const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
+    return {file.Size, epoch.addMSecs(static_cast<qint64>(file.ChangeDate.Value * 86'400'000))};
+}
+
 QStringList LocalPathsOf(const QMimeData& data) {
     QStringList paths;
     for (const QUrl& url : data.urls())
@@ -60,26 +76,66 @@ QStringList LocalPathsOf(const QMimeData& data) {
 OverwriteQuestions::OverwriteQuestions(Prompter& prompter, size_t candidates)
     : prompter_(prompter), several_(candidates > 1) {}
 
-OverwriteQuestions::Answer OverwriteQuestions::Ask(const QString& name) {
-    if (all_) return *all_;
-    const QString caption = QStringLiteral("경고");
-    const QString text = name + QStringLiteral("가 이미존재합니다. 덮어쓰시겠습니까? ");
-    if (!several_) return prompter_.Question(caption, text) ? Replace : Stop;
-    switch (
-        prompter_.Choose(caption, text,
-                         {QStringLiteral("예"), QStringLiteral("아니오"), QStringLiteral("모두 예"),
-                          QStringLiteral("모두 아니오"), QStringLiteral("건너뛰기")})) {
-        case 0:
+namespace {
+
+QString FactsText(const FileFacts& facts) {
+    const QString size = ReadableSize(facts.Size);
+    if (!facts.Modified.isValid()) return size;
+    return size + ", " + facts.Modified.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+}  // namespace
+
+// Replaced only when both dates are known and the incoming one is later.
+OverwriteQuestions::Answer OverwriteQuestions::Newer(
+    const std::optional<FileFacts>& existing, const std::optional<FileFacts>& incoming) const {
+    const bool newer = existing && incoming && existing->Modified.isValid() &&
+                       incoming->Modified.isValid() && incoming->Modified > existing->Modified;
+    return newer ? Replace : Skip;
+}
+
+OverwriteQuestions::Answer OverwriteQuestions::Ask(const QString& name,
+                                                   const std::optional<FileFacts>& existing,
+                                                   const std::optional<FileFacts>& incoming) {
+    switch (all_) {
+        case ReplaceAll:
             return Replace;
-        case 2:
-            return *(all_ = Replace);
-        case 3:
-            return *(all_ = Skip);
-        case 4:
+        case SkipAll:
             return Skip;
-        default:
-            return Stop;
+        case NewerAll:
+            return Newer(existing, incoming);
+        case None:
+            break;
     }
+    const QString caption = QStringLiteral("경고");
+    QString text = name + QStringLiteral("가 이미존재합니다. 덮어쓰시겠습니까? ");
+    const bool file = existing && incoming;
+    if (!file && !several_) return prompter_.Question(caption, text) ? Replace : Stop;
+    QStringList buttons = {QStringLiteral("예"), QStringLiteral("아니오")};
+    if (several_)
+        buttons << QStringLiteral("모두 예") << QStringLiteral("모두 아니오")
+                << QStringLiteral("건너뛰기");
+    if (file) {
+        text += QStringLiteral("\n\n있는 파일: %1\n새 파일: %2")
+                    .arg(FactsText(*existing), FactsText(*incoming));
+        buttons << QStringLiteral("새 파일이면 덮어쓰기") << QStringLiteral("이름 바꾸기");
+    }
+    const int choice = prompter_.Choose(caption, text, buttons);
+    // By the button's place in the list just built: the captions are only shown.
+    const int newer = file ? static_cast<int>(buttons.size()) - 2 : -1;
+    if (choice == 0) return Replace;
+    if (several_ && choice == 2) return all_ = ReplaceAll, Replace;
+    if (several_ && choice == 3) return all_ = SkipAll, Skip;
+    if (several_ && choice == 4) return Skip;
+    if (file && choice == newer) {
+        if (several_) all_ = NewerAll;
+        return Newer(existing, incoming);
+    }
+    if (file && choice == newer + 1) {
+        newName_ = prompter_.Text(QStringLiteral("이름 바꾸기"), QStringLiteral("새 이름:"), name);
+        return newName_.isEmpty() || newName_ == name ? Skip : Rename;
+    }
+    return Stop;
 }
 
 void TMainForm::StartJob(TransferRequest request) {
@@ -155,14 +211,25 @@ bool TMainForm::UploadEntry(const fs::path& local, DIRECTORY* folder, OverwriteQ
     }
     bool existed;
     bool replaces;
+    std::optional<FileFacts> existingFacts;
     {
         auto lock = disk_.Lock();
         const DIRECTORY* existing = isFolder ? disk_.FindDirectory(name, folder) : nullptr;
-        existed = isFolder ? existing != nullptr : disk_.FindUniteFile(name, folder) != nullptr;
+        const UNITEFILE* existingFile = isFolder ? nullptr : disk_.FindUniteFile(name, folder);
+        existed = isFolder ? existing != nullptr : existingFile != nullptr;
         replaces = isFolder ? existing && SharesFiles(*existing, local) : existed;
+        if (existingFile) existingFacts = DiskFacts(*existingFile);
     }
     if (replaces) {
-        const OverwriteQuestions::Answer answer = questions.Ask(ShowText(name));
+        const OverwriteQuestions::Answer answer = questions.Ask(
+            ShowText(name), existingFacts, isFolder ? std::nullopt : LocalFacts(local));
+        if (answer == OverwriteQuestions::Rename) {
+            const std::string renamed = questions.NewName().toStdString();
+            if (!NameAccepted(*folder, renamed, nullptr)) return true;
+            files.push_back(FileUpload{local.string(), folder, renamed, false});
+            if (folder == CurrentFolder()) ShowUploadedRow(renamed, false);
+            return true;
+        }
         if (answer != OverwriteQuestions::Replace) return answer == OverwriteQuestions::Skip;
     }
     // A folder upload into a folder of its name fills that folder; a file replaces the file
@@ -246,6 +313,7 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
     std::error_code ec;
     std::optional<TransferRequest> request;
     bool replaces;
+    std::optional<FileFacts> incomingFacts;  // of a disk file
     // Held from the look-up until the job holds it: a running upload could otherwise replace
     // the file, freeing its record, while the question below waits.
     if (fromDisk) {
@@ -258,6 +326,7 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
         }
         asking.Add(entry.File ? static_cast<const void*>(entry.File) : entry.Folder);
         replaces = entry.File ? fs::exists(target, ec) : SharesFiles(*entry.Folder, target);
+        if (entry.File) incomingFacts = DiskFacts(*entry.File);
         if (entry.File)
             request = DiskFileDownload{entry.File, target.string()};
         else
@@ -274,8 +343,22 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
                 ServerFileDownload{browseFtp_->Account(), serverFolder, name, target.string()};
     }
     if (replaces) {
-        const OverwriteQuestions::Answer answer = questions.Ask(ShowText(name));
-        if (answer != OverwriteQuestions::Replace) return answer == OverwriteQuestions::Skip;
+        const OverwriteQuestions::Answer answer =
+            questions.Ask(ShowText(name), LocalFacts(target), incomingFacts);
+        if (answer == OverwriteQuestions::Rename) {
+            const fs::path renamed = localFolder / LocalPathOf(questions.NewName());
+            if (!IsSafeName(questions.NewName().toStdString()) || fs::exists(renamed, ec)) {
+                prompter_.Warning(questions.NewName() + QStringLiteral("가 이미존재합니다."));
+                return true;
+            }
+            std::visit(
+                [&renamed](auto& r) {
+                    if constexpr (requires { r.LocalPath; }) r.LocalPath = renamed.string();
+                },
+                *request);
+        } else if (answer != OverwriteQuestions::Replace) {
+            return answer == OverwriteQuestions::Skip;
+        }
     }
     if (auto* file = std::get_if<DiskFileDownload>(&*request))
         files.push_back(std::move(*file));

@@ -1,10 +1,12 @@
 // What a user of other FTP clients looks for in the window: the servers' message log, and
 // the queue's tabs, totals and retry of failed rows.
 #include <gtest/gtest.h>
+#include <utime.h>
 
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTabBar>
+#include <ctime>
 
 #include "ui/message_log_pane.h"
 #include "ui/transfer_list.h"
@@ -89,6 +91,63 @@ TEST_F(MessageLogAndQueue, FailedRowsGoAgainAndTheTabsSortThem) {
     Trigger("TransmitRetryFailed");
     EXPECT_EQ(window.TransmitManager().Count(), 0);
     EXPECT_FALSE(window.Disk().AnyHeld());
+}
+
+// The overwrite question shows both files and can keep the newer one or send the file under
+// another name, both ways.
+TEST_F(MessageLogAndQueue, OverwriteAnswersKeepTheNewerOrRename) {
+    const std::time_t now = std::time(nullptr);
+    const auto writeAt = [](const fs::path& path, const std::string& bytes, std::time_t at) {
+        WriteFile(path, bytes);
+        const utimbuf times{at, at};
+        ASSERT_EQ(utime(path.c_str(), &times), 0);
+    };
+    writeAt(local.Path() / "disk" / "a.bin", "disk", now - 1000);
+    writeAt(local.Path() / "disk" / "b.bin", "disk", now - 1000);
+    Upload(local.Path() / "disk", {"a.bin", "b.bin"});
+    writeAt(local.Path() / "older" / "a.bin", "older!", now - 5000);
+    writeAt(local.Path() / "older" / "b.bin", "older!", now - 5000);
+    writeAt(local.Path() / "newer" / "a.bin", "newer!!", now);
+
+    const struct {
+        const char* folder;
+        std::vector<std::string> names;
+        std::deque<int> choices;
+        int64_t a, b;  // sizes afterwards
+    } cases[] = {
+        {"older", {"a.bin"}, {2}, 4, 4},           // not newer: kept
+        {"newer", {"a.bin"}, {2}, 7, 4},           // newer: replaced
+        {"older", {"a.bin", "b.bin"}, {5}, 7, 4},  // for all the rest: asked once, none newer
+    };
+    for (const auto& c : cases) {
+        Prompts().Forget();
+        Prompts().choices = c.choices;
+        Upload(local.Path() / c.folder, c.names);
+        ASSERT_EQ(Prompts().questions.size(), 1) << c.folder;
+        EXPECT_EQ(DiskFile("a.bin")->Size, c.a) << c.folder;
+        EXPECT_EQ(DiskFile("b.bin")->Size, c.b) << c.folder;
+    }
+    EXPECT_TRUE(Prompts().questions[0].contains("있는 파일: 7 B, "))
+        << Prompts().questions[0].toStdString();
+    EXPECT_TRUE(Prompts().questions[0].contains("새 파일: 6 B, "));
+
+    // Renamed on the way up, and on the way down: both files stay.
+    Prompts().Forget();
+    Prompts().choices = {3};
+    Prompts().texts = {"a2.bin"};
+    Upload(local.Path() / "older", {"a.bin"});
+    ASSERT_NE(DiskFile("a2.bin"), nullptr);
+    EXPECT_EQ(DiskFile("a2.bin")->Size, 6);
+    EXPECT_EQ(DiskFile("a.bin")->Size, 7);
+    Prompts().Forget();
+    Prompts().choices = {3};
+    Prompts().texts = {"copy.bin"};
+    SelectLocal(local.Path() / "older", {});
+    SelectRows({"a.bin"});
+    window.DownloadFiles();
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_EQ(ReadFile(local.Path() / "older" / "copy.bin"), "newer!!");
+    EXPECT_EQ(ReadFile(local.Path() / "older" / "a.bin"), "older!");
 }
 
 // The status bar adds up what waits or moves: rows, bytes, pace and time left.
