@@ -215,6 +215,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     std::shared_ptr<TRANSMIT> JobOfItem(const QTreeWidgetItem* item) const;
     // Keeps the requests of rows that may still fail, and what they name, for a retry.
     void ForgetSentRequests(bool all);
+    bool StillNamed(const TransferRequest& request);
     void ShowQueueTotals();
 
     // Drag and drop: local files onto the disk list or a folder node of the tree upload,
@@ -295,8 +296,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     UnsavedChanges unsaved_{disk_};
     ProgressKeeper keeper_{[this] { unsaved_.Write(); }};
     std::unique_ptr<TransferList> transferList_;
-    // What each row still shown and not done was asked to do; the records it names stay held
-    // until the row is done or leaves the list, so that sending it again finds them.
+    // What each row still shown and not done was asked to do; once it failed, the records it
+    // names are held until it leaves the list, so that sending it again finds them.
     struct SentRequest {
         std::shared_ptr<TransferRow> row;
         TransferRequest request;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <variant>
 
 #include "model/access.h"
@@ -139,18 +140,58 @@ OverwriteQuestions::Answer OverwriteQuestions::Ask(const QString& name,
 }
 
 void TMainForm::StartJob(TransferRequest request) {
-    auto holds = std::make_unique<RecordHolds>(disk_);
-    HoldRequested(*holds, request);
     auto job = transmitManager_->Add(request);
-    sent_.push_back({job->Row, std::move(request), std::move(holds)});
+    sent_.push_back({job->Row, std::move(request), nullptr});
     job->Resume();
 }
 
+namespace {
+
+// How many of records are folder, its files or what lies below it.
+size_t CountFound(const DIRECTORY& folder, const std::set<const void*>& records) {
+    size_t found = records.count(&folder);
+    for (const auto& file : folder.Files) found += records.count(file.get());
+    for (const auto& child : folder.Children) found += CountFound(*child, records);
+    return found;
+}
+
+}  // namespace
+
+// A request sent again must name live records only: the disk is searched for them by address,
+// never through the pointers themselves.
+bool TMainForm::StillNamed(const TransferRequest& request) {
+    std::set<const void*> records;
+    std::visit(
+        [&records](const auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (requires { r.Folder; }) records.insert(r.Folder);
+            if constexpr (requires { r.File; }) records.insert(r.File);
+            if constexpr (requires { r.Files; })
+                for (const auto& file : r.Files) {
+                    if constexpr (requires { file.Folder; }) records.insert(file.Folder);
+                    if constexpr (requires { file.File; }) records.insert(file.File);
+                }
+        },
+        request);
+    records.erase(nullptr);
+    auto lock = disk_.Lock();
+    return CountFound(*disk_.Root(), records) == records.size();
+}
+
+// Rows done or gone are forgotten; a failed row whose job ended holds what its request names,
+// so that it can go again. A job holds them itself while it runs.
 void TMainForm::ForgetSentRequests(bool all) {
-    std::erase_if(sent_, [this, all](const SentRequest& sent) {
+    std::erase_if(sent_, [this, all](SentRequest& sent) {
+        if (all) return true;
         const auto state = transferList_->ShownState(sent.row.get());
-        // A row no one else holds is not in the list, nor about to be.
-        return all || state == TransferRow::State::Done || (!state && sent.row.use_count() == 1);
+        if (!state) return sent.row.use_count() == 1;  // no one else shows or runs it
+        if (*state == TransferRow::State::Done) return true;
+        if (*state != TransferRow::State::Failed || sent.holds) return false;
+        if (JobOfItem(transferList_->ItemOf(sent.row.get()))) return false;
+        if (!StillNamed(sent.request)) return true;
+        sent.holds = std::make_unique<RecordHolds>(disk_);
+        HoldRequested(*sent.holds, sent.request);
+        return false;
     });
 }
 
@@ -159,9 +200,7 @@ void TMainForm::TransmitRetryFailed() {
     std::vector<QTreeWidgetItem*> items;
     for (SentRequest& sent : sent_) {
         QTreeWidgetItem* item = transferList_->ItemOf(sent.row.get());
-        if (!item || transferList_->ShownState(sent.row.get()) != TransferRow::State::Failed ||
-            JobOfItem(item))
-            continue;
+        if (!item || !sent.holds) continue;  // failed and ended, its records held
         again.push_back(sent.request);
         items.push_back(item);
     }

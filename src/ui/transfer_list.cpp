@@ -208,10 +208,16 @@ QTreeWidgetItem* TransferList::ItemOf(const TransferRow* row) const {
 }
 
 void TransferList::PaintCompletion(Shown& shown, const std::string& progress) {
-    const std::optional<Amounts> amounts = ParseProgressText(progress);
+    std::optional<Amounts> amounts = ParseProgressText(progress);
     if (!amounts || amounts->Total <= 0) return;
     shown.rate.Add(RecentRate::Clock::now(), amounts->Done);
-    const std::optional<double> rate = shown.stalled ? std::nullopt : shown.rate.BytesPerSecond();
+    std::optional<double> rate = shown.stalled ? std::nullopt : shown.rate.BytesPerSecond();
+    // Bytes handed over are not yet stored: until the row is done, the bar stops short of the
+    // end and promises no time left.
+    if (shown.state != TransferRow::State::Done && amounts->Done >= amounts->Total) {
+        amounts->Done = amounts->Total * 99 / 100;
+        rate.reset();
+    }
     if (!shown.stalled)
         shown.item->setText(TransferRow::Rate + 1,
                             rate ? ReadableSize(static_cast<int64_t>(*rate)) + "/s" : QString());

@@ -34,6 +34,7 @@ class RecordingPrompter : public Prompter {
     int Choose(const QString& caption, const QString& text, const QStringList& buttons) override {
         questions << caption + ": " + text;
         offered = buttons;
+        if (whileAsked) std::exchange(whileAsked, nullptr)();
         if (choices.empty()) return 0;
         const int choice = choices.front();
         choices.pop_front();
