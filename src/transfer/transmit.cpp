@@ -188,6 +188,11 @@ void TRANSMITMANAGER::SetMaxRunning(int32_t count) {
     StartWaiting();
 }
 
+int32_t TRANSMITMANAGER::MaxRunning() const {
+    auto lock = Lock();
+    return maxRunning_;
+}
+
 bool TRANSMITMANAGER::Enqueue(TRANSMIT* job) {
     auto lock = Lock();
     if (job->stage_ != TRANSMIT::Stage::Suspended) return false;

@@ -40,6 +40,7 @@
 #include "ui/text.h"
 #include "ui/tool_bar.h"
 #include "ui/transfer_list.h"
+#include "ui/transfer_settings_form.h"
 #include "ui/zib_list.h"
 
 namespace tessra {
@@ -158,18 +159,7 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     transferList_->Painted = [this] { ShowQueueTotals(); };
     transmitManager_ = std::make_unique<TRANSMITMANAGER>(disk_, *transferList_);
     transmitManager_->Keeper = &keeper_;
-    // `[transfers] maxRunning=N`, `parallelPieces=N` and `connections=N` in
-    // ~/.config/Tessra/Tessra.conf.
-    const QSettings settings;
-    const auto setting = [&settings](const char* key, int32_t fallback) {
-        return settings.value(QLatin1String(key), fallback).toInt();
-    };
-    transmitManager_->SetMaxRunning(
-        setting("transfers/maxRunning", TRANSMITMANAGER::kDefaultMaxRunning));
-    transmitManager_->ParallelPieces =
-        setting("transfers/parallelPieces", TRANSMITMANAGER::kDefaultParallelPieces);
-    transmitManager_->FilesAtOnce =
-        setting("transfers/connections", TRANSMITMANAGER::kDefaultFilesAtOnce);
+    ApplyTransferSettings(*transmitManager_);
     BuildRepairCommands();
     disk_.Permission = Admin;
     editMode_ = NoEdit;
@@ -373,6 +363,13 @@ void TMainForm::BuildMenu() {
     log->setObjectName(QStringLiteral("MainMenuMessageLog"));
     view->addAction(log);
     menuBar()->insertMenu(findChild<QMenu*>(QStringLiteral("MainMenuAbout"))->menuAction(), view);
+    // The program's own settings, after the disk's.
+    auto* transfers = new QAction(QStringLiteral("전송 설정(&P)..."), this);
+    transfers->setObjectName(QStringLiteral("MainMenuTransferSettings"));
+    findChild<QMenu*>(QStringLiteral("MainMenuZibDisk"))
+        ->insertAction(findChild<QAction*>(QStringLiteral("N2")), transfers);
+    connect(transfers, &QAction::triggered, this,
+            [this] { TransferSettingsForm(*transmitManager_, this).exec(); });
     connect(findChild<QAction*>(QStringLiteral("MainMenuExit")), &QAction::triggered, this,
             &QWidget::close);
     connect(findChild<QAction*>(QStringLiteral("MainMenuUpload")), &QAction::triggered, this,

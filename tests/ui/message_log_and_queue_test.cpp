@@ -5,11 +5,14 @@
 
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QSettings>
+#include <QSpinBox>
 #include <QTabBar>
 #include <ctime>
 
 #include "ui/message_log_pane.h"
 #include "ui/transfer_list.h"
+#include "ui/transfer_settings_form.h"
 #include "window_commands.h"
 
 namespace tessra::test {
@@ -148,6 +151,26 @@ TEST_F(MessageLogAndQueue, OverwriteAnswersKeepTheNewerOrRename) {
     ASSERT_TRUE(JobsEnded());
     EXPECT_EQ(ReadFile(local.Path() / "older" / "copy.bin"), "newer!!");
     EXPECT_EQ(ReadFile(local.Path() / "older" / "a.bin"), "older!");
+}
+
+// The settings dialog keeps the numbers in Tessra.conf and the window's transfers follow them.
+TEST_F(MessageLogAndQueue, TransferSettingsAreKeptAndApplied) {
+    TransferSettingsForm form(window.TransmitManager(), &window);
+    EXPECT_EQ(form.MaxRunning->value(), TRANSMITMANAGER::kDefaultMaxRunning);
+    form.MaxRunning->setValue(5);
+    form.ParallelPieces->setValue(2);
+    form.FilesAtOnce->setValue(3);
+    form.accept();
+    EXPECT_EQ(window.TransmitManager().MaxRunning(), 5);
+    EXPECT_EQ(window.TransmitManager().ParallelPieces, 2);
+    EXPECT_EQ(window.TransmitManager().FilesAtOnce, 3);
+    {
+        TMainForm next{Prompts()};
+        EXPECT_EQ(next.TransmitManager().MaxRunning(), 5);
+        TransferSettingsForm again(next.TransmitManager(), &next);
+        EXPECT_EQ(again.FilesAtOnce->value(), 3);
+    }
+    QSettings().remove(QStringLiteral("transfers"));
 }
 
 // The status bar adds up what waits or moves: rows, bytes, pace and time left.
