@@ -210,6 +210,7 @@ void TMainForm::BuildLayout() {
     auto* tabs = new QTabBar(queue);
     tabs->setObjectName(QStringLiteral("TransmitTabs"));
     tabs->setDrawBase(false);
+    tabs->setExpanding(false);
     // In the order of QueueFilter.
     for (const char* caption : {"전체", "대기중", "실패", "완료"})
         tabs->addTab(QString::fromUtf8(caption));
