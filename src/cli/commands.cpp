@@ -39,6 +39,7 @@
 #include "storage/account_check.h"
 #include "storage/cleaner.h"
 #include "storage/piece_contents.h"
+#include "storage/piece_names.h"
 #include "storage/pieces.h"
 #include "storage/recovery.h"
 #include "transfer/local_path.h"
@@ -561,12 +562,15 @@ int AccountCheck(Context& ctx) {
             chosen |= !choice.Folder.empty();
             zib->Folder = ftp.Account.Folder = choice.Folder;
         }
+        ftp.AllowListing(ListingAllowance(ctx.disk, ftp.Account));
         const tessra::AccountCheck check = CheckAccount(ftp);
         ftp.DisConnect();
         if (!check.Passed) result = ExitFailed;
         std::printf("%d\t%s\t%s\t%s\t%s", i, Shown(zib->Host).c_str(), Shown(zib->User).c_str(),
                     Shown(CheckText(check)).c_str(), Shown(check.Folder).c_str());
-        if (check.Passed) std::printf("\t%" PRId64, check.Room);
+        if (check.Passed)
+            std::printf("\t%" PRId64 "\t%" PRId64 "/%zu", check.Room, check.Entries,
+                        check.ListingCap);
         std::printf("\n");
     }
     if (chosen) ctx.Save();

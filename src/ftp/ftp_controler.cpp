@@ -419,11 +419,14 @@ void FTPCONTROLER::ReadListing(std::vector<std::string>& lines) {
     int64_t total = 0;
     const size_t most = ListingEntries();
     const int64_t cap = ListingBytes();
-    const auto add = [&lines, most](std::string line) {
+    // A cap reached names the account: it may be a big account of this disk, not a hostile one.
+    const std::string whose = Account.User + "@" + Account.Host;
+    const auto add = [&lines, most, &whose](std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) return;
         if (lines.size() == most)
-            throw ServerFault("the listing goes on beyond " + std::to_string(most) + " entries");
+            throw ServerFault(whose + "의 목록이 " + std::to_string(most) +
+                              "개 항목을 넘습니다 (목록 한도)");
         lines.push_back(std::move(line));
     };
     for (;;) {
@@ -432,7 +435,8 @@ void FTPCONTROLER::ReadListing(std::vector<std::string>& lines) {
         if (got == FtpSession::kNothingYet) continue;
         total += got;
         if (total > cap)
-            throw ServerFault("the listing goes on beyond " + std::to_string(cap >> 20) + " MiB");
+            throw ServerFault(whose + "의 목록이 " + std::to_string(cap >> 20) +
+                              " MiB를 넘습니다 (목록 한도)");
         rest.append(chunk.data(), got);
         size_t start = 0;
         for (size_t end; (end = rest.find('\n', start)) != std::string::npos; start = end + 1)

@@ -120,11 +120,6 @@ class Walker {
     int64_t bytes_ = 0;
 };
 
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-    const int64_t most = std::numeric_limits<int64_t>::max();
-    return b > most - a ? most : a + b;
-}
-
 // An octal mode ("0644") as LIST shows it ("-rw-r--r-- "); empty when it is none.
 std::string RightsOf(const std::string& octal, bool folder) {
     unsigned mode = 0;
@@ -139,6 +134,11 @@ std::string RightsOf(const std::string& octal, bool folder) {
 }
 
 }  // namespace
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+    const int64_t most = std::numeric_limits<int64_t>::max();
+    return b > most - a ? most : a + b;
+}
 
 int IsDirectoryLine(std::string& line) {
     // The style is told by the first word (DOS lines begin with the date), not by the

@@ -75,6 +75,9 @@ constexpr int64_t kWalkBytes = 16 * 1024 * 1024;
 int WalkServerTree(FTPCONTROLER& ftp, const std::string& start, const ServerWalk& walk);
 
 // What a server folder holds, from its listings.
+// a + b for sizes of 0 or more, INT64_MAX where that would overflow.
+int64_t SaturatingAdd(int64_t a, int64_t b);
+
 struct ServerTreeSize {
     int64_t Bytes = 0;  // files whose size is known; at most INT64_MAX, whatever they claim
     int32_t Files = 0;

@@ -19,6 +19,7 @@ const char* Prefix(Operation step) {
         case Operation::MakeDirectory: return "MakeDirectory Error :  ";
         case Operation::Upload: return "Upload Error :  ";
         case Operation::Download: return "Download Error :  ";
+        case Operation::LocalFile: return "";
     }
     return "";
 }

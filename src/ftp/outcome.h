@@ -59,6 +59,8 @@ enum class Operation : uint8_t {
     MakeDirectory,
     Upload,
     Download,
+    // Opening, reading or placing the local file of a transfer.
+    LocalFile,
 };
 
 struct Outcome {

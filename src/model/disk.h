@@ -48,6 +48,13 @@ struct ZIB {
     // What the account held when its server last had no room for more (a file-system quota
     // below Quota); 0 while it never said so. Its room is never taken for more than this.
     int64_t HeldWhenFull = 0;
+    // What the last whole listing of the piece folder found beside the disk's own pieces, so
+    // that a job need not list a big folder again while that stays true.
+    struct FolderSurvey {
+        int64_t OthersHeld = 0;  // bytes of what no piece of the disk is
+        int64_t Entries = 0;     // files and folders listed, the disk's own too
+        int64_t At = 0;          // when, in seconds since 1970; 0: not surveyed
+    } Surveyed;
 
     const std::string& PieceFolder() const;
 };

@@ -224,7 +224,8 @@ void ForEachNumber(const ZIBDISK& disk, Visit visit) {
 }
 
 bool HasSettings(const ZIB& zib) {
-    return !zib.Folder.empty() || zib.MostConnections > 0 || zib.HeldWhenFull > 0;
+    return !zib.Folder.empty() || zib.MostConnections > 0 || zib.HeldWhenFull > 0 ||
+           zib.Surveyed.At > 0;
 }
 
 // Kept once copies were made, turned off or not: see RecoveryKey::TurnOff.
@@ -235,7 +236,8 @@ bool KeepsRecoveryKey(const ZIBDISK& disk) {
 bool HasExtras(const ZIBDISK& disk) {
     bool extras = disk.Redundancy > 0;
     ForEachNumber(disk, [&](int64_t value, const auto&) { extras |= IsWide(value); });
-    for (int32_t i = 0; !extras && i < disk.ServerCount(); ++i) extras = HasSettings(*disk.GetZib(i));
+    for (int32_t i = 0; !extras && i < disk.ServerCount(); ++i)
+        extras = HasSettings(*disk.GetZib(i));
     for (int32_t i = 0; !extras && i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
         extras = !file.Sha256.empty() || !file.Parity().empty() || file.SourceTime != 0;
@@ -344,6 +346,25 @@ class SideFileReader {
         }
     }
 
+    // What each account's piece folder held beside the disk's pieces at its last listing.
+    void ApplySurveys(ZIBDISK& disk) const {
+        if (!HasTable("surveys")) return;
+        for (Statement row(db(), "SELECT host, user, others, entries, at FROM surveys");
+             row.Next();) {
+            if (!row.HasKinds("bbiii")) {
+                ++skipped_;
+                continue;
+            }
+            for (int32_t i = 0; i < disk.ServerCount(); ++i) {
+                ZIB& zib = *disk.GetZib(i);
+                if (zib.Host == row.View(0) && zib.User == row.View(1))
+                    zib.Surveyed = {std::max<int64_t>(0, row.Integer(2)),
+                                    std::max<int64_t>(0, row.Integer(3)),
+                                    std::max<int64_t>(0, row.Integer(4))};
+            }
+        }
+    }
+
     // Rows passed over so far for what they hold.
     size_t Skipped() const { return skipped_; }
     // Entries naming an account the disk does not have.
@@ -355,6 +376,7 @@ class SideFileReader {
     // The settings of each account that has any, onto the records of that server account.
     void ApplyAccounts(ZIBDISK& disk) const {
         ApplyFullness(disk);
+        ApplySurveys(disk);
         if (!HasTable("accounts")) return;
         for (Statement row(db(), "SELECT host, user, folder, connections FROM accounts");
              row.Next();) {
@@ -405,7 +427,8 @@ class SideFileReader {
         if (!HasTable("wide")) return;
         for (Statement wide(db(), "SELECT what, host, user, name, value FROM wide"); wide.Next();) {
             if (wide.HasKinds("bbbbi"))
-                wide_[{wide.Bytes(0), wide.Bytes(1), wide.Bytes(2), wide.Bytes(3)}] = wide.Integer(4);
+                wide_[{wide.Bytes(0), wide.Bytes(1), wide.Bytes(2), wide.Bytes(3)}] =
+                    wide.Integer(4);
             else
                 ++skipped_;
         }
@@ -523,7 +546,7 @@ struct Entries {
     std::map<PieceKey, PieceEntry> Pieces;
     std::map<std::string, FileEntry> Files;
     std::map<std::string, size_t> PiecesOfFile;  // how many pieces each file was recorded with
-    std::map<std::string, std::vector<ParityEntry>> Parity;  // by file
+    std::map<std::string, std::vector<ParityEntry>> Parity;    // by file
     std::map<std::string, std::pair<int64_t, int64_t>> Times;  // by file: size, time
 };
 
@@ -611,6 +634,7 @@ struct SideFileImage::Rows {
     PackedRows times{"INSERT INTO times VALUES (?, ?, ?)"};
     PackedRows accounts{"INSERT INTO accounts VALUES (?, ?, ?, ?)"};
     PackedRows fullness{"INSERT INTO fullness VALUES (?, ?, ?)"};
+    PackedRows surveys{"INSERT INTO surveys VALUES (?, ?, ?, ?, ?)"};
     PackedRows recovery{"INSERT INTO recovery VALUES (?, ?, ?, ?, ?)"};
 };
 
@@ -624,6 +648,9 @@ SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
         if (HasSettings(zib))
             rows->accounts.Run(zib.Host, zib.User, zib.Folder, int64_t{zib.MostConnections});
         if (zib.HeldWhenFull > 0) rows->fullness.Run(zib.Host, zib.User, zib.HeldWhenFull);
+        if (zib.Surveyed.At > 0)
+            rows->surveys.Run(zib.Host, zib.User, zib.Surveyed.OthersHeld, zib.Surveyed.Entries,
+                              zib.Surveyed.At);
     }
     ForEachNumber(disk, [&](int64_t value, const auto& keyOf) {
         if (!IsWide(value)) return;
@@ -678,6 +705,8 @@ void SideFileImage::WriteTo(const std::string& path, const std::string& diskFile
          "CREATE TABLE times(file BLOB, size INTEGER, mtime INTEGER);"
          "CREATE TABLE accounts(host BLOB, user BLOB, folder BLOB, connections INTEGER);"
          "CREATE TABLE fullness(host BLOB, user BLOB, held INTEGER);"
+         "CREATE TABLE surveys(host BLOB, user BLOB, others INTEGER, entries INTEGER, "
+         "at INTEGER);"
          "BEGIN");
     if (!rows_->recovery.Empty())
         Exec(db.get(),
@@ -687,7 +716,7 @@ void SideFileImage::WriteTo(const std::string& path, const std::string& diskFile
         .Run(std::string("generation"), diskFileSha256);
     for (const PackedRows* table :
          {&rows_->side, &rows_->pieces, &rows_->files, &rows_->wide, &rows_->parity, &rows_->times,
-          &rows_->accounts, &rows_->fullness, &rows_->recovery})
+          &rows_->accounts, &rows_->fullness, &rows_->surveys, &rows_->recovery})
         table->InsertInto(db.get());
     Exec(db.get(), "COMMIT");
 }
@@ -720,8 +749,7 @@ SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& di
     const size_t unused =
         side.Skipped() +
         (sameDiskFile ? side.Unplaced() + (inOrder ? 0 : matched.second - matched.first) : 0);
-    if (unused > 0)
-        applied.Damage = std::to_string(unused) + " of its entries could not be used";
+    if (unused > 0) applied.Damage = std::to_string(unused) + " of its entries could not be used";
     if (!sameDiskFile)
         applied.Changed =
             "the disk file was changed by another program since its side file was written: " +
@@ -734,7 +762,8 @@ std::string KeepDamagedSideFile(const std::string& sidePath) {
     for (int n = 1;; ++n) {
         const std::string kept = sidePath + ".damaged" + (n == 1 ? "" : "." + std::to_string(n));
         std::error_code ec;
-        if (std::filesystem::symlink_status(kept, ec).type() != std::filesystem::file_type::not_found)
+        if (std::filesystem::symlink_status(kept, ec).type() !=
+            std::filesystem::file_type::not_found)
             continue;
         // The name itself moves, a link as a link.
         if (std::rename(sidePath.c_str(), kept.c_str()) != 0)

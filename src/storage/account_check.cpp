@@ -70,8 +70,10 @@ AccountCheck CheckAccount(FTPCONTROLER& ftp) {
     }
     if (ftp.DeleteFile(probe) != 0) return failed(CheckStep::Delete);
     ServerTreeSize used;
+    check.ListingCap = ftp.ListingEntries();
     if (MeasureServerTree(ftp, check.Folder, used) != 0) return failed(CheckStep::Room);
     check.Room = ftp.Account.Quota - used.Bytes;
+    check.Entries = int64_t{used.Files} + used.Folders;
     check.Passed = true;
     return check;
 }

@@ -22,10 +22,13 @@ struct AccountCheck {
     int64_t ProbeSize = -1;               // the size the server gave the probe
     std::string Folder;                   // the piece folder checked
     int64_t Room = 0;                     // quota less what the folder holds, once measured
+    int64_t Entries = 0;                  // files and folders the folder holds, once measured
+    size_t ListingCap = 0;                // the most entries one listing there was allowed
 };
 
 // Logs in as ftp.Account, enters its piece folder, stores a small probe file there, asks its
 // size, deletes it, and measures what the folder holds; stops at the first step that fails.
+// A listing is allowed what ftp allows (AllowListing: what the disk keeps there).
 AccountCheck CheckAccount(FTPCONTROLER& ftp);
 
 // The check's outcome for showing: "정상", or which step failed and why.

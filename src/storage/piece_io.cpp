@@ -84,6 +84,57 @@ PieceRead ReadPiece(ConnectionPool& connections, const PieceCopy& piece, PieceRa
     return read;
 }
 
+PieceSource PieceSource::Memory(const std::string& bytes) {
+    PieceSource source;
+    source.Open = [&bytes] {
+        return [&bytes, at = size_t{0}](char* buffer, int64_t size) mutable {
+            const size_t part = std::min(bytes.size() - at, static_cast<size_t>(size));
+            std::copy_n(bytes.data() + at, part, buffer);
+            at += part;
+            return static_cast<int64_t>(part);
+        };
+    };
+    return source;
+}
+
+PieceWrite WritePiece(ConnectionLease& lease, const std::string& name, const PieceSource& source,
+                      int64_t limit, RetryGate& gate, TransferProgress* progress) {
+    PieceWrite write;
+    for (int attempt = 0;; ++attempt) {
+        if (gate.Cancelled()) {
+            write.Result = Outcome::Failed(Fault::Cancelled, Operation::Upload, "");
+            return write;
+        }
+        const bool connected = lease.Connect() == 0;
+        // A refused connection may have moved the lease to another of the account's.
+        FTPCONTROLER& ftp = *lease;
+        write.Kept = -1;
+        if (connected && EnterPieceFolder(ftp) == 0) {
+            ProgressScope told(ftp, progress);
+            if (source.Open)
+                ftp.Upload(source.Open(), limit, name, write.Kept);
+            else
+                ftp.Upload(source.LocalPath, source.Offset, limit, name, write.Kept, source.End,
+                           source.Watch);
+        }
+        write.Result = ftp.Last();
+        write.Sha256 = write.Kept > 0 ? ftp.KeptSha256 : "";
+        // What the server kept is the piece. A connection gone before the server could tell is
+        // worth another try; a silent server, whose time-out is spent, is not.
+        const Fault kind = write.Result.Kind;
+        const bool again =
+            write.Kept < 0 && kind != Fault::TimedOut && kind != Fault::Cancelled &&
+            ftp.TimeLeft() > std::chrono::milliseconds(0) &&
+            (write.Result.MayPass() || (connected && !write.Result.Ok() && !ftp.IsConnected()));
+        if (!again || attempt == RetryGate::kRetries) return write;
+        if (ftp.IsConnected()) ftp.DeleteFile(name);
+        if (!gate.WaitBeforeRetry(attempt, ftp.TimeLeft())) {
+            write.Result = Outcome::Failed(Fault::Cancelled, Operation::Upload, "");
+            return write;
+        }
+    }
+}
+
 Outcome ReadRebuilt(ConnectionPool& connections, const std::vector<PieceCopy>& data,
                     const std::vector<PieceCopy>& parity, size_t lost, int64_t offset,
                     int64_t length, char* out, RetryGate& gate, std::vector<bool>& unreadable) {

@@ -1,22 +1,23 @@
 #pragma once
 
-// The one way a piece's bytes come back from its server: a range of it into a sink, on the
-// pool's connection to its account, in the account's piece folder. A failure that may pass is
-// tried again from where the bytes stopped, all waits within the pool's shared time-out; a
-// whole piece is checked against its recorded size and hash as it arrives.
+// The one way a piece's bytes go to its server and come back: on a pool's connection to its
+// account, in the account's piece folder. A failure that may pass is tried again (a read from
+// where the bytes stopped, a store from the piece's start), all waits within the pool's shared
+// time-out; a whole piece read is checked against its recorded size and hash as it arrives, a
+// store's kept size is asked of the server and the hash of what it kept taken as it went.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <string>
 
+#include "ftp/connection_pool.h"
 #include "ftp/outcome.h"
 #include "storage/pieces.h"
 
 namespace tessra {
-
-class ConnectionPool;
-class TransferProgress;
 
 // When to try again: between tries, the caller's pause and cancel.
 class RetryGate {
@@ -66,5 +67,34 @@ PieceRead ReadPiece(ConnectionPool& connections, const PieceCopy& piece, PieceRa
 Outcome ReadRebuilt(ConnectionPool& connections, const std::vector<PieceCopy>& data,
                     const std::vector<PieceCopy>& parity, size_t lost, int64_t offset,
                     int64_t length, char* out, RetryGate& gate, std::vector<bool>& unreadable);
+
+// Where a stored piece's bytes come from, from its start again for each try: a range of a
+// local file from Offset (handed out by End when given; Watch is told of each chunk read), or
+// the stream Open makes.
+struct PieceSource {
+    std::string LocalPath;
+    int64_t Offset = 0;
+    MovableEnd* End = nullptr;
+    FTPCONTROLER::ReadWatch Watch = nullptr;
+    std::function<FTPCONTROLER::UploadSource()> Open = nullptr;
+
+    // The bytes of a block of memory that outlives the store.
+    static PieceSource Memory(const std::string& bytes);
+};
+
+struct PieceWrite {
+    // As the store ended: NoRoom when the account is full at what it kept, Transient with
+    // bytes kept when the connection went part of the way.
+    Outcome Result;
+    int64_t Kept = -1;   // the size the server gives the piece afterwards; -1 when unknown
+    std::string Sha256;  // of the bytes kept; empty when none or unknown
+};
+
+// Stores at most limit bytes (-1: all) of source as name in the piece folder of the lease's
+// account, on the lease, logging in when it is not. A failure that may pass and leaves nothing
+// known kept is tried again from the piece's start; progress, when given, is told of the
+// transfers.
+PieceWrite WritePiece(ConnectionLease& lease, const std::string& name, const PieceSource& source,
+                      int64_t limit, RetryGate& gate, TransferProgress* progress = nullptr);
 
 }  // namespace tessra

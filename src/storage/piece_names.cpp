@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ftp/ftp_controler.h"
+#include "ftp/listing.h"
 #include "ftp/server_account.h"
 #include "model/text.h"
 #include "storage/recovery.h"
@@ -56,7 +57,7 @@ size_t ListingAllowance(size_t pieces) {
     return kListingEntries + 2 * pieces;
 }
 
-size_t ListingAllowance(const ZIBDISK& disk, const ZIB& account) {
+DiskHoldings HoldingsOn(const ZIBDISK& disk, const ZIB& account) {
     std::vector<ZIB> accounts;
     {
         auto lock = disk.Lock();
@@ -68,14 +69,24 @@ size_t ListingAllowance(const ZIBDISK& disk, const ZIB& account) {
     const auto onAccount = [&same](int32_t index) {
         return index >= 0 && static_cast<size_t>(index) < same.size() && same[index];
     };
-    size_t pieces = 0;
+    DiskHoldings held;
+    const auto add = [&held](int64_t size) {
+        ++held.Pieces;
+        held.Bytes = SaturatingAdd(held.Bytes, std::max<int64_t>(0, size));
+    };
     auto lock = disk.Lock();
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
-        for (const auto& piece : file.Zibs) pieces += onAccount(piece->ZibIndex) ? 1 : 0;
-        for (const ParityPiece& piece : file.Parity()) pieces += onAccount(piece.ZibIndex) ? 1 : 0;
+        for (const auto& piece : file.Zibs)
+            if (onAccount(piece->ZibIndex)) add(piece->Size);
+        for (const ParityPiece& piece : file.Parity())
+            if (onAccount(piece.ZibIndex)) add(piece.Size);
     }
-    return ListingAllowance(pieces);
+    return held;
+}
+
+size_t ListingAllowance(const ZIBDISK& disk, const ZIB& account) {
+    return ListingAllowance(HoldingsOn(disk, account).Pieces);
 }
 
 }  // namespace tessra

@@ -16,6 +16,14 @@ namespace tessra {
 // entry (the disk record keeps the whole name).
 std::string PieceName(const std::string& base, size_t position, int attempt);
 
+// What the disk's pieces, parity pieces too, take on the server account of account, through
+// any of the disk's records of that server account.
+struct DiskHoldings {
+    size_t Pieces = 0;
+    int64_t Bytes = 0;
+};
+DiskHoldings HoldingsOn(const ZIBDISK& disk, const ZIB& account);
+
 // How many entries a listing of the piece folder of account may hold: what the disk keeps
 // there, twice over (other disks may share the account), and the usual allowance beside it.
 size_t ListingAllowance(const ZIBDISK& disk, const ZIB& account);

@@ -1,7 +1,6 @@
 #include "storage/pieces.h"
 
 #include <algorithm>
-
 #include <map>
 #include <utility>
 

@@ -14,9 +14,11 @@
 #include <streambuf>
 #include <utility>
 
+#include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
 #include "ftp/server_account.h"
 #include "model/side_file.h"
+#include "storage/piece_io.h"
 
 namespace tessra {
 namespace {
@@ -153,47 +155,23 @@ std::vector<ZIB> Distinct(const std::vector<ZIB>& accounts) {
     return distinct;
 }
 
-// The sealed copy in a local file (mode 0600) for the uploads, removed with it.
-class LocalCopy {
-  public:
-    explicit LocalCopy(const std::string& bytes) {
-        std::string name = (fs::temp_directory_path() / "tessra-copy-XXXXXX").string();
-        const int fd = mkstemp(name.data());
-        if (fd < 0) throw RecoveryError("cannot write the copy to a temporary file");
-        path_ = name;
-        size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-            if (n <= 0) break;
-            written += static_cast<size_t>(n);
-        }
-        close(fd);
-        if (written != bytes.size()) throw RecoveryError("cannot write the copy to " + path_);
-    }
-    ~LocalCopy() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    LocalCopy(const LocalCopy&) = delete;
-    LocalCopy& operator=(const LocalCopy&) = delete;
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-// Uploads under the temporary name, then renames it over the copy; a server that will not
-// rename over a file gets the old copy deleted first. Empty when done, else why not.
-std::string PutCopy(const ZIB& account, const LocalCopy& copy, int64_t size) {
-    FTPCONTROLER ftp;
-    ftp.Account = account;
-    int64_t kept = -1;
-    if (ftp.Connect() != 0 || EnterPieceFolder(ftp) != 0 ||
-        ftp.Upload(copy.Path(), 0, -1, kCopyUploadName, kept) != 0)
-        return ftp.Status();
-    if (kept != size) {
-        ftp.DeleteFile(kCopyUploadName);
-        return "the server kept " + std::to_string(kept) + " of " + std::to_string(size) + " bytes";
+// Stores the copy under the temporary name, then renames it over the copy; a server that will
+// not rename over a file gets the old copy deleted first. Empty when done, else why not. Each
+// account has a time-out of its own: a silent one does not spend the next one's.
+std::string PutCopy(const ZIB& account, const std::string& copy) {
+    ConnectionPool pool;
+    ConnectionLease lease = pool.Use(account, 0);
+    PlainRetries retries;
+    const PieceWrite stored =
+        WritePiece(lease, kCopyUploadName, PieceSource::Memory(copy), -1, retries);
+    FTPCONTROLER& ftp = *lease;
+    const int64_t size = static_cast<int64_t>(copy.size());
+    if (!stored.Result.Ok() || stored.Kept != size) {
+        // Part of a copy opens no better than none.
+        if (stored.Kept > 0 && ftp.IsConnected()) ftp.DeleteFile(kCopyUploadName);
+        if (!stored.Result.Ok()) return OutcomeText(stored.Result);
+        return "the server kept " + std::to_string(stored.Kept) + " of " + std::to_string(size) +
+               " bytes";
     }
     if (ftp.Rename(kCopyUploadName, kCopyName) == 0) return "";
     if (ftp.DeleteFile(kCopyName) == 0 && ftp.Rename(kCopyUploadName, kCopyName) == 0) return "";
@@ -392,10 +370,9 @@ std::optional<CopyRound> PrepareCopies(const ZIBDISK& disk, const std::string& d
 CopyReport LeaveCopies(const CopyRound& round) {
     CopyReport report;
     const std::string sealed = SealCopy(round.Key, round.Files);
-    const LocalCopy local(sealed);
     for (const ZIB& account : Distinct(round.Accounts)) {
         if (report.Copied.size() == kCopiesKept) break;
-        const std::string failure = PutCopy(account, local, static_cast<int64_t>(sealed.size()));
+        const std::string failure = PutCopy(account, sealed);
         if (failure.empty())
             report.Copied.push_back(AccountText(account));
         else

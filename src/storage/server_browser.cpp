@@ -117,8 +117,9 @@ std::string ServerBrowser::WorkingFolder() {
     return path;
 }
 
-AccountMeasure ServerBrowser::Measure() {
+AccountMeasure ServerBrowser::Measure(size_t listingAllowance) {
     AccountMeasure measure;
+    ftp_->AllowListing(listingAllowance);
     measure.Answered = ftp_->Connect() == 0 &&
                        MeasureServerTree(*ftp_, ftp_->Account.PieceFolder(), measure.Size) == 0;
     // A file without a size leaves its SIZE failure in Status although the account answered.
@@ -127,7 +128,8 @@ AccountMeasure ServerBrowser::Measure() {
     return measure;
 }
 
-AccountCheck ServerBrowser::Check(bool chooseFolder) {
+AccountCheck ServerBrowser::Check(bool chooseFolder, size_t listingAllowance) {
+    ftp_->AllowListing(listingAllowance);
     if (chooseFolder) ftp_->Account.Folder = ChoosePieceFolder(*ftp_).Folder;
     AccountCheck check = CheckAccount(*ftp_);
     ftp_->DisConnect();

@@ -74,11 +74,12 @@ class ServerBrowser {
     bool Delete(const std::string& in, const std::vector<std::pair<std::string, bool>>& entries);
     // The server's working folder (PWD); empty when it does not answer.
     std::string WorkingFolder();
-    // Sizes of everything in the piece folder.
-    AccountMeasure Measure();
+    // Sizes of everything in the piece folder, whose listing may hold listingAllowance entries
+    // (ListingAllowance: what the disk keeps there).
+    AccountMeasure Measure(size_t listingAllowance);
     // The account check's steps (see CheckAccount), choosing the piece folder first when
-    // chooseFolder; logs out after.
-    AccountCheck Check(bool chooseFolder);
+    // chooseFolder; logs out after. Listings are allowed as Measure's.
+    AccountCheck Check(bool chooseFolder, size_t listingAllowance);
     // Where the account's pieces should go (see ChoosePieceFolder); logs out after.
     FolderChoice ChooseFolder();
     // The cleaner's listing and deletion of strays in the piece folder of the account at index.

@@ -1,6 +1,7 @@
 #include "storage/survey.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "ftp/connection_pool.h"
@@ -9,8 +10,39 @@
 #include "storage/piece_names.h"
 
 namespace tessra {
+namespace {
+
+// On the record the survey holds: its index may have moved meanwhile.
+void KeepSurvey(ZIBDISK& disk, const ZIB& record, const ZIB::FolderSurvey& surveyed) {
+    auto lock = disk.Lock();
+    ZIB* zib = disk.GetZib(disk.IndexOfZib(&record));
+    if (!zib) return;
+    zib->Surveyed = surveyed;
+    disk.Touch();
+}
+
+}  // namespace
+
+int64_t SurveyClock() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool StillTrue(const ZIB::FolderSurvey& surveyed, int64_t now) {
+    return surveyed.At > 0 && now >= surveyed.At && now - surveyed.At < kSurveyTrusted;
+}
+
+void ForgetSurvey(ZIBDISK& disk, const ZIB& record) {
+    auto lock = disk.Lock();
+    ZIB* zib = disk.GetZib(disk.IndexOfZib(&record));
+    if (!zib || zib->Surveyed.At == 0) return;
+    zib->Surveyed = {};
+    disk.Touch();
+}
 
 Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& holds) {
+    const int64_t now = SurveyClock();
     Survey survey;
     std::vector<ZIB> surveyed;
     for (int32_t trust = 0; trust <= 4; ++trust) {
@@ -33,19 +65,28 @@ Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& h
                 continue;
             surveyed.push_back(room.Account);
             ConnectionLease ftp = connections.Use(room.Account, 0);
-            ftp->AllowListing(ListingAllowance(disk, room.Account));
-            ServerTreeSize used;
-            if (ftp.Connect() != 0 ||
-                MeasureServerTree(*ftp, room.Account.PieceFolder(), used) != 0) {
+            const DiskHoldings own = HoldingsOn(disk, room.Account);
+            if (ftp.Connect() != 0) {
                 if (survey.FirstFailure.empty()) survey.FirstFailure = ftp->Status();
                 continue;
             }
-            survey.UnknownSizes += used.UnknownSizes;
+            if (!StillTrue(room.Account.Surveyed, now)) {
+                ftp->AllowListing(ListingAllowance(own.Pieces));
+                ServerTreeSize used;
+                if (MeasureServerTree(*ftp, room.Account.PieceFolder(), used) != 0) {
+                    if (survey.FirstFailure.empty()) survey.FirstFailure = ftp->Status();
+                    continue;
+                }
+                survey.UnknownSizes += used.UnknownSizes;
+                room.Account.Surveyed = {std::max<int64_t>(0, used.Bytes - own.Bytes),
+                                         int64_t{used.Files} + used.Folders, now};
+                KeepSurvey(disk, *room.Zib, room.Account.Surveyed);
+            }
             const int64_t holds = room.Account.HeldWhenFull > 0
                                       ? std::min(room.Account.Quota, room.Account.HeldWhenFull)
                                       : room.Account.Quota;
-            room.Held = used.Bytes;
-            room.Room = holds - used.Bytes;
+            room.Held = SaturatingAdd(room.Account.Surveyed.OthersHeld, own.Bytes);
+            room.Room = holds - room.Held;
             if (room.Room > kMinimumRoom) {
                 survey.FreeSpace += room.Room;
                 survey.Eligible.push_back(room);

@@ -14,6 +14,15 @@ class ConnectionPool;
 
 // Accounts with no more than this left are not used.
 constexpr int64_t kMinimumRoom = 1024;
+// How long what a whole listing of a piece folder found is trusted: within it, the room is
+// what others held then and what the disk's records hold now, without a listing.
+constexpr int64_t kSurveyTrusted = 60 * 60;
+// A piece folder of up to this many entries is listed for the names a job may use; a bigger
+// one has each new name asked for while its survey is trusted.
+constexpr int64_t kNamesListedUpTo = 10'000;
+
+// Seconds since 1970, as surveys are dated.
+int64_t SurveyClock();
 
 struct AccountRoom {
     const ZIB* Zib = nullptr;  // the record, held by the surveying job
@@ -31,8 +40,15 @@ struct Survey {
     std::string FirstFailure;
 };
 
+// Whether what a listing found at surveyed.At is still trusted at now (seconds since 1970).
+bool StillTrue(const ZIB::FolderSurvey& surveyed, int64_t now);
+// The next survey of the account of record lists its piece folder again: a refusal for want of
+// room says that what the last one found is no longer so.
+void ForgetSurvey(ZIBDISK& disk, const ZIB& record);
+
 // Logs in to every account of trust 0 to 4 (an account that cannot be reached is left
-// out), measures what its piece folder holds with everything below it, and keeps those with more
+// out), measures what its piece folder holds with everything below it (or takes what the last
+// such measure found beside the disk's pieces, within kSurveyTrusted), and keeps those with more
 // than kMinimumRoom left under their quota, or under what they held when their server was full
 // when that is less. Of several records of one server account only the first is surveyed. Every
 // account surveyed is held through holds, so that none is deleted or renumbered away under the

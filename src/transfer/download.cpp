@@ -83,14 +83,21 @@ std::string ServerCaption(const ZIB& account, const std::string& folder, const s
 }
 
 // Create a download's temporary file, and put it in place when complete.
-Step CreateLocalFile(PartFile& file) {
-    std::string error;
-    return file.Open(error) ? Step::Ok() : Step::Failed("에러 - " + error);
+Outcome LocalFileOutcome(bool done, std::string error) {
+    if (done) return Outcome::Done();
+    return Outcome::Failed(Fault::LocalIo, Operation::LocalFile, std::move(error));
 }
 
-Step PlaceLocalFile(PartFile& file) {
+Outcome CreateLocalFile(PartFile& file) {
     std::string error;
-    return file.Place(error) ? Step::Ok() : Step::Failed("에러 - " + error);
+    const bool opened = file.Open(error);
+    return LocalFileOutcome(opened, std::move(error));
+}
+
+Outcome PlaceLocalFile(PartFile& file) {
+    std::string error;
+    const bool placed = file.Place(error);
+    return LocalFileOutcome(placed, std::move(error));
 }
 
 // The local name for a disk or listing name; empty, with the entry failed, when it would
@@ -102,9 +109,9 @@ std::string LocalNameOf(JobContext& job, const std::string& name) {
     return "";
 }
 
-// The job fails with a failed step's text.
-Flow Go(JobContext& job, const Step& step) {
-    return step.ok ? Flow::Continue : job.Fail(step.text);
+// The job fails with a failed step.
+Flow Go(JobContext& job, const Outcome& step) {
+    return step.Ok() ? Flow::Continue : job.Fail(step);
 }
 
 }  // namespace
@@ -400,9 +407,9 @@ void ServerDownloadRun::File(const ServerFileDownload& request) {
     PartFile local(request.LocalPath);
     if (Go(job_, CreateLocalFile(local)) == Flow::Stop) return;
     job_.Progress.SetJobSize(serverSize);
-    const Step fetched = FtpStep(ftp, ftp.Download(local.Out(), request.Name));
+    const bool fetched = ftp.Download(local.Out(), request.Name) == 0;
     if (job_.Cancelled()) return void(job_.Control.StopCancelled());
-    if (!fetched.ok) return void(job_.Fail(fetched.text));
+    if (!fetched) return void(job_.Fail(ftp.Last()));
     Go(job_, PlaceLocalFile(local));
 }
 

@@ -84,11 +84,6 @@ Flow RunFiles(JobContext& job, size_t tasks, const std::function<Flow(size_t, Jo
     return stop || job.Cancelled() ? Flow::Stop : Flow::Continue;
 }
 
-Step FtpStep(const FTPCONTROLER& ftp, int result) {
-    if (result == 0) return Step::Ok();
-    return Step::Failed("에러 - " + ftp.Status(), ftp.Last().Kind == Fault::Transient);
-}
-
 bool ConnectWithRetries(JobControl& control, ConnectionLease& ftp) {
     for (int attempt = 0;; ++attempt) {
         if (ftp.Connect() == 0) return true;

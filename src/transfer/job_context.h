@@ -38,6 +38,10 @@ struct JobContext {
         if (Worker) ++Worker->Failures;
         return Control.Fail(status);
     }
+    Flow Fail(const Outcome& failure) {
+        if (Worker) ++Worker->Failures;
+        return Control.Fail(failure);
+    }
     // The connection to the account this run uses.
     FTPCONTROLER& Connection(const ZIB& account) {
         return Connections.For(account, Worker ? Worker->Slot : 0);
@@ -61,9 +65,6 @@ Flow RunLanes(JobContext& job, size_t tasks, const std::function<void(size_t, La
 // each file with a context of its own (its connections and meter; the rest is the job's). A
 // task that returns Stop, or a cancel, starts no more. Stop when that happened.
 Flow RunFiles(JobContext& job, size_t tasks, const std::function<Flow(size_t, JobContext&)>& task);
-
-// The outcome of an FTP command that returned result: its status and whether it may pass.
-Step FtpStep(const FTPCONTROLER& ftp, int result);
 
 // Connects, trying again after a failure that may pass (one connection too many, too, when
 // the job holds no other); false when it failed or the job was cancelled meanwhile.

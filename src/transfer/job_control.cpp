@@ -78,6 +78,10 @@ Flow JobControl::Fail(const std::string& status) {
     return Flow::Stop;
 }
 
+Flow JobControl::Fail(const Outcome& failure) {
+    return Fail("에러 - " + OutcomeText(failure));
+}
+
 void JobControl::Notice(const std::string& text) {
     {
         std::lock_guard lock(mutex_);

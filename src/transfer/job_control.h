@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "storage/piece_io.h"
-
 #include "transfer/transfer_row.h"
 
 namespace tessra {
@@ -25,19 +24,6 @@ struct JobResult {
     // What the job went round on its way (an account it left out), each once; its row names
     // them after its last status, also when it succeeded.
     std::vector<std::string> notices;
-};
-
-// How one step of a job ended: its error status when it failed, and whether that failure may
-// pass (the same step is worth trying again).
-struct Step {
-    bool ok = true;
-    std::string text;
-    bool transient = false;
-
-    static Step Ok() { return {}; }
-    static Step Failed(std::string text, bool transient = false) {
-        return {false, std::move(text), transient};
-    }
 };
 
 // Whether a walk over files or pieces goes on after a step.
@@ -64,6 +50,8 @@ class JobControl : public RetryGate {
     void SetStatus(const std::string& text);
     // An error status; the first one is the job's failure. Always Flow::Stop.
     Flow Fail(const std::string& status);
+    // The same for what a step came to, in the words the row has for it.
+    Flow Fail(const Outcome& failure);
     // Shows a notice now and keeps it for the end (see JobResult); a notice given before is
     // not repeated.
     void Notice(const std::string& text);

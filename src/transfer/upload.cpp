@@ -20,6 +20,7 @@
 #include "ftp/server_account.h"
 #include "model/sha256.h"
 #include "model/text.h"
+#include "storage/piece_io.h"
 #include "storage/piece_names.h"
 #include "storage/pieces.h"
 #include "storage/shards.h"
@@ -41,18 +42,20 @@ std::string FreeName(const std::string& target, size_t position,
 }
 
 // Size and modification time of a readable local file; failed with the system's message.
-Step OpenForReading(const std::string& path, LocalStamp& stamp) {
+Outcome OpenForReading(const std::string& path, LocalStamp& stamp) {
+    const auto failed = [](std::string words) {
+        return Outcome::Failed(Fault::LocalIo, Operation::LocalFile, std::move(words));
+    };
     std::error_code ec;
     // A FIFO or a device would block the job.
-    if (!fs::is_regular_file(path, ec))
-        return Step::Failed("에러 - 일반 파일이 아닙니다 (" + path + ")");
+    if (!fs::is_regular_file(path, ec)) return failed("일반 파일이 아닙니다 (" + path + ")");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return Step::Failed("에러 - " + std::string(std::strerror(errno)));
+    if (!in) return failed(std::strerror(errno));
     const int64_t size = static_cast<int64_t>(in.tellg());
     // Through a link, the time of what it names.
     if (!StampOf(fs::canonical(path, ec).string(), stamp)) stamp.Time = 0;
     stamp.Size = size;
-    return Step::Ok();
+    return Outcome::Done();
 }
 
 bool IsFolder(const fs::directory_entry& entry) {
@@ -750,8 +753,10 @@ void UploadRun::Full(size_t k) {
     auto lock = job_.Disk.Lock();
     const AccountRoom& account = shared_.Survey.Eligible[k];
     ZIB* zib = job_.Disk.GetZib(job_.Disk.IndexOfZib(account.Zib));
-    if (!zib || held <= 0 || zib->HeldWhenFull == held) return;
-    zib->HeldWhenFull = held;
+    if (!zib) return;
+    // What the last listing found is no longer so: the next job lists the folder again.
+    zib->Surveyed = {};
+    if (held > 0) zib->HeldWhenFull = held;
     job_.Disk.Touch();
 }
 
@@ -777,8 +782,8 @@ void UploadRun::File(const FileUpload& request) {
     job_.Control.SetStatus("파일업로드시작");
     job_.Row.SetImage(ImageFileUpload);
     LocalStamp stamp;
-    if (const Step opened = OpenForReading(request.LocalPath, stamp); !opened.ok)
-        return void(job_.Fail(opened.text));
+    if (const Outcome opened = OpenForReading(request.LocalPath, stamp); !opened.Ok())
+        return void(job_.Fail(opened));
     job_.Progress.SetJobSize(stamp.Size);
     Store({request.LocalPath, stamp.Size, stamp.Time, request.Folder, request.DiskName},
           request.Replace ? Existing::Replace : Existing::Continue);
@@ -868,8 +873,8 @@ Flow UploadRun::Walk(const std::string& localFolder, DIRECTORY* diskFolder, Reco
 // A file that fails fails the job, and the others go on.
 void UploadRun::StoreQueued(const QueuedFile& file, RecordTurn& turn) {
     LocalStamp stamp;
-    if (const Step opened = OpenForReading(file.LocalPath, stamp); !opened.ok)
-        return void(job_.Fail(opened.text));
+    if (const Outcome opened = OpenForReading(file.LocalPath, stamp); !opened.Ok())
+        return void(job_.Fail(opened));
     Store({file.LocalPath, stamp.Size, stamp.Time, file.Folder, file.Name}, file.IfExisting, &turn);
     job_.Progress.FinishFile(stamp.Size);
 }
@@ -1273,7 +1278,7 @@ std::shared_ptr<const std::set<std::string>> ListedNames(const std::vector<Listi
 
 // The piece folder is listed once per account and job, and the names the disk's pieces use there
 // are gathered once; the names taken since are claimed in the manager.
-Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names) {
+Outcome UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names) {
     bool listed;
     const std::shared_ptr<std::mutex> listing = ListingLock(account.Zib);
     std::lock_guard once(*listing);
@@ -1283,22 +1288,31 @@ Step UploadRun::ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootName
         listed = found != shared_.Listings.end();
         if (listed) names = found->second;
     }
-    Step step = FtpStep(ftp, EnterPieceFolder(ftp));
-    if (!step.ok || listed) return step;
+    if (EnterPieceFolder(ftp) != 0) return ftp.Last();
+    if (listed) return Outcome::Done();
     auto pieces = std::make_shared<DiskPieceNames>(job_.Disk, account.Account);
-    ftp.AllowListing(ListingAllowance(pieces->Count()));
-    std::vector<ListingEntry> entries;
-    step = FtpStep(ftp, ftp.ListEntries(entries));
-    if (step.ok) {
-        names.Listed = ListedNames(entries);
+    // A big folder whose survey is still trusted is not listed for names: each new name is
+    // asked for instead, a round trip a piece rather than the whole folder a job.
+    if (account.Account.Surveyed.Entries > kNamesListedUpTo &&
+        StillTrue(account.Account.Surveyed, SurveyClock())) {
+        names.Listed = std::make_shared<std::set<std::string>>();
         names.Pieces = std::move(pieces);
-        // A listing that shows every piece the disk keeps there can be trusted for the rest.
-        names.AskEachName = !names.Pieces->AllPiecesIn(*names.Listed);
-        names.Untold = names.Pieces->NoPieces();
+        names.AskEachName = true;
         std::lock_guard lock(shared_.ListingsMutex);
         shared_.Listings.emplace(account.Zib, names);
+        return Outcome::Done();
     }
-    return step;
+    ftp.AllowListing(ListingAllowance(pieces->Count()));
+    std::vector<ListingEntry> entries;
+    if (ftp.ListEntries(entries) != 0) return ftp.Last();
+    names.Listed = ListedNames(entries);
+    names.Pieces = std::move(pieces);
+    // A listing that shows every piece the disk keeps there can be trusted for the rest.
+    names.AskEachName = !names.Pieces->AllPiecesIn(*names.Listed);
+    names.Untold = names.Pieces->NoPieces();
+    std::lock_guard lock(shared_.ListingsMutex);
+    shared_.Listings.emplace(account.Zib, names);
+    return Outcome::Done();
 }
 
 // Where the disk kept no piece, the listing is trusted once it shows the first piece stored:
@@ -1352,52 +1366,52 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     }
     FTPCONTROLER& ftp = *lease;
     RootNames names;
-    if (const Step listed = ListRoot(ftp, account, names); !listed.ok) {
+    if (const Outcome listed = ListRoot(ftp, account, names); !listed.Ok()) {
         if (Unanswered(ftp)) return {PieceResult::Lost};
         // The connection may have gone since its last answer: the same account again.
-        if (!listed.transient) return Stopped(job_.Fail(listed.text));
+        if (listed.Kind != Fault::Transient) return Stopped(job_.Fail(listed));
         return {PieceResult::TryAgain};
     }
     const std::string name = FreePieceName(ftp, account, names, target.PieceBase, k);
     ZIBFILE* piece = target.Pieces.Add(job_.Disk.IndexOfZib(account.Zib), name, begin);
     job_.Control.SetStatus("업로드중");
-    int64_t kept = -1;
-    if (!job_.Cancelled()) {
-        ProgressScope progress(ftp, &lane);
-        if (target.Read)
-            ftp.Upload(target.Read(begin), limit, name, kept);
-        else
-            ftp.Upload(target.LocalPath, begin, limit, name, kept, &range, target.Watch);
-    }
-    const Outcome sent = ftp.Last();
-    if (kept > 0) {
-        lane.Keep(kept);
-        target.Pieces.Stored(piece, kept, ftp.KeptSha256);
+    PieceSource source{target.LocalPath, begin, &range, target.Watch};
+    if (target.Read) source = {.Open = [&] { return target.Read(begin); }};
+    const PieceWrite sent = WritePiece(lease, name, source, limit, job_.Control, &lane);
+    // A refused log-in on a try again may have moved the lease to another connection.
+    FTPCONTROLER& stored = *lease;
+    if (sent.Kept > 0) {
+        lane.Keep(sent.Kept);
+        target.Pieces.Stored(piece, sent.Kept, sent.Sha256);
         {
             std::lock_guard lock(shared_.RoomMutex);
-            shared_.Survey.Eligible[k].Held += kept;
+            shared_.Survey.Eligible[k].Held += sent.Kept;
         }
         if (job_.Manager.Keeper) job_.Manager.Keeper->PieceStored();
-        if (names.Untold) TellByStoredPiece(ftp, account, name);
-        return {sent.Kind == Fault::NoRoom ? PieceResult::Full : PieceResult::Stored, kept};
+        if (names.Untold) TellByStoredPiece(stored, account, name);
+        return {sent.Result.Kind == Fault::NoRoom ? PieceResult::Full : PieceResult::Stored,
+                sent.Kept};
     }
     lane.Drop();
     // An empty piece would fail every later check: it never stays registered.
     target.Pieces.Remove(piece);
+    if (sent.Result.Kind == Fault::Cancelled) return Stopped(job_.Control.StopCancelled());
     // A server that stopped answering is not taken for a full account.
-    if (Unanswered(ftp)) return {PieceResult::Lost};
-    const bool transient = kept < 0 && (sent.Kind == Fault::Transient || !ftp.IsConnected());
-    const bool cutAtQuota = kept == 0 && sent.Kind == Fault::Transient;
-    const std::string reason = ftp.Status();
-    if (ftp.IsConnected()) ftp.DeleteFile(name);
-    if (transient) return {PieceResult::TryAgain};
+    if (Unanswered(stored)) return {PieceResult::Lost};
+    // Tried again and again without the server telling what it kept.
+    const bool failing =
+        sent.Kept < 0 && (sent.Result.Kind == Fault::Transient || !stored.IsConnected());
+    const bool cutAtQuota = sent.Kept == 0 && sent.Result.Kind == Fault::Transient;
+    if (stored.IsConnected()) stored.DeleteFile(name);
+    if (failing) return {PieceResult::Lost};
     // Only the server's word that it has no room (or a refusal once bytes went) means full.
-    if (sent.Kind == Fault::NoRoom) return {PieceResult::Full};
+    if (sent.Result.Kind == Fault::NoRoom) return {PieceResult::Full};
     // One cut at a quota it does not name, one that claims more than it was sent, and one
     // that took an upload whole and kept none of it are not used again in this job either.
-    if (cutAtQuota || sent.Ok() || sent.Kind == Fault::Untrusted) return {PieceResult::Closed};
+    if (cutAtQuota || sent.Result.Ok() || sent.Result.Kind == Fault::Untrusted)
+        return {PieceResult::Closed};
     // Any other refusal is this file's failure, with the server's reason.
-    return Stopped(job_.Fail("에러 - " + reason + Naming(target.Name)));
+    return Stopped(job_.Fail("에러 - " + OutcomeText(sent.Result) + Naming(target.Name)));
 }
 
 }  // namespace tessra

@@ -28,7 +28,7 @@ enum class PieceResult {
     Stored,    // the server kept Bytes of it
     Full,      // it kept Bytes (maybe none) and has no room for more
     Closed,    // it kept nothing, and the account is not used again in this job
-    TryAgain,  // the connection went before the server could tell: the same account again
+    TryAgain,  // the connection went before the piece folder was listed: the same account again
     Lost,      // the server stopped answering: the account is left out of the job
     Stop       // the file is to stop (failed or cancelled)
 };
@@ -123,7 +123,7 @@ class UploadRun {
     // Held while an account's listing is made or changed.
     std::shared_ptr<std::mutex> ListingLock(const ZIB* account);
     // The account's piece folder as listed before the job's first piece there.
-    Step ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names);
+    Outcome ListRoot(FTPCONTROLER& ftp, const AccountRoom& account, RootNames& names);
     void TellByStoredPiece(FTPCONTROLER& ftp, const AccountRoom& account, const std::string& name);
     std::string FreePieceName(FTPCONTROLER& ftp, const AccountRoom& account, const RootNames& names,
                               const std::string& base, size_t position);

@@ -10,6 +10,7 @@
 
 #include "model/access.h"
 #include "model/disk.h"
+#include "storage/piece_names.h"
 #include "ui/form_fields.h"
 #include "ui/server_call.h"
 #include "ui/text.h"
@@ -84,9 +85,11 @@ void TZibAbout::Show() {
         auto lock = disk_.Lock();
         account = *Account;
     }
+    const size_t allowance = ListingAllowance(disk_, account);
     const AccountMeasure measure =
-        CallServer<AccountMeasure>(this, QStringLiteral("서버체크중..."), ftp_, account,
-                                   [](ServerBrowser& server) { return server.Measure(); })
+        CallServer<AccountMeasure>(
+            this, QStringLiteral("서버체크중..."), ftp_, account,
+            [allowance](ServerBrowser& server) { return server.Measure(allowance); })
             .value_or(CancelledMeasure());
     Server->setText(ShowText(account.Host));
     User->setText(ShowText(account.User));
@@ -109,7 +112,7 @@ void TZibAbout::TestPassword() {
         account = *Account;
     }
     account.Password = EditedText(Password->text(), account.Password);
-    TestAccount(this, account, prompter_);
+    TestAccount(this, disk_, account, prompter_);
 }
 
 void TZibAbout::accept() {

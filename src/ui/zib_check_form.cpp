@@ -8,6 +8,7 @@
 #include "model/disk.h"
 #include "model/disk_tools.h"
 #include "storage/account_check.h"
+#include "storage/piece_names.h"
 #include "storage/server_browser.h"
 #include "ui/server_call.h"
 #include "ui/text.h"
@@ -84,11 +85,12 @@ void TZibCheck::CheckButtonClick() {
             account = *zib;
             choose = zib->Folder.empty() && !AccountInUse(disk, row);
         }
+        const size_t allowance = ListingAllowance(disk, account);
         Status->setText(QString::number(row) + QStringLiteral("번째 서버체크중...."));
         // One account a call, so that its row and the status show between them.
         const std::optional<AccountCheck> check = CallServer<AccountCheck>(
             this, Status->text(), ftp_, account,
-            [choose](ServerBrowser& server) { return server.Check(choose); });
+            [choose, allowance](ServerBrowser& server) { return server.Check(choose, allowance); });
         if (!check) {
             ServerList->topLevelItem(row)->setText(StateColumn, QStringLiteral("취소되었습니다"));
             break;

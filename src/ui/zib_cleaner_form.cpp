@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "model/disk.h"
+#include "storage/piece_names.h"
 #include "transfer/transmit.h"
 #include "ui/form_fields.h"
 #include "ui/prompter.h"
@@ -87,9 +88,10 @@ void TZibCleaner::FormActivate() {
         auto* row = new QTreeWidgetItem(ServerList, {ShowText(account.Host), ShowText(account.User),
                                                      QString::number(account.Quota)});
         // One account a call, so that its row shows before the next is asked.
-        const std::optional<AccountMeasure> measure =
-            CallServer<AccountMeasure>(this, Status->text(), ftp_, account,
-                                       [](ServerBrowser& server) { return server.Measure(); });
+        const size_t allowance = ListingAllowance(disk, account);
+        const std::optional<AccountMeasure> measure = CallServer<AccountMeasure>(
+            this, Status->text(), ftp_, account,
+            [allowance](ServerBrowser& server) { return server.Measure(allowance); });
         if (!measure) {
             row->setText(UsedColumn, QString::fromUtf8(CancelledMeasure().Status));
             break;

@@ -16,6 +16,7 @@
 #include "model/disk.h"
 #include "model/disk_tools.h"
 #include "storage/account_check.h"
+#include "storage/piece_names.h"
 #include "storage/site_import.h"
 #include "ui/disk_browser.h"
 #include "ui/form_fields.h"
@@ -58,12 +59,13 @@ QPushButton* AddButton(QHBoxLayout& row, const char* caption) {
 
 }  // namespace
 
-void TestAccount(QWidget* owner, const ZIB& account, Prompter& prompter) {
+void TestAccount(QWidget* owner, const ZIBDISK& disk, const ZIB& account, Prompter& prompter) {
     // Never one that is logged in already: that would not try the password.
     auto connection = std::make_shared<ServerBrowser>();
-    const std::optional<AccountCheck> check =
-        CallServer<AccountCheck>(owner, QStringLiteral("접속해 보는 중"), connection, account,
-                                 [](ServerBrowser& server) { return server.Check(false); });
+    const size_t allowance = ListingAllowance(disk, account);
+    const std::optional<AccountCheck> check = CallServer<AccountCheck>(
+        owner, QStringLiteral("접속해 보는 중"), connection, account,
+        [allowance](ServerBrowser& server) { return server.Check(false, allowance); });
     if (!check) return;
     if (!check->Passed) return prompter.Warning(ReasonText(CheckText(*check)));
     prompter.Information(
@@ -432,7 +434,7 @@ void TZibEdit::TestButtonClick() {
     if (!folder) return;
     account.Quota = *quota;
     account.Folder = *folder;
-    TestAccount(this, account, prompter_);
+    TestAccount(this, disk_, account, prompter_);
 }
 
 void TZibEdit::done(int result) {

@@ -22,7 +22,7 @@ class DiskBrowser;
 // Checks account on a connection of its own (log-in, piece folder, a probe stored, sized and
 // deleted, room) and tells how it went, in a box captioned with owner's title; the window
 // takes input meanwhile.
-void TestAccount(QWidget* owner, const ZIB& account, Prompter& prompter);
+void TestAccount(QWidget* owner, const ZIBDISK& disk, const ZIB& account, Prompter& prompter);
 
 // The account editor: works on the disk's accounts directly, without a commit step.
 class TZibEdit : public QDialog {

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "model/disk.h"
+#include "storage/piece_names.h"
 #include "ui/form_fields.h"
 #include "ui/prompter.h"
 #include "ui/server_call.h"
@@ -65,9 +66,10 @@ void TZibsAbout::FormActivate() {
     for (const ZIB& account : accounts) {
         Status->setText(AccountText(account) + QStringLiteral("확인중"));
         // One account a call, so that the status names the account being asked.
-        const std::optional<AccountMeasure> asked =
-            CallServer<AccountMeasure>(this, Status->text(), ftp_, account,
-                                       [](ServerBrowser& server) { return server.Measure(); });
+        const size_t allowance = ListingAllowance(disk_, account);
+        const std::optional<AccountMeasure> asked = CallServer<AccountMeasure>(
+            this, Status->text(), ftp_, account,
+            [allowance](ServerBrowser& server) { return server.Measure(allowance); });
         if (!asked) {
             Status->setText(QString::fromUtf8(CancelledMeasure().Status));
             return;

@@ -1367,7 +1367,7 @@ TEST_F(CliTest, AnAccountThatIsNotChrootedKeepsEverythingInItsHome) {
     ASSERT_EQ(check.exit, 0) << check.out;
     EXPECT_EQ(Fields(Lines(check.out).at(0)),
               (std::vector<std::string>{"0", server.Host(), server.User(), "정상", home,
-                                        std::to_string(10 << 20)}));
+                                        std::to_string(10 << 20), "0/100000"}));
     EXPECT_EQ(NamesIn(server.Home()), std::set<std::string>{}) << "the probe is gone";
 
     ASSERT_EQ(Cli({"recovery", disk_}, env).exit, 0);
@@ -1438,6 +1438,28 @@ TEST_F(CliTest, AnAccountWhoseRootIsReadOnlyFailsItsCheckUntilGivenAFolder) {
     EXPECT_EQ(Cli({"repair", own}).exit, 0) << "every piece is found where it lies";
     ASSERT_EQ(Cli({"rm", own, "page.bin"}).exit, 0);
     EXPECT_TRUE(fs::is_empty(server.Home() / "htdocs"));
+}
+
+// A listing's cap tells an endless server from a big account: what this disk keeps in a folder
+// is allowed beside the usual cap; what others keep there beyond it fails the check, which
+// names the account and says why in its own words.
+TEST_F(CliTest, AccountCheckReportsTheListingCapAndNamesTheAccount) {
+    ScriptedFtpServer server({AccountSpec{"big", "pw"}});
+    NewDiskOn(server, {"big"});
+    Result check = Cli({"account-check", disk_});
+    ASSERT_EQ(check.exit, 0) << check.out;
+    auto fields = Fields(Lines(check.out).at(0));
+    ASSERT_EQ(fields.size(), 7u) << check.out;
+    EXPECT_EQ(fields[6], "0/100000");
+
+    for (int i = 0; i <= 100'000; ++i)
+        std::ofstream(server.Home("big") / ("f" + std::to_string(i)));
+    check = Cli({"account-check", disk_});
+    EXPECT_EQ(check.exit, 1);
+    fields = Fields(Lines(check.out).at(0));
+    ASSERT_EQ(fields.size(), 5u) << check.out;
+    EXPECT_EQ(fields[3], "사용량을 잴 수 없습니다 (GetDirectory Error :  big@" + server.Host() +
+                             "의 목록이 100000개 항목을 넘습니다 (목록 한도))");
 }
 
 // A hosting server that allows an address two connections: the default put and get of a

@@ -105,14 +105,14 @@ TEST(HostileServer, EveryStepEndsWithinTheTimeOutWithItsReason) {
         {{"--trickle", "PASS:0.1"}, "Timeout"},
         {{"--flood", "GREETING"}, "64 KiB"},
         {{"--flood", "CWD"}, "64 KiB"},
-        {{"--endless-list"}, "100000 entries", false, "Timeout"},
+        {{"--endless-list"}, "100000개 항목을 넘습니다", false, "Timeout"},
         {{"--trickle", "PASS:0.1"}, "Timeout", true},
         {{"--flood", "PASS"}, "64 KiB", true},
         {{"--trickle", "PWD:0.1"}, "Timeout", true},
         {{"--cut", "PWD"}, "Timeout", true},
         {{"--flood", "CWD"}, "64 KiB", true},
         {{"--silent", "LIST"}, "Timeout", true},
-        {{"--endless-list"}, "100000 entries", true, "Timeout"},
+        {{"--endless-list"}, "100000개 항목을 넘습니다", true, "Timeout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.front() + " " + c.options.back() + (c.tls ? " under TLS" : ""));

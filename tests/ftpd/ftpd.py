@@ -10,6 +10,7 @@ CONFIG.json is a list of accounts:
    "quota_reply" (the reply instead of 552 when an upload goes over the quota,
                   as a file system that is full makes vsftpd answer 451),
    "stor_reply" (every STOR gets this reply at once, before any data, or ""),
+   "stor_reply_count" (how many STORs get stor_reply, or null for all),
    "refuse_size" (every SIZE answers 550),
    "drop_count" (how many transfers drop_after_bytes cuts, or null for all),
    "drop_after_bytes" (a RETR/STOR data connection is cut after that many
@@ -357,7 +358,12 @@ class ScriptedHandler(FTPHandler):
 
     def ftp_STOR(self, file, mode="w"):
         if self.account["stor_reply"]:
-            return self.respond(self.account["stor_reply"])
+            with DROP_LOCK:
+                left = self.account["stor_reply_count"]
+                if left is not None:
+                    self.account["stor_reply_count"] = left - 1
+            if left is None or left > 0:
+                return self.respond(self.account["stor_reply"])
         name = os.path.basename(file)
         if any(name.startswith(start) for start in self.account["refuse_store"]):
             return self.respond("553 Could not create file.")
@@ -375,7 +381,8 @@ DEFAULTS = {"quota": None, "quota_mode": "none", "refuse_size": False,
             "hide_dots": False,
             "idle_timeout": 0, "refuse_passive": False, "command_log": "",
             "drop_count": None, "rate_limit": None, "mlsd": True,
-            "refuse_store": [], "quota_reply": "", "stor_reply": ""}
+            "refuse_store": [], "quota_reply": "", "stor_reply": "",
+            "stor_reply_count": None}
 
 
 def load_accounts(path):

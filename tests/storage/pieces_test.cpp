@@ -9,7 +9,9 @@
 #include "ftp/server_account.h"
 #include "model/disk.h"
 #include "model/disk_tools.h"
+#include "model/sha256.h"
 #include "storage/cleaner.h"
+#include "storage/piece_io.h"
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
 
@@ -225,6 +227,51 @@ struct StrayDisk : ServedDisk {
     std::vector<std::filesystem::path> pieces;
     const std::filesystem::path home = server.Home("a");
 };
+
+// A store the server refuses before any data, so that it cannot tell what it kept, is tried
+// again from the piece's start under the same name; the outcome keeps the server's reply.
+TEST(PieceWrites, AStoreThatMayPassIsTriedAgainUntilTheTriesRunOut) {
+    const struct Case {
+        const char* what;
+        std::string reply;
+        int64_t refusals;  // -1: every try
+        Fault kind;
+        int code;
+        int64_t stores;
+    } cases[] = {
+        {"refused twice", "425 Can't open data connection.", 2, Fault::None, 0, 3},
+        {"refused every time", "425 Can't open data connection.", -1, Fault::Transient, 425,
+         1 + RetryGate::kRetries},
+        {"refused for good", "553 Could not create file.", -1, Fault::Refused, 553, 1},
+    };
+    const std::string bytes = Bytes(5000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedFtpServer server({AccountSpec{
+            .user = "u", .password = "p", .storReply = c.reply, .storReplyCount = c.refusals}});
+        ZIB account;
+        account.Host = server.Host();
+        account.User = "u";
+        account.Password = "p";
+        ConnectionPool pool;
+        ConnectionLease lease = pool.Use(account, 0);
+        PlainRetries retries;
+        const PieceWrite write =
+            WritePiece(lease, "f00.ZIB", PieceSource::Memory(bytes), -1, retries);
+        EXPECT_EQ(write.Result.Kind, c.kind) << OutcomeText(write.Result);
+        EXPECT_EQ(write.Result.Code, c.code);
+        const auto commands = server.Commands("u");
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "STOR"), c.stores);
+        if (c.kind == Fault::None) {
+            EXPECT_EQ(write.Kept, 5000);
+            EXPECT_EQ(write.Sha256, Sha256Of(bytes));
+            EXPECT_EQ(test::ReadFile(server.Home("u") / "f00.ZIB"), bytes);
+        } else {
+            EXPECT_EQ(write.Kept, -1);
+            EXPECT_TRUE(std::filesystem::is_empty(server.Home("u")));
+        }
+    }
+}
 
 TEST(Cleaner, KeepsEveryPieceAndDeletesWhatNoPieceNames) {
     StrayDisk served;

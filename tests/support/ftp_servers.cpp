@@ -3,10 +3,13 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -252,6 +255,7 @@ std::string AccountJson(const AccountSpec& account, const fs::path& home,
          << ", \"mlsd\": " << (account.mlsd ? "true" : "false")
          << ", \"quota_reply\": " << JsonString(account.quotaReply)
          << ", \"stor_reply\": " << JsonString(account.storReply)
+         << ", \"stor_reply_count\": " << JsonNumberOrNull(account.storReplyCount)
          << ", \"command_log\": " << JsonString(commandLog.string()) << "}";
     return json.str();
 }
@@ -555,9 +559,23 @@ void ScriptedFtpServer::Kill() {
     pid_ = -1;
     close(stdinFd_);
     stdinFd_ = -1;
+    heldPort_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(heldPort_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Where it cannot be held, the port is merely free, as without the hold.
+    if (bind(heldPort_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(heldPort_);
+        heldPort_ = -1;
+    }
 }
 
 void ScriptedFtpServer::Restart() {
+    if (heldPort_ >= 0) close(heldPort_);
+    heldPort_ = -1;
     Launch(port_);
 }
 
@@ -568,6 +586,8 @@ ScriptedFtpServer::~ScriptedFtpServer() {
 void ScriptedFtpServer::Stop() {
     KillAndReap(pid_);
     pid_ = -1;
+    if (heldPort_ >= 0) close(heldPort_);
+    heldPort_ = -1;
     if (stdinFd_ >= 0) close(stdinFd_);
     stdinFd_ = -1;
     RemoveTree(dir_);

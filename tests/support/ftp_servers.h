@@ -33,9 +33,10 @@ struct AccountSpec {
     int64_t dropCount = -1;      // how many transfers dropAfterBytes cuts, -1 for all
     int64_t rateLimit = -1;      // bytes per second of each data connection, -1 for no limit
     std::vector<std::string> refuseStore{};  // STOR of a name beginning so answers 553
-    bool mlsd = true;          // false: no MLSD, and FEAT does not offer it (as vsftpd)
-    std::string quotaReply{};  // the reply to an upload over the quota, empty for the 552
-    std::string storReply{};   // every STOR gets this reply before any data, empty for none
+    bool mlsd = true;             // false: no MLSD, and FEAT does not offer it (as vsftpd)
+    std::string quotaReply{};     // the reply to an upload over the quota, empty for the 552
+    std::string storReply{};      // every STOR gets this reply before any data, empty for none
+    int64_t storReplyCount = -1;  // how many STORs get storReply, -1 for all
 };
 
 // tests/ftpd/ftpd.py in its own temporary directory, one home per account.
@@ -57,7 +58,7 @@ class ScriptedFtpServer {
 
     // The server stops answering: its connections stay open, nothing moves on them.
     void Freeze();
-    // The server process dies, as in a crash; the homes stay.
+    // The server process dies, as in a crash; the homes stay, and so does its port.
     void Kill();
     // Starts a killed server again on the same port, with the same homes; any thread may.
     void Restart();
@@ -72,6 +73,9 @@ class ScriptedFtpServer {
     pid_t pid_ = -1;
     int stdinFd_ = -1;  // the server exits when this closes
     int port_ = 0;
+    // While killed: bound to its port without listening, so that connections are refused and
+    // no other server takes the port before Restart.
+    int heldPort_ = -1;
 };
 
 // tests/ftpd/hostile_ftpd.py: any user logs in, and the server misbehaves as its options

@@ -22,7 +22,9 @@
 #include "model/disk_paths.h"
 #include "model/disk_tools.h"
 #include "model/sha256.h"
+#include "storage/piece_names.h"
 #include "storage/pieces.h"
+#include "storage/survey.h"
 #include "support/ftp_servers.h"
 #include "support/recording_view.h"
 #include "support/test_files.h"
@@ -140,22 +142,79 @@ class Transfer : public ::testing::Test {
 // A big account: its piece folder holds more of this disk's pieces than a listing is usually
 // allowed (which stops a server that lists for ever); it still takes files and gives them back.
 TEST_F(Transfer, AnAccountHoldingManyOfTheDisksPiecesStillTakesFiles) {
-    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
-    Register(server, "u", 0, int64_t{1} << 40);
+    // A home of its own in memory: making the many files costs no disk writes, and empty
+    // ones no memory beyond their entries.
+    VsftpdServer server("", VsftpdLayout::Chrooted, "", 64 << 20);
+    ZIB* zib = disk_.AddZib();
+    zib->Host = server.Host();
+    zib->User = server.User();
+    zib->Password = server.Password();
+    zib->Quota = int64_t{1} << 40;
     const int32_t count = static_cast<int32_t>(kListingEntries) + 20'000;
+    UNITEFILE* many = disk_.NewUniteFile("many", "", count, "", disk_.Root());
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string name = "m" + std::to_string(i) + ".ZIB";
+        disk_.NewZibFile(many, 0, name, 0);
+        std::ofstream{server.Home() / name};
+    }
+    // The listing alone is what may take long on a loaded machine.
+    const auto patient = [](TRANSMIT& job, RecordedRow&) {
+        job.Connections.Timeout = std::chrono::seconds(60);
+    };
+    const std::string data = RandomBytes(100'000, 3);
+    WriteFile(dir_ / "local" / "new.bin", data);
+    auto up = UploadFile("new.bin", patient);
+    Manager().WaitAll();
+    EXPECT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+    auto down = DownloadFile(disk_.FindUniteFile("new.bin"), dir_ / "out" / "new.bin", patient);
+    Manager().WaitAll();
+    EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "new.bin") == data);
+}
+
+// A big piece folder is listed once: later jobs take its room from what that listing found
+// beside the disk's pieces and the records, and ask each new name, until the survey grows old
+// or the server says it is full.
+TEST_F(Transfer, ABigFoldersSurveyIsTrustedUntilItAgesOrTheServerIsFull) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw", 2'000'000, QuotaMode::KeepWhatFits}});
+    ZIB* zib = Register(server, "u", 0, 10'000'000);
+    const int32_t count = static_cast<int32_t>(kNamesListedUpTo) + 1;
     UNITEFILE* many = disk_.NewUniteFile("many", "", count, "", disk_.Root());
     for (int32_t i = 0; i < count; ++i) {
         const std::string name = "m" + std::to_string(i) + ".ZIB";
         disk_.NewZibFile(many, 0, name, 1);
         std::ofstream(server.Home("u") / name) << 'x';
     }
-    const std::string data = RandomBytes(100'000, 3);
-    auto up = Put("new.bin", data);
-    EXPECT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
-    auto down = DownloadFile(disk_.FindUniteFile("new.bin"), dir_ / "out" / "new.bin");
-    Manager().WaitAll();
-    EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
-    EXPECT_TRUE(ReadFile(dir_ / "out" / "new.bin") == data);
+    WriteFile(server.Home("u") / "site.html", std::string(500'000, 'h'));
+    const auto listings = [&] {
+        const auto commands = server.Commands("u");
+        return std::count_if(commands.begin(), commands.end(), [](const std::string& verb) {
+            return verb == "LIST" || verb == "MLSD" || verb == "NLST";
+        });
+    };
+    ASSERT_EQ(Result(Put("a.bin", RandomBytes(100'000, 1))).outcome, JobResult::Done);
+    EXPECT_EQ(zib->Surveyed.OthersHeld, 500'000);
+    EXPECT_GT(zib->Surveyed.Entries, count);
+    const auto listed = listings();
+    EXPECT_GT(listed, 0);
+    // A piece named as one that is there but was never listed is not stored over.
+    std::ofstream(server.Home("u") / PieceName("b.bin", 0, 0)) << "not ours";
+    ASSERT_EQ(Result(Put("b.bin", RandomBytes(100'000, 2))).outcome, JobResult::Done);
+    EXPECT_EQ(listings(), listed) << "the survey was trusted";
+    EXPECT_EQ(ReadFile(server.Home("u") / PieceName("b.bin", 0, 0)), "not ours");
+
+    // Old: listed again, and what others put there meanwhile counts.
+    zib->Surveyed.At -= kSurveyTrusted;
+    WriteFile(server.Home("u") / "photos.zip", std::string(1'000'000, 'p'));
+    ASSERT_EQ(Result(Put("c.bin", RandomBytes(100'000, 3))).outcome, JobResult::Done);
+    EXPECT_GT(listings(), listed);
+    EXPECT_EQ(zib->Surveyed.OthersHeld,
+              1'500'000 + static_cast<int64_t>(std::string("not ours").size()));
+
+    // Full beyond what the survey thought: it is forgotten for the next job.
+    const auto full = Put("d.bin", RandomBytes(600'000, 4));
+    EXPECT_NE(Result(full).outcome, JobResult::Done);
+    EXPECT_EQ(zib->Surveyed.At, 0);
 }
 
 // Pieces of one file go to two accounts at once; the fast one, done with its part, takes over
@@ -308,6 +367,23 @@ TEST_F(Transfer, EveryNoRoomReplyFillsTheAccountAndTheRestGoesOn) {
         << Result(row).text;
     EXPECT_EQ(disk_.FindUniteFile("r.bin"), nullptr);
     EXPECT_EQ(disk_.GetZib(0)->HeldWhenFull, 0);
+}
+
+// A store the server turns away for now, before any data, is sent again from the piece's start
+// under the name it was recorded with.
+TEST_F(Transfer, AStoreTurnedAwayForNowIsSentAgainUnderItsName) {
+    ScriptedFtpServer server({{.user = "u",
+                               .password = "pw",
+                               .storReply = "425 Can't open data connection.",
+                               .storReplyCount = 1}});
+    Register(server, "u", 0, 1000000);
+    const std::string data = RandomBytes(5000, 64);
+    auto row = Put("r.bin", data);
+    ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+    EXPECT_EQ(Pieces("r.bin"), (std::vector<Piece>{{0, "r.bin00.ZIB", 5000}}));
+    EXPECT_EQ(ReadFile(server.Home("u") / "r.bin00.ZIB"), data);
+    const auto commands = server.Commands("u");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "STOR"), 2);
 }
 
 // A real server on a full file system: vsftpd answers 451 and keeps what it wrote.

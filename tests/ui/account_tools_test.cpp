@@ -199,7 +199,7 @@ TEST_F(AccountEditor, ImportsFileZillaSitesAfterAPreview) {
     EXPECT_EQ(Disk().GetZib(3)->Password, "plain words");
     EXPECT_EQ(editor.ZibList->topLevelItemCount(), 4);
     Prompts().Forget();
-    TestAccount(&editor, carol, Prompts());
+    TestAccount(&editor, Disk(), carol, Prompts());
     EXPECT_EQ(Prompts().informations.size(), 1);
     EXPECT_TRUE(Prompts().informations.value(0).startsWith("계정편집: 정상"))
         << Prompts().warnings.join("\n").toStdString();

@@ -128,7 +128,7 @@ TEST_F(CancelledCalls, CancellingAnyServerCallMidwayLeavesTheWindowWhole) {
          forms->ZibsAbout->Status},
         {"account check", [&] { forms->ZibCheck->CheckButton->click(); }, nullptr},
         {"cleaner's measure", [&] { forms->ZibCleaner->FormActivate(); }, nullptr},
-        {"log-in test", [&] { TestAccount(forms->ZibEdit, carol, Prompts()); }, nullptr},
+        {"log-in test", [&] { TestAccount(forms->ZibEdit, Disk(), carol, Prompts()); }, nullptr},
         {"server folder",
          [&] {
              Main().Browser().SelectNode(Main().Browser().AccountsNode());
