@@ -30,6 +30,7 @@
 #include "cli/json.h"
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
+#include "ftp/message_log.h"
 #include "ftp/server_account.h"
 #include "model/access.h"
 #include "model/disk.h"
@@ -99,6 +100,7 @@ struct Context {
     SecretSource diskSecret;        // --disk-password-file, --disk-password-command
     bool json = false;              // --json: records as JSON on stdout
     bool quiet = false;             // -q: of the jobs' lines, only those that failed
+    int verbosity = 0;              // -v -v: every server's commands and replies on stderr
     std::map<std::string, std::string> options;
     std::multimap<std::string, std::string> optionValues;  // every value of each, in order
     std::string diskPath;
@@ -1684,6 +1686,17 @@ void PrintCommandUsage(const Command& c, std::FILE* out) {
                  help.example, kExitCodes);
 }
 
+// -v -v: every server's commands and replies, as the window's message log shows them.
+class StderrMessages : public MessageSink {
+  public:
+    void Message(const ServerMessage& message) override {
+        const char* mark = message.Direction == MessageDirection::Command ? ">"
+                           : message.Direction == MessageDirection::Reply ? "<"
+                                                                          : "!";
+        std::fprintf(stderr, "%s %s %s\n", message.Account.c_str(), mark, message.Text.c_str());
+    }
+};
+
 // The options of every command, anywhere on the line: true when words[i] is one, i then on
 // its last word.
 bool TakeGlobalOption(const std::vector<std::string>& words, size_t& i, Context& ctx) {
@@ -1711,6 +1724,9 @@ bool TakeGlobalOption(const std::vector<std::string>& words, size_t& i, Context&
         ctx.json = true;
     else if (option == "-q" || option == "--quiet")
         ctx.quiet = true;
+    else if (option == "-v" || option == "--verbose") {
+        if (++ctx.verbosity == 2) AddMessageSink(std::make_shared<StderrMessages>());
+    }
     else if (option == "--password-file")
         ctx.ftpSecret = {value(), ""};
     else if (option == "--password-command")
@@ -2019,6 +2035,7 @@ int RunCommand(const Command& command, const std::vector<std::string>& words, Co
 }
 
 }  // namespace
+
 
 int Run(int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);

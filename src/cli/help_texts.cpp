@@ -123,6 +123,8 @@ const OptionHelp kGlobalOptions[] = {
     {"--jobs", "N", "at most N transfers at once (default 2)"},
     {"--pieces", "N", "the pieces of one file over at most N accounts at once (default 4)"},
     {"--quiet", "", "errors only: no transfer lines but those of failed jobs (also -q)"},
+    {"--verbose", "",
+     "twice (-v -v): each server's commands and replies on stderr, passwords blanked"},
     {"--json", "",
      "records as JSON (ls, info, accounts, pieces, find, sum, check, and the plan of sync and "
      "of put, get with --dry-run): English keys, numbers as numbers, ISO 8601 times"},

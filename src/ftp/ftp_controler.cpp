@@ -19,6 +19,7 @@
 
 #include "ftp/ftp_session.h"
 #include "ftp/listing.h"
+#include "ftp/message_log.h"
 #include "model/sha256.h"
 
 namespace tessra {
@@ -218,6 +219,9 @@ void FTPCONTROLER::Begin(Direction direction) {
 
 int FTPCONTROLER::Fail(Fault fault, Operation operation, const std::string& message, int code) {
     last_ = Outcome::Failed(fault, operation, WithoutPassword(message, Account.Password), code);
+    // A reply the log has shown already; what no server said (refused, silent, cut) it has not.
+    if (MessagesWanted() && code == 0 && !last_.Words.empty())
+        TellMessage({MessageAccount(), MessageDirection::Trouble, last_.Words});
     return -1;
 }
 
@@ -278,8 +282,9 @@ void FTPCONTROLER::LogIn() {
     const HostAndPort where = SplitHost(Account.Host);
     RefuseLineBreaks(Account.User);
     RefuseLineBreaks(Account.Password);
-    auto session = std::make_unique<FtpSession>(where, StepTimeout(), !UsesActiveMode(Account),
-                                                where.Secure ? TlsContext() : nullptr);
+    auto session =
+        std::make_unique<FtpSession>(where, StepTimeout(), !UsesActiveMode(Account),
+                                     where.Secure ? TlsContext() : nullptr, MessageAccount());
     const ZIB account = Account;
     session->OnActiveFallback = [account] { RememberActiveMode(account); };
     session->LogIn(Account.User, Account.Password);

@@ -261,6 +261,7 @@ class FTPCONTROLER {
     // another try might mend.
     void CountStep(bool passingFailure);
     void LogIn();  // throws
+    std::string MessageAccount() const { return Account.User + "@" + Account.Host; }
     bool StillAnswers();
     void CloseSession();
     void OpenedData();

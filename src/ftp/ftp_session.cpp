@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "ftp/listing.h"
+#include "ftp/message_log.h"
 
 namespace tessra {
 
@@ -73,17 +74,20 @@ namespace {
 // cut at the reply's deadline, and every byte counts against the reply's cap.
 class ControlSocketImpl : public Poco::Net::StreamSocketImpl {
   public:
-    explicit ControlSocketImpl(std::shared_ptr<ReplyWindow> replies)
-        : replies_(std::move(replies)) {}
+    ControlSocketImpl(std::shared_ptr<ReplyWindow> replies, std::shared_ptr<MessageTap> tap)
+        : replies_(std::move(replies)), tap_(std::move(tap)) {}
 
     int sendBytes(const void* buffer, int length, int flags) override {
         replies_->Open();  // every command is answered
+        tap_->Sent(static_cast<const char*>(buffer), length);
         return StreamSocketImpl::sendBytes(buffer, length, flags);
     }
 
     int receiveBytes(void* buffer, int length, int flags) override {
         if (!poll(getReceiveTimeout(), SELECT_READ)) throw Poco::TimeoutException();
-        return replies_->Received(StreamSocketImpl::receiveBytes(buffer, length, flags));
+        const int received = StreamSocketImpl::receiveBytes(buffer, length, flags);
+        tap_->Received(static_cast<const char*>(buffer), received);
+        return replies_->Received(received);
     }
 
     // Under TLS, every wait of OpenSSL's comes here (see TlsControlSocketImpl).
@@ -92,9 +96,11 @@ class ControlSocketImpl : public Poco::Net::StreamSocketImpl {
     }
 
     const std::shared_ptr<ReplyWindow>& Replies() const { return replies_; }
+    const std::shared_ptr<MessageTap>& Tap() const { return tap_; }
 
   private:
     std::shared_ptr<ReplyWindow> replies_;
+    std::shared_ptr<MessageTap> tap_;
 };
 
 // The control connection under TLS, over its plain socket, with the same reply window.
@@ -105,7 +111,7 @@ class ControlSocketImpl : public Poco::Net::StreamSocketImpl {
 class TlsControlSocketImpl : public Poco::Net::SecureStreamSocketImpl {
   public:
     TlsControlSocketImpl(ControlSocketImpl* plain, Poco::Net::Context::Ptr tls)
-        : SecureStreamSocketImpl(plain, tls), replies_(plain->Replies()) {}
+        : SecureStreamSocketImpl(plain, tls), replies_(plain->Replies()), tap_(plain->Tap()) {}
 
     // The TLS handshake; throws when it fails.
     void Handshake(const std::string& host) {
@@ -119,15 +125,19 @@ class TlsControlSocketImpl : public Poco::Net::SecureStreamSocketImpl {
 
     int sendBytes(const void* buffer, int length, int flags) override {
         replies_->Open();
+        tap_->Sent(static_cast<const char*>(buffer), length);
         return SecureStreamSocketImpl::sendBytes(buffer, length, flags);
     }
 
     int receiveBytes(void* buffer, int length, int flags) override {
-        return replies_->Received(SecureStreamSocketImpl::receiveBytes(buffer, length, flags));
+        const int received = SecureStreamSocketImpl::receiveBytes(buffer, length, flags);
+        tap_->Received(static_cast<const char*>(buffer), received);
+        return replies_->Received(received);
     }
 
   private:
     std::shared_ptr<ReplyWindow> replies_;
+    std::shared_ptr<MessageTap> tap_;
 };
 
 uint16_t ParsePort(const std::string& text, const std::string& host) {
@@ -232,11 +242,11 @@ HostAndPort SplitHost(const std::string& host) {
 }
 
 FtpSession::FtpSession(const HostAndPort& where, Poco::Timespan timeout, bool passive,
-                       Poco::Net::Context::Ptr tls)
+                       Poco::Net::Context::Ptr tls, const std::string& account)
     : FTPSClientSession(tls), timeout_(timeout), replies_(std::make_shared<ReplyWindow>(timeout)) {
     enableFTPS(false);  // TLS is asked for here, on the session's own sockets
-    auto control = std::make_unique<Poco::Net::DialogSocket>(
-        Poco::Net::StreamSocket(new ControlSocketImpl(replies_)));
+    auto control = std::make_unique<Poco::Net::DialogSocket>(Poco::Net::StreamSocket(
+        new ControlSocketImpl(replies_, std::make_shared<MessageTap>(account))));
     control->connect(Poco::Net::SocketAddress(where.Host, where.Port), timeout);
     control->setSendTimeout(timeout);
     replies_->Open();  // the greeting

@@ -60,9 +60,9 @@ class FtpSession : public Poco::Net::FTPSClientSession {
     // on in the clear. Data connections are passive when asked, falling back to active when
     // the server refuses passive mode. A passive data connection goes to the control
     // connection's peer, whatever address a PASV reply names; an active one is offered on
-    // the control connection's own address.
+    // the control connection's own address. account: what the message log names it by.
     FtpSession(const HostAndPort& where, Poco::Timespan timeout, bool passive,
-               Poco::Net::Context::Ptr tls);
+               Poco::Net::Context::Ptr tls, const std::string& account);
     ~FtpSession() override;
 
     // Logs in; under TLS, then makes sure the data connections are protected too.

@@ -143,6 +143,7 @@ void JobControl::Finish() {
             row_.Delete();
             break;
         default:
+            row_.SetState(TransferRow::State::Done);
             row_.SetColumn(TransferRow::Status, "작업완료" + notices);
             row_.SetImage(ImageDone);
     }

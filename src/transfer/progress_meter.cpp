@@ -1,5 +1,6 @@
 #include "transfer/progress_meter.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -142,6 +143,13 @@ void ProgressMeter::Count(int64_t& progress, int64_t& sent) const {
     const int64_t moved = MovedLocked();
     progress += moved + base_ + done_;
     if (sending_) sent += moved + base_;
+}
+
+bool ProgressMeter::OthersMoving(const Lane& lane) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(lanes_.begin(), lanes_.end(), [&lane](const auto& other) {
+        return other.get() != &lane && other->Moving();
+    });
 }
 
 int64_t ProgressMeter::Total() const {

@@ -40,6 +40,7 @@ class ProgressMeter : public TransferProgress {
         void Keep(int64_t bytes);
         void Drop() { current_ = 0; }
         int64_t Moved() const { return kept_ + current_; }
+        bool Moving() const { return current_ > 0; }
 
       private:
         ProgressMeter& meter_;
@@ -73,6 +74,8 @@ class ProgressMeter : public TransferProgress {
     int64_t Sent() const { return sent_; }
     // All it counts: moved, Base and Done.
     int64_t Total() const;
+    // Whether a lane other than lane is in the middle of a transfer.
+    bool OthersMoving(const Lane& lane) const;
 
   private:
     // Writes the columns with the latest sums, outside any lock. One thread at a time writes;

@@ -18,9 +18,9 @@ class TransferRow {
     // Columns after the caption ("출발지").
     enum Column { Destination = 0, Status = 1, Rate = 2, Progress = 3 };
 
-    // Whether the job moves: a paused or failed one moves nothing, so its last rate and time
-    // left would be stale.
-    enum class State { Moving, Paused, Failed };
+    // Whether the job moves: a paused, failed or finished one moves nothing, so its last rate
+    // and time left would be stale.
+    enum class State { Moving, Paused, Failed, Done };
 
     virtual ~TransferRow() = default;
     virtual void SetCaption(const std::string& text) = 0;

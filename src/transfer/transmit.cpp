@@ -10,7 +10,14 @@
 namespace tessra {
 namespace {
 
-// The records a request names, held from Add on.
+template <typename Request, typename Together>
+TransferRequest OneOrTogether(std::vector<Request> files) {
+    if (files.size() == 1) return std::move(files.front());
+    return Together{std::move(files)};
+}
+
+}  // namespace
+
 void HoldRequested(RecordHolds& holds, const TransferRequest& request) {
     std::visit(
         [&holds](const auto& r) {
@@ -25,14 +32,6 @@ void HoldRequested(RecordHolds& holds, const TransferRequest& request) {
         },
         request);
 }
-
-template <typename Request, typename Together>
-TransferRequest OneOrTogether(std::vector<Request> files) {
-    if (files.size() == 1) return std::move(files.front());
-    return Together{std::move(files)};
-}
-
-}  // namespace
 
 TransferRequest TogetherUpload(std::vector<FileUpload> files) {
     return OneOrTogether<FileUpload, FilesUpload>(std::move(files));
@@ -187,6 +186,11 @@ void TRANSMITMANAGER::SetMaxRunning(int32_t count) {
     auto lock = Lock();
     maxRunning_ = std::max(1, count);
     StartWaiting();
+}
+
+int32_t TRANSMITMANAGER::MaxRunning() const {
+    auto lock = Lock();
+    return maxRunning_;
 }
 
 bool TRANSMITMANAGER::Enqueue(TRANSMIT* job) {

@@ -114,6 +114,10 @@ using TransferRequest =
 TransferRequest TogetherUpload(std::vector<FileUpload> files);
 TransferRequest TogetherDownload(std::vector<DiskFileDownload> files);
 
+// Holds the records a request names: a job does from Add to its end, a front end that may
+// send the request again after the job ended does too.
+void HoldRequested(RecordHolds& holds, const TransferRequest& request);
+
 class TRANSMITMANAGER;
 
 class TRANSMIT {
@@ -175,6 +179,7 @@ class TRANSMITMANAGER {
     void Wait(const TRANSMIT& job);
     // At most this many jobs run at once (at least 1); the others wait in order.
     void SetMaxRunning(int32_t count);
+    int32_t MaxRunning() const;
     static constexpr int32_t kDefaultMaxRunning = 2;
     // Accounts whose pieces of one file move at once; 1 sends and fetches them one after the
     // other.

@@ -1352,7 +1352,8 @@ std::string UploadRun::FreePieceName(FTPCONTROLER& ftp, const AccountRoom& accou
 SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit,
                                MovableEnd& range, Lane& lane) {
     const AccountRoom& account = shared_.Survey.Eligible[k];
-    job_.Control.SetStatus("서버접속중");
+    // A lane that starts while others move bytes leaves the row saying what they do.
+    if (!job_.Progress.OthersMoving(lane)) job_.Control.SetStatus("서버접속중");
     job_.Control.PassGate();
     if (job_.Cancelled()) return Stopped(job_.Control.StopCancelled());
     ConnectionLease lease = job_.Use(account.Account);

@@ -314,6 +314,7 @@ void TMainForm::ForgetEarlierDisk() {
 }
 
 void TMainForm::ResetDisk() {
+    ForgetSentRequests(true);  // a disk is replaced with no record held
     disk_.Initialize();
     SelectTopNode();
     SetLevel(Admin);
@@ -397,6 +398,8 @@ bool TMainForm::OpenDiskFile(const QString& path) {
                 .arg(QString::fromStdString(SideFilePath(LocalName(path))), ShowText(damage)));
     };
     SavedDisk saved;
+    // A disk is replaced with no record held: failed rows of this one are not sent again.
+    ForgetSentRequests(true);
     try {
         if (!disk_.Load(LocalName(path), goOnWithoutSideFile)) return false;
         // A file opened read-only may be saved meanwhile by the window that holds it.

@@ -14,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -29,6 +30,7 @@
 #include "ui/forms.h"
 #include "ui/full_text_tips.h"
 #include "ui/images.h"
+#include "ui/message_log_pane.h"
 #include "ui/prompter.h"
 #include "ui/properties.h"
 #include "ui/recovery_panel.h"
@@ -39,6 +41,7 @@
 #include "ui/text.h"
 #include "ui/tool_bar.h"
 #include "ui/transfer_list.h"
+#include "ui/transfer_settings_form.h"
 #include "ui/zib_list.h"
 
 namespace tessra {
@@ -100,6 +103,7 @@ const std::vector<MenuItem> kTransmitPopup = {{"TransmitRestartButton", "재시�
                                               {"TransmitPauseButton", "일시정지"},
                                               {"TransmitCancleButton", "취소"},
                                               {"N31", "-"},
+                                              {"TransmitRetryFailed", "실패한 항목 다시 시도"},
                                               {"TransmitClearFinished", "완료된 항목 지우기"}};
 
 void AddItems(QMenu& menu, const std::vector<MenuItem>& items) {
@@ -154,17 +158,9 @@ TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
 
     // The creation event.
     transferList_ = std::make_unique<TransferList>(*transmitAbout_);
+    transferList_->Painted = [this] { ShowQueueTotals(); };
     TRANSMITMANAGER& transfers = session_.StartTransfers(*transferList_, true);
-    // `[transfers] maxRunning=N`, `parallelPieces=N` and `connections=N` in
-    // ~/.config/Tessra/Tessra.conf.
-    const QSettings settings;
-    const auto setting = [&settings](const char* key, int32_t fallback) {
-        return settings.value(QLatin1String(key), fallback).toInt();
-    };
-    transfers.SetMaxRunning(setting("transfers/maxRunning", TRANSMITMANAGER::kDefaultMaxRunning));
-    transfers.ParallelPieces =
-        setting("transfers/parallelPieces", TRANSMITMANAGER::kDefaultParallelPieces);
-    transfers.FilesAtOnce = setting("transfers/connections", TRANSMITMANAGER::kDefaultFilesAtOnce);
+    ApplyTransferSettings(transfers);
     BuildRepairCommands();
     BuildSyncCommands();
     disk_.Permission = Admin;
@@ -212,7 +208,21 @@ void TMainForm::BuildLayout() {
     browsers->addWidget(shell_);
     browsers->addWidget(BuildDiskPane(browsers));
 
-    transmitAbout_ = new QTreeWidget(browsersAndTransfers);
+    auto* queue = new QWidget(browsersAndTransfers);
+    auto* queueLayout = new QVBoxLayout(queue);
+    queueLayout->setContentsMargins(0, 0, 0, 0);
+    queueLayout->setSpacing(0);
+    auto* tabs = new QTabBar(queue);
+    tabs->setObjectName(QStringLiteral("TransmitTabs"));
+    tabs->setDrawBase(false);
+    tabs->setExpanding(false);
+    // In the order of QueueFilter.
+    for (const char* caption : {"전체", "대기중", "실패", "완료"})
+        tabs->addTab(QString::fromUtf8(caption));
+    connect(tabs, &QTabBar::currentChanged, this,
+            [this](int index) { transferList_->SetFilter(static_cast<QueueFilter>(index)); });
+    queueLayout->addWidget(tabs);
+    transmitAbout_ = new QTreeWidget(queue);
     transmitAbout_->setObjectName(QStringLiteral("TransmitAbout"));
     transmitAbout_->setHeaderLabels({QStringLiteral("출발지"), QStringLiteral("목적지"),
                                      QStringLiteral("상태"), QStringLiteral("전송률"),
@@ -226,8 +236,11 @@ void TMainForm::BuildLayout() {
     transmitAbout_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     transmitAbout_->setSelectionBehavior(QAbstractItemView::SelectRows);
     transmitAbout_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    browsersAndTransfers->addWidget(transmitAbout_);
+    queueLayout->addWidget(transmitAbout_);
+    browsersAndTransfers->addWidget(queue);
     setCentralWidget(browsersAndTransfers);
+    messageLog_ = new MessageLogPane(this);
+    addDockWidget(Qt::BottomDockWidgetArea, messageLog_);
 
     splitters_ = {browsersAndTransfers, browsers, shell_,
                   findChild<QSplitter*>(QStringLiteral("PTSplitter4"))};
@@ -260,6 +273,10 @@ void TMainForm::BuildLayout() {
         statusPanels_.push_back(panel);
     }
     recoveryPanel_ = new RecoveryPanel(*status);
+    queueTotals_ = new QLabel(status);
+    queueTotals_->setObjectName(QStringLiteral("QueueTotals"));
+    queueTotals_->setLayoutDirection(Qt::LeftToRight);
+    status->addPermanentWidget(queueTotals_);
 }
 
 void TMainForm::CopiesTold(const CopyRound& round, const CopyReport& report) {
@@ -347,6 +364,22 @@ void TMainForm::BuildMenu() {
         menu->menuAction()->setObjectName(QLatin1String(entry.name));
         AddItems(*menu, entry.items);
     }
+    // The panes a user may show or hide, before the about menu.
+    auto* view = new QMenu(QStringLiteral("보기(&V)"), menuBar());
+    view->setObjectName(QStringLiteral("MainMenuView"));
+    view->menuAction()->setObjectName(QStringLiteral("MainMenuView"));
+    QAction* log = messageLog_->toggleViewAction();
+    log->setText(QStringLiteral("메시지 로그(&M)"));
+    log->setObjectName(QStringLiteral("MainMenuMessageLog"));
+    view->addAction(log);
+    menuBar()->insertMenu(findChild<QMenu*>(QStringLiteral("MainMenuAbout"))->menuAction(), view);
+    // The program's own settings, after the disk's.
+    auto* transfers = new QAction(QStringLiteral("전송 설정(&P)..."), this);
+    transfers->setObjectName(QStringLiteral("MainMenuTransferSettings"));
+    findChild<QMenu*>(QStringLiteral("MainMenuZibDisk"))
+        ->insertAction(findChild<QAction*>(QStringLiteral("N2")), transfers);
+    connect(transfers, &QAction::triggered, this,
+            [this] { TransferSettingsForm(session_.Transfers(), this).exec(); });
     connect(findChild<QAction*>(QStringLiteral("MainMenuExit")), &QAction::triggered, this,
             &QWidget::close);
     connect(findChild<QAction*>(QStringLiteral("MainMenuUpload")), &QAction::triggered, this,
@@ -407,6 +440,7 @@ void TMainForm::BuildPopupMenus() {
         {"TransmitRestartButton", &TMainForm::TransmitStart},
         {"TransmitPauseButton", &TMainForm::TransmitPause},
         {"TransmitCancleButton", &TMainForm::TransmitCancle},
+        {"TransmitRetryFailed", &TMainForm::TransmitRetryFailed},
         {"TransmitClearFinished", &TMainForm::TransmitClearFinished}};
     for (const auto& [name, command] : transmitCommands)
         connect(transmitPopupMenu_->findChild<QAction*>(QLatin1String(name)), &QAction::triggered,

@@ -32,6 +32,7 @@ class RecoveryPanel;
 class TRepairForm;
 class TSyncForm;
 
+class MessageLogPane;
 class OverwriteQuestions;
 class Prompter;
 class ShellPane;
@@ -87,6 +88,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     ZibList* ZibListView() const { return zibList_; }
     ShellPane* Shell() const { return shell_; }
     QTreeWidget* TransmitAbout() const { return transmitAbout_; }
+    MessageLogPane* MessageLog() const { return messageLog_; }
     QString StatusText(int panel) const;
 
     // Start-up and rights.
@@ -133,6 +135,8 @@ class TMainForm : public QMainWindow, public DiskSession {
     void TransmitPause();
     void TransmitCancle();
     void TransmitClearFinished();
+    // Sends the requests of the failed rows whose jobs ended again, each in a new row.
+    void TransmitRetryFailed();
 
     // Editing commands on the folder the disk list shows, on the disk or on its server.
     void NewDir();
@@ -215,6 +219,10 @@ class TMainForm : public QMainWindow, public DiskSession {
     bool UploadRunning(const DIRECTORY* folder, const std::string& name) const;
     void ShowUploadedRow(const std::string& name, bool isFolder);
     std::shared_ptr<TRANSMIT> JobOfItem(const QTreeWidgetItem* item) const;
+    // Keeps the requests of rows that may still fail, and what they name, for a retry.
+    void ForgetSentRequests(bool all);
+    bool StillNamed(const TransferRequest& request);
+    void ShowQueueTotals();
 
     // Drag and drop: local files onto the disk list or a folder node of the tree upload,
     // disk entries onto a folder row or node move there, disk list rows onto the local list
@@ -275,6 +283,7 @@ class TMainForm : public QMainWindow, public DiskSession {
     ZibTreeView* zibTree_ = nullptr;
     ZibList* zibList_ = nullptr;
     QTreeWidget* transmitAbout_ = nullptr;
+    MessageLogPane* messageLog_ = nullptr;
     std::unique_ptr<DiskBrowser> browser_;
     std::vector<QSplitter*> splitters_;  // PTSplitter1 to PTSplitter4
     std::vector<QLabel*> statusPanels_;
@@ -296,6 +305,15 @@ class TMainForm : public QMainWindow, public DiskSession {
     bool splittersPlaced_ = false;
 
     std::unique_ptr<TransferList> transferList_;
+    // What each row still shown and not done was asked to do; once it failed, the records it
+    // names are held until it leaves the list, so that sending it again finds them.
+    struct SentRequest {
+        std::shared_ptr<TransferRow> row;
+        TransferRequest request;
+        std::unique_ptr<RecordHolds> holds;
+    };
+    std::vector<SentRequest> sent_;
+    QLabel* queueTotals_ = nullptr;
     std::unique_ptr<TRepairForm> repairForm_;  // first to go: it adds jobs to the manager
     std::unique_ptr<TSyncForm> syncForm_;      // follows a job of the manager
 };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
@@ -37,6 +38,12 @@ int MessageBoxPrompter::Choose(const QString& caption, const QString& text,
     box.exec();
     return static_cast<int>(std::find(added.begin(), added.end(), box.clickedButton()) -
                             added.begin());
+}
+
+QString MessageBoxPrompter::Text(const QString& caption, const QString& label,
+                                 const QString& text) {
+    return QInputDialog::getText(QApplication::activeWindow(), caption, label, QLineEdit::Normal,
+                                 text);
 }
 
 QString MessageBoxPrompter::OpenFileName(const QString& filter, const QString& folder) {

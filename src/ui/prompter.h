@@ -25,6 +25,8 @@ class Prompter {
     // files) in folder; empty when the user cancels.
     virtual QString OpenFileName(const QString& filter, const QString& folder) = 0;
     virtual QString SaveFileName(const QString& filter, const QString& folder) = 0;
+    // A line of text, offered with text filled in; empty when the user cancels.
+    virtual QString Text(const QString& caption, const QString& label, const QString& text) = 0;
 };
 
 // The real boxes, owned by the active window.
@@ -37,6 +39,7 @@ class MessageBoxPrompter : public Prompter {
     int Choose(const QString& caption, const QString& text, const QStringList& buttons) override;
     QString OpenFileName(const QString& filter, const QString& folder) override;
     QString SaveFileName(const QString& filter, const QString& folder) override;
+    QString Text(const QString& caption, const QString& label, const QString& text) override;
 };
 
 }  // namespace tessra

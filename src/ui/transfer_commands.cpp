@@ -2,12 +2,15 @@
 // the local folder shown, and the transfer list's pause, restart and cancel.
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMimeData>
 #include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <variant>
 
 #include "model/access.h"
@@ -15,6 +18,7 @@
 #include "model/text.h"
 #include "transfer/local_path.h"
 #include "ui/drop_target.h"
+#include "ui/form_fields.h"
 #include "ui/main_form.h"
 #include "ui/overwrite_questions.h"
 #include "ui/prompter.h"
@@ -47,6 +51,20 @@ bool SharesFiles(const DIRECTORY& folder, const fs::path& local) {
     return false;
 }
 
+std::optional<FileFacts> LocalFacts(const fs::path& path) {
+    const QFileInfo info(QFile::decodeName(path.c_str()));
+    if (!info.isFile()) return std::nullopt;
+    return FileFacts{info.size(), info.lastModified()};
+}
+
+// The source's time where the disk keeps it, else the file's own date in the disk.
+FileFacts DiskFacts(const UNITEFILE& file) {
+    if (file.SourceTime != 0)
+        return {file.Size, QDateTime::fromMSecsSinceEpoch(file.SourceTime / 1'000'000)};
+    const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
+    return {file.Size, epoch.addMSecs(static_cast<qint64>(file.ChangeDate.Value * 86'400'000))};
+}
+
 QStringList LocalPathsOf(const QMimeData& data) {
     QStringList paths;
     for (const QUrl& url : data.urls())
@@ -59,30 +77,141 @@ QStringList LocalPathsOf(const QMimeData& data) {
 OverwriteQuestions::OverwriteQuestions(Prompter& prompter, size_t candidates)
     : prompter_(prompter), several_(candidates > 1) {}
 
-OverwriteQuestions::Answer OverwriteQuestions::Ask(const QString& name) {
-    if (all_) return *all_;
-    const QString caption = QStringLiteral("경고");
-    const QString text = name + QStringLiteral("가 이미존재합니다. 덮어쓰시겠습니까? ");
-    if (!several_) return prompter_.Question(caption, text) ? Replace : Stop;
-    switch (
-        prompter_.Choose(caption, text,
-                         {QStringLiteral("예"), QStringLiteral("아니오"), QStringLiteral("모두 예"),
-                          QStringLiteral("모두 아니오"), QStringLiteral("건너뛰기")})) {
-        case 0:
+namespace {
+
+QString FactsText(const FileFacts& facts) {
+    const QString size = ReadableSize(facts.Size);
+    if (!facts.Modified.isValid()) return size;
+    return size + ", " + facts.Modified.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+}  // namespace
+
+// Replaced only when both dates are known and the incoming one is later.
+OverwriteQuestions::Answer OverwriteQuestions::Newer(
+    const std::optional<FileFacts>& existing, const std::optional<FileFacts>& incoming) const {
+    const bool newer = existing && incoming && existing->Modified.isValid() &&
+                       incoming->Modified.isValid() && incoming->Modified > existing->Modified;
+    return newer ? Replace : Skip;
+}
+
+OverwriteQuestions::Answer OverwriteQuestions::Ask(const QString& name,
+                                                   const std::optional<FileFacts>& existing,
+                                                   const std::optional<FileFacts>& incoming) {
+    switch (all_) {
+        case ReplaceAll:
             return Replace;
-        case 2:
-            return *(all_ = Replace);
-        case 3:
-            return *(all_ = Skip);
-        case 4:
+        case SkipAll:
             return Skip;
-        default:
-            return Stop;
+        case NewerAll:
+            return Newer(existing, incoming);
+        case None:
+            break;
     }
+    const QString caption = QStringLiteral("경고");
+    QString text = name + QStringLiteral("가 이미존재합니다. 덮어쓰시겠습니까? ");
+    const bool file = existing && incoming;
+    if (!file && !several_) return prompter_.Question(caption, text) ? Replace : Stop;
+    QStringList buttons = {QStringLiteral("예"), QStringLiteral("아니오")};
+    if (several_)
+        buttons << QStringLiteral("모두 예") << QStringLiteral("모두 아니오")
+                << QStringLiteral("건너뛰기");
+    if (file) {
+        text += QStringLiteral("\n\n있는 파일: %1\n새 파일: %2")
+                    .arg(FactsText(*existing), FactsText(*incoming));
+        buttons << QStringLiteral("새 파일이면 덮어쓰기") << QStringLiteral("이름 바꾸기");
+    }
+    const int choice = prompter_.Choose(caption, text, buttons);
+    // By the button's place in the list just built: the captions are only shown.
+    const int newer = file ? static_cast<int>(buttons.size()) - 2 : -1;
+    if (choice == 0) return Replace;
+    if (several_ && choice == 2) return all_ = ReplaceAll, Replace;
+    if (several_ && choice == 3) return all_ = SkipAll, Skip;
+    if (several_ && choice == 4) return Skip;
+    if (file && choice == newer) {
+        if (several_) all_ = NewerAll;
+        return Newer(existing, incoming);
+    }
+    if (file && choice == newer + 1) {
+        newName_ = prompter_.Text(QStringLiteral("이름 바꾸기"), QStringLiteral("새 이름:"), name);
+        return newName_.isEmpty() || newName_ == name ? Skip : Rename;
+    }
+    return Stop;
 }
 
 void TMainForm::StartJob(TransferRequest request) {
-    session_.Transfers().Add(std::move(request))->Resume();
+    auto job = session_.Transfers().Add(request);
+    sent_.push_back({job->Row, std::move(request), nullptr});
+    job->Resume();
+}
+
+namespace {
+
+// How many of records are folder, its files or what lies below it.
+size_t CountFound(const DIRECTORY& folder, const std::set<const void*>& records) {
+    size_t found = records.count(&folder);
+    for (const auto& file : folder.Files) found += records.count(file.get());
+    for (const auto& child : folder.Children) found += CountFound(*child, records);
+    return found;
+}
+
+}  // namespace
+
+// A request sent again must name live records only: the disk is searched for them by address,
+// never through the pointers themselves.
+bool TMainForm::StillNamed(const TransferRequest& request) {
+    std::set<const void*> records;
+    std::visit(
+        [&records](const auto& r) {
+            if constexpr (requires { r.Folder; }) records.insert(r.Folder);
+            if constexpr (requires { r.File; }) records.insert(r.File);
+            if constexpr (requires { r.Files; })
+                for (const auto& file : r.Files) {
+                    if constexpr (requires { file.Folder; }) records.insert(file.Folder);
+                    if constexpr (requires { file.File; }) records.insert(file.File);
+                }
+        },
+        request);
+    records.erase(nullptr);
+    auto lock = disk_.Lock();
+    return CountFound(*disk_.Root(), records) == records.size();
+}
+
+// Rows done or gone are forgotten; a failed row whose job ended holds what its request names,
+// so that it can go again. A job holds them itself while it runs.
+void TMainForm::ForgetSentRequests(bool all) {
+    std::erase_if(sent_, [this, all](SentRequest& sent) {
+        if (all) return true;
+        const auto state = transferList_->ShownState(sent.row.get());
+        if (!state) return sent.row.use_count() == 1;  // no one else shows or runs it
+        if (*state == TransferRow::State::Done) return true;
+        if (*state != TransferRow::State::Failed || sent.holds) return false;
+        if (JobOfItem(transferList_->ItemOf(sent.row.get()))) return false;
+        if (!StillNamed(sent.request)) return true;
+        sent.holds = std::make_unique<RecordHolds>(disk_);
+        HoldRequested(*sent.holds, sent.request);
+        return false;
+    });
+}
+
+void TMainForm::TransmitRetryFailed() {
+    std::vector<TransferRequest> again;
+    std::vector<QTreeWidgetItem*> items;
+    for (SentRequest& sent : sent_) {
+        QTreeWidgetItem* item = transferList_->ItemOf(sent.row.get());
+        if (!item || !sent.holds) continue;  // failed and ended, its records held
+        again.push_back(sent.request);
+        items.push_back(item);
+    }
+    // The new jobs hold the records before the old rows let them go.
+    for (TransferRequest& request : again) StartJob(std::move(request));
+    transferList_->Remove(items);
+    ForgetSentRequests(false);
+}
+
+void TMainForm::ShowQueueTotals() {
+    ForgetSentRequests(false);
+    queueTotals_->setText(QueueTotalsText(transferList_->Totals()));
 }
 
 void TMainForm::UploadFiles() {
@@ -120,14 +249,25 @@ bool TMainForm::UploadEntry(const fs::path& local, DIRECTORY* folder, OverwriteQ
     }
     bool existed;
     bool replaces;
+    std::optional<FileFacts> existingFacts;
     {
         auto lock = disk_.Lock();
         const DIRECTORY* existing = isFolder ? disk_.FindDirectory(name, folder) : nullptr;
-        existed = isFolder ? existing != nullptr : disk_.FindUniteFile(name, folder) != nullptr;
+        const UNITEFILE* existingFile = isFolder ? nullptr : disk_.FindUniteFile(name, folder);
+        existed = isFolder ? existing != nullptr : existingFile != nullptr;
         replaces = isFolder ? existing && SharesFiles(*existing, local) : existed;
+        if (existingFile) existingFacts = DiskFacts(*existingFile);
     }
     if (replaces) {
-        const OverwriteQuestions::Answer answer = questions.Ask(ShowText(name));
+        const OverwriteQuestions::Answer answer = questions.Ask(
+            ShowText(name), existingFacts, isFolder ? std::nullopt : LocalFacts(local));
+        if (answer == OverwriteQuestions::Rename) {
+            const std::string renamed = questions.NewName().toStdString();
+            if (!NameAccepted(*folder, renamed, nullptr)) return true;
+            files.push_back(FileUpload{local.string(), folder, renamed, false});
+            if (folder == CurrentFolder()) ShowUploadedRow(renamed, false);
+            return true;
+        }
         if (answer != OverwriteQuestions::Replace) return answer == OverwriteQuestions::Skip;
     }
     // A folder upload into a folder of its name fills that folder; a file replaces the file
@@ -211,6 +351,7 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
     std::error_code ec;
     std::optional<TransferRequest> request;
     bool replaces;
+    std::optional<FileFacts> incomingFacts;  // of a disk file
     // Held from the look-up until the job holds it: a running upload could otherwise replace
     // the file, freeing its record, while the question below waits.
     if (fromDisk) {
@@ -223,6 +364,7 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
         }
         asking.Add(entry.File ? static_cast<const void*>(entry.File) : entry.Folder);
         replaces = entry.File ? fs::exists(target, ec) : SharesFiles(*entry.Folder, target);
+        if (entry.File) incomingFacts = DiskFacts(*entry.File);
         if (entry.File)
             request = DiskFileDownload{entry.File, target.string()};
         else
@@ -239,8 +381,22 @@ bool TMainForm::DownloadEntry(int row, bool fromDisk, const fs::path& localFolde
                 ServerFileDownload{browseFtp_->Account(), serverFolder, name, target.string()};
     }
     if (replaces) {
-        const OverwriteQuestions::Answer answer = questions.Ask(ShowText(name));
-        if (answer != OverwriteQuestions::Replace) return answer == OverwriteQuestions::Skip;
+        const OverwriteQuestions::Answer answer =
+            questions.Ask(ShowText(name), LocalFacts(target), incomingFacts);
+        if (answer == OverwriteQuestions::Rename) {
+            const fs::path renamed = localFolder / LocalPathOf(questions.NewName());
+            if (!IsSafeName(questions.NewName().toStdString()) || fs::exists(renamed, ec)) {
+                prompter_.Warning(questions.NewName() + QStringLiteral("가 이미존재합니다."));
+                return true;
+            }
+            std::visit(
+                [&renamed](auto& r) {
+                    if constexpr (requires { r.LocalPath; }) r.LocalPath = renamed.string();
+                },
+                *request);
+        } else if (answer != OverwriteQuestions::Replace) {
+            return answer == OverwriteQuestions::Skip;
+        }
     }
     if (auto* file = std::get_if<DiskFileDownload>(&*request))
         files.push_back(std::move(*file));
@@ -403,6 +559,7 @@ void TMainForm::TransmitClearFinished() {
         if (!JobOfItem(transmitAbout_->topLevelItem(row)))
             finished.push_back(transmitAbout_->topLevelItem(row));
     transferList_->Remove(finished);
+    ForgetSentRequests(false);
 }
 
 }  // namespace tessra

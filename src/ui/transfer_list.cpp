@@ -95,6 +95,24 @@ QString CompletionText(const Amounts& amounts, std::optional<double> bytesPerSec
     return text;
 }
 
+QString QueueTotalsText(const QueueTotals& totals) {
+    if (totals.Rows == 0) return {};
+    QString text = QStringLiteral("대기열 %1개").arg(totals.Rows);
+    if (totals.Bytes.Total > 0)
+        text += QStringLiteral("  %1 / %2")
+                    .arg(ReadableSize(totals.Bytes.Done), ReadableSize(totals.Bytes.Total));
+    if (totals.BytesPerSecond) {
+        text += QStringLiteral("  %1/s").arg(
+            ReadableSize(static_cast<int64_t>(*totals.BytesPerSecond)));
+        const int64_t left = totals.Bytes.Total - totals.Bytes.Done;
+        if (left > 0)
+            text += QStringLiteral("  %1 남음")
+                        .arg(DurationText(
+                            static_cast<int64_t>(std::ceil(left / *totals.BytesPerSecond))));
+    }
+    return text;
+}
+
 TransferList::TransferList(QTreeWidget& view) : view_(view) {
     view_.setItemDelegate(new FullTextTips(&view_));
     view_.setItemDelegateForColumn(kCompletionColumn, new CompletionDelegate(&view_));
@@ -117,9 +135,12 @@ void TransferList::Paint() {
         std::lock_guard lock(mutex_);
         added.swap(added_);
     }
-    for (auto& row : added)
+    for (auto& row : added) {
         shown_.push_back({.row = std::move(row), .item = new QTreeWidgetItem(&view_)});
-    std::erase_if(shown_, [this](Shown& shown) {
+        shown_.back().item->setHidden(!Passes(shown_.back().state));
+    }
+    QueueTotals totals;
+    std::erase_if(shown_, [this, &totals](Shown& shown) {
         const StoredTransferRow::Texts texts = shown.row->Snapshot();
         if (texts.deleted) {
             delete shown.item;
@@ -128,19 +149,75 @@ void TransferList::Paint() {
         if (texts.version != shown.painted) {  // only what changed since the last time
             PaintRow(texts, *shown.item);
             shown.stalled = Stalled(texts);
+            shown.state = texts.state;
             shown.painted = texts.version;
+            shown.item->setHidden(!Passes(shown.state));
         }
         // Also when nothing changed: a row that stopped moving loses its rate and time left.
         PaintCompletion(shown, texts.columns[TransferRow::Progress]);
+        Count(shown, texts.columns[TransferRow::Progress], totals);
         return false;
     });
+    totals_ = totals;
+    if (Painted) Painted();
+}
+
+bool TransferList::Passes(TransferRow::State state) const {
+    switch (filter_) {
+        case QueueFilter::All:
+            return true;
+        case QueueFilter::Failed:
+            return state == TransferRow::State::Failed;
+        case QueueFilter::Finished:
+            return state == TransferRow::State::Done;
+        case QueueFilter::Queued:
+            break;
+    }
+    return state == TransferRow::State::Moving || state == TransferRow::State::Paused;
+}
+
+void TransferList::Count(const Shown& shown, const std::string& progress,
+                         QueueTotals& totals) const {
+    if (shown.state == TransferRow::State::Failed || shown.state == TransferRow::State::Done)
+        return;
+    ++totals.Rows;
+    if (const std::optional<Amounts> amounts = ParseProgressText(progress)) {
+        totals.Bytes.Done += std::clamp<int64_t>(amounts->Done, 0, amounts->Total);
+        totals.Bytes.Total += amounts->Total;
+    }
+    if (shown.stalled) return;
+    if (const std::optional<double> rate = shown.rate.BytesPerSecond())
+        totals.BytesPerSecond = totals.BytesPerSecond.value_or(0) + *rate;
+}
+
+void TransferList::SetFilter(QueueFilter filter) {
+    filter_ = filter;
+    for (const Shown& shown : shown_) shown.item->setHidden(!Passes(shown.state));
+}
+
+std::optional<TransferRow::State> TransferList::ShownState(const TransferRow* row) const {
+    for (const Shown& shown : shown_)
+        if (shown.row.get() == row) return shown.state;
+    return std::nullopt;
+}
+
+QTreeWidgetItem* TransferList::ItemOf(const TransferRow* row) const {
+    for (const Shown& shown : shown_)
+        if (shown.row.get() == row) return shown.item;
+    return nullptr;
 }
 
 void TransferList::PaintCompletion(Shown& shown, const std::string& progress) {
-    const std::optional<Amounts> amounts = ParseProgressText(progress);
+    std::optional<Amounts> amounts = ParseProgressText(progress);
     if (!amounts || amounts->Total <= 0) return;
     shown.rate.Add(RecentRate::Clock::now(), amounts->Done);
-    const std::optional<double> rate = shown.stalled ? std::nullopt : shown.rate.BytesPerSecond();
+    std::optional<double> rate = shown.stalled ? std::nullopt : shown.rate.BytesPerSecond();
+    // Bytes handed over are not yet stored: until the row is done, the bar stops short of the
+    // end and promises no time left.
+    if (shown.state != TransferRow::State::Done && amounts->Done >= amounts->Total) {
+        amounts->Done = amounts->Total * 99 / 100;
+        rate.reset();
+    }
     if (!shown.stalled)
         shown.item->setText(TransferRow::Rate + 1,
                             rate ? ReadableSize(static_cast<int64_t>(*rate)) + "/s" : QString());

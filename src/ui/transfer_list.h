@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,18 @@ class RecentRate {
 // "42%  1:05 남음": the share done and, while the pace is known, the time remaining.
 QString CompletionText(const Amounts& amounts, std::optional<double> bytesPerSecond);
 
+// Which rows the list shows: all, or those waiting or moving, failed, or finished.
+enum class QueueFilter { All, Queued, Failed, Finished };
+
+// What the rows still waiting or moving add up to.
+struct QueueTotals {
+    int Rows = 0;
+    Amounts Bytes;
+    std::optional<double> BytesPerSecond = std::nullopt;  // while any moves at a known pace
+};
+// "대기열 3개  12.0 MB / 40.0 MB  1.2 MB/s  0:23 남음"; empty when nothing waits.
+QString QueueTotalsText(const QueueTotals& totals);
+
 class TransferList : public TransferView {
   public:
     static constexpr int kPaintIntervalMs = 150;
@@ -50,23 +63,35 @@ class TransferList : public TransferView {
     const TransferRow* RowOf(const QTreeWidgetItem* item) const;
     // Takes finished rows off the view.
     void Remove(const std::vector<QTreeWidgetItem*>& items);
+    // The state of the row as last painted; none once it left the view.
+    std::optional<TransferRow::State> ShownState(const TransferRow* row) const;
+    QTreeWidgetItem* ItemOf(const TransferRow* row) const;
+    void SetFilter(QueueFilter filter);
+    const QueueTotals& Totals() const { return totals_; }
+    // After every paint, on the GUI thread.
+    std::function<void()> Painted;
 
   private:
     struct Shown {
         std::shared_ptr<StoredTransferRow> row;
         QTreeWidgetItem* item = nullptr;
-        uint64_t painted = 0;  // the row's version last painted
-        bool stalled = false;  // paused or failed as last painted
+        uint64_t painted = 0;                                   // the row's version last painted
+        bool stalled = false;                                   // paused or failed as last painted
+        TransferRow::State state = TransferRow::State::Moving;  // as last painted
         RecentRate rate{};
     };
 
     void PaintCompletion(Shown& shown, const std::string& progress);
+    bool Passes(TransferRow::State state) const;
+    void Count(const Shown& shown, const std::string& progress, QueueTotals& totals) const;
 
     QTreeWidget& view_;
     QTimer timer_;
     std::mutex mutex_;                                       // guards added_
     std::vector<std::shared_ptr<StoredTransferRow>> added_;  // not painted yet
     std::vector<Shown> shown_;                               // GUI thread only, in list order
+    QueueFilter filter_ = QueueFilter::All;
+    QueueTotals totals_;  // as of the last paint
 };
 
 }  // namespace tessra

@@ -1,6 +1,8 @@
 #include "ui/zib_edit_form.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,6 +17,7 @@
 #include "model/disk_tools.h"
 #include "storage/account_check.h"
 #include "storage/piece_names.h"
+#include "storage/site_import.h"
 #include "ui/disk_browser.h"
 #include "ui/form_fields.h"
 #include "ui/prompter.h"
@@ -120,7 +123,12 @@ TZibEdit::TZibEdit(ZIBDISK& disk, Prompter& prompter, DiskBrowser& browser, QWid
     connect(EditButton, &QPushButton::clicked, this, &TZibEdit::EditButtonClick);
     connect(DelButton, &QPushButton::clicked, this, &TZibEdit::DelButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &TZibEdit::CancelButtonClick);
+    ImportButton = new QPushButton(QStringLiteral("가져오기..."));
+    ImportButton->setObjectName(QStringLiteral("ImportButton"));
+    ImportButton->setToolTip(QStringLiteral("FileZilla의 사이트 관리자(sitemanager.xml)에서"));
+    buttons->addWidget(ImportButton);
     connect(TestButton, &QPushButton::clicked, this, &TZibEdit::TestButtonClick);
+    connect(ImportButton, &QPushButton::clicked, this, &TZibEdit::ImportButtonClick);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ZibList);
@@ -253,6 +261,76 @@ void TZibEdit::AddButtonClick() {
     PasswordEdit->clear();
     PasswordAgainEdit->clear();
     FolderEdit->clear();
+    FillList();
+}
+
+namespace {
+
+QString ProblemText(SiteProblem problem) {
+    switch (problem) {
+        case SiteProblem::NoPassword:
+            return QStringLiteral("저장된 암호 없음");
+        case SiteProblem::UnsupportedProtocol:
+            return QStringLiteral("FTP가 아닌 프로토콜");
+        case SiteProblem::None:
+            break;
+    }
+    return {};
+}
+
+QString SiteLine(const ImportedSite& site) {
+    return QStringLiteral("  %1 - %2@%3")
+        .arg(ShowText(site.Name), ShowText(site.Account.User), ShowText(site.Account.Host));
+}
+
+}  // namespace
+
+void TZibEdit::ImportButtonClick() {
+    const QString path = prompter_.OpenFileName(
+        QStringLiteral("FileZilla 사이트 관리자 (sitemanager.xml);;XML (*.xml)"),
+        QDir::homePath() + QStringLiteral("/.config/filezilla"));
+    if (path.isEmpty()) return;
+    std::vector<ImportedSite> sites;
+    try {
+        sites = ReadSiteManagerFile(QFile::encodeName(path).toStdString());
+    } catch (const std::exception& e) {
+        return prompter_.Warning(QStringLiteral("가져올 수 없습니다: ") + ShowText(e.what()));
+    }
+    const std::optional<int64_t> quota = QuotaFromEdits();
+    if (!quota) return;
+    std::vector<ZIB> added;
+    QStringList adds;
+    QStringList leaves;
+    for (ImportedSite& site : sites) {
+        ZIB& account = site.Account;
+        account.Quota = *quota;
+        account.Trust = TrustSelect->currentIndex();
+        account.RegisterDate = TDateTime::Now();
+        const bool twice = FindServerAccount(disk_, account) >= 0 ||
+                           std::any_of(added.begin(), added.end(), [&](const ZIB& other) {
+                               return SameServerAccount(other, account);
+                           });
+        if (site.Problem != SiteProblem::None || twice) {
+            leaves << SiteLine(site) +
+                          QStringLiteral(" (%1)").arg(twice ? QStringLiteral("이미 등록됨")
+                                                            : ProblemText(site.Problem));
+            continue;
+        }
+        adds << SiteLine(site);
+        added.push_back(account);
+    }
+    QString preview = QStringLiteral("추가할 계정 %1개 (할당용량 %2, 조각 폴더 /):\n")
+                          .arg(added.size())
+                          .arg(QString::fromStdString(SizeText(*quota))) +
+                      adds.join(u'\n');
+    if (!leaves.isEmpty())
+        preview += QStringLiteral("\n\n추가하지 않는 사이트:\n") + leaves.join(u'\n');
+    if (added.empty()) return prompter_.Information(windowTitle(), preview);
+    if (!prompter_.Question(QStringLiteral("가져오기"), preview)) return;
+    {
+        auto lock = disk_.Lock();
+        for (const ZIB& account : added) *disk_.AddZib() = account;
+    }
     FillList();
 }
 

@@ -37,6 +37,9 @@ class TZibEdit : public QDialog {
     void CancelButtonClick();
     // Checks the account the edits hold and tells how it went.
     void TestButtonClick();
+    // Accounts from FileZilla's site manager file, at the quota and trust the edits hold,
+    // after a preview of what is added and what is not.
+    void ImportButtonClick();
     // The main window rebuilds its account branch before the edits are emptied.
     void done(int result) override;
 
@@ -54,6 +57,7 @@ class TZibEdit : public QDialog {
     QPushButton* DelButton;
     QPushButton* CancelButton;
     QPushButton* TestButton;
+    QPushButton* ImportButton;
     QLabel* AboutLabel;
 
   protected:

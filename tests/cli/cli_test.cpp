@@ -126,6 +126,27 @@ class CliTest : public ::testing::Test {
     std::string disk_;
 };
 
+// -v -v: every server's commands and replies on stderr, named by account, the password
+// blanked; a log-in refused shows the server's reply. Once -v alone says nothing more.
+TEST_F(CliTest, TwiceVerboseShowsEveryServersMessages) {
+    ScriptedFtpServer server({AccountSpec{"u", "secret-pw"}});
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    ASSERT_EQ(Cli({"account-add", disk_, server.Host(), "u", "1MB", "0", "--folder", "/"},
+                  {"TESSRA_FTP_PASSWORD=secret-pw"})
+                  .exit,
+              0);
+    const Result quiet = Cli({"-v", "account-check", disk_});
+    EXPECT_EQ(quiet.err.find("u@"), std::string::npos) << quiet.err;
+    const Result checked = Cli({"-v", "-v", "account-check", disk_});
+    EXPECT_EQ(checked.exit, 0) << checked.err;
+    const std::string who = "u@" + server.Host();
+    EXPECT_NE(checked.err.find(who + " > USER u\n"), std::string::npos) << checked.err;
+    EXPECT_NE(checked.err.find(who + " > PASS ****\n"), std::string::npos) << checked.err;
+    EXPECT_NE(checked.err.find(who + " < 230 "), std::string::npos) << checked.err;
+    EXPECT_EQ(checked.err.find("secret-pw"), std::string::npos) << checked.err;
+    EXPECT_EQ(checked.out.find(" > "), std::string::npos) << "stdout stays the records'";
+}
+
 TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
     ScriptedFtpServer server({{"small", "pw", 3000, QuotaMode::KeepWhatFits}, {"big", "pw"}});
     ASSERT_EQ(Cli({"new", disk_, "--label", "데모", "--about", "a test"}).exit, 0);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -214,6 +215,36 @@ TEST_F(Transfer, ABigFoldersSurveyIsTrustedUntilItAgesOrTheServerIsFull) {
     const auto full = Put("d.bin", RandomBytes(600'000, 4));
     EXPECT_NE(Result(full).outcome, JobResult::Done);
     EXPECT_EQ(zib->Surveyed.At, 0);
+}
+
+// Pieces of one file go to two accounts at once; the fast one, done with its part, takes over
+// some of the slow one's: once the row shows bytes moving it never says "서버접속중" again.
+TEST_F(Transfer, ARowMovingBytesDoesNotGoBackToConnecting) {
+    ScriptedFtpServer fast({AccountSpec{"fast", "pw"}});
+    ScriptedFtpServer slow({AccountSpec{.user = "slow", .password = "pw", .rateLimit = 1 << 20}});
+    Register(fast, "fast", 0, 10'000'000);
+    Register(slow, "slow", 0, 10'000'000);
+    WriteFile(dir_ / "local" / "two.bin", RandomBytes(6 << 20, 3));
+    std::mutex mutex;
+    bool moved = false;
+    std::vector<std::string> afterMoving;
+    auto row = UploadFile("two.bin", [&](TRANSMIT&, RecordedRow& recorded) {
+        recorded.OnColumn = [&](TransferRow::Column column, const std::string& text) {
+            std::lock_guard lock(mutex);
+            if (column == TransferRow::Progress) {
+                const auto amounts = ParseProgressText(text);
+                moved = moved || (amounts && amounts->Done > 0);
+            } else if (column == TransferRow::Status && moved) {
+                afterMoving.push_back(text);
+            }
+        };
+    });
+    Manager().WaitAll();
+    ASSERT_EQ(row->Text(TransferRow::Status), "작업완료");
+    ASSERT_GE(Pieces("two.bin").size(), 3u);  // a range was taken over
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count(afterMoving.begin(), afterMoving.end(), "서버접속중"), 0)
+        << ::testing::PrintToString(afterMoving);
 }
 
 TEST_F(Transfer, PiecesGoToTheMostTrustedAccountsAndComeBackWhole) {

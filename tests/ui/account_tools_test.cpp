@@ -123,6 +123,88 @@ TEST_F(AccountEditor, QuotasAreStoredInBytesAndShownInTheLargestWholeUnit) {
                      "'2147483648' is not a valid integer value"}));
 }
 
+// FileZilla's site list: what can be an account is added at the quota typed, after a preview
+// that also names what is left out and why; the password comes out of its base64, and an
+// imported account logs in.
+TEST_F(AccountEditor, ImportsFileZillaSitesAfterAPreview) {
+    ASSERT_EQ(Disk().DeleteZib(2), 0);  // carol comes back from the file
+    editor.FormActivate();
+    const int port = server.Port();
+    TempDir files;
+    const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<FileZilla3 version="3.63.1" platform="*nix">
+  <Servers>
+    <Server><Host>127.0.0.1</Host><Port>)" +
+                            std::to_string(port) + R"(</Port><Protocol>0</Protocol>
+      <Type>0</Type><User>carol</User><Pass encoding="base64">cHc=</Pass><Logontype>1</Logontype>
+      <Name>캐롤</Name></Server>
+    <Folder expanded="1">work
+      <Server><Host>127.0.0.1</Host><Port>)" +
+                            std::to_string(port) + R"(</Port><Protocol>0</Protocol>
+        <User>alice</User><Pass encoding="base64">cHc=</Pass><Logontype>1</Logontype>
+        <Name>same as alice</Name></Server>
+      <Folder>deep
+        <Server><Host>files.example.org</Host><Port>990</Port><Protocol>4</Protocol>
+          <User>tls</User><Pass>plain words</Pass><Logontype>1</Logontype><Name>tls</Name></Server>
+        <Server><Host>sftp.example.org</Host><Port>22</Port><Protocol>1</Protocol>
+          <User>s</User><Pass encoding="base64">eA==</Pass><Logontype>1</Logontype><Name>sftp</Name></Server>
+        <Server><Host>ask.example.org</Host><Port>21</Port><Protocol>0</Protocol>
+          <User>asked</User><Logontype>3</Logontype><Name>asks</Name></Server>
+      </Folder>
+    </Folder>
+  </Servers>
+</FileZilla3>
+)";
+    WriteFile(files.Path() / "sitemanager.xml", xml);
+    WriteFile(files.Path() / "broken.xml", "<FileZilla3><Servers>");
+
+    editor.QuotaEdit->setText("3");
+    editor.UnitSelect->setCurrentIndex(2);  // MB
+    Prompts().openFiles = {QString::fromStdString((files.Path() / "broken.xml").string())};
+    editor.ImportButton->click();
+    ASSERT_EQ(Prompts().warnings.size(), 1);
+    EXPECT_TRUE(Prompts().warnings[0].startsWith("가져올 수 없습니다: "));
+    EXPECT_EQ(Disk().ServerCount(), 2);
+
+    // Declined at the preview: nothing is added.
+    const QString host = QString::fromStdString(server.Host());
+    Prompts().Forget();
+    Prompts().openFiles = {QString::fromStdString((files.Path() / "sitemanager.xml").string())};
+    Prompts().answers = {false};
+    editor.ImportButton->click();
+    ASSERT_EQ(Prompts().questions.size(), 1);
+    EXPECT_EQ(Prompts().questions[0],
+              "가져오기: 추가할 계정 2개 (할당용량 3072KB, 조각 폴더 /):\n"
+              "  캐롤 - carol@" +
+                  host +
+                  "\n"
+                  "  work/deep/tls - tls@ftpes://files.example.org:990\n\n"
+                  "추가하지 않는 사이트:\n"
+                  "  work/same as alice - alice@" +
+                  host +
+                  " (이미 등록됨)\n"
+                  "  work/deep/sftp - s@sftp.example.org:22 (FTP가 아닌 프로토콜)\n"
+                  "  work/deep/asks - asked@ask.example.org (저장된 암호 없음)");
+    EXPECT_EQ(Disk().ServerCount(), 2);
+
+    Prompts().Forget();
+    Prompts().openFiles = {QString::fromStdString((files.Path() / "sitemanager.xml").string())};
+    editor.ImportButton->click();
+    ASSERT_EQ(Disk().ServerCount(), 4);
+    const ZIB& carol = *Disk().GetZib(2);
+    EXPECT_EQ(carol.Host, server.Host());
+    EXPECT_EQ(carol.User, "carol");
+    EXPECT_EQ(carol.Password, "pw");
+    EXPECT_EQ(carol.Quota, 3 * 1024 * 1024);
+    EXPECT_EQ(Disk().GetZib(3)->Password, "plain words");
+    EXPECT_EQ(editor.ZibList->topLevelItemCount(), 4);
+    Prompts().Forget();
+    TestAccount(&editor, Disk(), carol, Prompts());
+    EXPECT_EQ(Prompts().informations.size(), 1);
+    EXPECT_TRUE(Prompts().informations.value(0).startsWith("계정편집: 정상"))
+        << Prompts().warnings.join("\n").toStdString();
+}
+
 TEST_F(AccountEditor, AddRefusesTheSameHostAndIdAndSumsUpTheQuotas) {
     const QString host = QString::fromStdString(server.Host());
     Type(" " + host + " ", "bob ", "1", 2);  // blanks around are trimmed

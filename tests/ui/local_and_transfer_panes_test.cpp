@@ -257,6 +257,15 @@ TEST(TransferList, TheCompletionColumnShowsTheShareDoneAndTheTimeLeftAtTheRecent
     EXPECT_TRUE(WaitUntil(
         [&] { return view.topLevelItem(0)->text(TransferList::kCompletionColumn) == "25%"; },
         8000));
+
+    // Every byte handed over, the server's word not yet in: the bar holds below the end until
+    // the row is done.
+    row->SetColumn(TransferRow::Progress, ProgressText(4000, 4000));
+    list.Paint();
+    EXPECT_EQ(view.topLevelItem(0)->text(TransferList::kCompletionColumn), "99%");
+    row->SetState(TransferRow::State::Done);
+    list.Paint();
+    EXPECT_EQ(view.topLevelItem(0)->text(TransferList::kCompletionColumn), "100%");
 }
 
 }  // namespace

@@ -195,11 +195,14 @@ TEST_F(TransferCommands, ReplacingAsksOnceAFileAndOffersAnswersForAllWhenSeveral
     WriteFile(local.Path() / "v2" / "b.bin", "new b!");
     WriteFile(local.Path() / "v2" / "c.bin", "new c!");
 
-    // One file: yes or no; no ends the command.
-    Prompts().answers = {false};
+    // One file: yes or no, or the file's own answers; no ends the command.
+    Prompts().choices = {1};
     Upload(local.Path() / "v2", {"a.bin"});
-    EXPECT_EQ(Prompts().questions,
-              QStringList({"경고: a.bin가 이미존재합니다. 덮어쓰시겠습니까? "}));
+    ASSERT_EQ(Prompts().questions.size(), 1);
+    EXPECT_TRUE(
+        Prompts().questions[0].startsWith("경고: a.bin가 이미존재합니다. 덮어쓰시겠습니까? "));
+    EXPECT_EQ(Prompts().offered,
+              QStringList({"예", "아니오", "새 파일이면 덮어쓰기", "이름 바꾸기"}));
     EXPECT_EQ(DiskFile("a.bin")->Size, 5);
 
     // Several: skip the first, the rest go; then yes for all replaces without asking again.
@@ -214,7 +217,8 @@ TEST_F(TransferCommands, ReplacingAsksOnceAFileAndOffersAnswersForAllWhenSeveral
         Upload(local.Path() / "v2", {"a.bin", "b.bin", "c.bin"});
         EXPECT_EQ(Prompts().questions.size(), c.asked);
         EXPECT_EQ(Prompts().offered,
-                  QStringList({"예", "아니오", "모두 예", "모두 아니오", "건너뛰기"}));
+                  QStringList({"예", "아니오", "모두 예", "모두 아니오", "건너뛰기",
+                               "새 파일이면 덮어쓰기", "이름 바꾸기"}));
         EXPECT_EQ(DiskFile("a.bin")->Size, c.a);
         EXPECT_EQ(DiskFile("b.bin")->Size, c.b);
     }
@@ -234,7 +238,7 @@ TEST_F(TransferCommands, ReplacingAsksOnceAFileAndOffersAnswersForAllWhenSeveral
     Prompts().Forget();
     SelectLocal(local.Path() / "v1", {});
     SelectRows({"a.bin"});
-    Prompts().answers = {false};
+    Prompts().choices = {1};
     window.DownloadFiles();
     EXPECT_EQ(Prompts().questions.size(), 1);
     EXPECT_EQ(window.TransmitManager().Count(), 0);

@@ -34,6 +34,7 @@ class RecordingPrompter : public Prompter {
     int Choose(const QString& caption, const QString& text, const QStringList& buttons) override {
         questions << caption + ": " + text;
         offered = buttons;
+        if (whileAsked) std::exchange(whileAsked, nullptr)();
         if (choices.empty()) return 0;
         const int choice = choices.front();
         choices.pop_front();
@@ -51,6 +52,11 @@ class RecordingPrompter : public Prompter {
         if (saveFiles.isEmpty()) return {};
         return saveFiles.takeFirst();
     }
+    QString Text(const QString& caption, const QString& label, const QString& text) override {
+        questions << caption + ": " + label + " " + text;
+        if (texts.isEmpty()) return {};
+        return texts.takeFirst();
+    }
     void Forget() {
         warnings.clear();
         informations.clear();
@@ -61,6 +67,7 @@ class RecordingPrompter : public Prompter {
         offered.clear();
         openFiles.clear();
         saveFiles.clear();
+        texts.clear();
         filters.clear();
         folders.clear();
         whileAsked = nullptr;
@@ -75,6 +82,7 @@ class RecordingPrompter : public Prompter {
     QStringList offered;               // the buttons of the last choice
     QStringList openFiles;             // what the open dialogs pick; cancelled when empty
     QStringList saveFiles;             // what the save dialogs pick; cancelled when empty
+    QStringList texts;                 // what the text boxes are answered; cancelled when empty
     QStringList filters;               // of every file dialog shown
     QStringList folders;               // where each file dialog opened
     std::function<void()> whileAsked;  // runs once, as the next question is asked

@@ -1,0 +1,187 @@
+// What a user of other FTP clients looks for in the window: the servers' message log, and
+// the queue's tabs, totals and retry of failed rows.
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabBar>
+#include <ctime>
+
+#include "ui/message_log_pane.h"
+#include "ui/transfer_list.h"
+#include "ui/transfer_settings_form.h"
+#include "window_commands.h"
+
+namespace tessra::test {
+namespace {
+
+class MessageLogAndQueue : public WindowCommands {
+  protected:
+    void SetPasswords(const std::string& alice, const std::string& bob) {
+        window.Disk().GetZib(0)->Password = alice;
+        window.Disk().GetZib(1)->Password = bob;
+    }
+    void ShowTab(QueueFilter filter) {
+        window.findChild<QTabBar*>(QStringLiteral("TransmitTabs"))
+            ->setCurrentIndex(static_cast<int>(filter));
+    }
+    QStringList ShownCaptions() const {
+        QStringList shown;
+        QTreeWidget& list = *window.TransmitAbout();
+        for (int row = 0; row < list.topLevelItemCount(); ++row)
+            if (!list.topLevelItem(row)->isHidden())  // the caption is the local path
+                shown << QFileInfo(list.topLevelItem(row)->text(0)).fileName();
+        return shown;
+    }
+};
+
+// A log-in refused: the hidden pane, shown from the view menu, names the account and the
+// server's reply, and blanks the password sent.
+TEST_F(MessageLogAndQueue, FailedLogInShowsTheServersReplyAndNoPassword) {
+    MessageLogPane& pane = *window.MessageLog();
+    EXPECT_TRUE(pane.isHidden());
+    SetPasswords("wrong-secret", "pw2");
+    WriteFile(local.Path() / "a.bin", Bytes(3000));
+    Upload(local.Path(), {"a.bin"});
+    Trigger("MainMenuMessageLog");
+    EXPECT_FALSE(pane.isHidden());
+    const auto text = [&] { return pane.View().toPlainText(); };
+    const QString alice = QString::fromStdString("alice@" + server.Host());
+    ASSERT_TRUE(WaitUntil([&] { return text().contains(QStringLiteral(" 530 ")); }))
+        << text().toStdString();
+    QString refused;
+    for (const QString& line : text().split(u'\n'))
+        if (line.contains(QStringLiteral("응답: 530"))) refused = line;
+    EXPECT_TRUE(refused.contains(alice)) << refused.toStdString();
+    EXPECT_TRUE(text().contains(alice + QStringLiteral("  명령: PASS ****")));
+    EXPECT_TRUE(text().contains(QStringLiteral("명령: STOR ")));  // bob's took the piece
+    EXPECT_FALSE(text().contains(QStringLiteral("wrong-secret")));
+    EXPECT_FALSE(text().contains(QStringLiteral("pw2")));
+}
+
+// Rows that failed wait in their tab; once the passwords are mended they go again in new
+// rows, which end in the finished tab, and the file arrives whole.
+TEST_F(MessageLogAndQueue, FailedRowsGoAgainAndTheTabsSortThem) {
+    WriteFile(local.Path() / "ok.bin", Bytes(2000));
+    Upload(local.Path(), {"ok.bin"});
+    SetPasswords("bad1", "bad2");
+    WriteFile(local.Path() / "b.bin", Bytes(40000));
+    Upload(local.Path(), {"b.bin"});
+    ASSERT_TRUE(WaitUntil([&] { return ShownCaptions().size() == 2; }));
+    ASSERT_EQ(DiskFile("b.bin"), nullptr);
+
+    ShowTab(QueueFilter::Failed);
+    EXPECT_EQ(ShownCaptions(), QStringList({"b.bin"}));
+    ShowTab(QueueFilter::Finished);
+    EXPECT_EQ(ShownCaptions(), QStringList({"ok.bin"}));
+    ShowTab(QueueFilter::Queued);
+    EXPECT_TRUE(ShownCaptions().isEmpty());
+
+    SetPasswords("pw1", "pw2");
+    Trigger("TransmitRetryFailed");
+    ShowTab(QueueFilter::All);
+    ASSERT_TRUE(JobsEnded());
+    ASSERT_NE(DiskFile("b.bin"), nullptr);
+    EXPECT_EQ(DiskFile("b.bin")->Size, 40000);
+    ShowTab(QueueFilter::Finished);
+    ASSERT_TRUE(WaitUntil([&] { return ShownCaptions().size() == 2; }));
+    ShowTab(QueueFilter::Failed);
+    EXPECT_TRUE(ShownCaptions().isEmpty());
+    // Nothing failed is left to send again, and nothing it named stays held.
+    Trigger("TransmitRetryFailed");
+    EXPECT_EQ(window.TransmitManager().Count(), 0);
+    EXPECT_FALSE(window.Disk().AnyHeld());
+}
+
+// The overwrite question shows both files and can keep the newer one or send the file under
+// another name, both ways.
+TEST_F(MessageLogAndQueue, OverwriteAnswersKeepTheNewerOrRename) {
+    const std::time_t now = std::time(nullptr);
+    const auto writeAt = [](const fs::path& path, const std::string& bytes, std::time_t at) {
+        WriteFile(path, bytes);
+        const utimbuf times{at, at};
+        ASSERT_EQ(utime(path.c_str(), &times), 0);
+    };
+    writeAt(local.Path() / "disk" / "a.bin", "disk", now - 1000);
+    writeAt(local.Path() / "disk" / "b.bin", "disk", now - 1000);
+    Upload(local.Path() / "disk", {"a.bin", "b.bin"});
+    writeAt(local.Path() / "older" / "a.bin", "older!", now - 5000);
+    writeAt(local.Path() / "older" / "b.bin", "older!", now - 5000);
+    writeAt(local.Path() / "newer" / "a.bin", "newer!!", now);
+
+    const struct {
+        const char* folder;
+        std::vector<std::string> names;
+        std::deque<int> choices;
+        int64_t a, b;  // sizes afterwards
+    } cases[] = {
+        {"older", {"a.bin"}, {2}, 4, 4},           // not newer: kept
+        {"newer", {"a.bin"}, {2}, 7, 4},           // newer: replaced
+        {"older", {"a.bin", "b.bin"}, {5}, 7, 4},  // for all the rest: asked once, none newer
+    };
+    for (const auto& c : cases) {
+        Prompts().Forget();
+        Prompts().choices = c.choices;
+        Upload(local.Path() / c.folder, c.names);
+        ASSERT_EQ(Prompts().questions.size(), 1) << c.folder;
+        EXPECT_EQ(DiskFile("a.bin")->Size, c.a) << c.folder;
+        EXPECT_EQ(DiskFile("b.bin")->Size, c.b) << c.folder;
+    }
+    EXPECT_TRUE(Prompts().questions[0].contains("있는 파일: 7 B, "))
+        << Prompts().questions[0].toStdString();
+    EXPECT_TRUE(Prompts().questions[0].contains("새 파일: 6 B, "));
+
+    // Renamed on the way up, and on the way down: both files stay.
+    Prompts().Forget();
+    Prompts().choices = {3};
+    Prompts().texts = {"a2.bin"};
+    Upload(local.Path() / "older", {"a.bin"});
+    ASSERT_NE(DiskFile("a2.bin"), nullptr);
+    EXPECT_EQ(DiskFile("a2.bin")->Size, 6);
+    EXPECT_EQ(DiskFile("a.bin")->Size, 7);
+    Prompts().Forget();
+    Prompts().choices = {3};
+    Prompts().texts = {"copy.bin"};
+    SelectLocal(local.Path() / "older", {});
+    SelectRows({"a.bin"});
+    window.DownloadFiles();
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_EQ(ReadFile(local.Path() / "older" / "copy.bin"), "newer!!");
+    EXPECT_EQ(ReadFile(local.Path() / "older" / "a.bin"), "older!");
+}
+
+// The settings dialog keeps the numbers in Tessra.conf and the window's transfers follow them.
+TEST_F(MessageLogAndQueue, TransferSettingsAreKeptAndApplied) {
+    TransferSettingsForm form(window.TransmitManager(), &window);
+    EXPECT_EQ(form.MaxRunning->value(), TRANSMITMANAGER::kDefaultMaxRunning);
+    form.MaxRunning->setValue(5);
+    form.ParallelPieces->setValue(2);
+    form.FilesAtOnce->setValue(3);
+    form.accept();
+    EXPECT_EQ(window.TransmitManager().MaxRunning(), 5);
+    EXPECT_EQ(window.TransmitManager().ParallelPieces, 2);
+    EXPECT_EQ(window.TransmitManager().FilesAtOnce, 3);
+    {
+        TMainForm next{Prompts()};
+        EXPECT_EQ(next.TransmitManager().MaxRunning(), 5);
+        TransferSettingsForm again(next.TransmitManager(), &next);
+        EXPECT_EQ(again.FilesAtOnce->value(), 3);
+    }
+    QSettings().remove(QStringLiteral("transfers"));
+}
+
+// The status bar adds up what waits or moves: rows, bytes, pace and time left.
+TEST(QueueTotals, TextOfWhatWaits) {
+    EXPECT_EQ(QueueTotalsText({}), QString());
+    EXPECT_EQ(QueueTotalsText({.Rows = 2, .Bytes = {0, 0}}), QStringLiteral("대기열 2개"));
+    const QString moving = QueueTotalsText(
+        {.Rows = 3, .Bytes = {1024 * 1024, 3 * 1024 * 1024}, .BytesPerSecond = 1024 * 1024});
+    EXPECT_EQ(moving, QStringLiteral("대기열 3개  1.0 MB / 3.0 MB  1.0 MB/s  0:02 남음"))
+        << moving.toStdString();
+}
+
+}  // namespace
+}  // namespace tessra::test
