@@ -99,8 +99,10 @@ Header ReadHeader(Reader& in) {
     return header;
 }
 
-std::string DeriveKey(const std::string& passphrase, const std::string& salt, uint64_t ops,
-                      uint64_t mem) {
+}  // namespace
+
+std::string DerivePassphraseKey(const std::string& passphrase, const std::string& salt,
+                                uint64_t ops, uint64_t mem) {
     InitSodium();
     std::string key(crypto_aead_xchacha20poly1305_ietf_KEYBYTES, '\0');
     if (crypto_pwhash(reinterpret_cast<unsigned char*>(key.data()), key.size(), passphrase.data(),
@@ -109,6 +111,8 @@ std::string DeriveKey(const std::string& passphrase, const std::string& salt, ui
         throw RecoveryError("not enough memory to derive the recovery key");
     return key;
 }
+
+namespace {
 
 std::string LengthPrefixed(const std::string& bytes) {
     std::string out;
@@ -282,7 +286,8 @@ class DerivedKeys {
         const std::string id =
             header.Salt + std::to_string(header.OpsLimit) + "/" + std::to_string(header.MemLimit);
         if (const auto found = keys_.find(id); found != keys_.end()) return found->second;
-        return keys_[id] = DeriveKey(passphrase_, header.Salt, header.OpsLimit, header.MemLimit);
+        return keys_[id] =
+                   DerivePassphraseKey(passphrase_, header.Salt, header.OpsLimit, header.MemLimit);
     }
 
   private:
@@ -343,7 +348,7 @@ RecoveryKey MakeRecoveryKey(const std::string& passphrase, const KeyCost& cost) 
     randombytes_buf(key.Salt.data(), key.Salt.size());
     key.OpsLimit = cost.OpsLimit;
     key.MemLimit = cost.MemLimit;
-    key.Key = DeriveKey(passphrase, key.Salt, cost.OpsLimit, cost.MemLimit);
+    key.Key = DerivePassphraseKey(passphrase, key.Salt, cost.OpsLimit, cost.MemLimit);
     return key;
 }
 

@@ -39,6 +39,10 @@ struct KeyCost {
 };
 KeyCost RecoveryCost();
 
+// The key Argon2id derives from passphrase and salt at that cost (also the sealed disk key's).
+std::string DerivePassphraseKey(const std::string& passphrase, const std::string& salt,
+                                uint64_t ops, uint64_t mem);
+
 // A new key for the passphrase, with a random salt; the generation starts at 0.
 RecoveryKey MakeRecoveryKey(const std::string& passphrase, const KeyCost& cost);
 
