@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/disk.h"
+
 namespace tessra {
 
 inline constexpr int64_t kSealChunk = 64 << 10;
@@ -68,15 +70,7 @@ class GuardedKey {
 // A new random seal id for a file.
 std::string NewSealId();
 
-// The disk key as the side file keeps it: in the clear (Salt empty) or wrapped under a key that
-// Argon2id derives from a passphrase.
-struct StoredSealKey {
-    std::string Bytes;  // the key, or nonce and sealed key when wrapped
-    std::string Salt;
-    uint64_t OpsLimit = 0;
-    uint64_t MemLimit = 0;
-    bool Wrapped() const { return !Salt.empty(); }
-};
+// The disk key as the side file keeps it (model/disk.h).
 StoredSealKey StoreSealKey(const GuardedKey& key);
 StoredSealKey WrapSealKey(const GuardedKey& key, const std::string& passphrase, uint64_t opsLimit,
                           uint64_t memLimit);
