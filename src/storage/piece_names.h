@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "model/disk.h"
 
@@ -15,6 +16,10 @@ namespace tessra {
 // the attempt, then ".ZIB"; a base too long for that is cut so that the name fits a folder
 // entry (the disk record keeps the whole name).
 std::string PieceName(const std::string& base, size_t position, int attempt);
+
+// The base of a sealed file's piece names, in place of its name: drawn from its random seal id,
+// so that it says nothing of the file's name, folder or extension, and no two files share it.
+std::string SealedPieceBase(std::string_view sealId);
 
 // How many entries a listing of the piece folder of account may hold: what the disk keeps
 // there, twice over (other disks may share the account), and the usual allowance beside it.

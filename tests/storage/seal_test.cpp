@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "storage/piece_names.h"
 #include "support/test_files.h"
 
 namespace tessra {
@@ -155,6 +156,18 @@ TEST(Seal, UnsealsAPartFileInPlaceOrLeavesItWhenRefused) {
     test::WriteFile(part, sealed.substr(0, sealed.size() - kSealTag));
     EXPECT_THROW(UnsealInPlace(part.string(), seal), SealError);
     EXPECT_EQ(test::ReadFile(part), sealed.substr(0, sealed.size() - kSealTag));  // untouched
+}
+
+// A sealed file's pieces are named by its seal id alone: the same for the same file, another for
+// another, and nothing of the file's name, which the names never see.
+TEST(Seal, PieceNamesSayNothingOfTheFile) {
+    const std::string id = NewSealId();
+    const std::string name = PieceName(SealedPieceBase(id), 1, 0);
+    EXPECT_EQ(name, PieceName(SealedPieceBase(id), 1, 0));
+    EXPECT_NE(SealedPieceBase(id), SealedPieceBase(NewSealId()));
+    EXPECT_EQ(name.size(), 24 + std::string("10.ZIB").size());
+    EXPECT_EQ(name.substr(0, 24).find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+    EXPECT_EQ(name.substr(24), "10.ZIB");
 }
 
 TEST(Seal, DiskKeyOpensOnlyWithItsPassphrase) {
