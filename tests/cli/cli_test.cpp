@@ -1149,6 +1149,20 @@ TEST_F(CliTest, SealIsAnAdministratorsSettingItsKeyUnderAPassphrase) {
     EXPECT_EQ(Cli({"seal", disk_}, master).out, "off (disk key under a passphrase)\n");
 }
 
+// Uploads do not seal yet: a sealed disk refuses them rather than store a file in the clear.
+TEST_F(CliTest, ASealedDiskStoresNothingInTheClear) {
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}});
+    NewDiskOn(server, {"a"});
+    ASSERT_EQ(Cli({"seal", disk_, "on"}).exit, 0);
+    WriteFile(dir_ / "secret.txt", "a secret of more than sixteen bytes");
+    Result put = Cli({"put", disk_, (dir_ / "secret.txt").string()});
+    EXPECT_NE(put.exit, 0);
+    EXPECT_NE(put.err.find("봉인된 디스크"), std::string::npos) << put.err;
+    EXPECT_TRUE(fs::is_empty(server.Home("a")));
+    ASSERT_EQ(Cli({"seal", disk_, "off"}).exit, 0);
+    EXPECT_EQ(Cli({"put", disk_, (dir_ / "secret.txt").string()}).exit, 0);
+}
+
 // The setting lives in the side file; a file stored where too few accounts have room gets what
 // they allow, and verify says so, naming the pieces, until too many are gone.
 TEST_F(CliTest, RedundancyTooFewAccountsAndWhatVerifySays) {
