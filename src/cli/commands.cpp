@@ -48,6 +48,7 @@
 #include "storage/piece_names.h"
 #include "storage/pieces.h"
 #include "storage/recovery.h"
+#include "storage/seal.h"
 #include "transfer/local_path.h"
 #include "transfer/repair.h"
 #include "transfer/session.h"
@@ -1245,11 +1246,11 @@ SecretBytes GuardedSecret(const char* variable, const char* prompt) {
     return secret;
 }
 
-// A new passphrase: from TESSRA_RECOVERY_PASSPHRASE, or typed twice on the terminal.
-SecretBytes NewPassphrase() {
-    const char* variable = "TESSRA_RECOVERY_PASSPHRASE";
-    SecretBytes passphrase = GuardedSecret(variable, "Recovery passphrase: ");
-    if (passphrase.Empty()) throw Failure("no recovery passphrase given");
+// A new passphrase: from the variable, or typed twice on the terminal.
+SecretBytes NewPassphrase(const char* variable = "TESSRA_RECOVERY_PASSPHRASE",
+                          const char* prompt = "Recovery passphrase: ") {
+    SecretBytes passphrase = GuardedSecret(variable, prompt);
+    if (passphrase.Empty()) throw Failure(std::string("no passphrase given (") + variable + ")");
     if (!std::getenv(variable) && isatty(STDIN_FILENO) &&
         GuardedSecret(variable, "Again: ") != passphrase)
         throw Failure("the two passphrases differ");
@@ -1291,6 +1292,59 @@ int Redundancy(Context& ctx) {
     if (accounts < 0 || accounts > kMostRedundancy)
         throw UsageError("redundancy is 0 to " + std::to_string(kMostRedundancy));
     ctx.disk.Redundancy = static_cast<int32_t>(accounts);
+    ctx.Save();
+    return ExitOk;
+}
+
+// The disk key of a sealed disk, opened with its passphrase (TESSRA_SEAL_PASSPHRASE or typed)
+// when one wraps it.
+GuardedKey DiskSealKey(const ZIBDISK& disk) {
+    const StoredSealKey stored = [&] {
+        auto lock = disk.Lock();
+        return disk.SealKey;
+    }();
+    const SecretBytes passphrase = stored.Wrapped()
+                                       ? GuardedSecret("TESSRA_SEAL_PASSPHRASE",
+                                                       "Disk key passphrase: ")
+                                       : SecretBytes();
+    try {
+        return OpenSealKey(stored, passphrase.View());
+    } catch (const SealError& e) {
+        throw Failure(e.what());
+    }
+}
+
+// Files stored from now on are sealed, or stored in the clear; those stored before stay as they
+// are. The disk key is made at the first "on" and kept when sealing is turned off, as files
+// sealed under it still need it. --passphrase wraps it under a new passphrase.
+int Seal(Context& ctx) {
+    if (ctx.args.size() == 1) {
+        auto lock = ctx.disk.Lock();
+        std::printf("%s%s\n", ctx.disk.Sealed ? "on" : "off",
+                    ctx.disk.SealKey.Wrapped() ? " (disk key under a passphrase)" : "");
+        return ExitOk;
+    }
+    const std::string& state = ctx.args[1];
+    if (state != "on" && state != "off") throw UsageError("seal is on or off");
+    const bool wrap = ctx.options.contains("--passphrase");
+    if (state == "on" && (wrap || !ctx.disk.SealKey.Set())) {
+        const GuardedKey key =
+            ctx.disk.SealKey.Set() ? DiskSealKey(ctx.disk) : GuardedKey::Random();
+        const StoredSealKey stored =
+            wrap
+                ? WrapSealKey(key,
+                              NewPassphrase("TESSRA_SEAL_PASSPHRASE", "Disk key passphrase: ").View(),
+                              RecoveryCost().OpsLimit, RecoveryCost().MemLimit)
+                : StoreSealKey(key);
+        auto lock = ctx.disk.Lock();
+        ctx.disk.SealKey = stored;
+    } else if (wrap) {
+        throw UsageError("--passphrase goes with on");
+    }
+    {
+        auto lock = ctx.disk.Lock();
+        ctx.disk.Sealed = state == "on";
+    }
     ctx.Save();
     return ExitOk;
 }
@@ -1602,6 +1656,7 @@ const std::vector<Command>& Commands() {
         {"find", "DISK TEXT", "files whose name contains TEXT", DiskCommand::BrowseDisk, false, 2, 2, {}, Find},
         {"recovery", "DISK [--off]", "set the recovery passphrase (TESSRA_RECOVERY_PASSPHRASE or typed twice): every save leaves an encrypted copy of the disk on up to three accounts (--off: no copies, and delete them)", DiskCommand::Settings, true, 1, 1, {}, Recovery, {"--off"}},
         {"recover", "NEW.TSD HOST[:PORT] USER", "rebuild a disk file from the encrypted copy on an account (TESSRA_FTP_PASSWORD, TESSRA_RECOVERY_PASSPHRASE)", std::nullopt, true, 3, 3, {}, Recover},
+        {"seal", "DISK [on|off] [--passphrase]", "seal files stored from now on: their content encrypted, their pieces' names saying nothing of them (on), or not (off); without on or off, print it. The disk key is kept in the side file; --passphrase wraps it under a passphrase (TESSRA_SEAL_PASSPHRASE or typed twice), asked for whenever it is used", DiskCommand::Settings, true, 1, 2, {}, Seal, {"--passphrase"}},
         {"redundancy", "DISK [N]", "how many accounts a file stored from now on may lose (0 to 3); without N, print it", DiskCommand::Settings, true, 1, 2, {}, Redundancy},
         {"repair", "DISK [PATH...] [--deep] [--dry-run]", "store again every file that lost a piece or lacks the disk's redundancy (--deep: read every piece, and rebuild those whose bytes changed; --dry-run: list what would be stored again, with why)", DiskCommand::Upload, true, 1, SIZE_MAX, {}, Repair, {"--deep", "--dry-run"}},
         {"drain", "DISK INDEX [--dry-run]", "move every piece off an account (its quota becomes 0), rebuilding what it lost (--dry-run: list the files stored again)", DiskCommand::AccountTools, true, 2, 2, {}, Drain, {"--dry-run"}},

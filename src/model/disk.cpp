@@ -75,7 +75,8 @@ FileExtras& UNITEFILE::MadeExtras() {
 }
 
 void UNITEFILE::DropEmptyExtras() {
-    if (extras_ && extras_->About.empty() && extras_->Parity.empty()) extras_.reset();
+    if (extras_ && extras_->About.empty() && extras_->Parity.empty() && extras_->SealId.empty())
+        extras_.reset();
 }
 
 void UNITEFILE::SetAbout(std::string_view about) {
@@ -87,6 +88,12 @@ void UNITEFILE::SetAbout(std::string_view about) {
 void UNITEFILE::SetParity(std::vector<ParityPiece> parity) {
     if (parity.empty() && !extras_) return;
     MadeExtras().Parity = std::move(parity);
+    DropEmptyExtras();
+}
+
+void UNITEFILE::SetSealId(std::string id) {
+    if (id.empty() && !extras_) return;
+    MadeExtras().SealId = std::move(id);
     DropEmptyExtras();
 }
 
@@ -133,6 +140,8 @@ void ZIBDISK::Initialize() {
     ReservedSize = 0;
     Permission = Admin;
     Redundancy = 0;
+    Sealed = false;
+    SealKey = {};
 }
 
 void ZIBDISK::RefuseWhileHeld() const {
@@ -164,6 +173,8 @@ void ZIBDISK::TakeContentOf(ZIBDISK& other) {
     ReservedSize = other.ReservedSize;
     Permission = other.Permission;
     Redundancy = other.Redundancy;
+    Sealed = other.Sealed;
+    SealKey = std::move(other.SealKey);
     zibs_ = std::move(other.zibs_);
     root_ = std::move(other.root_);
     allFiles_ = std::move(other.allFiles_);

@@ -94,6 +94,7 @@ struct ParityPiece {
 struct FileExtras {
     CompactText About;
     std::vector<ParityPiece> Parity;  // side file only
+    std::string SealId;               // side file only; empty: stored in the clear
 
     // In the record heap (record_heap.h).
     static void* operator new(size_t size);
@@ -119,8 +120,13 @@ struct UNITEFILE {
     int32_t ZibCount() const { return static_cast<int32_t>(Zibs.size()); }
     const CompactText& About() const { return Extras().About; }
     const std::vector<ParityPiece>& Parity() const { return Extras().Parity; }
+    // The random id a sealed file's key is derived from (storage/seal.h); empty when its
+    // pieces hold its plain bytes.
+    const std::string& SealId() const { return Extras().SealId; }
+    bool Sealed() const { return !SealId().empty(); }
     void SetAbout(std::string_view about);
     void SetParity(std::vector<ParityPiece> parity);
+    void SetSealId(std::string id);
 
     // In the record heap (record_heap.h).
     static void* operator new(size_t size);
@@ -171,6 +177,17 @@ struct RecoveryKey {
     }
 };
 
+// The key of a sealed disk as the side file keeps it (never the disk file): in the clear (Salt
+// empty), or wrapped under the key Argon2id derives from a passphrase with Salt at that cost.
+struct StoredSealKey {
+    std::string Bytes;  // the key, or the nonce and the sealed key when wrapped; empty: none yet
+    std::string Salt;
+    uint64_t OpsLimit = 0;
+    uint64_t MemLimit = 0;
+    bool Set() const { return !Bytes.empty(); }
+    bool Wrapped() const { return !Salt.empty(); }
+};
+
 // Raised by Save and Load; the message names the problem.
 class DiskFileError : public std::runtime_error {
   public:
@@ -206,6 +223,10 @@ class ZIBDISK {
     // How many accounts a file stored from now on may lose and still be read (0 to
     // kMostRedundancy); kept in the side file only.
     int32_t Redundancy = 0;
+    // Whether files stored from now on are sealed (their content and piece names say nothing
+    // on the servers), and the disk key they are sealed under; side file only.
+    bool Sealed = false;
+    StoredSealKey SealKey;
     // What the last Load has to tell of the side file (entries matched again after another
     // program changed the disk file, or a damaged side file left out); empty when nothing.
     std::string SideFileNotice;

@@ -88,7 +88,8 @@ class Writer {
         Number(static_cast<int64_t>(sent));
         for (size_t i = 0; i < sent; ++i) {
             Text(file.Zibs[i]->Name());
-            Number(file.Zibs[i]->Size);
+            // Sealed: a size no piece has, so that the original refuses the file (side_file.h).
+            Number(file.Sealed() ? kLargestDiskFileNumber : file.Zibs[i]->Size);
             Number(file.Zibs[i]->ZibIndex);
         }
         if (flush_ && out_.size() >= kFlushAt) Flush();

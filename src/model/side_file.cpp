@@ -205,20 +205,24 @@ bool IsWide(int64_t value) {
     return value > kLargestDiskFileNumber;
 }
 
-// Calls visit(value, keyOf) for every size and quota of disk as held in memory (the pieces that
-// the disk file records), where keyOf() makes the value's key: only when asked, most never are.
+// Calls visit(value, wide, keyOf) for every size and quota of disk as held in memory (the pieces
+// that the disk file records), where wide tells whether the disk file holds kLargestDiskFileNumber
+// in its place and keyOf() makes the value's key: only when asked, most never are. The pieces of
+// a sealed file are all wide, so that the original program finds none of them of its recorded
+// size and refuses the file instead of joining sealed bytes.
 template <typename Visit>
 void ForEachNumber(const ZIBDISK& disk, Visit visit) {
     for (int32_t i = 0; i < disk.ServerCount(); ++i) {
         ZIB& zib = *disk.GetZib(i);
-        visit(zib.Quota, [&] { return QuotaKey(zib); });
+        visit(zib.Quota, IsWide(zib.Quota), [&] { return QuotaKey(zib); });
     }
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
         UNITEFILE& file = *disk.GetUniteFile(i);
-        visit(file.Size, [&] { return FileKey(file); });
+        visit(file.Size, IsWide(file.Size), [&] { return FileKey(file); });
         for (size_t p = 0, sent = SentPieceCount(file); p < sent; ++p) {
             ZIBFILE& piece = *file.Zibs[p];
-            visit(piece.Size, [&] { return PieceSizeKey(disk, piece); });
+            visit(piece.Size, file.Sealed() || IsWide(piece.Size),
+                  [&] { return PieceSizeKey(disk, piece); });
         }
     }
 }
@@ -234,13 +238,14 @@ bool KeepsRecoveryKey(const ZIBDISK& disk) {
 }
 
 bool HasExtras(const ZIBDISK& disk) {
-    bool extras = disk.Redundancy > 0;
-    ForEachNumber(disk, [&](int64_t value, const auto&) { extras |= IsWide(value); });
+    bool extras = disk.Redundancy > 0 || disk.Sealed || disk.SealKey.Set();
+    ForEachNumber(disk, [&](int64_t, bool wide, const auto&) { extras |= wide; });
     for (int32_t i = 0; !extras && i < disk.ServerCount(); ++i)
         extras = HasSettings(*disk.GetZib(i));
     for (int32_t i = 0; !extras && i < disk.FileCount(); ++i) {
         const UNITEFILE& file = *disk.GetUniteFile(i);
-        extras = !file.Sha256.empty() || !file.Parity().empty() || file.SourceTime != 0;
+        extras =
+            !file.Sha256.empty() || !file.Parity().empty() || file.SourceTime != 0 || file.Sealed();
         for (size_t p = 0, sent = SentPieceCount(file); p < sent; ++p)
             extras |= !file.Zibs[p]->Sha256().empty();
     }
@@ -301,12 +306,14 @@ class SideFileReader {
             if (side.View(0) == "format") format = side.Integer(1);
             if (side.View(0) == "generation") generation_ = side.Bytes(1);
             if (side.View(0) == "redundancy") redundancy_ = side.Integer(1);
+            if (side.View(0) == "sealed") sealed_ = side.Integer(1) != 0;
         }
         if (format != kFormat)
             throw SideFileError("unknown side file format " + std::to_string(format));
         if (redundancy_ < 0 || redundancy_ > kMostRedundancy)
             throw SideFileError("bad redundancy " + std::to_string(redundancy_));
         ReadRecoveryKey();
+        ReadSealKey();
         ReadWide();
     }
 
@@ -314,6 +321,8 @@ class SideFileReader {
     const std::string& Generation() const { return generation_; }
     int32_t Redundancy() const { return static_cast<int32_t>(redundancy_); }
     const RecoveryKey& Recovery() const { return recovery_; }
+    bool Sealed() const { return sealed_; }
+    const StoredSealKey& SealKey() const { return sealKey_; }
     const std::map<WideKey, int64_t>& Wide() const { return wide_; }
 
     Rows Pieces() const {
@@ -325,6 +334,10 @@ class SideFileReader {
         if (!HasTable("parity")) return {};
         return {db(), "SELECT file, host, user, name, size, shard, sha256 FROM parity", "bbbbiib",
                 skipped_};
+    }
+    Rows Seals() const {
+        if (!HasTable("seals")) return {};
+        return {db(), "SELECT file, id FROM seals", "bb", skipped_};
     }
     Rows Times() const {
         if (!HasTable("times")) return {};
@@ -423,6 +436,15 @@ class SideFileReader {
         recovery_.Generation = row.Integer(4);
     }
 
+    void ReadSealKey() {
+        if (!HasTable("sealkey")) return;
+        Statement row(db(), "SELECT key, salt, opslimit, memlimit FROM sealkey");
+        if (!row.Next()) return;
+        if (!row.HasKinds("bbii")) throw SideFileError("bad disk key");
+        sealKey_ = {row.Bytes(0), row.Bytes(1), static_cast<uint64_t>(row.Integer(2)),
+                    static_cast<uint64_t>(row.Integer(3))};
+    }
+
     void ReadWide() {
         if (!HasTable("wide")) return;
         for (Statement wide(db(), "SELECT what, host, user, name, value FROM wide"); wide.Next();) {
@@ -440,18 +462,21 @@ class SideFileReader {
     std::string generation_;
     int64_t redundancy_ = 0;
     RecoveryKey recovery_;
+    bool sealed_ = false;
+    StoredSealKey sealKey_;
     std::map<WideKey, int64_t> wide_;
 };
 
-// A number written as the largest the disk file holds takes its whole value back; one that
-// another program wrote differently stands. Returns the numbers restored.
+// A number written as the largest the disk file holds takes its whole value back (a sealed
+// file's piece its size below it); one that another program wrote differently stands. Returns
+// the numbers restored.
 std::vector<int64_t*> RestoreWideNumbers(const std::map<WideKey, int64_t>& wide, ZIBDISK& disk) {
     std::vector<int64_t*> restored;
     if (wide.empty()) return restored;
-    ForEachNumber(disk, [&](int64_t& value, const auto& keyOf) {
+    ForEachNumber(disk, [&](int64_t& value, bool, const auto& keyOf) {
         if (value != kLargestDiskFileNumber) return;
         const auto found = wide.find(keyOf());
-        if (found == wide.end() || !IsWide(found->second)) return;
+        if (found == wide.end() || found->second < 0) return;
         value = found->second;
         restored.push_back(&value);
     });
@@ -513,7 +538,8 @@ std::vector<ParityPiece> ParityOnAccounts(const ZIBDISK& disk,
 // row is left over (rows written in another order); what the walk matched stays.
 bool ApplyInOrder(const SideFileReader& side, ZIBDISK& disk) {
     const std::vector<Account> accounts = AccountsOf(disk);
-    Rows pieces = side.Pieces(), files = side.Files(), parity = side.Parity(), times = side.Times();
+    Rows pieces = side.Pieces(), files = side.Files(), parity = side.Parity(), times = side.Times(),
+         seals = side.Seals();
     auto apply = [&](UNITEFILE& file) {
         const std::string path = PathInDisk(file);
         size_t hashed = 0;
@@ -532,13 +558,18 @@ bool ApplyInOrder(const SideFileReader& side, ZIBDISK& disk) {
         std::vector<ParityEntry> entries;
         for (; parity.Of(path); parity.Next()) entries.push_back(ParityOf(parity.Row()));
         if (allPieces && !entries.empty()) file.SetParity(ParityOnAccounts(disk, entries, side));
+        // Whatever its pieces: a sealed file taken as plain would deliver sealed bytes.
+        if (seals.Of(path)) {
+            file.SetSealId(seals.Row().Bytes(1));
+            seals.Next();
+        }
         if (times.Of(path)) {
             if (times.Row().Integer(1) == file.Size) file.SourceTime = times.Row().Integer(2);
             times.Next();
         }
     };
     ForEachFileAsListed(*disk.Root(), apply);
-    return pieces.Ended() && files.Ended() && parity.Ended() && times.Ended();
+    return pieces.Ended() && files.Ended() && parity.Ended() && times.Ended() && seals.Ended();
 }
 
 // Every row, by what it belongs to.
@@ -548,6 +579,7 @@ struct Entries {
     std::map<std::string, size_t> PiecesOfFile;  // how many pieces each file was recorded with
     std::map<std::string, std::vector<ParityEntry>> Parity;    // by file
     std::map<std::string, std::pair<int64_t, int64_t>> Times;  // by file: size, time
+    std::map<std::string, std::string> Seals;                  // by file
 };
 
 Entries ReadEntries(const SideFileReader& side) {
@@ -562,6 +594,8 @@ Entries ReadEntries(const SideFileReader& side) {
         entries.Files[file.Row().Bytes(0)] = {file.Row().Integer(1), file.Row().Bytes(2)};
     for (Rows parity = side.Parity(); !parity.Ended(); parity.Next())
         entries.Parity[parity.Row().Bytes(0)].push_back(ParityOf(parity.Row()));
+    for (Rows seal = side.Seals(); !seal.Ended(); seal.Next())
+        entries.Seals[seal.Row().Bytes(0)] = seal.Row().Bytes(1);
     for (Rows time = side.Times(); !time.Ended(); time.Next())
         entries.Times[time.Row().Bytes(0)] = {time.Row().Integer(1), time.Row().Integer(2)};
     return entries;
@@ -584,6 +618,9 @@ std::pair<size_t, size_t> ApplyByKeys(const SideFileReader& side, ZIBDISK& disk)
             ++matched;
             if (found->second.File == path) ++ownPieces;
         }
+        // Whatever its pieces: a sealed file taken as plain would deliver sealed bytes.
+        if (const auto seal = entries.Seals.find(path); seal != entries.Seals.end())
+            file.SetSealId(seal->second);
         // A time is the source's of a file of that size, whatever its pieces.
         if (const auto time = entries.Times.find(path);
             time != entries.Times.end() && time->second.first == file.Size)
@@ -608,6 +645,7 @@ void DropHashes(ZIBDISK& disk) {
         for (const auto& piece : file.Zibs) piece->SetSha256({});
         file.Sha256 = std::string_view();
         file.SetParity({});
+        file.SetSealId({});
         file.SourceTime = 0;
     }
 }
@@ -632,6 +670,8 @@ struct SideFileImage::Rows {
     PackedRows wide{"INSERT INTO wide VALUES (?, ?, ?, ?, ?)"};
     PackedRows parity{"INSERT INTO parity VALUES (?, ?, ?, ?, ?, ?, ?)"};
     PackedRows times{"INSERT INTO times VALUES (?, ?, ?)"};
+    PackedRows seals{"INSERT INTO seals VALUES (?, ?)"};
+    PackedRows sealKey{"INSERT INTO sealkey VALUES (?, ?, ?, ?)"};
     PackedRows accounts{"INSERT INTO accounts VALUES (?, ?, ?, ?)"};
     PackedRows fullness{"INSERT INTO fullness VALUES (?, ?, ?)"};
     PackedRows surveys{"INSERT INTO surveys VALUES (?, ?, ?, ?, ?)"};
@@ -643,6 +683,12 @@ SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
     auto rows = std::make_unique<SideFileImage::Rows>();
     rows->side.Run(std::string("format"), kFormat);
     rows->side.Run(std::string("redundancy"), int64_t{disk.Redundancy});
+    rows->side.Run(std::string("sealed"), int64_t{disk.Sealed});
+    // Distribution copies carry it too: their users read sealed files.
+    if (disk.SealKey.Set())
+        rows->sealKey.Run(disk.SealKey.Bytes, disk.SealKey.Salt,
+                          static_cast<int64_t>(disk.SealKey.OpsLimit),
+                          static_cast<int64_t>(disk.SealKey.MemLimit));
     for (int32_t i = 0; i < disk.ServerCount(); ++i) {
         const ZIB& zib = *disk.GetZib(i);
         if (HasSettings(zib))
@@ -652,8 +698,8 @@ SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
             rows->surveys.Run(zib.Host, zib.User, zib.Surveyed.OthersHeld, zib.Surveyed.Entries,
                               zib.Surveyed.At);
     }
-    ForEachNumber(disk, [&](int64_t value, const auto& keyOf) {
-        if (!IsWide(value)) return;
+    ForEachNumber(disk, [&](int64_t value, bool wide, const auto& keyOf) {
+        if (!wide) return;
         const auto [what, host, user, name] = keyOf();
         rows->wide.Run(what, host, user, name, value);
     });
@@ -677,6 +723,7 @@ SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
                 rows->parity.Run(path, zib->Host, zib->User, piece.Name, piece.Size,
                                  int64_t{piece.Shard}, piece.Sha256);
         }
+        if (file.Sealed()) rows->seals.Run(path, file.SealId());
         if (file.SourceTime != 0) rows->times.Run(path, file.Size, file.SourceTime);
     };
     ForEachFileAsListed(*disk.Root(), writeRows);
@@ -708,6 +755,8 @@ void SideFileImage::WriteTo(const std::string& path, const std::string& diskFile
          "CREATE TABLE fullness(host BLOB, user BLOB, held INTEGER);"
          "CREATE TABLE surveys(host BLOB, user BLOB, others INTEGER, entries INTEGER, "
          "at INTEGER);"
+         "CREATE TABLE seals(file BLOB, id BLOB);"
+         "CREATE TABLE sealkey(key BLOB, salt BLOB, opslimit INTEGER, memlimit INTEGER);"
          "BEGIN");
     if (!rows_->recovery.Empty())
         Exec(db.get(),
@@ -717,7 +766,8 @@ void SideFileImage::WriteTo(const std::string& path, const std::string& diskFile
         .Run(std::string("generation"), diskFileSha256);
     for (const PackedRows* table :
          {&rows_->side, &rows_->pieces, &rows_->files, &rows_->wide, &rows_->parity, &rows_->times,
-          &rows_->accounts, &rows_->fullness, &rows_->surveys, &rows_->recovery})
+          &rows_->seals, &rows_->sealKey, &rows_->accounts, &rows_->fullness, &rows_->surveys,
+          &rows_->recovery})
         table->InsertInto(db.get());
     Exec(db.get(), "COMMIT");
 }
@@ -745,6 +795,8 @@ SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& di
     side.ApplyAccounts(disk);
     disk.Recovery = side.Recovery();
     disk.Redundancy = side.Redundancy();
+    disk.Sealed = side.Sealed();
+    disk.SealKey = side.SealKey();
     SideFileApplied applied;
     // Of the very disk file it was written with, every entry has its record.
     const size_t unused =

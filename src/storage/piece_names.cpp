@@ -1,5 +1,7 @@
 #include "storage/piece_names.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -13,6 +15,21 @@ namespace tessra {
 
 std::string PieceName(const std::string& base, size_t position, int attempt) {
     return FitName(base, std::to_string(position) + std::to_string(attempt) + ".ZIB");
+}
+
+std::string SealedPieceBase(std::string_view sealId) {
+    static constexpr char kContext[] = "tessra piece name";
+    unsigned char hash[12];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(sealId.data()),
+                       sealId.size(), reinterpret_cast<const unsigned char*>(kContext),
+                       sizeof kContext - 1);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string base;
+    for (const unsigned char byte : hash) {
+        base += kDigits[byte >> 4];
+        base += kDigits[byte & 15];
+    }
+    return base;
 }
 
 DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account) {

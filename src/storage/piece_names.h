@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "model/disk.h"
 
@@ -23,6 +24,10 @@ struct DiskHoldings {
     int64_t Bytes = 0;
 };
 DiskHoldings HoldingsOn(const ZIBDISK& disk, const ZIB& account);
+
+// The base of a sealed file's piece names, in place of its name: drawn from its random seal id,
+// so that it says nothing of the file's name, folder or extension, and no two files share it.
+std::string SealedPieceBase(std::string_view sealId);
 
 // How many entries a listing of the piece folder of account may hold: what the disk keeps
 // there, twice over (other disks may share the account), and the usual allowance beside it.

@@ -101,8 +101,10 @@ Header ReadHeader(Reader& in) {
     return header;
 }
 
-SecretBytes DeriveKey(std::string_view passphrase, const std::string& salt, uint64_t ops,
-                      uint64_t mem) {
+}  // namespace
+
+SecretBytes DerivePassphraseKey(std::string_view passphrase, const std::string& salt, uint64_t ops,
+                                uint64_t mem) {
     InitSodium();
     SecretBytes key = SecretBytes::OfSize(crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
     if (crypto_pwhash(key.Data(), key.Size(), passphrase.data(), passphrase.size(),
@@ -111,6 +113,8 @@ SecretBytes DeriveKey(std::string_view passphrase, const std::string& salt, uint
         throw RecoveryError("not enough memory to derive the recovery key");
     return key;
 }
+
+namespace {
 
 std::string LengthPrefixed(const std::string& bytes) {
     std::string out;
@@ -260,8 +264,8 @@ class DerivedKeys {
         const std::string id =
             header.Salt + std::to_string(header.OpsLimit) + "/" + std::to_string(header.MemLimit);
         if (const auto found = keys_.find(id); found != keys_.end()) return found->second;
-        return keys_[id] =
-                   DeriveKey(passphrase_.View(), header.Salt, header.OpsLimit, header.MemLimit);
+        return keys_[id] = DerivePassphraseKey(passphrase_.View(), header.Salt, header.OpsLimit,
+                                               header.MemLimit);
     }
 
   private:
@@ -321,7 +325,7 @@ RecoveryKey MakeRecoveryKey(std::string_view passphrase, const KeyCost& cost) {
     randombytes_buf(key.Salt.data(), key.Salt.size());
     key.OpsLimit = cost.OpsLimit;
     key.MemLimit = cost.MemLimit;
-    key.Key = DeriveKey(passphrase, key.Salt, cost.OpsLimit, cost.MemLimit);
+    key.Key = DerivePassphraseKey(passphrase, key.Salt, cost.OpsLimit, cost.MemLimit);
     return key;
 }
 

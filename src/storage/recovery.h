@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/disk.h"
+#include "model/secret_bytes.h"
 
 namespace tessra {
 
@@ -39,6 +40,10 @@ struct KeyCost {
     uint64_t MemLimit = 0;
 };
 KeyCost RecoveryCost();
+
+// The key Argon2id derives from passphrase and salt at that cost (also the sealed disk key's).
+SecretBytes DerivePassphraseKey(std::string_view passphrase, const std::string& salt, uint64_t ops,
+                                uint64_t mem);
 
 // A new key for the passphrase, with a random salt; the generation starts at 0.
 RecoveryKey MakeRecoveryKey(std::string_view passphrase, const KeyCost& cost);

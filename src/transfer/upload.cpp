@@ -675,6 +675,12 @@ struct UploadRun::Target {
 Flow UploadRun::Survey() {
     job_.Control.SetStatus("계정추출중");
     if (job_.Disk.ServerCount() == 0) return job_.Fail("에러 - 등록된계정가없음");
+    // Until uploads seal, a sealed disk takes no file rather than one in the clear.
+    const bool sealed = [this] {
+        auto lock = job_.Disk.Lock();
+        return job_.Disk.Sealed;
+    }();
+    if (sealed) return job_.Fail("에러 - 봉인된 디스크에는 아직 올릴 수 없습니다");
     // One upload at a time measures the accounts, so that it sees what the others reserved.
     auto surveying = job_.Manager.SurveyLock();
     shared_.Survey = SurveyAccounts(job_.Disk, job_.Connections, job_.Holds);

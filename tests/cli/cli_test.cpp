@@ -24,6 +24,7 @@
 #include "model/disk.h"
 #include "model/disk_file_lock.h"
 #include "model/disk_paths.h"
+#include "model/side_file.h"
 #include "storage/recovery.h"
 #include "support/cli_process.h"
 #include "support/ftp_servers.h"
@@ -1374,6 +1375,63 @@ TEST_F(CliTest, ASaveWhileAnAccountIsDownCopiesToTheOthersAndOffDeletesThem) {
     ASSERT_EQ(Cli({"mkdir", disk_, "after"}, env).exit, 0);
     for (const auto& [server, user] : accounts)
         EXPECT_FALSE(fs::exists(CopyOn(server->Home(user)))) << user;
+}
+
+// Sealing is the administrator's setting. Its disk key is made once and lives in the side file
+// (0600), never in the disk file; under a passphrase the side file holds it only wrapped, and a
+// wrong passphrase is refused with a clear text, the disk left as it was.
+TEST_F(CliTest, SealIsAnAdministratorsSettingItsKeyUnderAPassphrase) {
+    ZIBDISK disk;
+    disk.MasterPassword = "master";
+    disk.WritePassword = "writer";
+    disk.Save(disk_);
+    const std::vector<std::string> master = {"TESSRA_PASSWORD=master",
+                                             "TESSRA_RECOVERY_COST=minimal"};
+    auto with = [&](const std::string& more) {
+        std::vector<std::string> env = master;
+        env.push_back(more);
+        return env;
+    };
+    EXPECT_EQ(Cli({"seal", disk_}, master).out, "off\n");
+    EXPECT_EQ(Cli({"seal", disk_, "on"}, {"TESSRA_PASSWORD=writer"}).exit, 3);
+    EXPECT_EQ(Cli({"seal", disk_, "maybe"}, master).exit, 2);
+    ASSERT_EQ(Cli({"seal", disk_, "on"}, master).exit, 0);
+    EXPECT_EQ(Cli({"seal", disk_}, master).out, "on\n");
+    struct stat info {};
+    ASSERT_EQ(stat(SideFilePath(disk_).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ZIBDISK loaded;
+    loaded.Load(disk_);
+    const std::string key = loaded.SealKey.Bytes;
+    ASSERT_EQ(key.size(), 32u);
+    EXPECT_EQ(ReadFile(disk_).find(key), std::string::npos);
+
+    ASSERT_EQ(Cli({"seal", disk_, "on", "--passphrase"}, with("TESSRA_SEAL_PASSPHRASE=good")).exit,
+              0);
+    EXPECT_EQ(Cli({"seal", disk_}, master).out, "on (disk key under a passphrase)\n");
+    EXPECT_EQ(ReadFile(SideFilePath(disk_)).find(key), std::string::npos) << "only wrapped";
+    const std::string side = ReadFile(SideFilePath(disk_));
+    Result wrong = Cli({"seal", disk_, "on", "--passphrase"}, with("TESSRA_SEAL_PASSPHRASE=bad"));
+    EXPECT_EQ(wrong.exit, 1);
+    EXPECT_NE(wrong.err.find("wrong passphrase for the disk key"), std::string::npos) << wrong.err;
+    EXPECT_EQ(ReadFile(SideFilePath(disk_)), side);
+    // Off keeps the key: files sealed under it still need it.
+    ASSERT_EQ(Cli({"seal", disk_, "off"}, master).exit, 0);
+    EXPECT_EQ(Cli({"seal", disk_}, master).out, "off (disk key under a passphrase)\n");
+}
+
+// Uploads do not seal yet: a sealed disk refuses them rather than store a file in the clear.
+TEST_F(CliTest, ASealedDiskStoresNothingInTheClear) {
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}});
+    NewDiskOn(server, {"a"});
+    ASSERT_EQ(Cli({"seal", disk_, "on"}).exit, 0);
+    WriteFile(dir_ / "secret.txt", "a secret of more than sixteen bytes");
+    Result put = Cli({"put", disk_, (dir_ / "secret.txt").string()});
+    EXPECT_NE(put.exit, 0);
+    EXPECT_NE(put.err.find("봉인된 디스크"), std::string::npos) << put.err;
+    EXPECT_TRUE(fs::is_empty(server.Home("a")));
+    ASSERT_EQ(Cli({"seal", disk_, "off"}).exit, 0);
+    EXPECT_EQ(Cli({"put", disk_, (dir_ / "secret.txt").string()}).exit, 0);
 }
 
 // The setting lives in the side file; a file stored where too few accounts have room gets what

@@ -200,6 +200,67 @@ TEST_F(SideFile, SettingsBeyondTheDiskFileLiveInTheSideFileOnly) {
     EXPECT_EQ(settings(bare), "0 / 0 / 0 0");
 }
 
+// A sealed disk: the setting, the disk key and each sealed file's id live in the side file, and
+// travel with distribution copies. The disk file records every piece of a sealed file with a
+// size no piece has, so that a program without the side file (the original) finds every piece
+// of it wrong and refuses it, never joins sealed bytes; with the side file the sizes come back.
+TEST_F(SideFile, ASealedDiskKeepsItsKeyAndMarksItsSealedFiles) {
+    const std::string path = PathOf("disk.TSD");
+    ZIBDISK disk;
+    FillHashedDisk(disk);
+    disk.Sealed = true;
+    disk.SealKey = {std::string(56, 'w'), std::string(16, 's'), 2, 65536};
+    const std::string id(24, 'i');
+    disk.FindUniteFile("a.bin", disk.Root())->SetSealId(id);
+    disk.Save(path);
+    const std::string image = ReadFile(path);
+    EXPECT_EQ(image.find(std::string(56, 'w')), std::string::npos);
+    EXPECT_EQ(image.find(id), std::string::npos);
+
+    auto sealing = [](const ZIBDISK& loaded) {
+        const UNITEFILE* a = loaded.FindUniteFile("a.bin", loaded.Root());
+        const UNITEFILE* b =
+            loaded.FindUniteFile("b.bin", loaded.FindDirectory("sub", loaded.Root()));
+        return std::string(loaded.Sealed ? "on " : "off ") + loaded.SealKey.Bytes.substr(0, 2) +
+               loaded.SealKey.Salt.substr(0, 1) + " " + a->SealId().substr(0, 1) + " " +
+               std::to_string(a->Zibs[0]->Size) + "+" + std::to_string(a->Zibs[1]->Size) + " " +
+               (b->Sealed() ? "sealed " : "plain ") + std::to_string(b->Zibs[0]->Size);
+    };
+    ZIBDISK loaded;
+    loaded.Load(path);
+    EXPECT_EQ(sealing(loaded), "on wws i 10+20 plain 5");
+    EXPECT_EQ(HashesOf(loaded), "a.bin=:==;b.bin=:=;");
+    EXPECT_EQ(loaded.SealKey.OpsLimit, 2u);
+    EXPECT_EQ(loaded.SealKey.MemLimit, 65536u);
+    EXPECT_EQ(loaded.SideFileNotice, "");
+
+    disk.SaveCopy(PathOf("copy.TSD"), ReadOnlyCopy, "pw");
+    ZIBDISK copy;
+    copy.Load(PathOf("copy.TSD"));
+    EXPECT_EQ(sealing(copy), "on wws i 10+20 plain 5") << "a copy's users read sealed files";
+
+    // Another program moved a file: the sealed one is found again, sealed still.
+    ZIBDISK other;
+    other.Load(path);
+    other.MoveUniteFile(other.FindUniteFile("b.bin", other.FindDirectory("sub", other.Root())),
+                        other.Root());
+    WriteFile(path, other.FileImage());
+    ZIBDISK moved;
+    moved.Load(path);
+    EXPECT_TRUE(moved.FindUniteFile("a.bin", moved.Root())->Sealed());
+    EXPECT_EQ(moved.FindUniteFile("a.bin", moved.Root())->Zibs[1]->Size, 20);
+
+    fs::remove(SideFilePath(path));
+    ZIBDISK bare;
+    bare.Load(path);
+    const UNITEFILE* a = bare.FindUniteFile("a.bin", bare.Root());
+    EXPECT_FALSE(a->Sealed());
+    EXPECT_EQ(a->Zibs[0]->Size, kLargestDiskFileNumber);
+    EXPECT_EQ(a->Zibs[1]->Size, kLargestDiskFileNumber);
+    EXPECT_EQ(bare.FindUniteFile("b.bin", bare.Root())->Zibs[0]->Size, 5) << "plain as before";
+    EXPECT_FALSE(bare.Sealed);
+}
+
 TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {
     const std::string path = PathOf("disk.TSD");
     struct Case {

@@ -1,0 +1,316 @@
+#include "storage/seal.h"
+
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+
+#include "storage/recovery.h"
+
+namespace tessra {
+namespace {
+
+constexpr size_t kNonceBytes = 12;
+constexpr char kFileKeyContext[] = "tessra sealed file key";
+
+void InitSodium() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+}
+
+void PutNumber(std::string& out, uint64_t value) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+struct FreeContext {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using Context = std::unique_ptr<EVP_CIPHER_CTX, FreeContext>;
+
+Context NewContext() {
+    Context context(EVP_CIPHER_CTX_new());
+    if (!context) throw std::bad_alloc();
+    return context;
+}
+
+std::string ChunkNonce(int64_t index) {
+    std::string nonce;
+    PutNumber(nonce, static_cast<uint64_t>(index));
+    nonce.resize(kNonceBytes, '\0');
+    return nonce;
+}
+
+const unsigned char* Bytes(std::string_view text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+std::string ChunkWhere(int64_t index) {
+    return "sealed chunk " + std::to_string(index);
+}
+
+}  // namespace
+
+int64_t ChunkCount(int64_t plainSize) {
+    return (plainSize + kSealChunk - 1) / kSealChunk;
+}
+
+int64_t SealedSize(int64_t plainSize) {
+    return plainSize + ChunkCount(plainSize) * kSealTag;
+}
+
+GuardedKey::GuardedKey() {
+    InitSodium();
+    bytes_ = static_cast<unsigned char*>(sodium_malloc(kSealKeyBytes));
+    if (!bytes_) throw std::bad_alloc();
+    sodium_memzero(bytes_, kSealKeyBytes);
+}
+
+GuardedKey::GuardedKey(std::string_view bytes) : GuardedKey() {
+    if (bytes.size() != kSealKeyBytes)
+        throw SealError(SealFault::Key, "a disk key has " + std::to_string(kSealKeyBytes) +
+                                            " bytes, not " + std::to_string(bytes.size()));
+    std::memcpy(bytes_, bytes.data(), kSealKeyBytes);
+}
+
+GuardedKey::GuardedKey(const GuardedKey& other) : GuardedKey(other.View()) {}
+
+GuardedKey& GuardedKey::operator=(const GuardedKey& other) {
+    if (this != &other) std::memcpy(bytes_, other.bytes_, kSealKeyBytes);
+    return *this;
+}
+
+GuardedKey::GuardedKey(GuardedKey&& other) noexcept : bytes_(other.bytes_) {
+    other.bytes_ = nullptr;
+}
+
+GuardedKey& GuardedKey::operator=(GuardedKey&& other) noexcept {
+    std::swap(bytes_, other.bytes_);
+    return *this;
+}
+
+GuardedKey::~GuardedKey() {
+    sodium_free(bytes_);  // wipes first
+}
+
+GuardedKey GuardedKey::Random() {
+    GuardedKey key;
+    randombytes_buf(key.bytes_, kSealKeyBytes);
+    return key;
+}
+
+std::string NewSealId() {
+    InitSodium();
+    std::string id(kSealIdBytes, '\0');
+    randombytes_buf(id.data(), id.size());
+    return id;
+}
+
+StoredSealKey StoreSealKey(const GuardedKey& key) {
+    return {std::string(key.View()), {}, 0, 0};
+}
+
+StoredSealKey WrapSealKey(const GuardedKey& key, std::string_view passphrase, uint64_t opsLimit,
+                          uint64_t memLimit) {
+    const RecoveryKey derived = MakeRecoveryKey(passphrase, {opsLimit, memLimit});
+    const GuardedKey wrapping(derived.Key.View());
+    StoredSealKey stored{std::string(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, '\0'),
+                         derived.Salt, opsLimit, memLimit};
+    randombytes_buf(stored.Bytes.data(), stored.Bytes.size());
+    std::string sealed(kSealKeyBytes + crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
+    crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(sealed.data()),
+                                               nullptr, key.Data(), kSealKeyBytes, nullptr, 0,
+                                               nullptr, Bytes(stored.Bytes), wrapping.Data());
+    stored.Bytes += sealed;
+    return stored;
+}
+
+GuardedKey OpenSealKey(const StoredSealKey& stored, std::string_view passphrase) {
+    if (!stored.Wrapped()) return GuardedKey(stored.Bytes);
+    constexpr size_t nonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+    if (stored.Bytes.size() != nonce + kSealKeyBytes + crypto_aead_xchacha20poly1305_ietf_ABYTES)
+        throw SealError(SealFault::Key, "the disk key is damaged");
+    const GuardedKey wrapping(
+        DerivePassphraseKey(passphrase, stored.Salt, stored.OpsLimit, stored.MemLimit).View());
+    GuardedKey key;
+    const std::string_view sealed = std::string_view(stored.Bytes).substr(nonce);
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(key.Data(), nullptr, nullptr, Bytes(sealed),
+                                                   sealed.size(), nullptr, 0, Bytes(stored.Bytes),
+                                                   wrapping.Data()) != 0)
+        throw SealError(SealFault::Key, "wrong passphrase for the disk key");
+    return key;
+}
+
+FileSeal::FileSeal(const GuardedKey& diskKey, std::string_view sealId, int64_t plainSize)
+    : sealId_(sealId), plainSize_(plainSize) {
+    if (sealId.size() != kSealIdBytes) throw SealError(SealFault::Key, "bad seal id");
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, diskKey.Data(), kSealKeyBytes, kSealKeyBytes);
+    crypto_generichash_update(&state, Bytes(kFileKeyContext), sizeof kFileKeyContext);
+    crypto_generichash_update(&state, Bytes(sealId), sealId.size());
+    crypto_generichash_final(&state, fileKey_.Data(), kSealKeyBytes);
+    sodium_memzero(&state, sizeof state);
+}
+
+int64_t FileSeal::PlainLength(int64_t index) const {
+    return std::min(kSealChunk, plainSize_ - index * kSealChunk);
+}
+
+std::string FileSeal::AssociatedData(int64_t index) const {
+    std::string data = sealId_;
+    PutNumber(data, static_cast<uint64_t>(index));
+    data.push_back(index + 1 == Chunks() ? 1 : 0);
+    return data;
+}
+
+void FileSeal::SealChunk(int64_t index, std::string_view plain, char* out) const {
+    const Context context = NewContext();
+    const std::string nonce = ChunkNonce(index), data = AssociatedData(index);
+    auto* sealed = reinterpret_cast<unsigned char*>(out);
+    int length = 0;
+    if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, fileKey_.Data(),
+                           Bytes(nonce)) != 1 ||
+        EVP_EncryptUpdate(context.get(), nullptr, &length, Bytes(data),
+                          static_cast<int>(data.size())) != 1 ||
+        EVP_EncryptUpdate(context.get(), sealed, &length, Bytes(plain),
+                          static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(context.get(), sealed + length, &length) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kSealTag, sealed + plain.size()) !=
+            1)
+        throw std::runtime_error("AES-256-GCM failed");
+}
+
+void FileSeal::OpenChunk(int64_t index, std::string_view sealed, char* out) const {
+    if (index >= Chunks() || static_cast<int64_t>(sealed.size()) != PlainLength(index) + kSealTag)
+        throw SealError(SealFault::Length, ChunkWhere(index) + " is cut short or grown");
+    const Context context = NewContext();
+    const std::string nonce = ChunkNonce(index), data = AssociatedData(index);
+    const size_t plain = sealed.size() - kSealTag;
+    auto* opened = reinterpret_cast<unsigned char*>(out);
+    // The tag is only read from it.
+    void* tag = const_cast<char*>(sealed.data() + plain);
+    int length = 0;
+    const bool ok = EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, fileKey_.Data(),
+                                       Bytes(nonce)) == 1 &&
+                    EVP_DecryptUpdate(context.get(), nullptr, &length, Bytes(data),
+                                      static_cast<int>(data.size())) == 1 &&
+                    EVP_DecryptUpdate(context.get(), opened, &length, Bytes(sealed),
+                                      static_cast<int>(plain)) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kSealTag, tag) == 1 &&
+                    EVP_DecryptFinal_ex(context.get(), opened + length, &length) == 1;
+    if (!ok) {
+        sodium_memzero(out, plain);  // never half-opened bytes
+        throw SealError(SealFault::Chunk, ChunkWhere(index) +
+                                              " does not open: changed, moved, from another "
+                                              "file or sealed under another key");
+    }
+}
+
+SealingReader::SealingReader(const FileSeal& seal, PlainSource source, int64_t sealedBegin)
+    : seal_(seal), source_(std::move(source)), at_(sealedBegin) {}
+
+void SealingReader::Fill() {
+    chunk_ = at_ / kSealedChunk;
+    const int64_t length = seal_.PlainLength(chunk_);
+    plain_.resize(static_cast<size_t>(length));
+    for (int64_t got = 0; got < length;) {
+        const int64_t read = source_(chunk_ * kSealChunk + got, plain_.data() + got, length - got);
+        if (read <= 0)
+            throw SealError(SealFault::Length, "the source is shorter than the file it seals");
+        got += read;
+    }
+    sealed_.resize(static_cast<size_t>(length + kSealTag));
+    seal_.SealChunk(chunk_, plain_, sealed_.data());
+    sodium_memzero(plain_.data(), plain_.size());
+}
+
+int64_t SealingReader::Read(char* buffer, int64_t size) {
+    if (at_ >= SealedSize(seal_.PlainSize()) || size <= 0) return 0;
+    if (at_ / kSealedChunk != chunk_) Fill();
+    const int64_t into = at_ - chunk_ * kSealedChunk;
+    const int64_t part = std::min(size, static_cast<int64_t>(sealed_.size()) - into);
+    std::memcpy(buffer, sealed_.data() + into, static_cast<size_t>(part));
+    at_ += part;
+    return part;
+}
+
+UnsealingWriter::UnsealingWriter(const FileSeal& seal, int64_t sealedBegin, PlainSink sink)
+    : seal_(seal), sink_(std::move(sink)), chunk_(sealedBegin / kSealedChunk) {
+    if (sealedBegin % kSealedChunk != 0)
+        throw SealError(SealFault::Length, "sealed bytes start inside a chunk");
+}
+
+void UnsealingWriter::Write(std::string_view sealed) {
+    while (!sealed.empty()) {
+        if (chunk_ >= seal_.Chunks())
+            throw SealError(SealFault::Length, "more sealed bytes than the file has");
+        const size_t whole = static_cast<size_t>(seal_.PlainLength(chunk_) + kSealTag);
+        const size_t part = std::min(whole - pending_.size(), sealed.size());
+        pending_.append(sealed.substr(0, part));
+        sealed.remove_prefix(part);
+        if (pending_.size() < whole) return;
+        plain_.resize(whole - kSealTag);
+        seal_.OpenChunk(chunk_, pending_, plain_.data());
+        sink_(chunk_ * kSealChunk, plain_);
+        sodium_memzero(plain_.data(), plain_.size());
+        pending_.clear();
+        ++chunk_;
+    }
+}
+
+void UnsealingWriter::Finish() {
+    if (!pending_.empty() || chunk_ < seal_.Chunks())
+        throw SealError(SealFault::Length, ChunkWhere(chunk_) + " is missing or cut short");
+}
+
+std::string ReadPlainRange(const FileSeal& seal, int64_t begin, int64_t end,
+                           const SealedFetch& fetch) {
+    end = std::min(end, seal.PlainSize());
+    if (begin >= end) return {};
+    const int64_t first = begin / kSealChunk, last = (end - 1) / kSealChunk;
+    const std::string sealed = fetch(
+        first * kSealedChunk, std::min(SealedSize(seal.PlainSize()), (last + 1) * kSealedChunk));
+    std::string plain;
+    UnsealingWriter writer(seal, first * kSealedChunk,
+                           [&](int64_t, std::string_view bytes) { plain.append(bytes); });
+    writer.Write(sealed);
+    if (static_cast<int64_t>(plain.size()) !=
+        (std::min(seal.PlainSize(), (last + 1) * kSealChunk) - first * kSealChunk))
+        throw SealError(SealFault::Length, ChunkWhere(last) + " is cut short");
+    return plain.substr(static_cast<size_t>(begin - first * kSealChunk),
+                        static_cast<size_t>(end - begin));
+}
+
+void UnsealInPlace(const std::string& path, const FileSeal& seal) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!file || ec) throw std::runtime_error("cannot open " + path);
+    if (static_cast<int64_t>(size) != SealedSize(seal.PlainSize()))
+        throw SealError(SealFault::Length, "the sealed file has " + std::to_string(size) +
+                                               " bytes, not " +
+                                               std::to_string(SealedSize(seal.PlainSize())));
+    std::string sealed(kSealedChunk, '\0');
+    std::string plain(kSealChunk, '\0');
+    for (int64_t chunk = 0; chunk < seal.Chunks(); ++chunk) {
+        const int64_t length = seal.PlainLength(chunk);
+        sealed.resize(static_cast<size_t>(length + kSealTag));
+        file.seekg(chunk * kSealedChunk);
+        file.read(sealed.data(), static_cast<std::streamsize>(sealed.size()));
+        if (file.gcount() != static_cast<std::streamsize>(sealed.size()))
+            throw std::runtime_error("cannot read " + path);
+        seal.OpenChunk(chunk, sealed, plain.data());
+        file.seekp(chunk * kSealChunk);
+        file.write(plain.data(), length);
+        if (!file) throw std::runtime_error("cannot write " + path);
+    }
+    sodium_memzero(plain.data(), plain.size());
+    file.close();
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(seal.PlainSize()), ec);
+    if (ec) throw std::runtime_error("cannot cut " + path + ": " + ec.message());
+}
+
+}  // namespace tessra

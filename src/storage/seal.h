@@ -1,0 +1,156 @@
+#pragma once
+
+// The content of a sealed file: its plain bytes cut into chunks of kSealChunk (the last one
+// shorter), each sealed with AES-256-GCM under a key of its own file, derived from the disk key
+// and the file's random seal id. A chunk's nonce is its index; its associated data are the seal
+// id, the index and whether it is the last chunk, so that a chunk changed, moved to another
+// place, taken from another file or left out at the end does not open. The sealed size is a
+// function of the plain size alone, and a plain range needs only the chunks it touches.
+//
+// AES-256-GCM rather than XChaCha20-Poly1305: bench/seal_cipher.cpp measured it 2.7 times as
+// fast on 64 KiB chunks here. Its 96-bit nonce is safe as a counter because every file has a
+// key of its own.
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/disk.h"
+
+namespace tessra {
+
+inline constexpr int64_t kSealChunk = 64 << 10;
+inline constexpr int64_t kSealTag = 16;
+inline constexpr int64_t kSealedChunk = kSealChunk + kSealTag;
+inline constexpr size_t kSealKeyBytes = 32;
+inline constexpr size_t kSealIdBytes = 24;
+
+// Why sealed bytes were refused; the message says where.
+enum class SealFault {
+    Length,  // more or fewer sealed bytes than the plain size gives: cut short or grown
+    Chunk,   // a chunk does not open: changed, moved, from another file, or another key
+    Key,     // the passphrase does not open the disk key
+};
+
+class SealError : public std::runtime_error {
+  public:
+    SealError(SealFault fault, const std::string& what) : std::runtime_error(what), fault_(fault) {}
+    SealFault Fault() const { return fault_; }
+
+  private:
+    SealFault fault_;
+};
+
+int64_t SealedSize(int64_t plainSize);
+int64_t ChunkCount(int64_t plainSize);
+
+// Bytes in memory that is locked (never swapped), fenced by guard pages, and wiped when freed.
+class GuardedKey {
+  public:
+    GuardedKey();  // kSealKeyBytes of zero
+    explicit GuardedKey(std::string_view bytes);
+    GuardedKey(const GuardedKey& other);
+    GuardedKey& operator=(const GuardedKey& other);
+    GuardedKey(GuardedKey&& other) noexcept;
+    GuardedKey& operator=(GuardedKey&& other) noexcept;
+    ~GuardedKey();
+
+    static GuardedKey Random();
+    const unsigned char* Data() const { return bytes_; }
+    unsigned char* Data() { return bytes_; }
+    std::string_view View() const { return {reinterpret_cast<const char*>(bytes_), kSealKeyBytes}; }
+
+  private:
+    unsigned char* bytes_ = nullptr;
+};
+
+// A new random seal id for a file.
+std::string NewSealId();
+
+// The disk key as the side file keeps it (model/disk.h).
+StoredSealKey StoreSealKey(const GuardedKey& key);
+StoredSealKey WrapSealKey(const GuardedKey& key, std::string_view passphrase, uint64_t opsLimit,
+                          uint64_t memLimit);
+// Throws SealError (Key) when the passphrase is wrong or the stored key was changed.
+GuardedKey OpenSealKey(const StoredSealKey& stored, std::string_view passphrase);
+
+// One file's chunks under its own key.
+class FileSeal {
+  public:
+    FileSeal(const GuardedKey& diskKey, std::string_view sealId, int64_t plainSize);
+
+    int64_t PlainSize() const { return plainSize_; }
+    int64_t Chunks() const { return ChunkCount(plainSize_); }
+    // The plain length of chunk index.
+    int64_t PlainLength(int64_t index) const;
+    // plain is the whole chunk index; out gets its sealed bytes.
+    void SealChunk(int64_t index, std::string_view plain, char* out) const;
+    // sealed is the whole sealed chunk index; out gets its plain bytes. Throws SealError.
+    void OpenChunk(int64_t index, std::string_view sealed, char* out) const;
+
+  private:
+    std::string AssociatedData(int64_t index) const;
+
+    GuardedKey fileKey_;
+    std::string sealId_;
+    int64_t plainSize_;
+};
+
+// Reads the plain source from an offset into a buffer; returns the bytes read (fewer at its end).
+using PlainSource = std::function<int64_t(int64_t offset, char* buffer, int64_t size)>;
+
+// The sealed bytes of a file from any sealed offset on, made chunk by chunk from its plain
+// source as they are asked for: what an upload lane or a parity lane sends.
+class SealingReader {
+  public:
+    SealingReader(const FileSeal& seal, PlainSource source, int64_t sealedBegin);
+    // Up to size sealed bytes; 0 at the end. Throws SealError (Length) when the source ends
+    // before its plain size.
+    int64_t Read(char* buffer, int64_t size);
+
+  private:
+    void Fill();
+
+    const FileSeal& seal_;
+    PlainSource source_;
+    int64_t at_;  // sealed offset of the next byte handed out
+    int64_t chunk_ = -1;
+    std::string plain_;
+    std::string sealed_;
+};
+
+// Takes a file's sealed bytes in order from a chunk's start and hands on the plain bytes, each
+// chunk once it opened: what a download writes.
+class UnsealingWriter {
+  public:
+    using PlainSink = std::function<void(int64_t plainOffset, std::string_view plain)>;
+    UnsealingWriter(const FileSeal& seal, int64_t sealedBegin, PlainSink sink);
+    // Throws SealError (Chunk, or Length when more comes than the file has).
+    void Write(std::string_view sealed);
+    // Throws SealError (Length) unless every chunk to the file's end came whole.
+    void Finish();
+
+  private:
+    const FileSeal& seal_;
+    PlainSink sink_;
+    int64_t chunk_;
+    std::string pending_;
+    std::string plain_;
+};
+
+// The plain range [begin, end) of a sealed file whose sealed bytes fetch gives for a sealed
+// range: only the chunks it touches are fetched and opened (the mount's reads).
+using SealedFetch = std::function<std::string(int64_t sealedBegin, int64_t sealedEnd)>;
+std::string ReadPlainRange(const FileSeal& seal, int64_t begin, int64_t end,
+                           const SealedFetch& fetch);
+
+// Turns the whole sealed file at path (a download's part file) into its plain bytes where it
+// lies, chunk by chunk (the plain bytes never pass the sealed ones still to be read), then cuts it
+// to the plain size. Throws SealError before writing anything when its size is not the sealed
+// size, and at the first chunk that does not open (the part file is then no file to keep).
+void UnsealInPlace(const std::string& path, const FileSeal& seal);
+
+}  // namespace tessra
