@@ -74,6 +74,10 @@ const CommandHelp kCommands[] = {
      "Never writes over an existing file; a wrong passphrase or a changed copy writes nothing.",
      "TESSRA_FTP_PASSWORD=... TESSRA_RECOVERY_PASSPHRASE=... tessra-cli recover new.TSD "
      "ftp.example.org me"},
+    {"seal", "-",
+     "Administrator only. Files stored before keep what they were stored as. Uploads refuse a "
+     "sealed disk until they seal, so that nothing is stored in the clear.",
+     "tessra-cli seal backup.TSD on --passphrase"},
     {"redundancy", "-",
      "Files stored before keep the redundancy they were stored with; repair brings them to it.",
      "tessra-cli redundancy backup.TSD 1"},
@@ -112,6 +116,7 @@ const OptionHelp kOptions[] = {
     {"--delete", "", "remove from the target what the source lacks, once every copy succeeded"},
     {"--checksum", "", "compare local files by SHA-256 instead of size and time"},
     {"--read-only", "", "mount without writing"},
+    {"--passphrase", "", "wrap the disk key under a passphrase asked for whenever it is used"},
     {"--allow-other", "", "let the machine's other users in, as the modes shown allow"},
     {"--writeback", "", "gather small writes in the kernel's cache (a kill loses unflushed ones)"},
 };
