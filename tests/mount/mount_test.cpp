@@ -522,7 +522,7 @@ TEST_F(MountTest, RefusedWrites) {
 TEST_F(MountTest, AStoppedServerGivesEio) {
     ScriptedFtpServer server({{"a", "pw", 3000, QuotaMode::KeepWhatFits}, {"b", "pw"}});
     NewDisk(server, {"a", "b"});
-    const std::string data = RandomBytes(400000, 7);
+    const std::string data = RandomBytes(4'000'000, 7);
     Put("data.bin", data);
     Mount({}, {"TESSRA_FTP_TIMEOUT=2"});
     const int fd = open((mountPoint_ / "data.bin").c_str(), O_RDONLY);
@@ -534,7 +534,8 @@ TEST_F(MountTest, AStoppedServerGivesEio) {
     server.Freeze();
     const auto start = Clock::now();
     buffer.assign(4096, '\0');
-    EXPECT_EQ(pread(fd, buffer.data(), 4096, 300000), -1);
+    // Far beyond what the open transfer may hold in the sockets' buffers already.
+    EXPECT_EQ(pread(fd, buffer.data(), 4096, 3'000'000), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
     close(fd);
