@@ -21,7 +21,7 @@ std::string Line(const StoredTransferRow& row) {
     const std::string progress = column(TransferRow::Progress);
     if (progress.empty()) return line;
     line += "  " + column(TransferRow::Rate) + "  " + progress;
-    const std::optional<Amounts> amounts = ParseProgressText(progress);
+    const std::optional<Amounts>& amounts = texts.amounts;
     if (amounts && amounts->Total > 0) {
         const int width = 20;
         const int filled =

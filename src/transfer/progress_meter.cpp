@@ -12,14 +12,6 @@ std::string ProgressText(int64_t done, int64_t total) {
     return std::to_string(done) + "byte  /  " + std::to_string(total) + "byte";
 }
 
-std::optional<Amounts> ParseProgressText(const std::string& text) {
-    Amounts amounts;
-    if (std::sscanf(text.c_str(), "%" SCNd64 "byte  /  %" SCNd64, &amounts.Done, &amounts.Total) !=
-        2)
-        return std::nullopt;
-    return amounts;
-}
-
 std::string RateText(double rate) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f KB/s", rate);
@@ -169,7 +161,7 @@ void ProgressMeter::Show() {
 }
 
 void ProgressMeter::Write() {
-    std::string progress;
+    Amounts amounts;
     std::string rate;
     {
         std::lock_guard lock(mutex_);
@@ -180,12 +172,13 @@ void ProgressMeter::Write() {
                                  std::chrono::steady_clock::now() - startTime_)
                                  .count();
         if (elapsed > 0) rate_ = (rate_ + static_cast<double>(moved / 1024) / elapsed) * 0.5;
-        progress = ProgressText(moved + base_ + done_, jobSize_);
+        amounts = {moved + base_ + done_, jobSize_};
         rate = RateText(rate_);
         if (sending_) sent_ = moved + base_;
         if (!children_.empty()) sent_ = childrenSent;
     }
-    row_.SetColumn(TransferRow::Progress, progress);
+    row_.SetAmounts(amounts);
+    row_.SetColumn(TransferRow::Progress, ProgressText(amounts.Done, amounts.Total));
     row_.SetColumn(TransferRow::Rate, rate);
 }
 

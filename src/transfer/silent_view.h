@@ -14,6 +14,7 @@ class SilentRow : public TransferRow {
   public:
     void SetCaption(const std::string&) override {}
     void SetColumn(Column, const std::string&) override {}
+    void SetAmounts(const Amounts&) override {}
     void SetState(State) override {}
     void SetImage(int) override {}
     void Delete() override {}

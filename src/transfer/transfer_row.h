@@ -11,6 +11,12 @@
 
 namespace tessra {
 
+// The bytes a job moved of all it moves.
+struct Amounts {
+    int64_t Done = 0;
+    int64_t Total = 0;
+};
+
 // One row of the transfer list. The desktop window, the console and the tests each
 // implement it; calls come from job threads, so implementations lock.
 class TransferRow {
@@ -26,6 +32,9 @@ class TransferRow {
     virtual void SetCaption(const std::string& text) = 0;
     virtual void SetState(State state) = 0;
     virtual void SetColumn(Column column, const std::string& text) = 0;
+    // The numbers the progress column words, given just before it: views that draw a bar or
+    // add rows up take them from here, never from the text.
+    virtual void SetAmounts(const Amounts& amounts) = 0;
     virtual void SetImage(int index) = 0;
     // Removes the row from its list; the object stays valid for its holders.
     virtual void Delete() = 0;
@@ -52,13 +61,6 @@ enum RowImage {
 std::string ProgressText(int64_t done, int64_t total);
 std::string RateText(double rate);
 
-struct Amounts {
-    int64_t Done = 0;
-    int64_t Total = 0;
-};
-// The amounts a progress column shows; none for another text.
-std::optional<Amounts> ParseProgressText(const std::string& text);
-
 // A row that keeps its latest texts under a lock, for views that show them later from
 // another thread (a timer, a painter) rather than as they are written.
 class StoredTransferRow : public TransferRow {
@@ -66,6 +68,7 @@ class StoredTransferRow : public TransferRow {
     struct Texts {
         std::string caption;
         std::array<std::string, 4> columns;
+        std::optional<Amounts> amounts;  // none before the first progress
         State state = State::Moving;
         int image = 0;
         bool deleted = false;
@@ -77,6 +80,9 @@ class StoredTransferRow : public TransferRow {
     }
     void SetColumn(Column column, const std::string& text) override {
         Change([&](Texts& t) { t.columns[column] = text; });
+    }
+    void SetAmounts(const Amounts& amounts) override {
+        Change([&](Texts& t) { t.amounts = amounts; });
     }
     void SetState(State state) override {
         Change([&](Texts& t) { t.state = state; });

@@ -58,7 +58,7 @@ void PaintRow(const StoredTransferRow::Texts& texts, QTreeWidgetItem& item) {
     item.setText(0, ShowText(texts.caption));
     item.setText(TransferRow::Destination + 1, ShowText(texts.columns[TransferRow::Destination]));
     item.setText(TransferRow::Status + 1, ReasonText(texts.columns[TransferRow::Status]));
-    const std::optional<Amounts> amounts = ParseProgressText(texts.columns[TransferRow::Progress]);
+    const std::optional<Amounts>& amounts = texts.amounts;
     item.setText(TransferRow::Progress + 1,
                  amounts ? ReadableSize(amounts->Done) + " / " + ReadableSize(amounts->Total)
                          : ShowText(texts.columns[TransferRow::Progress]));
@@ -154,8 +154,8 @@ void TransferList::Paint() {
             shown.item->setHidden(!Passes(shown.state));
         }
         // Also when nothing changed: a row that stopped moving loses its rate and time left.
-        PaintCompletion(shown, texts.columns[TransferRow::Progress]);
-        Count(shown, texts.columns[TransferRow::Progress], totals);
+        PaintCompletion(shown, texts.amounts);
+        Count(shown, texts.amounts, totals);
         return false;
     });
     totals_ = totals;
@@ -176,12 +176,12 @@ bool TransferList::Passes(TransferRow::State state) const {
     return state == TransferRow::State::Moving || state == TransferRow::State::Paused;
 }
 
-void TransferList::Count(const Shown& shown, const std::string& progress,
+void TransferList::Count(const Shown& shown, const std::optional<Amounts>& amounts,
                          QueueTotals& totals) const {
     if (shown.state == TransferRow::State::Failed || shown.state == TransferRow::State::Done)
         return;
     ++totals.Rows;
-    if (const std::optional<Amounts> amounts = ParseProgressText(progress)) {
+    if (amounts) {
         totals.Bytes.Done += std::clamp<int64_t>(amounts->Done, 0, amounts->Total);
         totals.Bytes.Total += amounts->Total;
     }
@@ -207,8 +207,7 @@ QTreeWidgetItem* TransferList::ItemOf(const TransferRow* row) const {
     return nullptr;
 }
 
-void TransferList::PaintCompletion(Shown& shown, const std::string& progress) {
-    std::optional<Amounts> amounts = ParseProgressText(progress);
+void TransferList::PaintCompletion(Shown& shown, std::optional<Amounts> amounts) {
     if (!amounts || amounts->Total <= 0) return;
     shown.rate.Add(RecentRate::Clock::now(), amounts->Done);
     std::optional<double> rate = shown.stalled ? std::nullopt : shown.rate.BytesPerSecond();

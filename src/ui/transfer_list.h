@@ -81,9 +81,10 @@ class TransferList : public TransferView {
         RecentRate rate{};
     };
 
-    void PaintCompletion(Shown& shown, const std::string& progress);
+    void PaintCompletion(Shown& shown, std::optional<Amounts> amounts);
     bool Passes(TransferRow::State state) const;
-    void Count(const Shown& shown, const std::string& progress, QueueTotals& totals) const;
+    void Count(const Shown& shown, const std::optional<Amounts>& amounts,
+               QueueTotals& totals) const;
 
     QTreeWidget& view_;
     QTimer timer_;

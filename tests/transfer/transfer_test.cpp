@@ -232,7 +232,7 @@ TEST_F(Transfer, ARowMovingBytesDoesNotGoBackToConnecting) {
         recorded.OnColumn = [&](TransferRow::Column column, const std::string& text) {
             std::lock_guard lock(mutex);
             if (column == TransferRow::Progress) {
-                const auto amounts = ParseProgressText(text);
+                const auto amounts = recorded.Snapshot().amounts;
                 moved = moved || (amounts && amounts->Done > 0);
             } else if (column == TransferRow::Status && moved) {
                 afterMoving.push_back(text);

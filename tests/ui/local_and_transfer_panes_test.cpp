@@ -224,11 +224,16 @@ TEST(TransferList, TheCompletionColumnShowsTheShareDoneAndTheTimeLeftAtTheRecent
     view.setColumnCount(TransferList::kCompletionColumn + 1);
     TransferList list(view);
     std::shared_ptr<TransferRow> row = list.AddRow();
-    row->SetColumn(TransferRow::Progress, ProgressText(0, 4000));
+    // As the core's meter tells a row: the numbers, then their words.
+    const auto progress = [&row](int64_t done, int64_t total) {
+        row->SetAmounts({done, total});
+        row->SetColumn(TransferRow::Progress, ProgressText(done, total));
+    };
+    progress(0, 4000);
     list.Paint();
     EXPECT_EQ(view.topLevelItem(0)->text(TransferList::kCompletionColumn), "0%");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    row->SetColumn(TransferRow::Progress, ProgressText(1000, 4000));
+    progress(1000, 4000);
     list.Paint();
     EXPECT_TRUE(QRegularExpression("^25%  0:0[0-9] 남음$")
                     .match(view.topLevelItem(0)->text(TransferList::kCompletionColumn))
@@ -260,7 +265,7 @@ TEST(TransferList, TheCompletionColumnShowsTheShareDoneAndTheTimeLeftAtTheRecent
 
     // Every byte handed over, the server's word not yet in: the bar holds below the end until
     // the row is done.
-    row->SetColumn(TransferRow::Progress, ProgressText(4000, 4000));
+    progress(4000, 4000);
     list.Paint();
     EXPECT_EQ(view.topLevelItem(0)->text(TransferList::kCompletionColumn), "99%");
     row->SetState(TransferRow::State::Done);
