@@ -1298,7 +1298,7 @@ int Redundancy(Context& ctx) {
 
 // The disk key of a sealed disk, opened with its passphrase (TESSRA_SEAL_PASSPHRASE or typed)
 // when one wraps it.
-GuardedKey DiskSealKey(const ZIBDISK& disk) {
+SecretBytes DiskSealKey(const ZIBDISK& disk) {
     const StoredSealKey stored = [&] {
         auto lock = disk.Lock();
         return disk.SealKey;
@@ -1328,8 +1328,7 @@ int Seal(Context& ctx) {
     if (state != "on" && state != "off") throw UsageError("seal is on or off");
     const bool wrap = ctx.options.contains("--passphrase");
     if (state == "on" && (wrap || !ctx.disk.SealKey.Set())) {
-        const GuardedKey key =
-            ctx.disk.SealKey.Set() ? DiskSealKey(ctx.disk) : GuardedKey::Random();
+        const SecretBytes key = ctx.disk.SealKey.Set() ? DiskSealKey(ctx.disk) : NewSealKey();
         const StoredSealKey stored =
             wrap
                 ? WrapSealKey(key,

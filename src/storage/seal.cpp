@@ -48,6 +48,12 @@ const unsigned char* Bytes(std::string_view text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+void CheckKeySize(const SecretBytes& key) {
+    if (key.Size() != kSealKeyBytes)
+        throw SealError(SealFault::Key, "a disk key has " + std::to_string(kSealKeyBytes) +
+                                            " bytes, not " + std::to_string(key.Size()));
+}
+
 std::string ChunkWhere(int64_t index) {
     return "sealed chunk " + std::to_string(index);
 }
@@ -62,43 +68,10 @@ int64_t SealedSize(int64_t plainSize) {
     return plainSize + ChunkCount(plainSize) * kSealTag;
 }
 
-GuardedKey::GuardedKey() {
+SecretBytes NewSealKey() {
     InitSodium();
-    bytes_ = static_cast<unsigned char*>(sodium_malloc(kSealKeyBytes));
-    if (!bytes_) throw std::bad_alloc();
-    sodium_memzero(bytes_, kSealKeyBytes);
-}
-
-GuardedKey::GuardedKey(std::string_view bytes) : GuardedKey() {
-    if (bytes.size() != kSealKeyBytes)
-        throw SealError(SealFault::Key, "a disk key has " + std::to_string(kSealKeyBytes) +
-                                            " bytes, not " + std::to_string(bytes.size()));
-    std::memcpy(bytes_, bytes.data(), kSealKeyBytes);
-}
-
-GuardedKey::GuardedKey(const GuardedKey& other) : GuardedKey(other.View()) {}
-
-GuardedKey& GuardedKey::operator=(const GuardedKey& other) {
-    if (this != &other) std::memcpy(bytes_, other.bytes_, kSealKeyBytes);
-    return *this;
-}
-
-GuardedKey::GuardedKey(GuardedKey&& other) noexcept : bytes_(other.bytes_) {
-    other.bytes_ = nullptr;
-}
-
-GuardedKey& GuardedKey::operator=(GuardedKey&& other) noexcept {
-    std::swap(bytes_, other.bytes_);
-    return *this;
-}
-
-GuardedKey::~GuardedKey() {
-    sodium_free(bytes_);  // wipes first
-}
-
-GuardedKey GuardedKey::Random() {
-    GuardedKey key;
-    randombytes_buf(key.bytes_, kSealKeyBytes);
+    SecretBytes key = SecretBytes::OfSize(kSealKeyBytes);
+    randombytes_buf(key.Data(), key.Size());
     return key;
 }
 
@@ -109,14 +82,16 @@ std::string NewSealId() {
     return id;
 }
 
-StoredSealKey StoreSealKey(const GuardedKey& key) {
+StoredSealKey StoreSealKey(const SecretBytes& key) {
+    CheckKeySize(key);
     return {std::string(key.View()), {}, 0, 0};
 }
 
-StoredSealKey WrapSealKey(const GuardedKey& key, std::string_view passphrase, uint64_t opsLimit,
+StoredSealKey WrapSealKey(const SecretBytes& key, std::string_view passphrase, uint64_t opsLimit,
                           uint64_t memLimit) {
+    CheckKeySize(key);
     const RecoveryKey derived = MakeRecoveryKey(passphrase, {opsLimit, memLimit});
-    const GuardedKey wrapping(derived.Key.View());
+    const SecretBytes& wrapping = derived.Key;
     StoredSealKey stored{std::string(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, '\0'),
                          derived.Salt, opsLimit, memLimit};
     randombytes_buf(stored.Bytes.data(), stored.Bytes.size());
@@ -128,14 +103,18 @@ StoredSealKey WrapSealKey(const GuardedKey& key, std::string_view passphrase, ui
     return stored;
 }
 
-GuardedKey OpenSealKey(const StoredSealKey& stored, std::string_view passphrase) {
-    if (!stored.Wrapped()) return GuardedKey(stored.Bytes);
+SecretBytes OpenSealKey(const StoredSealKey& stored, std::string_view passphrase) {
+    if (!stored.Wrapped()) {
+        SecretBytes key(stored.Bytes);
+        CheckKeySize(key);
+        return key;
+    }
     constexpr size_t nonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
     if (stored.Bytes.size() != nonce + kSealKeyBytes + crypto_aead_xchacha20poly1305_ietf_ABYTES)
         throw SealError(SealFault::Key, "the disk key is damaged");
-    const GuardedKey wrapping(
-        DerivePassphraseKey(passphrase, stored.Salt, stored.OpsLimit, stored.MemLimit).View());
-    GuardedKey key;
+    const SecretBytes wrapping =
+        DerivePassphraseKey(passphrase, stored.Salt, stored.OpsLimit, stored.MemLimit);
+    SecretBytes key = SecretBytes::OfSize(kSealKeyBytes);
     const std::string_view sealed = std::string_view(stored.Bytes).substr(nonce);
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(key.Data(), nullptr, nullptr, Bytes(sealed),
                                                    sealed.size(), nullptr, 0, Bytes(stored.Bytes),
@@ -144,8 +123,9 @@ GuardedKey OpenSealKey(const StoredSealKey& stored, std::string_view passphrase)
     return key;
 }
 
-FileSeal::FileSeal(const GuardedKey& diskKey, std::string_view sealId, int64_t plainSize)
-    : sealId_(sealId), plainSize_(plainSize) {
+FileSeal::FileSeal(const SecretBytes& diskKey, std::string_view sealId, int64_t plainSize)
+    : fileKey_(SecretBytes::OfSize(kSealKeyBytes)), sealId_(sealId), plainSize_(plainSize) {
+    CheckKeySize(diskKey);
     if (sealId.size() != kSealIdBytes) throw SealError(SealFault::Key, "bad seal id");
     crypto_generichash_state state;
     crypto_generichash_init(&state, diskKey.Data(), kSealKeyBytes, kSealKeyBytes);

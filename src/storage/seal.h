@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "model/disk.h"
+#include "model/secret_bytes.h"
 
 namespace tessra {
 
@@ -47,40 +48,24 @@ class SealError : public std::runtime_error {
 int64_t SealedSize(int64_t plainSize);
 int64_t ChunkCount(int64_t plainSize);
 
-// Bytes in memory that is locked (never swapped), fenced by guard pages, and wiped when freed.
-class GuardedKey {
-  public:
-    GuardedKey();  // kSealKeyBytes of zero
-    explicit GuardedKey(std::string_view bytes);
-    GuardedKey(const GuardedKey& other);
-    GuardedKey& operator=(const GuardedKey& other);
-    GuardedKey(GuardedKey&& other) noexcept;
-    GuardedKey& operator=(GuardedKey&& other) noexcept;
-    ~GuardedKey();
-
-    static GuardedKey Random();
-    const unsigned char* Data() const { return bytes_; }
-    unsigned char* Data() { return bytes_; }
-    std::string_view View() const { return {reinterpret_cast<const char*>(bytes_), kSealKeyBytes}; }
-
-  private:
-    unsigned char* bytes_ = nullptr;
-};
+// A new random disk key, in guarded memory.
+SecretBytes NewSealKey();
 
 // A new random seal id for a file.
 std::string NewSealId();
 
 // The disk key as the side file keeps it (model/disk.h).
-StoredSealKey StoreSealKey(const GuardedKey& key);
-StoredSealKey WrapSealKey(const GuardedKey& key, std::string_view passphrase, uint64_t opsLimit,
+StoredSealKey StoreSealKey(const SecretBytes& key);
+StoredSealKey WrapSealKey(const SecretBytes& key, std::string_view passphrase, uint64_t opsLimit,
                           uint64_t memLimit);
 // Throws SealError (Key) when the passphrase is wrong or the stored key was changed.
-GuardedKey OpenSealKey(const StoredSealKey& stored, std::string_view passphrase);
+SecretBytes OpenSealKey(const StoredSealKey& stored, std::string_view passphrase);
 
 // One file's chunks under its own key.
 class FileSeal {
   public:
-    FileSeal(const GuardedKey& diskKey, std::string_view sealId, int64_t plainSize);
+    // Throws SealError (Key) unless diskKey has kSealKeyBytes.
+    FileSeal(const SecretBytes& diskKey, std::string_view sealId, int64_t plainSize);
 
     int64_t PlainSize() const { return plainSize_; }
     int64_t Chunks() const { return ChunkCount(plainSize_); }
@@ -94,7 +79,7 @@ class FileSeal {
   private:
     std::string AssociatedData(int64_t index) const;
 
-    GuardedKey fileKey_;
+    SecretBytes fileKey_;
     std::string sealId_;
     int64_t plainSize_;
 };

@@ -57,7 +57,7 @@ TEST(Seal, SizesFollowThePlainSizeAlone) {
 }
 
 TEST(Seal, OpensWhatItSealedFromAnyOffsetAndRange) {
-    const GuardedKey key = GuardedKey::Random();
+    const SecretBytes key = NewSealKey();
     for (const size_t size : {size_t{1}, size_t{kSealChunk}, size_t{3 * kSealChunk + 1234}}) {
         const std::string plain = Bytes(size);
         const FileSeal seal(key, NewSealId(), static_cast<int64_t>(size));
@@ -89,14 +89,14 @@ TEST(Seal, OpensWhatItSealedFromAnyOffsetAndRange) {
 }
 
 TEST(Seal, RefusesChangedMovedCutAndForeignChunksWithTheirReason) {
-    const GuardedKey key = GuardedKey::Random();
+    const SecretBytes key = NewSealKey();
     const int64_t size = 3 * kSealChunk + 100;
     const std::string plain = Bytes(static_cast<size_t>(size));
     const std::string id = NewSealId();
     const FileSeal seal(key, id, size);
     const std::string sealed = Sealed(seal, plain);
     const std::string other = Sealed(FileSeal(key, NewSealId(), size), plain);
-    const std::string otherKey = Sealed(FileSeal(GuardedKey::Random(), id, size), plain);
+    const std::string otherKey = Sealed(FileSeal(NewSealKey(), id, size), plain);
     auto chunk = [](const std::string& bytes, int64_t i) {
         return bytes.substr(i * kSealedChunk, kSealedChunk);
     };
@@ -143,7 +143,7 @@ TEST(Seal, RefusesChangedMovedCutAndForeignChunksWithTheirReason) {
 
 TEST(Seal, UnsealsAPartFileInPlaceOrLeavesItWhenRefused) {
     test::TempDir dir;
-    const GuardedKey key = GuardedKey::Random();
+    const SecretBytes key = NewSealKey();
     const int64_t size = 2 * kSealChunk + 9;
     const std::string plain = Bytes(static_cast<size_t>(size));
     const FileSeal seal(key, NewSealId(), size);
@@ -171,7 +171,7 @@ TEST(Seal, PieceNamesSayNothingOfTheFile) {
 }
 
 TEST(Seal, DiskKeyOpensOnlyWithItsPassphrase) {
-    const GuardedKey key = GuardedKey::Random();
+    const SecretBytes key = NewSealKey();
     EXPECT_EQ(OpenSealKey(StoreSealKey(key), "").View(), key.View());
     const StoredSealKey wrapped =
         WrapSealKey(key, "correct horse", crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
@@ -185,6 +185,13 @@ TEST(Seal, DiskKeyOpensOnlyWithItsPassphrase) {
             EXPECT_EQ(error.Fault(), SealFault::Key);
         }
     }
+    // Guarded memory holds any length; a key of another is refused, never read past its end.
+    const SecretBytes shortKey(key.View().substr(1));
+    EXPECT_THROW(FileSeal(shortKey, NewSealId(), 1), SealError);
+    EXPECT_THROW(StoreSealKey(shortKey), SealError);
+    EXPECT_THROW(OpenSealKey(StoredSealKey{std::string(shortKey.View()), {}, 0, 0}, ""), SealError);
+    EXPECT_THROW(WrapSealKey(shortKey, "p", crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN),
+                 SealError);
 }
 
 }  // namespace
