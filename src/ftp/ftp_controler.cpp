@@ -48,6 +48,12 @@ class LocalFileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A listing stopped by RequestCancel: what came so far is not the folder.
+class ListingCancelled : public std::runtime_error {
+  public:
+    ListingCancelled() : std::runtime_error("") {}
+};
+
 // What a wait may take to meet the deadline; a deadline passed is a time-out.
 Poco::Timespan Until(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -268,6 +274,10 @@ int FTPCONTROLER::Guarded(Operation operation, const std::function<void()>& step
         CloseSession();
     } catch (const LocalFileError& e) {
         Fail(Fault::LocalIo, operation, e.what());
+    } catch (const ListingCancelled&) {
+        // The listing's reply is still to come: a late one would put every later one off by one.
+        Fail(Fault::Cancelled, operation, "");
+        CloseSession();
     } catch (const std::invalid_argument& e) {
         Fail(Fault::Broken, operation, e.what());  // a name that cannot be sent
     } catch (const std::exception& e) {
@@ -429,8 +439,25 @@ void FTPCONTROLER::ReadListing(std::vector<std::string>& lines) {
                               "개 항목을 넘습니다 (목록 한도)");
         lines.push_back(std::move(line));
     };
+    // RequestCancel shuts the data socket down, which ends the wait below at once.
+    OpenedData();
+    struct Closing {
+        FTPCONTROLER& ftp;
+        ~Closing() {
+            ftp.CloseData();
+            ftp.cancel_ = false;
+        }
+    } closing{*this};
     for (;;) {
-        const int got = session_->ReceiveData(chunk.data(), kFirstChunkSize, Until(deadline));
+        if (cancel_) throw ListingCancelled();
+        int got = 0;
+        try {
+            got = session_->ReceiveData(chunk.data(), kFirstChunkSize, Until(deadline));
+        } catch (const Poco::Exception&) {
+            if (cancel_) throw ListingCancelled();
+            throw;
+        }
+        if (cancel_) throw ListingCancelled();
         if (got == 0) break;
         if (got == FtpSession::kNothingYet) continue;
         total += got;

@@ -233,8 +233,8 @@ class FTPCONTROLER {
     // written to out, also when the transfer failed part of the way.
     int Download(std::ostream& out, const std::string& remoteName, Sha256Pipe* hash, int64_t offset,
                  int64_t length, int64_t& received);
-    // From any thread: stops the running transfer (or the next one) between chunks and cuts
-    // its data connection. The controller stays usable.
+    // From any thread: stops the running transfer or listing (or the next one) between chunks
+    // and cuts its data connection. The controller stays usable (a listing's is logged out).
     void RequestCancel();
 
     // A read of a file from offset on (REST, then RETR) that the caller takes a part at a

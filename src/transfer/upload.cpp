@@ -684,6 +684,8 @@ Flow UploadRun::Survey() {
     // One upload at a time measures the accounts, so that it sees what the others reserved.
     auto surveying = job_.Manager.SurveyLock();
     shared_.Survey = SurveyAccounts(job_.Disk, job_.Connections, job_.Holds);
+    // A cancel stops the survey's listings: the accounts it left out were not found wanting.
+    if (job_.Cancelled()) return job_.Control.StopCancelled();
     shared_.Closed.assign(shared_.Survey.Eligible.size(), false);
     // What the others had sent was counted as used on the servers, yet is reserved too.
     shared_.OthersSentAtSurvey += job_.Manager.SentByOthers(job_.Progress);

@@ -159,6 +159,30 @@ TEST(HostileServer, EveryStepEndsWithinTheTimeOutWithItsReason) {
 
 // A refused log-in keeps the server's words after the Korean text where there is one, the
 // password blanked; a wrong password's text stands alone, as the window looks for it.
+// A cancel from another thread ends a listing at once, as it ends a transfer, and what came
+// so far is not taken for the folder.
+TEST(HostileServer, ACancelledListingEndsAtOnce) {
+    HostileFtpServer server({"--endless-list"});
+    Client client(server);
+    FTPCONTROLER& ftp = client.ftp;
+    ftp.Timeout = 20s;
+    ftp.AllowListing(100'000'000);  // no cap ends it first
+    std::thread canceller([&ftp] {
+        std::this_thread::sleep_for(300ms);
+        ftp.RequestCancel();
+    });
+    const auto start = Clock::now();
+    std::vector<ListingEntry> entries;
+    EXPECT_EQ(ftp.ListEntries(entries), -1);
+    canceller.join();
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(ftp.Last().Kind, Fault::Cancelled) << ftp.Status();
+    // The controller goes on: the next call logs in again.
+    EXPECT_EQ(ftp.Connect(), 0) << ftp.Status();
+    std::string path;
+    EXPECT_EQ(ftp.CurrentDirectory(path), 0) << ftp.Status();
+}
+
 TEST(HostileServer, ARefusedLogInKeepsTheServersWords) {
     const struct {
         std::string reply;
