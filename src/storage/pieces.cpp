@@ -52,12 +52,17 @@ void DeleteRemotePieces(const std::vector<PieceCopy>& pieces) {
     DeleteRemotePieces(pieces, connections);
 }
 
-void DeleteRemotePieces(const std::vector<PieceCopy>& pieces, ConnectionPool& connections) {
+std::vector<PieceCopy> DeleteRemotePieces(const std::vector<PieceCopy>& pieces,
+                                          ConnectionPool& connections, size_t slot) {
+    std::vector<PieceCopy> left;
     for (const PieceCopy& piece : pieces) {
         if (!piece.AccountKnown) continue;
-        FTPCONTROLER& ftp = connections.For(piece.Account);
-        if (ftp.Connect() == 0 && EnterPieceFolder(ftp) == 0) ftp.DeleteFile(piece.Name);
+        ConnectionLease ftp = connections.Use(piece.Account, slot);
+        const bool gone = ftp.Connect() == 0 && EnterPieceFolder(*ftp) == 0 &&
+                          (ftp->DeleteFile(piece.Name) == 0 || ftp->Last().Kind == Fault::NotFound);
+        if (!gone) left.push_back(piece);
     }
+    return left;
 }
 
 std::vector<PieceCopy> CopyPieces(const ZIBDISK& disk, const UNITEFILE& file) {
@@ -247,15 +252,17 @@ FileCheck CheckUniteFile(const ZIBDISK& disk, const UNITEFILE& file) {
     return CheckPieces(connections, CopyPieces(disk, file), size);
 }
 
+PieceCopy DetachPiece(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece) {
+    auto lock = disk.Lock();
+    PieceCopy copy;
+    if (const ZIB* zib = disk.GetZib(piece->ZibIndex)) copy = {true, *zib, piece->Name(), 0, ""};
+    disk.DetachZibFile(file, piece);
+    return copy;
+}
+
 void DeleteZibFile(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece,
                    const RecordRemoval& record) {
-    PieceCopy copy;
-    {
-        auto lock = disk.Lock();
-        if (const ZIB* zib = disk.GetZib(piece->ZibIndex))
-            copy = {true, *zib, piece->Name(), 0, ""};
-        disk.DetachZibFile(file, piece);
-    }
+    const PieceCopy copy = DetachPiece(disk, file, piece);
     Recorded(record);
     DeleteRemotePieces({copy});
 }

@@ -122,12 +122,18 @@ using RecordRemoval = std::function<void()>;
 // record naming a deleted piece. A record that a job holds is refused.
 void DeleteZibFile(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece,
                    const RecordRemoval& record = {});
+// DeleteZibFile's first step: the piece out of the file's record, and what names it on its
+// server, for a caller that deletes it over connections of its own.
+PieceCopy DetachPiece(ZIBDISK& disk, UNITEFILE* file, const ZIBFILE* piece);
 Removal DeleteUniteFile(ZIBDISK& disk, const std::string& name, DIRECTORY* folder = nullptr,
                         const RecordRemoval& record = {});
 Removal DeleteDirectory(ZIBDISK& disk, DIRECTORY* folder, const RecordRemoval& record = {});
 // The pieces' deletion alone, for records already taken out and recorded as removed; over
-// connections when given (those it lacks are made).
+// connections when given (a job's, at its slot: an account that allows no more log-ins than
+// the job holds is reached over those), which make what they lack. Returns the pieces still
+// on their servers, strays for the cleaner.
 void DeleteRemotePieces(const std::vector<PieceCopy>& pieces);
-void DeleteRemotePieces(const std::vector<PieceCopy>& pieces, ConnectionPool& connections);
+std::vector<PieceCopy> DeleteRemotePieces(const std::vector<PieceCopy>& pieces,
+                                          ConnectionPool& connections, size_t slot = 0);
 
 }  // namespace tessra

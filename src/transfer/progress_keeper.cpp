@@ -20,6 +20,11 @@ void ProgressKeeper::FileStored() {
     WriteIfDue(Clock::duration::zero());
 }
 
+bool ProgressKeeper::FileReplaced() {
+    std::lock_guard lock(mutex_);
+    return WriteNow();
+}
+
 void ProgressKeeper::Flush() {
     std::lock_guard lock(mutex_);
     if (pending_) WriteNow();
@@ -29,16 +34,19 @@ void ProgressKeeper::WriteIfDue(Clock::duration gap) {
     if (Clock::now() - last_ >= std::max(gap, took_ * 10)) WriteNow();
 }
 
-void ProgressKeeper::WriteNow() {
+bool ProgressKeeper::WriteNow() {
     const auto start = Clock::now();
+    bool written = true;
     try {
         write_();
     } catch (const std::exception&) {
         // The end of the job writes again and reports what fails then.
+        written = false;
     }
     last_ = Clock::now();
     took_ = last_ - start;
     pending_ = false;
+    return written;
 }
 
 }  // namespace tessra

@@ -24,13 +24,16 @@ class ProgressKeeper {
     // small file.
     void PieceStored();
     void FileStored();
+    // A file replaced: written at once, whatever the last write took, for its old pieces may
+    // go only once no record that lasts names them. False when the write failed.
+    bool FileReplaced();
     // A job ended: what is not written yet is written now.
     void Flush();
 
   private:
     using Clock = std::chrono::steady_clock;
     void WriteIfDue(Clock::duration gap);
-    void WriteNow();
+    bool WriteNow();
 
     const Write write_;
     const std::chrono::milliseconds every_;

@@ -973,10 +973,21 @@ void UploadRun::Replace(const Source& source, UNITEFILE* current, RecordHolds& h
         replaced = job_.Disk.ReplaceUniteFile(current, record);
     }
     if (whole && !replaced) job_.Fail(InUseStatus(source.Name));
-    // record is now the replaced file, or the successor that could not replace it.
+    // record is now the replaced file, or the successor that could not replace it, which no
+    // lasting record names.
     const std::vector<PieceCopy> pieces = CopyStoredPieces(job_.Disk, *record);
-    if (replaced && job_.Manager.Keeper) job_.Manager.Keeper->FileStored();
-    DeleteRemotePieces(pieces);
+    // A write that failed leaves the old pieces to the cleaner: the disk file may name them.
+    if (replaced && job_.Manager.Keeper && !job_.Manager.Keeper->FileReplaced()) return;
+    DeletePieces(pieces);
+}
+
+// Over the job's own connections: a server may allow no log-in beyond those.
+void UploadRun::DeletePieces(const std::vector<PieceCopy>& pieces) {
+    const std::vector<PieceCopy> left =
+        DeleteRemotePieces(pieces, job_.Connections, job_.Worker ? job_.Worker->Slot : 0);
+    for (const PieceCopy& piece : left)
+        job_.Control.Notice(piece.Account.Host + "-" + piece.Account.User + ": " + piece.Name +
+                            " 지우지 못함");
 }
 
 // Sends what the file lacks (needed bytes); the job fails naming the file when it is not
@@ -1106,7 +1117,8 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
     }
     job_.Progress.SetSending(false);
     job_.Disk.MarkUploading(file, false);
-    for (const ZIBFILE* piece : pieces.AfterGap()) DeleteZibFile(job_.Disk, file, piece);
+    for (const ZIBFILE* piece : pieces.AfterGap())
+        DeletePieces({DetachPiece(job_.Disk, file, piece)});
     if (next == Flow::Stop) return FileSent::Stopped;
     if (job_.Disk.UploadedSize(file) != size) return FileSent::Short;
     std::string sha256;
@@ -1208,8 +1220,8 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     });
     if (next == Flow::Stop || !onePieceEach || !sameBytes ||
         std::find(whole.begin(), whole.end(), false) != whole.end()) {
-        for (const ZIBFILE* piece : data) DeleteZibFile(job_.Disk, file, piece);
-        DeleteRemotePieces(CopyParityPieces(job_.Disk, stored));
+        for (const ZIBFILE* piece : data) DeletePieces({DetachPiece(job_.Disk, file, piece)});
+        DeletePieces(CopyParityPieces(job_.Disk, stored));
         return next == Flow::Stop ? FileSent::Stopped : FileSent::Short;
     }
     const std::string hashed = hashing ? hashing->Matching(sentCrcs) : "";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "storage/piece_names.h"
+#include "storage/pieces.h"
 #include "storage/shards.h"
 #include "storage/survey.h"
 #include "transfer/job_context.h"
@@ -108,6 +109,8 @@ class UploadRun {
     void StoreNew(const Source& source, RecordTurn* turn);
     void Continue(const Source& source, UNITEFILE* file);
     void Replace(const Source& source, UNITEFILE* current, RecordHolds& holding);
+    // Tells, as a notice, of each piece its server kept.
+    void DeletePieces(const std::vector<PieceCopy>& pieces);
     FileSent SendWhole(const Source& source, UNITEFILE* file, int64_t needed,
                        const std::string& pieceBase);
     FileSent SendFile(UNITEFILE* file, const std::string& localPath, const std::string& pieceBase);

@@ -1576,10 +1576,18 @@ TEST_F(CliTest, RepairRestoresRedundancyAndDrainEmptiesAnAccount) {
 
 // What the servers hold is what the disk records, piece for piece, beside the recovery copies
 // of the map: a drain leaves neither a piece nor a copy on the account it empties, and the
-// copies stay three, on the accounts that remain.
-TEST_F(CliTest, DrainLeavesNothingOnTheServersButWhatIsRecorded) {
+// copies stay three, on the accounts that remain. Also where each account takes no log-in
+// beyond those the job holds (the old pieces go over the job's own connections).
+class DrainTest : public CliTest, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(DrainTest, LeavesNothingOnTheServersButWhatIsRecorded) {
     const std::vector<std::string> users = {"a", "b", "c", "d"};
-    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}, {"c", "pw"}, {"d", "pw"}});
+    std::vector<AccountSpec> accounts;
+    for (const std::string& user : users) {
+        accounts.push_back({user, "pw"});
+        accounts.back().maxLogins = GetParam();
+    }
+    ScriptedFtpServer server(accounts);
     NewDiskOn(server, users);
     const std::vector<std::string> env = {"TESSRA_RECOVERY_COST=minimal",
                                           "TESSRA_RECOVERY_PASSPHRASE=p"};
@@ -1621,6 +1629,8 @@ TEST_F(CliTest, DrainLeavesNothingOnTheServersButWhatIsRecorded) {
     EXPECT_EQ(unrecorded(), (std::vector<std::string>{"b/" + copy, "c/" + copy, "d/" + copy}));
     EXPECT_EQ(Cli({"account-del", disk_, "0"}).exit, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(LogInsAtOnce, DrainTest, ::testing::Values(-1, 1));
 
 // Damage of every kind on data and parity pieces, at redundancy 1 and 2: verify --deep gives
 // the verdict, repair --deep mends what the parity allows and says so by its exit, and the

@@ -35,7 +35,9 @@ CONFIG.json is a list of accounts:
    "refuse_store" (name beginnings: a STOR of a name that begins with one of
                    them answers 553),
    "mlsd" (FEAT offers MLST and MLSD answers, as pyftpdlib does; false: both
-           unknown, as on vsftpd; default true)}
+           unknown, as on vsftpd; default true),
+   "max_logins" (sessions logged in at once; one more log-in answers "530 Too
+                 many connections", as a hosting server does; null: no limit)}
 
 Binds 127.0.0.1 on PORT or a free port, prints the port on stdout once listening and
 serves until killed or until stdin closes, so a crashed test never leaves it
@@ -82,12 +84,24 @@ class Authorizer(DummyAuthorizer):
         for account in accounts.values():
             self.add_user(account["user"], account["password"],
                           account["home"], perm=PERMISSIONS)
+        self.logins = {}  # sessions logged in, by user
+        self.logins_lock = threading.Lock()
 
     def validate_authentication(self, username, password, handler):
         account = self.accounts.get(username)
         if account is None or account["password"] != password:
             raise AuthenticationFailed(
                 (account or {}).get("login_failure_reply") or "")
+        with self.logins_lock:
+            most = account["max_logins"]
+            if most is not None and self.logins.get(username, 0) >= most:
+                raise AuthenticationFailed("Too many connections for this user.")
+            self.logins[username] = self.logins.get(username, 0) + 1
+        handler.counted_login = username
+
+    def logged_out(self, username):
+        with self.logins_lock:
+            self.logins[username] -= 1
 
 
 class DosFS(AbstractedFS):
@@ -263,6 +277,14 @@ class ScriptedHandler(FTPHandler):
     unicode_errors = "surrogateescape"  # raw non-UTF-8 names round-trip
     account = None
     list_all = False
+    counted_login = None  # the user whose log-ins this session counts in
+
+    def close(self):
+        # At once, not when the loop comes round: a client's next log-in may follow.
+        if self.counted_login is not None:
+            self.authorizer.logged_out(self.counted_login)
+            self.counted_login = None
+        super().close()
 
     def push(self, s):
         # The base class encodes replies strictly, which breaks raw names.
@@ -382,7 +404,7 @@ DEFAULTS = {"quota": None, "quota_mode": "none", "refuse_size": False,
             "idle_timeout": 0, "refuse_passive": False, "command_log": "",
             "drop_count": None, "rate_limit": None, "mlsd": True,
             "refuse_store": [], "quota_reply": "", "stor_reply": "",
-            "stor_reply_count": None}
+            "stor_reply_count": None, "max_logins": None}
 
 
 def load_accounts(path):

@@ -256,6 +256,7 @@ std::string AccountJson(const AccountSpec& account, const fs::path& home,
          << ", \"quota_reply\": " << JsonString(account.quotaReply)
          << ", \"stor_reply\": " << JsonString(account.storReply)
          << ", \"stor_reply_count\": " << JsonNumberOrNull(account.storReplyCount)
+         << ", \"max_logins\": " << JsonNumberOrNull(account.maxLogins)
          << ", \"command_log\": " << JsonString(commandLog.string()) << "}";
     return json.str();
 }

@@ -37,6 +37,7 @@ struct AccountSpec {
     std::string quotaReply{};     // the reply to an upload over the quota, empty for the 552
     std::string storReply{};      // every STOR gets this reply before any data, empty for none
     int64_t storReplyCount = -1;  // how many STORs get storReply, -1 for all
+    int64_t maxLogins = -1;       // sessions logged in at once, -1 for no limit
 };
 
 // tests/ftpd/ftpd.py in its own temporary directory, one home per account.

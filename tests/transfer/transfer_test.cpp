@@ -29,6 +29,7 @@
 #include "support/recording_view.h"
 #include "support/test_files.h"
 #include "transfer/local_path.h"
+#include "transfer/progress_keeper.h"
 #include "transfer/transmit.h"
 
 namespace tessra::test {
@@ -1022,8 +1023,8 @@ TEST_F(Transfer, FilesChosenTogetherMoveAsOneJob) {
     const auto commands = server.Commands("u");
     EXPECT_EQ(
         std::count(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end(), "SYST"),
-        TRANSMITMANAGER::kDefaultFilesAtOnce + 1);  // a log-in a connection, and one
-                                                    // deleting the replaced pieces
+        TRANSMITMANAGER::kDefaultFilesAtOnce);  // a log-in a connection; the replaced
+                                                // pieces go over the job's own
 
     for (const FileUpload& upload : uploads)
         downloads.push_back(
@@ -1761,6 +1762,50 @@ TEST_F(Transfer, AReplacedFileKeepsItsPiecesUntilItsSuccessorIsWhole) {
     auto down = DownloadFile(file, dir_ / "out" / "f.bin");
     Manager().WaitAll();
     EXPECT_EQ(ReadFile(dir_ / "out" / "f.bin"), ReadFile(dir_ / "local" / "tree" / "f.bin"));
+}
+
+// A kill at any moment of a replace leaves at worst strays: the first write of the disk that
+// no longer names the old pieces finds them still on the server, even where the keeper would
+// not write again so soon (a slow write), and they are gone once the job ends.
+TEST_F(Transfer, AReplacedFilesOldPiecesGoOnlyOnceTheDiskIsWrittenWithoutThem) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    Register(server, "u", 0, 2000000);
+    ASSERT_EQ(Result(Put("f.bin", RandomBytes(600000, 42))).outcome, JobResult::Done);
+    std::vector<std::string> old;
+    for (const Piece& piece : Pieces("f.bin")) old.push_back(piece.name);
+
+    struct Write {
+        bool NamesOld;
+        bool OldOnServer;
+    };
+    std::vector<Write> writes;
+    ProgressKeeper keeper(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::vector<std::string> named;
+            {
+                auto lock = disk_.Lock();
+                for (const auto& piece : disk_.FindUniteFile("f.bin", disk_.Root())->Zibs)
+                    named.push_back(piece->Name());
+            }
+            const bool onServer = std::all_of(old.begin(), old.end(), [&](const auto& name) {
+                return fs::exists(server.Home("u") / name);
+            });
+            writes.push_back({named == old, onServer});
+        },
+        std::chrono::milliseconds(0));
+    Manager().Keeper = &keeper;
+    WriteFile(dir_ / "local" / "f.bin", RandomBytes(600000, 43));
+    auto row = Start(FileUpload{(dir_ / "local" / "f.bin").string(), disk_.Root(), "f.bin", true});
+    Manager().WaitAll();
+    Manager().Keeper = nullptr;
+    ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+    const auto replaced = std::find_if(writes.begin(), writes.end(),
+                                       [](const Write& write) { return !write.NamesOld; });
+    ASSERT_NE(replaced, writes.end());
+    EXPECT_TRUE(replaced->OldOnServer)
+        << "the old pieces went before a write recorded their removal";
+    for (const std::string& name : old) EXPECT_FALSE(fs::exists(server.Home("u") / name)) << name;
 }
 
 TEST_F(Transfer, PieceNamesNeverMeetPiecesTheListingHidesOrThatDifferOnlyInCase) {
