@@ -813,7 +813,7 @@ SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& di
 
 std::string KeepDamagedSideFile(const std::string& sidePath) {
     for (int n = 1;; ++n) {
-        const std::string kept = sidePath + ".damaged" + (n == 1 ? "" : "." + std::to_string(n));
+        std::string kept = sidePath + ".damaged" + (n == 1 ? "" : "." + std::to_string(n));
         std::error_code ec;
         if (std::filesystem::symlink_status(kept, ec).type() !=
             std::filesystem::file_type::not_found)
