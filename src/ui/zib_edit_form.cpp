@@ -119,6 +119,7 @@ TZibEdit::TZibEdit(ZIBDISK& disk, Prompter& prompter, DiskBrowser& browser, QWid
     DelButton = tessra::AddButton(*buttons, "Del");
     CancelButton = tessra::AddButton(*buttons, "Cancel");
     TestButton = tessra::AddButton(*buttons, "Test");
+    CloseButton = tessra::AddButton(*buttons, "닫기");
     connect(AddButton, &QPushButton::clicked, this, &TZibEdit::AddButtonClick);
     connect(EditButton, &QPushButton::clicked, this, &TZibEdit::EditButtonClick);
     connect(DelButton, &QPushButton::clicked, this, &TZibEdit::DelButtonClick);
@@ -128,6 +129,7 @@ TZibEdit::TZibEdit(ZIBDISK& disk, Prompter& prompter, DiskBrowser& browser, QWid
     ImportButton->setToolTip(QStringLiteral("FileZilla의 사이트 관리자(sitemanager.xml)에서"));
     buttons->addWidget(ImportButton);
     connect(TestButton, &QPushButton::clicked, this, &TZibEdit::TestButtonClick);
+    connect(CloseButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(ImportButton, &QPushButton::clicked, this, &TZibEdit::ImportButtonClick);
 
     auto* layout = new QVBoxLayout(this);
@@ -165,10 +167,11 @@ void TZibEdit::ShowSummary() {
     ZIBDISK& disk = disk_;
     auto lock = disk.Lock();
     disk.SumQuota();
+    // As people read sizes, the exact bytes beside.
     AboutLabel->setText(QStringLiteral("서버수:") + QString::number(disk.ServerCount()) +
-                        QStringLiteral("   총용량:") + QString::number(disk.TotalQuota) +
-                        QStringLiteral("Byte (") +
-                        QString::fromStdString(SizeText(disk.TotalQuota)) + QStringLiteral(")   "));
+                        QStringLiteral("   총용량:") + ReadableSize(disk.TotalQuota) +
+                        QStringLiteral(" (") + QString::number(disk.TotalQuota) +
+                        QStringLiteral("Byte)   "));
 }
 
 int TZibEdit::SelectedRow() const {

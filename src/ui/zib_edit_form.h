@@ -57,6 +57,7 @@ class TZibEdit : public QDialog {
     QPushButton* DelButton;
     QPushButton* CancelButton;
     QPushButton* TestButton;
+    QPushButton* CloseButton;  // the only way out besides Escape and the title bar
     QPushButton* ImportButton;
     QLabel* AboutLabel;
 

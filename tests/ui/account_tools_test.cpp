@@ -232,7 +232,7 @@ TEST_F(AccountEditor, AddRefusesTheSameHostAndIdAndSumsUpTheQuotas) {
     editor.EditButton->click();
     EXPECT_EQ(Prompts().informations.size(), 2);
     EXPECT_EQ(Disk().GetZib(5)->User, "eve");
-    EXPECT_EQ(editor.AboutLabel->text(), "서버수:6   총용량:314572800Byte (307200KB)   ");
+    EXPECT_EQ(editor.AboutLabel->text(), "서버수:6   총용량:300.0 MB (314572800Byte)   ");
 
     editor.ZibList->clearSelection();
     editor.EditButton->click();
@@ -253,7 +253,12 @@ TEST_F(AccountEditor, AddRefusesTheSameHostAndIdAndSumsUpTheQuotas) {
         editor.DelButton->click();
     }
     EXPECT_EQ(Disk().ServerCount(), 0);
-    EXPECT_EQ(editor.AboutLabel->text(), "서버수:0   총용량:0Byte (0KB)   ");
+    EXPECT_EQ(editor.AboutLabel->text(), "서버수:0   총용량:0 B (0Byte)   ");
+
+    // "Cancel" empties the form; "닫기" closes the editor.
+    editor.show();
+    editor.CloseButton->click();
+    EXPECT_FALSE(editor.isVisible());
 }
 
 TEST_F(AccountEditor, DeleteKeepsPiecesOnTheirAccountsAndRefusesAccountsInUse) {
