@@ -158,6 +158,7 @@ void TZibEdit::FillList() {
                                           QString::fromStdString(TrustName(zib.Trust))});
         }
     }
+    WidenToText(*ZibList);
     ShowSummary();
 }
 
