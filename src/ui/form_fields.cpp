@@ -2,9 +2,12 @@
 
 #include <QDialog>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <iterator>
 
 #include "model/disk.h"
@@ -37,6 +40,13 @@ QDialogButtonBox* LayOutPages(QDialog& dialog, QWidget* pages,
 
 QString AccountText(const ZIB& account) {
     return ShowText(account.Host) + "-" + ShowText(account.User);
+}
+
+void WidenToText(QTreeView& list) {
+    const QAbstractItemView& view = list;  // QTreeView hides its override
+    for (int column = 0; column + 1 < list.header()->count(); ++column)
+        list.setColumnWidth(column,
+                            std::max(list.columnWidth(column), view.sizeHintForColumn(column)));
 }
 
 QString ReadableSize(int64_t bytes) {

@@ -8,6 +8,7 @@ class QDialog;
 class QFormLayout;
 class QLabel;
 class QLineEdit;
+class QTreeView;
 
 namespace tessra {
 
@@ -23,6 +24,9 @@ void MaskAsPassword(QLineEdit& edit);
 // Lays a dialog out as its pages above a row of buttons, OK accepting and Cancel rejecting.
 QDialogButtonBox* LayOutPages(QDialog& dialog, QWidget* pages,
                               QDialogButtonBox::StandardButtons buttons);
+
+// Widens the columns whose set width cuts their text; the last one takes the spare room anyway.
+void WidenToText(QTreeView& list);
 
 // An account as its host and user name it: "host-user".
 QString AccountText(const ZIB& account);

@@ -100,6 +100,7 @@ void TZibCleaner::FormActivate() {
                                      ? QString::fromStdString(SizeText(measure->Size.Bytes))
                                      : QStringLiteral("서버에 이상이 있습니다"));
     }
+    WidenToText(*ServerList);
     Status->setText(QStringLiteral("작업대기중.."));
 }
 

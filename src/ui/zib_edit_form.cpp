@@ -160,6 +160,7 @@ void TZibEdit::FillList() {
                                           QString::fromStdString(TrustName(zib.Trust))});
         }
     }
+    WidenToText(*ZibList);
     ShowSummary();
 }
 

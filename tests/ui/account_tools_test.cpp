@@ -519,6 +519,18 @@ TEST_F(AccountTools, TheSummaryAddsUpTheAccountsThatAnswer) {
     EXPECT_EQ(about.ServerCount->text(), "3");
 }
 
+TEST_F(AccountTools, TheAccountListsWidenColumnsTheirTextWouldOverflow) {
+    Disk().GetZib(0)->Quota = int64_t{1} << 40;  // "1099511627776" bytes, "1073741824KB"
+    forms->ZibEdit->FormActivate();
+    forms->ZibCleaner->FormActivate();
+    for (const QTreeWidget* list : {forms->ZibEdit->ZibList, forms->ZibCleaner->ServerList}) {
+        const QAbstractItemView& view = *list;
+        for (int column = 0; column + 1 < list->columnCount(); ++column)
+            EXPECT_GE(list->columnWidth(column), view.sizeHintForColumn(column))
+                << list->objectName().toStdString() << " " << column;
+    }
+}
+
 TEST_F(AccountTools, TheCleanerShowsWhatItWouldDeleteAndDeletesOnlyThatOnceAgreed) {
     const auto alice = server.Home("alice");
     UNITEFILE* file = Disk().NewUniteFile("f", "", 2, "");
