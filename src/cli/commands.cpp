@@ -1,10 +1,12 @@
 #include "cli/commands.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cinttypes>
@@ -18,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -52,6 +55,7 @@
 #include "transfer/local_path.h"
 #include "transfer/repair.h"
 #include "transfer/session.h"
+#include "transfer/stop_signals.h"
 #include "transfer/sync_plan.h"
 #include "transfer/transmit.h"
 
@@ -77,6 +81,53 @@ struct TransferLimits {
     int32_t pieces = TRANSMITMANAGER::kDefaultParallelPieces;  // pieces of one file (--pieces)
     int32_t connections =
         TRANSMITMANAGER::kDefaultFilesAtOnce;  // files of a folder (--connections)
+    int64_t upRate = 0;                        // bytes a second, 0 for no cap (--bwlimit)
+    int64_t downRate = 0;
+};
+
+// Ctrl-C (or SIGTERM, SIGHUP) while a command transfers: the first stops the jobs, which end
+// as a cancel ends them (what a server kept of a piece is recorded, or deleted where a file
+// cannot keep it), and the command then saves, names what was left undone and ends with 128
+// and the signal's number; a second one ends the program at once. Before the command transfers
+// anything, signals end it at once as they always did.
+class Interruption {
+  public:
+    // From the first transfer to the command's end.
+    void Watch() {
+        if (!signals_) signals_.emplace([this](int signal, int count) { Told(signal, count); });
+    }
+    // The jobs a signal stops, and where it is told; none once they ended.
+    void Stopping(TRANSMITMANAGER* manager, ConsoleView* view) {
+        std::lock_guard lock(mutex_);
+        manager_ = manager;
+        view_ = view;
+        if (manager_ && signal_) manager_->StopAll();
+    }
+    // The first signal's number; 0 when none came.
+    int Signal() const { return signal_; }
+
+  private:
+    void Told(int signal, int count) {
+        if (count > 1) {
+            std::fprintf(stderr, "tessra-cli: interrupted again: ending at once\n");
+            _exit(128 + signal_);
+        }
+        std::lock_guard lock(mutex_);
+        signal_ = signal;
+        const std::string note =
+            "tessra-cli: interrupted: stopping the transfers, then saving (again: end at once)";
+        if (view_)
+            view_->Note(note);
+        else
+            std::fprintf(stderr, "%s\n", note.c_str());
+        if (manager_) manager_->StopAll();
+    }
+
+    std::mutex mutex_;  // guards manager_ and view_
+    TRANSMITMANAGER* manager_ = nullptr;
+    ConsoleView* view_ = nullptr;
+    std::atomic<int> signal_ = 0;
+    std::optional<StopSignals> signals_;  // last: its thread uses the above
 };
 
 // How long a command that writes a disk file waits for another program to release it:
@@ -99,6 +150,7 @@ struct Context {
     std::vector<std::string> args;  // positional, DISK first
     SecretSource ftpSecret;         // --password-file, --password-command
     SecretSource diskSecret;        // --disk-password-file, --disk-password-command
+    const char* command = "";       // its name
     bool json = false;              // --json: records as JSON on stdout
     bool quiet = false;             // -q: of the jobs' lines, only those that failed
     int verbosity = 0;              // -v -v: every server's commands and replies on stderr
@@ -114,6 +166,7 @@ struct Context {
     bool copies = false;   // the command changes the map: its saves leave recovery copies
     bool copyDue = false;  // saved since the last copy
     std::chrono::steady_clock::time_point lastCopy = std::chrono::steady_clock::now();
+    Interruption interruption;
 
     // Before the disk file is read by a command that writes it: another program (a window,
     // another tessra-cli) that has it open would otherwise save over what this command
@@ -306,6 +359,14 @@ int64_t ParseQuota(const std::string& text) {
     return ParseSize(text, "quota");
 }
 
+// RATE, or UP:DOWN, each bytes a second as sizes are written ("500K", "1.5M"); 0 for no cap.
+void ParseBandwidth(const std::string& text, TransferLimits& limits) {
+    const size_t colon = text.find(':');
+    limits.upRate = ParseSize(text.substr(0, colon), "--bwlimit");
+    limits.downRate =
+        colon == std::string::npos ? limits.upRate : ParseSize(text.substr(colon + 1), "--bwlimit");
+}
+
 // ---- Disk paths: "/"-separated below Root; a name matches as stored or as shown ----
 
 DIRECTORY* FolderOf(Context& ctx, const std::string& path) {
@@ -355,20 +416,102 @@ void CheckNewName(Context& ctx, const DIRECTORY& folder, const std::string& name
 // files, so that a killed command leaves few stored pieces unrecorded (see ProgressKeeper).
 void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
     ConsoleView view(stderr, isatty(STDERR_FILENO), ctx.quiet);
+    ctx.interruption.Watch();
     {
         // The jobs end before the view they show in, also when work throws.
         struct Ending {
-            Session& session;
-            ~Ending() { session.EndTransfers(); }
-        } ending{ctx.session};
+            Context& ctx;
+            ~Ending() {
+                ctx.interruption.Stopping(nullptr, nullptr);
+                ctx.session.EndTransfers();
+            }
+        } ending{ctx};
         TRANSMITMANAGER& manager =
             ctx.session.StartTransfers(view, !ctx.session.HeldFile().empty());
         manager.SetMaxRunning(ctx.limits.jobs);
         manager.ParallelPieces = ctx.limits.pieces;
         manager.FilesAtOnce = ctx.limits.connections;
+        manager.Bandwidth.Up.SetRate(ctx.limits.upRate);
+        manager.Bandwidth.Down.SetRate(ctx.limits.downRate);
+        ctx.interruption.Stopping(&manager, &view);
         work(manager);
     }
     view.Stop();
+}
+
+// A file that the jobs of a command are to store or fetch, as it stood before they ran, so
+// that an interrupted command can tell which of them it did not.
+struct Planned {
+    std::string Source;  // a local path (uploads) or a disk path (downloads), as shown
+    // An upload: the record of that name before, and whether it was whole then.
+    DIRECTORY* Folder = nullptr;
+    std::string Name;
+    const UNITEFILE* Before = nullptr;  // compared, never read: it may be gone
+    bool WholeBefore = false;
+    // A download: the local file's identity before, when there was one.
+    std::string LocalPath;
+    std::optional<std::pair<dev_t, ino_t>> FileBefore;
+};
+
+bool IsWhole(const ZIBDISK& disk, const UNITEFILE* file) {
+    return disk.UploadedSize(file) >= file->Size;
+}
+
+std::optional<std::pair<dev_t, ino_t>> LocalIdentity(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
+std::string CommandPath(const UNITEFILE& file);
+
+void PlanFiles(Context& ctx, const TransferRequest& request, std::vector<Planned>& planned) {
+    auto upload = [&](const FileUpload& file) {
+        const UNITEFILE* before = ctx.disk.FindUniteFile(file.DiskName, file.Folder);
+        planned.push_back({file.LocalPath, file.Folder, file.DiskName, before,
+                           before && IsWhole(ctx.disk, before), "", std::nullopt});
+    };
+    // A download replaces the local file by renaming its whole copy over it.
+    auto download = [&](const DiskFileDownload& file) {
+        planned.push_back({CommandPath(*file.File), nullptr, "", nullptr, false, file.LocalPath,
+                           LocalIdentity(file.LocalPath)});
+    };
+    std::visit(
+        [&](const auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, FileUpload>) upload(r);
+            if constexpr (std::is_same_v<R, FilesUpload>)
+                for (const FileUpload& file : r.Files) upload(file);
+            if constexpr (std::is_same_v<R, DiskFileDownload>) download(r);
+            if constexpr (std::is_same_v<R, DiskFilesDownload>)
+                for (const DiskFileDownload& file : r.Files) download(file);
+        },
+        request);
+}
+
+// Once the jobs ended: the files they did not store whole (or fetch), one line each.
+void TellUndone(Context& ctx, const std::vector<Planned>& planned) {
+    size_t undone = 0;
+    std::vector<std::string> lines;
+    auto lock = ctx.disk.Lock();
+    for (const Planned& file : planned) {
+        if (file.Folder) {
+            const UNITEFILE* now = ctx.disk.FindUniteFile(file.Name, file.Folder);
+            const bool whole = now && IsWhole(ctx.disk, now);
+            if (whole && (now != file.Before || !file.WholeBefore)) continue;
+            const bool part = now && !whole && ctx.disk.UploadedSize(now) > 0;
+            lines.push_back(std::string(part ? "partly stored: " : "not stored: ") + file.Source);
+        } else {
+            const auto identity = LocalIdentity(file.LocalPath);
+            if (identity && identity != file.FileBefore) continue;
+            lines.push_back("not fetched: " + file.Source);
+        }
+        ++undone;
+    }
+    std::fprintf(stderr, "tessra-cli %s: interrupted: %zu of %zu files done\n", ctx.command,
+                 planned.size() - undone, planned.size());
+    for (const std::string& line : lines)
+        std::fprintf(stderr, "tessra-cli %s: %s\n", ctx.command, line.c_str());
 }
 
 std::chrono::milliseconds SecondsFrom(const char* variable, double fallback);
@@ -379,6 +522,8 @@ std::chrono::milliseconds SecondsFrom(const char* variable, double fallback);
 int RunJobs(Context& ctx, std::vector<TransferRequest> requests) {
     bool done = true;
     const std::chrono::milliseconds timeout = SecondsFrom("TESSRA_FTP_TIMEOUT", 30);
+    std::vector<Planned> planned;
+    for (const TransferRequest& request : requests) PlanFiles(ctx, request, planned);
     WithJobs(ctx, [&](TRANSMITMANAGER& manager) {
         std::vector<std::shared_ptr<TRANSMIT>> jobs;
         for (auto& request : requests) {
@@ -389,6 +534,7 @@ int RunJobs(Context& ctx, std::vector<TransferRequest> requests) {
         manager.WaitAll();
         for (const auto& job : jobs) done = done && job->Result().outcome == JobResult::Done;
     });
+    if (ctx.interruption.Signal()) TellUndone(ctx, planned);
     return done ? ExitOk : ExitFailed;
 }
 
@@ -1670,7 +1816,8 @@ const std::vector<Command>& Commands() {
 
 const char* const kExitCodes =
     "Exit codes: 0 done, 1 failed (a transfer's status on stderr), 2 usage error, 3 refused by "
-    "the disk's access level or its lock.";
+    "the disk's access level or its lock, 130 interrupted by Ctrl-C (128 and the signal's "
+    "number; 143 for SIGTERM).";
 
 // "--name VALUE" as help lists it.
 std::string OptionWithValue(const OptionHelp& option) {
@@ -1774,6 +1921,8 @@ bool TakeGlobalOption(const std::vector<std::string>& words, size_t& i, Context&
         limits.pieces = count();
     else if (option == "--connections")
         limits.connections = count();
+    else if (option == "--bwlimit")
+        ParseBandwidth(value(), limits);
     else if (option == "--json")
         ctx.json = true;
     else if (option == "-q" || option == "--quiet")
@@ -2074,6 +2223,7 @@ int RunCommand(const Command& command, const std::vector<std::string>& words, Co
                      command.name);
         return ExitUsage;
     }
+    ctx.command = command.name;
     if (command.writes) ctx.Hold();
     ctx.copies = command.writes && command.right.has_value();
     if (command.right) {
@@ -2137,20 +2287,25 @@ int Run(int argc, char** argv) {
         return ExitOk;
     }
     if (const Command* command = CommandNamed(name)) {
-        try {
-            const std::vector<std::string> rest(words.begin() + static_cast<ptrdiff_t>(i) + 1,
-                                                words.end());
-            return RunCommand(*command, rest, ctx);
-        } catch (const UsageError& e) {
-            std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
-            return ExitUsage;
-        } catch (const Refused& e) {
-            std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
-            return ExitRefused;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
-            return ExitFailed;
-        }
+        const int result = [&] {
+            try {
+                const std::vector<std::string> rest(words.begin() + static_cast<ptrdiff_t>(i) + 1,
+                                                    words.end());
+                return RunCommand(*command, rest, ctx);
+            } catch (const UsageError& e) {
+                std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
+                return static_cast<int>(ExitUsage);
+            } catch (const Refused& e) {
+                std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
+                return static_cast<int>(ExitRefused);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
+                return static_cast<int>(ExitFailed);
+            }
+        }();
+        // Interrupted, it ends as the signal would have ended it, once it saved.
+        const int signal = ctx.interruption.Signal();
+        return signal ? 128 + signal : result;
     }
     std::fprintf(stderr, "tessra-cli: unknown command '%s'", name.c_str());
     if (const char* near = NearestCommand(name)) std::fprintf(stderr, "; did you mean '%s'?", near);

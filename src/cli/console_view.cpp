@@ -101,6 +101,19 @@ void ConsoleView::Stop() {
     std::fflush(out_);
 }
 
+void ConsoleView::Note(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    const bool painting = live_ && !stopping_;
+    // The painting goes, the line takes its place and the rows come again below it.
+    if (painting && painted_ > 0) std::fprintf(out_, "\033[%zuA\r\033[J", painted_);
+    std::fprintf(out_, "%s\n", line.c_str());
+    if (painting) {
+        painted_ = 0;
+        Paint();
+    }
+    std::fflush(out_);
+}
+
 void ConsoleView::PaintLoop() {
     std::unique_lock lock(mutex_);
     while (!stop_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; }))

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,8 @@ class ConsoleView : public TransferView {
     std::shared_ptr<TransferRow> AddRow() override;
     // Stops painting and leaves each row's last state on the output.
     void Stop();
+    // A line of its own above the rows, from any thread; shown also when quiet.
+    void Note(const std::string& line);
 
   private:
     void PaintLoop();

@@ -141,6 +141,9 @@ const OptionHelp kGlobalOptions[] = {
     {"--connections", "N",
      "the files of a folder N at once, each over its own connection "
      "(default 4)"},
+    {"--bwlimit", "RATE",
+     "at most RATE bytes a second over all the transfers (500K, 1.5M; 1024 to a K), or UP:DOWN "
+     "a direction each; 0 for none"},
 };
 
 const OptionHelp kEnvironment[] = {

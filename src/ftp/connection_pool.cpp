@@ -27,6 +27,7 @@ ConnectionPool::Entry& ConnectionPool::Add(const ZIB& account, size_t slot) {
     auto connection = std::make_unique<FTPCONTROLER>();
     connection->Timeout = Timeout;
     connection->Progress = Progress;
+    connection->Bandwidth = Bandwidth;
     connection->Budget = budget_;
     connection->Account = account;
     if (cancelled_) connection->RequestCancel();

@@ -37,6 +37,7 @@ class ConnectionPool {
     // Given to every connection made; set before the first For.
     std::chrono::milliseconds Timeout{30000};
     TransferProgress* Progress = nullptr;
+    BandwidthLimits* Bandwidth = nullptr;
     // Told, on the thread that was refused, of the most connections at once a server account
     // let the job have once it refused one more; set before the first Use.
     std::function<void(const ZIB& account, int32_t most)> OnLimit;

@@ -581,6 +581,7 @@ void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, Sha25
                         int64_t limit, int64_t& count) {
     std::vector<char> chunk;
     std::streamsize chunkSize = kFirstChunkSize;
+    BandwidthLimit* cap = !Bandwidth ? nullptr : Sending ? &Bandwidth->Up : &Bandwidth->Down;
     count = 0;
     while (!cancel_ && (limit < 0 || count < limit)) {
         if (chunk.empty()) chunk = hash ? hash->Spare(kChunkSize) : std::vector<char>(kChunkSize);
@@ -589,6 +590,7 @@ void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, Sha25
         const auto start = std::chrono::steady_clock::now();
         const Deadline deadline = start + std::max(TimeLeft(), std::chrono::milliseconds(1));
         std::streamsize want = limit < 0 ? chunkSize : std::min<int64_t>(chunkSize, limit - count);
+        if (cap) want = cap->Chunk(want);
         std::streamsize got = read(chunk.data(), want, deadline);
         if (got <= 0) break;
         write(chunk.data(), got, deadline);
@@ -599,6 +601,8 @@ void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, Sha25
         const auto took = std::chrono::steady_clock::now() - start;
         if (took < kQuickChunk) chunkSize = std::min(chunkSize * 2, kChunkSize);
         if (took > kSlowChunk) chunkSize = std::max(chunkSize / 2, kFirstChunkSize);
+        // Before the next chunk's deadline: a wait for the cap is no silence of the server's.
+        if (cap) cap->Moved(got, cancel_);
     }
 }
 

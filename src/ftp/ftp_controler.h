@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/bandwidth.h"
 #include "ftp/listing.h"
 #include "ftp/outcome.h"
 #include "model/disk.h"
@@ -153,6 +154,8 @@ class FTPCONTROLER {
     std::atomic<bool> Receiving = false;
     std::atomic<bool> Sending = false;
     TransferProgress* Progress = nullptr;  // told of every data transfer when set
+    // The caps its transfers share with other connections (none: no cap).
+    BandwidthLimits* Bandwidth = nullptr;
     // The SYST reply from its fourth character on, kept at log-in; "Unknown" when refused.
     std::string SystemDescription;
     // Bounds the connect and every read and write on the connections, and all the waits of

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "ftp/connection_pool.h"
@@ -34,6 +32,7 @@
 #include "storage/pieces.h"
 #include "storage/shards.h"
 #include "storage/survey.h"
+#include "transfer/stop_signals.h"
 
 namespace tessra {
 namespace {
@@ -1091,70 +1090,18 @@ fuse_operations Operations() {
 
 // ---- Running ----
 
-// Signals reach the watcher through a pipe: a handler may do nothing more.
-int signalPipe[2] = {-1, -1};
-
-void PassSignal(int) {
-    const char byte = 's';
-    [[maybe_unused]] const ssize_t ignored = write(signalPipe[1], &byte, 1);
+// Unmounts the folder as fusermount3 -u does, lazily: the kernel hands over the closes still
+// under way, then ends the mount once no program uses it.
+bool LazyUnmount(const std::string& mountPoint) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execlp("fusermount3", "fusermount3", "-u", "-z", mountPoint.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
-
-// The first signal unmounts the folder as fusermount3 -u does, lazily (the kernel hands over
-// the closes still under way, then ends the mount once no program uses it); any further one
-// cancels the pending uploads. Ends when told so through the pipe ('q').
-class SignalWatcher {
-  public:
-    SignalWatcher(std::string mountPoint, UploadQueue& uploads)
-        : mountPoint_(std::move(mountPoint)), uploads_(uploads) {
-        if (pipe2(signalPipe, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
-        struct sigaction action {};
-        action.sa_handler = PassSignal;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-        thread_ = std::thread([this] { Watch(); });
-    }
-    ~SignalWatcher() {
-        const char byte = 'q';
-        [[maybe_unused]] const ssize_t ignored = write(signalPipe[1], &byte, 1);
-        thread_.join();
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-        close(signalPipe[0]);
-        close(signalPipe[1]);
-    }
-
-  private:
-    bool LazyUnmount() const {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execlp("fusermount3", "fusermount3", "-u", "-z", mountPoint_.c_str(), nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-               WEXITSTATUS(status) == 0;
-    }
-
-    void Watch() {
-        int count = 0;
-        for (char byte; read(signalPipe[0], &byte, 1) == 1 && byte != 'q';) {
-            if (++count == 1) {
-                Report("unmounting " + mountPoint_ +
-                       "; pending uploads finish first (another signal cancels them)");
-                if (!LazyUnmount()) Report("fusermount3 -u -z " + mountPoint_ + " failed");
-            } else {
-                Report("cancelling the pending uploads");
-                uploads_.Cancel();
-            }
-        }
-    }
-
-    const std::string mountPoint_;
-    UploadQueue& uploads_;
-    std::thread thread_;
-};
 
 // What the accounts have room for, as one file can use it at the disk's redundancy: its data
 // shards on k accounts and its parity shards on r others, each shard as big as the smallest of
@@ -1225,7 +1172,17 @@ int RunMount(ZIBDISK& disk, const MountSettings& settings) {
         Report("cannot mount on " + settings.MountPoint);
         return 1;
     }
-    SignalWatcher watcher(settings.MountPoint, files.Uploads());
+    // The first signal unmounts; any further one cancels the pending uploads.
+    const StopSignals signals([&](int, int count) {
+        if (count > 1) {
+            Report("cancelling the pending uploads");
+            return files.Uploads().Cancel();
+        }
+        Report("unmounting " + settings.MountPoint +
+               "; pending uploads finish first (another signal cancels them)");
+        if (!LazyUnmount(settings.MountPoint))
+            Report("fusermount3 -u -z " + settings.MountPoint + " failed");
+    });
     std::fprintf(stderr, "tessra-cli mount: mounted on %s%s (fusermount3 -u %s ends it)\n",
                  settings.MountPoint.c_str(), readOnly ? " read-only" : "",
                  settings.MountPoint.c_str());

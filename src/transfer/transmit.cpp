@@ -50,6 +50,7 @@ TRANSMIT::TRANSMIT(TRANSMITMANAGER& manager, TransferRequest request)
       control_(*Row),
       progress_(*Row, control_) {
     Connections.Progress = &progress_;
+    Connections.Bandwidth = &manager.Bandwidth;
     // Later jobs open no more than the account allowed this one; the row says it once.
     Connections.OnLimit = [this](const ZIB& account, int32_t most) {
         RememberConnectionLimit(disk_, account, most);
@@ -146,8 +147,13 @@ TRANSMITMANAGER::~TRANSMITMANAGER() {
 std::shared_ptr<TRANSMIT> TRANSMITMANAGER::Add(TransferRequest request) {
     ReleaseEnded();
     auto job = std::make_shared<TRANSMIT>(*this, std::move(request));
-    auto lock = Lock();
-    running_.push_back(job);
+    bool stopped;
+    {
+        auto lock = Lock();
+        running_.push_back(job);
+        stopped = stopped_;
+    }
+    if (stopped) job->Cancel();
     return job;
 }
 
@@ -174,12 +180,24 @@ void TRANSMITMANAGER::Wait(const TRANSMIT& job) {
     });
 }
 
-void TRANSMITMANAGER::CancelAllAndWait() {
+void TRANSMITMANAGER::CancelAll() {
     for (const auto& job : Running()) {
         job->Cancel();
         job->Resume();  // a job never resumed has no thread to end it
     }
+}
+
+void TRANSMITMANAGER::CancelAllAndWait() {
+    CancelAll();
     WaitAll();
+}
+
+void TRANSMITMANAGER::StopAll() {
+    {
+        auto lock = Lock();
+        stopped_ = true;
+    }
+    CancelAll();
 }
 
 void TRANSMITMANAGER::SetMaxRunning(int32_t count) {

@@ -35,6 +35,7 @@
 #include <variant>
 #include <vector>
 
+#include "ftp/bandwidth.h"
 #include "ftp/connection_pool.h"
 #include "model/disk.h"
 #include "storage/pieces.h"
@@ -191,6 +192,11 @@ class TRANSMITMANAGER {
     // Cancels every running job and waits for all of them: afterwards no job holds a record,
     // so the disk may be replaced.
     void CancelAllAndWait();
+    // From any thread, for a program told to end (Ctrl-C): cancels every running job, and each
+    // one added from now on as it is added, so that no new work starts.
+    void StopAll();
+    // The caps on what the jobs' connections move a second, all of them together.
+    BandwidthLimits Bandwidth;
 
     ZIBDISK& Disk;
     TransferView& View;
@@ -230,6 +236,7 @@ class TRANSMITMANAGER {
     // starts, as it ends at once, and a paused one is passed over.
     void StartWaiting();
     void ReleaseEnded();
+    void CancelAll();
 
     // First, so that they go last: every job's thread is theirs. Jobs are held to maxRunning
     // by the queue below; the limits only stop a runaway.
@@ -245,6 +252,7 @@ class TRANSMITMANAGER {
     std::deque<TRANSMIT*> waiting_;  // in the order of Resume
     int32_t started_ = 0;            // jobs whose thread runs
     int32_t maxRunning_ = kDefaultMaxRunning;
+    bool stopped_ = false;  // StopAll
     std::set<std::tuple<std::string, std::string, std::string>> claimedPieceNames_;
 };
 

@@ -1000,6 +1000,130 @@ TEST_F(CliTest, AKilledPutKeepsWhatItStoredAndReuploadGoesOn) {
                                                                   "from the disk file";
 }
 
+// Ctrl-C mid-put: the jobs stop, the disk is saved with every file stored whole, no server
+// holds a piece that no record names, stderr names each file that was not stored, and the
+// exit is 130. A second Ctrl-C, while the first waits for a silent server, ends it at once.
+TEST_F(CliTest, ACtrlCStopsAPutCleanlyAndASecondEndsItAtOnce) {
+    ScriptedFtpServer server({{.user = "a", .password = "pw", .rateLimit = 300000},
+                              {.user = "b", .password = "pw", .rateLimit = 300000}});
+    NewDiskOn(server, {"a", "b"});
+    const fs::path tree = dir_ / "tree";
+    for (int i = 0; i < 12; ++i)
+        WriteFile(tree / ("f" + std::to_string(i) + ".bin"), std::string(300000, 'a' + i));
+    auto interrupted = [&](const std::vector<std::string>& args,
+                           const std::function<void(pid_t)>& signal) {
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        const pid_t put = StartProgram(TESSRA_CLI, args, {}, -1, err[1]);
+        close(err[1]);
+        std::string text;
+        std::thread reader([&] { text = Drain(err[0]); });
+        signal(put);
+        int status = 0;
+        waitpid(put, &status, 0);
+        reader.join();
+        return Result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", text};
+    };
+    const Result put = interrupted({"put", disk_, tree.string()}, [&](pid_t pid) {
+        ASSERT_TRUE(WaitForDisk(disk_, [](const ZIBDISK& disk) { return WholeFiles(disk) >= 2; }));
+        kill(pid, SIGINT);
+    });
+    EXPECT_EQ(put.exit, 130) << put.err;
+
+    ZIBDISK disk;
+    disk.Load(disk_);
+    std::set<std::string> recorded, onServers, whole;
+    for (int32_t i = 0; i < disk.FileCount(); ++i) {
+        const UNITEFILE* file = disk.GetUniteFile(i);
+        if (disk.UploadedSize(file) == file->Size) whole.insert(file->Name.str());
+        for (const auto& piece : file->Zibs)
+            recorded.insert(disk.GetZib(piece->ZibIndex)->User + "/" + piece->Name());
+    }
+    for (const std::string user : {"a", "b"})
+        for (const auto& entry : fs::directory_iterator(server.Home(user)))
+            onServers.insert(user + "/" + entry.path().filename().string());
+    EXPECT_EQ(onServers, recorded) << "no stray piece, none missing";
+    EXPECT_LT(whole.size(), 12u) << "stopped mid-way";
+    EXPECT_NE(
+        put.err.find("put: interrupted: " + std::to_string(whole.size()) + " of 12 files done"),
+        std::string::npos)
+        << put.err;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        const bool named =
+            put.err.find("stored: " + (tree / name).string() + "\n") != std::string::npos;
+        EXPECT_NE(whole.count(name) > 0, named) << name << "\n" << put.err;
+        if (whole.count(name)) {
+            EXPECT_EQ(Cli({"verify", disk_, "tree/" + name}).exit, 0) << name;
+        }
+    }
+
+    // The first signal waits for a silent server's answer to the cancel; the second does not.
+    WriteFile(dir_ / "big.bin", std::string(3 << 20, 'z'));
+    const Result again = interrupted({"put", disk_, (dir_ / "big.bin").string()}, [&](pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto sending = [&] {
+            std::error_code ec;
+            for (const std::string user : {"a", "b"})
+                for (const auto& entry : fs::directory_iterator(server.Home(user), ec))
+                    if (entry.path().filename().string().starts_with("big.bin") &&
+                        entry.file_size(ec) >= 300000)
+                        return true;
+            return false;
+        };
+        while (!sending() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server.Freeze();
+        kill(pid, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "still ending the transfer";
+        const auto sent = std::chrono::steady_clock::now();
+        kill(pid, SIGINT);
+        const auto ended = [pid] {
+            siginfo_t info{};
+            return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == pid;
+        };
+        while (!ended() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(3))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(ended()) << "a second Ctrl-C ends at once";
+    });
+    EXPECT_EQ(again.exit, 130) << again.err;
+    EXPECT_NE(again.err.find("interrupted again: ending at once"), std::string::npos) << again.err;
+}
+
+// --bwlimit caps all the connections of a command together, each direction on its own: 2 MiB
+// moving four files at once take about two seconds at 1 MiB a second.
+TEST_F(CliTest, BwlimitCapsEveryTransferOfACommand) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    NewDiskOn(server, {"u"});
+    std::mt19937 gen(3);
+    for (int i = 0; i < 4; ++i) {
+        std::string data(512 << 10, '\0');
+        for (char& c : data) c = static_cast<char>(gen());
+        WriteFile(dir_ / "tree" / ("f" + std::to_string(i) + ".bin"), data);
+    }
+    auto timed = [](const std::vector<std::string>& args) {
+        const auto start = std::chrono::steady_clock::now();
+        const Result result = Cli(args);
+        EXPECT_EQ(result.exit, 0) << result.err;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double put = timed({"--bwlimit", "1M", "put", disk_, (dir_ / "tree").string()});
+    EXPECT_GE(put, 1.5);
+    EXPECT_LE(put, 4.0);
+    const double get = timed({"get", disk_, "tree", (dir_ / "out").string(), "--bwlimit", "8M:1M"});
+    EXPECT_GE(get, 1.5);
+    EXPECT_LE(get, 4.0);
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        EXPECT_EQ(ReadFile(dir_ / "out" / "tree" / name), ReadFile(dir_ / "tree" / name)) << name;
+    }
+    const Result bad = Cli({"--bwlimit", "1Q", "ls", disk_});
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_NE(bad.err.find("bad --bwlimit: 1Q"), std::string::npos) << bad.err;
+}
+
 // An account that falls silent mid-put is left out: the other holds the file, and the put
 // succeeds naming it.
 TEST_F(CliTest, APutNamesTheAccountItLeftOut) {

@@ -504,6 +504,36 @@ TEST(FtpControler, CancelFromAnotherThreadEndsTheTransferPromptly) {
     EXPECT_EQ(c.ftp.Connect(), 0) << c.ftp.Status();
 }
 
+// A connection given caps moves no faster than the cap of the direction it moves in, and a
+// cancel ends its wait for the cap at once.
+TEST(FtpControler, ACappedTransferKeepsToItsCapAndACancelEndsItsWait) {
+    ScriptedFtpServer server({AccountSpec{.user = "u", .password = "p"}});
+    const std::string data = Bytes(600'000);
+    TempDir local;
+    WriteFile(local.Path() / "up.bin", data);
+    Connected c(server.Host(), "u", "p");
+    BandwidthLimits caps;
+    caps.Up.SetRate(400'000);
+    c.ftp.Bandwidth = &caps;
+    auto start = std::chrono::steady_clock::now();
+    int64_t kept = 0;
+    ASSERT_EQ(c.ftp.Upload((local.Path() / "up.bin").string(), 0, -1, "up.ZIB", kept), 0)
+        << c.ftp.Status();
+    const auto up = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(up, 1200ms);
+    EXPECT_LT(up, 3s);
+    start = std::chrono::steady_clock::now();
+    std::ostringstream out;
+    ASSERT_EQ(c.ftp.Download(out, "up.ZIB"), 0) << c.ftp.Status();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "downloads have no cap";
+    EXPECT_TRUE(out.str() == data);
+
+    caps.Down.SetRate(10'000);  // a minute for the file
+    std::ostringstream slow;
+    EXPECT_LT(CancelOnceFlowing(c.ftp, [&] { c.ftp.Download(slow, "up.ZIB"); }), 1s);
+    EXPECT_LT(slow.str().size(), data.size());
+}
+
 TEST(FtpControler, ASilentServerEndsInAnErrorWithinTheTimeOut) {
     ScriptedFtpServer server({AccountSpec{.user = "slow", .password = "p", .replyDelay = 5}});
     ZIB account = test::Account(server.Host(), "slow", "p");
