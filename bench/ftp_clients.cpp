@@ -100,6 +100,9 @@ class CurlClient : public Client {
         : base_("ftp://" + at.host + "/"), easy_(curl_easy_init()) {
         curl_easy_setopt(easy_, CURLOPT_USERNAME, at.user.c_str());
         curl_easy_setopt(easy_, CURLOPT_PASSWORD, at.password.c_str());
+        // Buffers of 1 MiB as the controller's, not libcurl's 16 and 64 KiB.
+        curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 1L << 20);
+        curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
     }
     ~CurlClient() override { curl_easy_cleanup(easy_); }
     CurlClient(const CurlClient&) = delete;
