@@ -33,6 +33,11 @@ bool StillTrue(const ZIB::FolderSurvey& surveyed, int64_t now) {
     return surveyed.At > 0 && now >= surveyed.At && now - surveyed.At < kSurveyTrusted;
 }
 
+TDateTime SurveyedAt(const ZIB::FolderSurvey& surveyed) {
+    return surveyed.At > 0 ? TDateTime::FromTimeT(static_cast<std::time_t>(surveyed.At))
+                           : TDateTime{};
+}
+
 void ForgetSurvey(ZIBDISK& disk, const ZIB& record) {
     auto lock = disk.Lock();
     ZIB* zib = disk.GetZib(disk.IndexOfZib(&record));

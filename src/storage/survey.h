@@ -42,6 +42,8 @@ struct Survey {
 
 // Whether what a listing found at surveyed.At is still trusted at now (seconds since 1970).
 bool StillTrue(const ZIB::FolderSurvey& surveyed, int64_t now);
+// When the listing behind the room figure was made, in local time; 0 while never.
+TDateTime SurveyedAt(const ZIB::FolderSurvey& surveyed);
 // The next survey of the account of record lists its piece folder again: a refusal for want of
 // room says that what the last one found is no longer so.
 void ForgetSurvey(ZIBDISK& disk, const ZIB& record);
