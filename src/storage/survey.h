@@ -48,7 +48,7 @@ TDateTime SurveyedAt(const ZIB::FolderSurvey& surveyed);
 // room says that what the last one found is no longer so.
 void ForgetSurvey(ZIBDISK& disk, const ZIB& record);
 
-// Logs in to every account of trust 0 to 4 (an account that cannot be reached is left
+// Logs in to every account of trust 0 to 4, all at once (an account that cannot be reached is left
 // out), measures what its piece folder holds with everything below it (or takes what the last
 // such measure found beside the disk's pieces, within kSurveyTrusted), and keeps those with more
 // than kMinimumRoom left under their quota, or under what they held when their server was full
