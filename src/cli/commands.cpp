@@ -52,6 +52,7 @@
 #include "storage/pieces.h"
 #include "storage/recovery.h"
 #include "storage/seal.h"
+#include "storage/survey.h"
 #include "transfer/local_path.h"
 #include "transfer/repair.h"
 #include "transfer/session.h"
@@ -796,12 +797,15 @@ int Accounts(Context& ctx) {
                                   .Text("user", Shown(zib->User))
                                   .Number("quota", zib->Quota)
                                   .Number("trust", zib->Trust)
-                                  .Text("folder", Shown(zib->PieceFolder())));
+                                  .Text("folder", Shown(zib->PieceFolder()))
+                                  .Time("surveyed", SurveyedAt(zib->Surveyed)));
             continue;
         }
-        std::printf("%d\t%s\t%s\t%" PRId64 "\t%s\t%s\n", i, Shown(zib->Host).c_str(),
+        const TDateTime surveyed = SurveyedAt(zib->Surveyed);
+        std::printf("%d\t%s\t%s\t%" PRId64 "\t%s\t%s\t%s\n", i, Shown(zib->Host).c_str(),
                     Shown(zib->User).c_str(), zib->Quota, TrustName(zib->Trust).c_str(),
-                    Shown(zib->PieceFolder()).c_str());
+                    Shown(zib->PieceFolder()).c_str(),
+                    surveyed.Value == 0 ? "-" : surveyed.DisplayText().c_str());
     }
     if (ctx.json) PrintJsonArray(stdout, records);
     return ExitOk;

@@ -15,7 +15,10 @@ const CommandHelp kCommands[] = {
      "tessra-cli info backup.TSD"},
     {"copy", "L", "Reads DISK and writes it whole, side file included, as OUT.",
      "tessra-cli copy backup.TSD backup-2.TSD"},
-    {"accounts", "-", "Prints INDEX HOST USER QUOTA TRUST FOLDER for each account, tab-separated.",
+    {"accounts", "-",
+     "Prints INDEX HOST USER QUOTA TRUST FOLDER SURVEYED for each account, tab-separated. "
+     "SURVEYED (조사 시각) is when its piece folder was last listed whole, which the room "
+     "figure of later jobs rests on for an hour; \"-\" while never.",
      "tessra-cli accounts backup.TSD"},
     {"account-add", "-",
      "QUOTA is bytes, or a number (decimals allowed) with K, M, G or T, alone or with B or iB, "

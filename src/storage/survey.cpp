@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "ftp/connection_pool.h"
@@ -33,6 +34,11 @@ bool StillTrue(const ZIB::FolderSurvey& surveyed, int64_t now) {
     return surveyed.At > 0 && now >= surveyed.At && now - surveyed.At < kSurveyTrusted;
 }
 
+TDateTime SurveyedAt(const ZIB::FolderSurvey& surveyed) {
+    return surveyed.At > 0 ? TDateTime::FromTimeT(static_cast<std::time_t>(surveyed.At))
+                           : TDateTime{};
+}
+
 void ForgetSurvey(ZIBDISK& disk, const ZIB& record) {
     auto lock = disk.Lock();
     ZIB* zib = disk.GetZib(disk.IndexOfZib(&record));
@@ -43,8 +49,7 @@ void ForgetSurvey(ZIBDISK& disk, const ZIB& record) {
 
 Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& holds) {
     const int64_t now = SurveyClock();
-    Survey survey;
-    std::vector<ZIB> surveyed;
+    std::vector<AccountRoom> rooms;  // in survey order
     for (int32_t trust = 0; trust <= 4; ++trust) {
         for (int32_t index = 0;; ++index) {
             AccountRoom room;
@@ -59,38 +64,61 @@ Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& h
             }
             // Another record of a server account already surveyed shares its room and its
             // connection: it takes no share of its own.
-            if (std::any_of(surveyed.begin(), surveyed.end(), [&room](const ZIB& other) {
-                    return SameServerAccount(other, room.Account);
+            if (std::none_of(rooms.begin(), rooms.end(), [&room](const AccountRoom& other) {
+                    return SameServerAccount(other.Account, room.Account);
                 }))
-                continue;
-            surveyed.push_back(room.Account);
-            ConnectionLease ftp = connections.Use(room.Account, 0);
-            const DiskHoldings own = HoldingsOn(disk, room.Account);
-            if (ftp.Connect() != 0) {
-                if (survey.FirstFailure.empty()) survey.FirstFailure = ftp->Status();
-                continue;
-            }
-            if (!StillTrue(room.Account.Surveyed, now)) {
-                ftp->AllowListing(ListingAllowance(own.Pieces));
-                ServerTreeSize used;
-                if (MeasureServerTree(*ftp, room.Account.PieceFolder(), used) != 0) {
-                    if (survey.FirstFailure.empty()) survey.FirstFailure = ftp->Status();
-                    continue;
+                rooms.push_back(room);
+        }
+    }
+    // The accounts are measured at once: listing a big piece folder takes seconds, and one
+    // account's listing need not wait for another's.
+    struct Measured {
+        bool Reached = false;
+        std::string Failure;
+        int32_t UnknownSizes = 0;
+    };
+    std::vector<Measured> measured(rooms.size());
+    {
+        std::vector<std::jthread> threads;
+        for (size_t k = 0; k < rooms.size(); ++k)
+            threads.emplace_back([&, k] {
+                AccountRoom& room = rooms[k];
+                ConnectionLease ftp = connections.Use(room.Account, 0);
+                const DiskHoldings own = HoldingsOn(disk, room.Account);
+                if (ftp.Connect() != 0) {
+                    measured[k].Failure = ftp->Status();
+                    return;
                 }
-                survey.UnknownSizes += used.UnknownSizes;
-                room.Account.Surveyed = {std::max<int64_t>(0, used.Bytes - own.Bytes),
-                                         int64_t{used.Files} + used.Folders, now};
-                KeepSurvey(disk, *room.Zib, room.Account.Surveyed);
-            }
-            const int64_t holds = room.Account.HeldWhenFull > 0
-                                      ? std::min(room.Account.Quota, room.Account.HeldWhenFull)
-                                      : room.Account.Quota;
-            room.Held = SaturatingAdd(room.Account.Surveyed.OthersHeld, own.Bytes);
-            room.Room = holds - room.Held;
-            if (room.Room > kMinimumRoom) {
-                survey.FreeSpace += room.Room;
-                survey.Eligible.push_back(room);
-            }
+                if (!StillTrue(room.Account.Surveyed, now)) {
+                    ftp->AllowListing(ListingAllowance(own.Pieces));
+                    ServerTreeSize used;
+                    if (MeasureServerTree(*ftp, room.Account.PieceFolder(), used) != 0) {
+                        measured[k].Failure = ftp->Status();
+                        return;
+                    }
+                    measured[k].UnknownSizes = used.UnknownSizes;
+                    room.Account.Surveyed = {std::max<int64_t>(0, used.Bytes - own.Bytes),
+                                             int64_t{used.Files} + used.Folders, now};
+                    KeepSurvey(disk, *room.Zib, room.Account.Surveyed);
+                }
+                const int64_t holds = room.Account.HeldWhenFull > 0
+                                          ? std::min(room.Account.Quota, room.Account.HeldWhenFull)
+                                          : room.Account.Quota;
+                room.Held = SaturatingAdd(room.Account.Surveyed.OthersHeld, own.Bytes);
+                room.Room = holds - room.Held;
+                measured[k].Reached = true;
+            });
+    }
+    Survey survey;
+    for (size_t k = 0; k < rooms.size(); ++k) {
+        if (!measured[k].Reached) {
+            if (survey.FirstFailure.empty()) survey.FirstFailure = measured[k].Failure;
+            continue;
+        }
+        survey.UnknownSizes += measured[k].UnknownSizes;
+        if (rooms[k].Room > kMinimumRoom) {
+            survey.FreeSpace += rooms[k].Room;
+            survey.Eligible.push_back(rooms[k]);
         }
     }
     return survey;

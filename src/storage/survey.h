@@ -42,11 +42,13 @@ struct Survey {
 
 // Whether what a listing found at surveyed.At is still trusted at now (seconds since 1970).
 bool StillTrue(const ZIB::FolderSurvey& surveyed, int64_t now);
+// When the listing behind the room figure was made, in local time; 0 while never.
+TDateTime SurveyedAt(const ZIB::FolderSurvey& surveyed);
 // The next survey of the account of record lists its piece folder again: a refusal for want of
 // room says that what the last one found is no longer so.
 void ForgetSurvey(ZIBDISK& disk, const ZIB& record);
 
-// Logs in to every account of trust 0 to 4 (an account that cannot be reached is left
+// Logs in to every account of trust 0 to 4, all at once (an account that cannot be reached is left
 // out), measures what its piece folder holds with everything below it (or takes what the last
 // such measure found beside the disk's pieces, within kSurveyTrusted), and keeps those with more
 // than kMinimumRoom left under their quota, or under what they held when their server was full

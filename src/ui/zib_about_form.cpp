@@ -11,6 +11,7 @@
 #include "model/access.h"
 #include "model/disk.h"
 #include "storage/piece_names.h"
+#include "storage/survey.h"
 #include "ui/form_fields.h"
 #include "ui/server_call.h"
 #include "ui/text.h"
@@ -41,6 +42,7 @@ TZibAbout::TZibAbout(ZIBDISK& disk, Prompter& prompter, QWidget* parent)
     FileCount = AddField(*form, "파일수");
     MaxSize = AddField(*form, "최대용량");
     UseSize = AddField(*form, "사용용량");
+    Surveyed = AddField(*form, "조사 시각");
     System = AddField(*form, "서버시스템");
     Status = AddField(*form, "상태");
     auto* pages = new QTabWidget;
@@ -71,8 +73,8 @@ void TZibAbout::Retry() {
 }
 
 void TZibAbout::Clear() {
-    for (QLabel* label : {Status, System, DateTime, UseSize, MaxSize, FileCount, DirectoryCount,
-                          Trust, User, Server})
+    for (QLabel* label : {Status, System, DateTime, Surveyed, UseSize, MaxSize, FileCount,
+                          DirectoryCount, Trust, User, Server})
         label->clear();
     Password->clear();
 }
@@ -100,6 +102,8 @@ void TZibAbout::Show() {
     FileCount->setText(QString::number(measure.Size.Files));
     MaxSize->setText(SizeWithBytes(account.Quota));
     UseSize->setText(SizeWithBytes(measure.Size.Bytes));
+    const TDateTime surveyed = SurveyedAt(account.Surveyed);
+    Surveyed->setText(surveyed.Value == 0 ? QStringLiteral("-") : DateTimeText(surveyed));
     System->setText(ShowText(ftp_->SystemDescription()));
     Status->setText(ReasonText(measure.Status));
 }

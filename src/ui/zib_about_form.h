@@ -42,6 +42,7 @@ class TZibAbout : public QDialog {
     QLabel* FileCount;
     QLabel* MaxSize;
     QLabel* UseSize;
+    QLabel* Surveyed;  // when the room figure's listing was made
     QLabel* System;
     QLabel* Status;
     QPushButton* OkButton;

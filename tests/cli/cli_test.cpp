@@ -157,8 +157,8 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
     ASSERT_EQ(Cli({"account-add", disk_, server.Host(), "big", "1048576", "3"}, password).exit, 0);
     EXPECT_EQ(Cli({"account-add", disk_, server.Host(), "big", "1KB", "3"}, password).exit, 1);
     EXPECT_EQ(Cli({"accounts", disk_}).out, "0\t" + server.Host() +
-                                                "\tsmall\t1048576\t완전히믿음\t/\n1\t" +
-                                                server.Host() + "\tbig\t1048576\t못믿음\t/\n");
+                                                "\tsmall\t1048576\t완전히믿음\t/\t-\n1\t" +
+                                                server.Host() + "\tbig\t1048576\t못믿음\t/\t-\n");
     ASSERT_EQ(Cli({"account-check", disk_}).exit, 0);
 
     std::mt19937 gen(1);
@@ -181,6 +181,12 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
     const std::regex listDate(R"(\d{4}-\d{2}-\d{2} (오전|오후) \d{1,2}:\d{2})");
     EXPECT_TRUE(std::regex_match(row[3], listDate)) << row[3];
     EXPECT_TRUE(std::regex_match(row[4], listDate)) << row[4];
+    // The put listed both piece folders, and dated their room figures; the small account's
+    // server then ran out of room, which leaves its figure to be measured again.
+    const auto accounts = Lines(Cli({"accounts", disk_}).out);
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(Fields(accounts[0]).back(), "-");
+    EXPECT_TRUE(std::regex_match(Fields(accounts[1]).back(), listDate)) << accounts[1];
     EXPECT_EQ(Cli({"ls", disk_}).out.substr(0, 5), "docs\t");
     EXPECT_NE(Cli({"ls", disk_}).out.find("\t\tZibDisk 폴더\t"), std::string::npos);
 
@@ -593,7 +599,7 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
     EXPECT_EQ(Cli({"account-add", disk_, "h", "x", "3MB", "1", "--folder", "www"}, password).exit,
               2);
     EXPECT_EQ(Cli({"accounts", disk_}).out,
-              "0\th\tkb\t1024\t믿음\t/\n1\th\tmb\t3145728\t믿음\t/www\n");
+              "0\th\tkb\t1024\t믿음\t/\t-\n1\th\tmb\t3145728\t믿음\t/www\t-\n");
 
     Result version = Cli({"--version"});
     EXPECT_EQ(version.exit, 0);
@@ -780,8 +786,8 @@ TEST_F(CliTest, JsonRecords) {
          "d['accounts'], d['total_quota'], d['kind'], d['folders']",
          "1 1610612736 normal 1"},
         {{"accounts", "--json", disk_},
-         "d[0]['quota'], d[0]['trust'], d[0]['folder']",
-         "1610612736 2 /x"},
+         "d[0]['quota'], d[0]['trust'], d[0]['folder'], d[0]['surveyed']",
+         "1610612736 2 /x None"},
         {{"find", disk_, "x", "--json"}, "(len(d),)", "0"},
         {{"sync", disk_, (dir_ / "tree").string(), ":", "--dry-run", "--json"},
          "len(d), d[0]['action'], d[0]['size'], d[0]['path']",
@@ -1859,7 +1865,7 @@ TEST_F(CliTest, AnAccountThatIsNotChrootedKeepsEverythingInItsHome) {
     Result added = Cli({"account-add", disk_, server.Host(), server.User(), "10MB", "0"}, env);
     ASSERT_EQ(added.exit, 0) << added.err;
     EXPECT_NE(added.err.find("조각 폴더: " + home), std::string::npos) << added.err;
-    EXPECT_EQ(Fields(Cli({"accounts", disk_}).out).back(), home + "\n");
+    EXPECT_EQ(Fields(Cli({"accounts", disk_}).out)[5], home);
     Result check = Cli({"account-check", disk_});
     ASSERT_EQ(check.exit, 0) << check.out;
     EXPECT_EQ(Fields(Lines(check.out).at(0)),
@@ -1892,7 +1898,7 @@ TEST_F(CliTest, AnAccountThatIsNotChrootedKeepsEverythingInItsHome) {
     const std::string recovered = (dir_ / "again.TSD").string();
     Result r = Cli({"recover", recovered, server.Host(), server.User()}, env);
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(Fields(Cli({"accounts", recovered}).out).back(), home + "\n");
+    EXPECT_EQ(Fields(Cli({"accounts", recovered}).out)[5], home);
     fs::remove(dir_ / "out" / "notes.bin");
     ASSERT_EQ(Cli({"get", recovered, "notes.bin", (dir_ / "out").string()}).exit, 0);
     EXPECT_EQ(ReadFile(dir_ / "out" / "notes.bin"), data);

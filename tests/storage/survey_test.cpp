@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "ftp/connection_pool.h"
 #include "support/ftp_servers.h"
 #include "support/test_files.h"
@@ -58,6 +60,44 @@ TEST(Survey, MeasuresAnAccountsPieceFolderAlone) {
     ASSERT_EQ(survey.Eligible.size(), 1u) << survey.FirstFailure;
     EXPECT_EQ(survey.Eligible[0].Room, 100'000 - 5000);
     connections.DisConnectAll();
+}
+
+// The accounts are measured at once, over slow links too, and still reported in their order:
+// an account that cannot log in is left out.
+TEST(Survey, MeasuresTheAccountsAtOnceAndKeepsTheirOrder) {
+    std::vector<AccountSpec> specs;
+    for (const char* user : {"a", "x", "b", "c", "d"})
+        specs.push_back(AccountSpec{.user = user, .password = "p", .replyDelay = 0.2});
+    test::ScriptedFtpServer server(specs);
+    for (const char* user : {"a", "b", "c", "d"})
+        test::WriteFile(server.Home(user) / "piece.ZIB", test::Bytes(1000));
+    const auto survey = [&server](const std::vector<std::string>& users) {
+        ZIBDISK disk;
+        for (const std::string& user : users) {
+            ZIB* zib = disk.AddZib();
+            zib->Host = server.Host();
+            zib->User = user;
+            zib->Password = user == "x" ? "wrong" : "p";
+            zib->Quota = 100'000;
+        }
+        ConnectionPool connections;
+        RecordHolds holds(disk);
+        const auto start = std::chrono::steady_clock::now();
+        Survey result = SurveyAccounts(disk, connections, holds);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        connections.DisConnectAll();
+        return std::pair{result, took.count()};
+    };
+    const auto [one, alone] = survey({"a"});
+    ASSERT_EQ(one.Eligible.size(), 1u) << one.FirstFailure;
+    const auto [four, together] = survey({"a", "x", "b", "c", "d"});
+    ASSERT_EQ(four.Eligible.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(four.Eligible[k].Account.User, std::string(1, "abcd"[k]));
+        EXPECT_EQ(four.Eligible[k].Room, 100'000 - 1000);
+    }
+    EXPECT_FALSE(four.FirstFailure.empty());
+    EXPECT_LT(together, 2 * alone) << "one account alone took " << alone << " s, five " << together;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "support/ftp_servers.h"
@@ -445,6 +446,7 @@ TEST_F(AccountTools, AccountInformationMeasuresTheAccountAndLetsTheAdminChangeIt
     EXPECT_EQ(about.FileCount->text(), "3");
     EXPECT_EQ(about.MaxSize->text(), "1024KB(1048576byte)");
     EXPECT_EQ(about.UseSize->text(), "0KB(15byte)");
+    EXPECT_EQ(about.Surveyed->text(), "-") << "no job has listed its piece folder yet";
     EXPECT_FALSE(about.System->text().isEmpty());
     EXPECT_EQ(about.Status->text(), "정상");
     EXPECT_TRUE(about.OkButton->isEnabled());
@@ -464,8 +466,17 @@ TEST_F(AccountTools, AccountInformationMeasuresTheAccountAndLetsTheAdminChangeIt
     about.accept();
     EXPECT_EQ(bob.Password, "new");
 
-    // A failed log-in shows its reason and nothing measured.
+    // A failed log-in shows its reason and nothing measured, and still when the room was.
+    std::tm surveyed{};
+    surveyed.tm_year = 126;
+    surveyed.tm_mon = 4;
+    surveyed.tm_mday = 1;
+    surveyed.tm_hour = 15;
+    surveyed.tm_min = 4;
+    surveyed.tm_isdst = -1;
+    bob.Surveyed.At = std::mktime(&surveyed);
     about.FormActivate();
+    EXPECT_EQ(about.Surveyed->text(), "2026-05-01 오후 3:04:00");
     EXPECT_EQ(about.Status->text(), "Password가 잘못되었습니다");
     EXPECT_EQ(about.FileCount->text(), "0");
     EXPECT_EQ(about.UseSize->text(), "0KB(0byte)");
