@@ -604,6 +604,10 @@ struct UploadRun::Shared {
     mutable std::mutex RoomMutex;  // guards the accounts' Room, Held and Closed; a leaf lock
     // By place in the survey: the account takes no more in this job (full or left out).
     std::vector<char> Closed;
+    // By place in the survey: the bytes of the files under way there, and the bytes a second its
+    // files of this job went at, from log-in to the last reply (0 until one went whole).
+    std::vector<int64_t> Queued;
+    std::vector<double> Rate;
     size_t LeftOut = 0;  // of them, how many were left out
     int64_t OthersSentAtSurvey = 0;
     int64_t Reserved = 0;      // this job's part of the disk's ReservedSize; under the survey lock
@@ -685,6 +689,8 @@ Flow UploadRun::Survey() {
     auto surveying = job_.Manager.SurveyLock();
     shared_.Survey = SurveyAccounts(job_.Disk, job_.Connections, job_.Holds);
     shared_.Closed.assign(shared_.Survey.Eligible.size(), false);
+    shared_.Queued.assign(shared_.Survey.Eligible.size(), 0);
+    shared_.Rate.assign(shared_.Survey.Eligible.size(), 0);
     // What the others had sent was counted as used on the servers, yet is reserved too.
     shared_.OthersSentAtSurvey += job_.Manager.SentByOthers(job_.Progress);
     return Flow::Continue;
@@ -734,6 +740,32 @@ int64_t UploadRun::ClaimRoom(size_t k, int64_t bytes) {
 void UploadRun::ReturnRoom(size_t k, int64_t bytes) {
     std::lock_guard lock(shared_.RoomMutex);
     if (!shared_.Closed[k]) shared_.Survey.Eligible[k].Room += bytes;
+}
+
+// Bytes go to the most trusted level with room left, as in FirstShares; among its accounts
+// that hold them whole, to the one that would be done first. An account not measured yet
+// counts as fast as the fastest one that is, so that each soon is.
+std::optional<size_t> UploadRun::Soonest(int64_t bytes) const {
+    std::lock_guard lock(shared_.RoomMutex);
+    const std::vector<AccountRoom>& eligible = shared_.Survey.Eligible;
+    double fastest = 1;
+    for (const double rate : shared_.Rate) fastest = std::max(fastest, rate);
+    std::optional<size_t> soonest;
+    std::optional<int32_t> level;
+    double best = 0;
+    for (size_t k = 0; k < eligible.size(); ++k) {
+        if (shared_.Closed[k] || eligible[k].Room <= 0) continue;
+        if (!level) level = eligible[k].Account.Trust;
+        if (eligible[k].Account.Trust != *level) break;
+        if (eligible[k].Room < bytes) continue;
+        const double rate = shared_.Rate[k] > 0 ? shared_.Rate[k] : fastest;
+        const double done = static_cast<double>(shared_.Queued[k] + bytes) / rate;
+        if (!soonest || done < best) {
+            soonest = k;
+            best = done;
+        }
+    }
+    return soonest;
 }
 
 size_t UploadRun::LeftOutCount() const {
@@ -1090,13 +1122,24 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
     } else if (offset < size) {
         left.emplace_back(offset, size);
     }
+    // A file on one lane goes whole to the account that would be done with it first, so that
+    // the files of a folder moving at once spread over the accounts; what it does not take
+    // goes on as below.
+    const std::optional<size_t> soonest =
+        spreads || offset >= size ? std::nullopt : Soonest(size - offset);
     // A span that falls short (every account full) leaves a gap the later ones cannot close.
     bool fellShort = false;
     for (size_t i = 0; next == Flow::Continue && !fellShort && i < left.size(); ++i) {
         next = RunLanes(job_, 1, [&](size_t, Lane& lane) {
-            MovableEnd range(left[i].first, left[i].second);
-            const SpanEnd end =
-                SendSpan(target, range, 0, shared_.Survey.Eligible.size() - 1, lane);
+            SpanEnd end{Flow::Continue, left[i].first};
+            if (soonest) {
+                MovableEnd range(left[i].first, left[i].second);
+                end = SendQueued(target, range, *soonest, lane);
+            }
+            if (end.Next == Flow::Continue && end.Reached < left[i].second) {
+                MovableEnd range(end.Reached, left[i].second);
+                end = SendSpan(target, range, 0, shared_.Survey.Eligible.size() - 1, lane);
+            }
             fellShort = end.Reached < left[i].second;
         });
         offset = job_.Disk.UploadedSize(file);
@@ -1261,6 +1304,27 @@ UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, MovableEnd& range, 
         retries = 0;
     }
     return {Flow::Continue, reached};
+}
+
+UploadRun::SpanEnd UploadRun::SendQueued(const Target& target, MovableEnd& range, size_t k,
+                                         Lane& lane) {
+    const int64_t bytes = range.End() - range.Begin();
+    {
+        std::lock_guard lock(shared_.RoomMutex);
+        shared_.Queued[k] += bytes;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const SpanEnd end = SendSpan(target, range, k, k, lane);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard lock(shared_.RoomMutex);
+    shared_.Queued[k] -= bytes;
+    if (end.Reached == range.End()) {
+        const double rate = static_cast<double>(bytes) / std::max(seconds, 1e-3);
+        double& known = shared_.Rate[k];
+        known = known > 0 ? (known + rate) / 2 : rate;
+    }
+    return end;
 }
 
 // Held while an account's listing is made or changed.

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,6 +118,8 @@ class UploadRun {
     // Sends the range of the file as pieces on the accounts first..last in survey order.
     SpanEnd SendSpan(const Target& target, MovableEnd& range, size_t first, size_t last,
                      Lane& lane);
+    // Sends the range whole to the account at place k, counted as queued there meanwhile.
+    SpanEnd SendQueued(const Target& target, MovableEnd& range, size_t k, Lane& lane);
     // One piece of at most limit bytes of the range from begin to the account at position k.
     SentPiece SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit,
                         MovableEnd& range, Lane& lane);
@@ -141,6 +144,9 @@ class UploadRun {
     int64_t ClaimRoom(size_t k, int64_t bytes);
     // Gives back what a piece claimed and did not fill.
     void ReturnRoom(size_t k, int64_t bytes);
+    // The place of the account of the most trusted level with room for bytes that would send
+    // them soonest after what is queued for it; none when no account has the room.
+    std::optional<size_t> Soonest(int64_t bytes) const;
     // The account at place k takes no more in this job.
     void Close(size_t k);
     // How many accounts were left out so far.
