@@ -604,9 +604,10 @@ struct UploadRun::Shared {
     mutable std::mutex RoomMutex;  // guards the accounts' Room, Held and Closed; a leaf lock
     // By place in the survey: the account takes no more in this job (full or left out).
     std::vector<char> Closed;
-    // By place in the survey: the bytes of the files under way there, and the bytes a second its
-    // files of this job went at, from log-in to the last reply (0 until one went whole).
+    // By place in the survey: the bytes of the files on their way there, the pieces it is sent
+    // now, and the bytes a second it took of this job's pieces (0 until one went).
     std::vector<int64_t> Queued;
+    std::vector<int32_t> Sending;
     std::vector<double> Rate;
     size_t LeftOut = 0;  // of them, how many were left out
     int64_t OthersSentAtSurvey = 0;
@@ -690,6 +691,7 @@ Flow UploadRun::Survey() {
     shared_.Survey = SurveyAccounts(job_.Disk, job_.Connections, job_.Holds);
     shared_.Closed.assign(shared_.Survey.Eligible.size(), false);
     shared_.Queued.assign(shared_.Survey.Eligible.size(), 0);
+    shared_.Sending.assign(shared_.Survey.Eligible.size(), 0);
     shared_.Rate.assign(shared_.Survey.Eligible.size(), 0);
     // What the others had sent was counted as used on the servers, yet is reserved too.
     shared_.OthersSentAtSurvey += job_.Manager.SentByOthers(job_.Progress);
@@ -745,7 +747,7 @@ void UploadRun::ReturnRoom(size_t k, int64_t bytes) {
 // Bytes go to the most trusted level with room left, as in FirstShares; among its accounts
 // that hold them whole, to the one that would be done first. An account not measured yet
 // counts as fast as the fastest one that is, so that each soon is.
-std::optional<size_t> UploadRun::Soonest(int64_t bytes) const {
+std::optional<size_t> UploadRun::QueueOnSoonest(int64_t bytes) {
     std::lock_guard lock(shared_.RoomMutex);
     const std::vector<AccountRoom>& eligible = shared_.Survey.Eligible;
     double fastest = 1;
@@ -765,7 +767,25 @@ std::optional<size_t> UploadRun::Soonest(int64_t bytes) const {
             best = done;
         }
     }
+    if (soonest) shared_.Queued[*soonest] += bytes;
     return soonest;
+}
+
+void UploadRun::Unqueue(size_t k, int64_t bytes) {
+    std::lock_guard lock(shared_.RoomMutex);
+    shared_.Queued[k] -= bytes;
+}
+
+// The pieces sent beside it went meanwhile too: the account took about as much of each.
+void UploadRun::Measured(size_t k, int32_t together, int64_t kept,
+                         std::chrono::steady_clock::duration took) {
+    std::lock_guard lock(shared_.RoomMutex);
+    --shared_.Sending[k];
+    if (kept <= 0) return;
+    const double seconds = std::max(1e-3, std::chrono::duration<double>(took).count());
+    const double rate = static_cast<double>(kept) * together / seconds;
+    double& known = shared_.Rate[k];
+    known = known > 0 ? (known + rate) / 2 : rate;
 }
 
 size_t UploadRun::LeftOutCount() const {
@@ -1122,19 +1142,19 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
     } else if (offset < size) {
         left.emplace_back(offset, size);
     }
-    // A file on one lane goes whole to the account that would be done with it first, so that
-    // the files of a folder moving at once spread over the accounts; what it does not take
-    // goes on as below.
-    const std::optional<size_t> soonest =
-        spreads || offset >= size ? std::nullopt : Soonest(size - offset);
     // A span that falls short (every account full) leaves a gap the later ones cannot close.
     bool fellShort = false;
     for (size_t i = 0; next == Flow::Continue && !fellShort && i < left.size(); ++i) {
         next = RunLanes(job_, 1, [&](size_t, Lane& lane) {
             SpanEnd end{Flow::Continue, left[i].first};
-            if (soonest) {
+            // A file on one lane goes whole to the account that would be done with it first, so
+            // that the files of a folder moving at once spread over the accounts; what it does
+            // not take goes on as below.
+            const int64_t bytes = left[i].second - left[i].first;
+            if (const std::optional<size_t> k = spreads ? std::nullopt : QueueOnSoonest(bytes)) {
                 MovableEnd range(left[i].first, left[i].second);
-                end = SendQueued(target, range, *soonest, lane);
+                end = SendSpan(target, range, *k, *k, lane);
+                Unqueue(*k, bytes);
             }
             if (end.Next == Flow::Continue && end.Reached < left[i].second) {
                 MovableEnd range(end.Reached, left[i].second);
@@ -1306,27 +1326,6 @@ UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, MovableEnd& range, 
     return {Flow::Continue, reached};
 }
 
-UploadRun::SpanEnd UploadRun::SendQueued(const Target& target, MovableEnd& range, size_t k,
-                                         Lane& lane) {
-    const int64_t bytes = range.End() - range.Begin();
-    {
-        std::lock_guard lock(shared_.RoomMutex);
-        shared_.Queued[k] += bytes;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const SpanEnd end = SendSpan(target, range, k, k, lane);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::lock_guard lock(shared_.RoomMutex);
-    shared_.Queued[k] -= bytes;
-    if (end.Reached == range.End()) {
-        const double rate = static_cast<double>(bytes) / std::max(seconds, 1e-3);
-        double& known = shared_.Rate[k];
-        known = known > 0 ? (known + rate) / 2 : rate;
-    }
-    return end;
-}
-
 // Held while an account's listing is made or changed.
 std::shared_ptr<std::mutex> UploadRun::ListingLock(const ZIB* account) {
     std::lock_guard lock(shared_.ListingsMutex);
@@ -1442,12 +1441,20 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
         if (listed.Kind != Fault::Transient) return Stopped(job_.Fail(listed));
         return {PieceResult::TryAgain};
     }
+    // Timed from here: the log-in and the listing are paid once per connection and account.
+    const auto start = std::chrono::steady_clock::now();
+    int32_t together;
+    {
+        std::lock_guard lock(shared_.RoomMutex);
+        together = ++shared_.Sending[k];
+    }
     const std::string name = FreePieceName(ftp, account, names, target.PieceBase, k);
     ZIBFILE* piece = target.Pieces.Add(job_.Disk.IndexOfZib(account.Zib), name, begin);
     job_.Control.SetStatus("업로드중");
     PieceSource source{target.LocalPath, begin, &range, target.Watch, nullptr};
     if (target.Read) source = {{}, 0, nullptr, nullptr, [&] { return target.Read(begin); }};
     const PieceWrite sent = WritePiece(lease, name, source, limit, job_.Control, &lane);
+    Measured(k, together, sent.Kept, std::chrono::steady_clock::now() - start);
     // A refused log-in on a try again may have moved the lease to another connection.
     FTPCONTROLER& stored = *lease;
     if (sent.Kept > 0) {
