@@ -759,7 +759,8 @@ std::optional<size_t> UploadRun::QueueOnSoonest(int64_t bytes) {
         if (shared_.Closed[k] || eligible[k].Room <= 0) continue;
         if (!level) level = eligible[k].Account.Trust;
         if (eligible[k].Account.Trust != *level) break;
-        if (eligible[k].Room < bytes) continue;
+        // Files queued there and not sending yet have not claimed their room.
+        if (eligible[k].Room < shared_.Queued[k] + bytes) continue;
         const double rate = shared_.Rate[k] > 0 ? shared_.Rate[k] : fastest;
         const double done = static_cast<double>(shared_.Queued[k] + bytes) / rate;
         if (!soonest || done < best) {
