@@ -604,6 +604,11 @@ struct UploadRun::Shared {
     mutable std::mutex RoomMutex;  // guards the accounts' Room, Held and Closed; a leaf lock
     // By place in the survey: the account takes no more in this job (full or left out).
     std::vector<char> Closed;
+    // By place in the survey: the bytes of the files on their way there, the pieces it is sent
+    // now, and the bytes a second it took of this job's pieces (0 until one went).
+    std::vector<int64_t> Queued;
+    std::vector<int32_t> Sending;
+    std::vector<double> Rate;
     size_t LeftOut = 0;  // of them, how many were left out
     int64_t OthersSentAtSurvey = 0;
     int64_t Reserved = 0;      // this job's part of the disk's ReservedSize; under the survey lock
@@ -687,6 +692,9 @@ Flow UploadRun::Survey() {
     // A cancel stops the survey's listings: the accounts it left out were not found wanting.
     if (job_.Cancelled()) return job_.Control.StopCancelled();
     shared_.Closed.assign(shared_.Survey.Eligible.size(), false);
+    shared_.Queued.assign(shared_.Survey.Eligible.size(), 0);
+    shared_.Sending.assign(shared_.Survey.Eligible.size(), 0);
+    shared_.Rate.assign(shared_.Survey.Eligible.size(), 0);
     // What the others had sent was counted as used on the servers, yet is reserved too.
     shared_.OthersSentAtSurvey += job_.Manager.SentByOthers(job_.Progress);
     return Flow::Continue;
@@ -736,6 +744,51 @@ int64_t UploadRun::ClaimRoom(size_t k, int64_t bytes) {
 void UploadRun::ReturnRoom(size_t k, int64_t bytes) {
     std::lock_guard lock(shared_.RoomMutex);
     if (!shared_.Closed[k]) shared_.Survey.Eligible[k].Room += bytes;
+}
+
+// Bytes go to the most trusted level with room left, as in FirstShares; among its accounts
+// that hold them whole, to the one that would be done first. An account not measured yet
+// counts as fast as the fastest one that is, so that each soon is.
+std::optional<size_t> UploadRun::QueueOnSoonest(int64_t bytes) {
+    std::lock_guard lock(shared_.RoomMutex);
+    const std::vector<AccountRoom>& eligible = shared_.Survey.Eligible;
+    double fastest = 1;
+    for (const double rate : shared_.Rate) fastest = std::max(fastest, rate);
+    std::optional<size_t> soonest;
+    std::optional<int32_t> level;
+    double best = 0;
+    for (size_t k = 0; k < eligible.size(); ++k) {
+        if (shared_.Closed[k] || eligible[k].Room <= 0) continue;
+        if (!level) level = eligible[k].Account.Trust;
+        if (eligible[k].Account.Trust != *level) break;
+        // Files queued there and not sending yet have not claimed their room.
+        if (eligible[k].Room < shared_.Queued[k] + bytes) continue;
+        const double rate = shared_.Rate[k] > 0 ? shared_.Rate[k] : fastest;
+        const double done = static_cast<double>(shared_.Queued[k] + bytes) / rate;
+        if (!soonest || done < best) {
+            soonest = k;
+            best = done;
+        }
+    }
+    if (soonest) shared_.Queued[*soonest] += bytes;
+    return soonest;
+}
+
+void UploadRun::Unqueue(size_t k, int64_t bytes) {
+    std::lock_guard lock(shared_.RoomMutex);
+    shared_.Queued[k] -= bytes;
+}
+
+// The pieces sent beside it went meanwhile too: the account took about as much of each.
+void UploadRun::Measured(size_t k, int32_t together, int64_t kept,
+                         std::chrono::steady_clock::duration took) {
+    std::lock_guard lock(shared_.RoomMutex);
+    --shared_.Sending[k];
+    if (kept <= 0) return;
+    const double seconds = std::max(1e-3, std::chrono::duration<double>(took).count());
+    const double rate = static_cast<double>(kept) * together / seconds;
+    double& known = shared_.Rate[k];
+    known = known > 0 ? (known + rate) / 2 : rate;
 }
 
 size_t UploadRun::LeftOutCount() const {
@@ -1107,9 +1160,20 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
     bool fellShort = false;
     for (size_t i = 0; next == Flow::Continue && !fellShort && i < left.size(); ++i) {
         next = RunLanes(job_, 1, [&](size_t, Lane& lane) {
-            MovableEnd range(left[i].first, left[i].second);
-            const SpanEnd end =
-                SendSpan(target, range, 0, shared_.Survey.Eligible.size() - 1, lane);
+            SpanEnd end{Flow::Continue, left[i].first};
+            // A file on one lane goes whole to the account that would be done with it first, so
+            // that the files of a folder moving at once spread over the accounts; what it does
+            // not take goes on as below.
+            const int64_t bytes = left[i].second - left[i].first;
+            if (const std::optional<size_t> k = spreads ? std::nullopt : QueueOnSoonest(bytes)) {
+                MovableEnd range(left[i].first, left[i].second);
+                end = SendSpan(target, range, *k, *k, lane);
+                Unqueue(*k, bytes);
+            }
+            if (end.Next == Flow::Continue && end.Reached < left[i].second) {
+                MovableEnd range(end.Reached, left[i].second);
+                end = SendSpan(target, range, 0, shared_.Survey.Eligible.size() - 1, lane);
+            }
             fellShort = end.Reached < left[i].second;
         });
         offset = job_.Disk.UploadedSize(file);
@@ -1392,12 +1456,20 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
         if (listed.Kind != Fault::Transient) return Stopped(job_.Fail(listed));
         return {PieceResult::TryAgain};
     }
+    // Timed from here: the log-in and the listing are paid once per connection and account.
+    const auto start = std::chrono::steady_clock::now();
+    int32_t together;
+    {
+        std::lock_guard lock(shared_.RoomMutex);
+        together = ++shared_.Sending[k];
+    }
     const std::string name = FreePieceName(ftp, account, names, target.PieceBase, k);
     ZIBFILE* piece = target.Pieces.Add(job_.Disk.IndexOfZib(account.Zib), name, begin);
     job_.Control.SetStatus("업로드중");
     PieceSource source{target.LocalPath, begin, &range, target.Watch, nullptr};
     if (target.Read) source = {{}, 0, nullptr, nullptr, [&] { return target.Read(begin); }};
     const PieceWrite sent = WritePiece(lease, name, source, limit, job_.Control, &lane);
+    Measured(k, together, sent.Kept, std::chrono::steady_clock::now() - start);
     // A refused log-in on a try again may have moved the lease to another connection.
     FTPCONTROLER& stored = *lease;
     if (sent.Kept > 0) {

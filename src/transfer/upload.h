@@ -3,11 +3,13 @@
 // Upload: a local file or folder tree into the disk, each file as pieces on the accounts,
 // most trusted first, each piece whatever its server kept of the rest of the file.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -144,6 +146,15 @@ class UploadRun {
     int64_t ClaimRoom(size_t k, int64_t bytes);
     // Gives back what a piece claimed and did not fill.
     void ReturnRoom(size_t k, int64_t bytes);
+    // The place of the account of the most trusted level with room for bytes that would send
+    // them soonest after what is queued for it, where they are then queued (until Unqueue);
+    // none when no account of that level has the room.
+    std::optional<size_t> QueueOnSoonest(int64_t bytes);
+    void Unqueue(size_t k, int64_t bytes);
+    // A piece of kept bytes went to the account at place k in took, beside others (together
+    // in all, counting it) that went at the same time.
+    void Measured(size_t k, int32_t together, int64_t kept,
+                  std::chrono::steady_clock::duration took);
     // The account at place k takes no more in this job.
     void Close(size_t k);
     // How many accounts were left out so far.

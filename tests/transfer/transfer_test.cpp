@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -2313,6 +2314,53 @@ TEST_F(Transfer, AccountsOfAServerThatAllowsOneConnectionTakeTurns) {
     for (int i = 0; i < count; ++i)
         EXPECT_TRUE(ReadFile(dir_ / "out" / "site" / nameOf(i)) == RandomBytes(200000, 400 + i))
             << nameOf(i);
+}
+
+// The small files of a folder moving at once spread over the accounts of the most trusted level
+// with room, each file whole on one of them and none over its room; an account more trusted
+// still, with room for them all, takes every one.
+TEST_F(Transfer, TheSmallFilesOfAFolderSpreadOverTheMostTrustedAccounts) {
+    ScriptedFtpServer server({{.user = "a", .password = "pw", .replyDelay = 0.02},
+                              {.user = "b", .password = "pw", .replyDelay = 0.02},
+                              {.user = "c", .password = "pw", .replyDelay = 0.02},
+                              {.user = "t", .password = "pw", .replyDelay = 0.02}});
+    const std::vector<int64_t> rooms{100'000, 100'000, 10'000};
+    for (size_t k = 0; k < rooms.size(); ++k)
+        Register(server, std::string(1, static_cast<char>('a' + k)), 1, rooms[k]);
+    const int count = 30;
+    const int64_t size = 2000;
+    const auto putFolder = [&](const std::string& folder) {
+        for (int i = 0; i < count; ++i)
+            WriteFile(dir_ / "local" / folder / std::to_string(i), RandomBytes(size, i));
+        auto row = Start(FolderUpload{(dir_ / "local" / folder).string(), disk_.Root()});
+        Manager().WaitAll();
+        EXPECT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+        // Bytes each account holds of the folder.
+        std::map<int32_t, int64_t> held;
+        DIRECTORY* stored = disk_.FindDirectory(folder, disk_.Root());
+        for (int i = 0; i < count; ++i) {
+            const std::vector<Piece> pieces = Pieces(std::to_string(i), stored);
+            EXPECT_EQ(pieces.size(), 1u) << i;
+            for (const Piece& piece : pieces) held[piece.account] += piece.size;
+        }
+        return held;
+    };
+
+    const std::map<int32_t, int64_t> spread = putFolder("site");
+    EXPECT_EQ(spread.size(), 3u);
+    for (const auto& [account, bytes] : spread) EXPECT_LE(bytes, rooms.at(account)) << account;
+
+    // Most trusted first, even where the others have room and nothing queued.
+    Register(server, "t", 0, 100'000);
+    EXPECT_EQ(putFolder("trusted"), (std::map<int32_t, int64_t>{{3, count * size}}));
+
+    auto down = Start(
+        DiskFolderDownload{disk_.FindDirectory("site", disk_.Root()), (dir_ / "out").string()});
+    Manager().WaitAll();
+    ASSERT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(ReadFile(dir_ / "out" / "site" / std::to_string(i)) == RandomBytes(size, i))
+            << i;
 }
 
 }  // namespace
