@@ -343,39 +343,26 @@ class SideFileReader {
         if (!HasTable("times")) return {};
         return {db(), "SELECT file, size, mtime FROM times", "bii", skipped_};
     }
-    // What each account held when its server was last found full.
-    void ApplyFullness(ZIBDISK& disk) const {
-        if (!HasTable("fullness")) return;
-        for (Statement row(db(), "SELECT host, user, held FROM fullness"); row.Next();) {
-            if (!row.HasKinds("bbi")) {
-                ++skipped_;
-                continue;
-            }
-            for (int32_t i = 0; i < disk.ServerCount(); ++i) {
-                ZIB& zib = *disk.GetZib(i);
-                if (zib.Host == row.View(0) && zib.User == row.View(1))
-                    zib.HeldWhenFull = std::max<int64_t>(0, row.Integer(2));
-            }
-        }
-    }
-
-    // What each account's piece folder held beside the disk's pieces at its last listing.
-    void ApplySurveys(ZIBDISK& disk) const {
-        if (!HasTable("surveys")) return;
-        for (Statement row(db(), "SELECT host, user, others, entries, at FROM surveys");
-             row.Next();) {
-            if (!row.HasKinds("bbiii")) {
-                ++skipped_;
-                continue;
-            }
-            for (int32_t i = 0; i < disk.ServerCount(); ++i) {
-                ZIB& zib = *disk.GetZib(i);
-                if (zib.Host == row.View(0) && zib.User == row.View(1))
-                    zib.Surveyed = {std::max<int64_t>(0, row.Integer(2)),
-                                    std::max<int64_t>(0, row.Integer(3)),
-                                    std::max<int64_t>(0, row.Integer(4))};
-            }
-        }
+    // The account settings, onto every record of the server account each row names: what
+    // it held when its server was last found full, what its piece folder held beside the
+    // disk's pieces at its last listing, its piece folder and connection limit.
+    void ApplyAccounts(ZIBDISK& disk) const {
+        ApplyToAccounts(disk, "fullness", "SELECT host, user, held FROM fullness", "bbi",
+                        [](ZIB& zib, const Statement& row) {
+                            zib.HeldWhenFull = std::max<int64_t>(0, row.Integer(2));
+                        });
+        ApplyToAccounts(disk, "surveys", "SELECT host, user, others, entries, at FROM surveys",
+                        "bbiii", [](ZIB& zib, const Statement& row) {
+                            zib.Surveyed = {std::max<int64_t>(0, row.Integer(2)),
+                                            std::max<int64_t>(0, row.Integer(3)),
+                                            std::max<int64_t>(0, row.Integer(4))};
+                        });
+        ApplyToAccounts(disk, "accounts", "SELECT host, user, folder, connections FROM accounts",
+                        "bbbi", [](ZIB& zib, const Statement& row) {
+                            zib.Folder = row.Bytes(2);
+                            zib.MostConnections =
+                                static_cast<int32_t>(std::max<int64_t>(0, row.Integer(3)));
+                        });
     }
 
     // Rows passed over so far for what they hold.
@@ -386,30 +373,28 @@ class SideFileReader {
     // For a second walk over the rows.
     void ForgetCounts() const { skipped_ = unplaced_ = 0; }
 
-    // The settings of each account that has any, onto the records of that server account.
-    void ApplyAccounts(ZIBDISK& disk) const {
-        ApplyFullness(disk);
-        ApplySurveys(disk);
-        if (!HasTable("accounts")) return;
-        for (Statement row(db(), "SELECT host, user, folder, connections FROM accounts");
-             row.Next();) {
-            if (!row.HasKinds("bbbi")) {
+  private:
+    static constexpr int kLongestValue = 1 << 20;
+
+    sqlite3* db() const { return db_.get(); }
+
+    // Each row of query (host and user first) of the kinds given, applied to every record of
+    // the server account it names; rows of other kinds are passed over and counted.
+    template <class Apply>
+    void ApplyToAccounts(ZIBDISK& disk, const char* table, const char* query, const char* kinds,
+                         Apply apply) const {
+        if (!HasTable(table)) return;
+        for (Statement row(db(), query); row.Next();) {
+            if (!row.HasKinds(kinds)) {
                 ++skipped_;
                 continue;
             }
             for (int32_t i = 0; i < disk.ServerCount(); ++i) {
                 ZIB& zib = *disk.GetZib(i);
-                if (zib.Host != row.View(0) || zib.User != row.View(1)) continue;
-                zib.Folder = row.Bytes(2);
-                zib.MostConnections = static_cast<int32_t>(std::max<int64_t>(0, row.Integer(3)));
+                if (zib.Host == row.View(0) && zib.User == row.View(1)) apply(zib, row);
             }
         }
     }
-
-  private:
-    static constexpr int kLongestValue = 1 << 20;
-
-    sqlite3* db() const { return db_.get(); }
 
     // The tables are tables: a view or a trigger in their place is no side file of ours.
     void CheckTables() const {
