@@ -63,7 +63,8 @@ bool DiskPieceNames::Contains(const std::string& name) const {
 
 bool DiskPieceNames::AllPiecesIn(const std::set<std::string>& listed) const {
     return !lowered_.empty() &&
-           std::includes(listed.begin(), listed.end(), lowered_.begin(), lowered_.end());
+           std::all_of(lowered_.begin(), lowered_.end(),
+                       [&listed](const std::string& name) { return listed.count(name) > 0; });
 }
 
 void DiskPieceNames::Add(const std::string& name) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "model/disk.h"
 
@@ -50,7 +51,8 @@ class DiskPieceNames {
     size_t Count() const { return lowered_.size(); }
 
   private:
-    std::set<std::string> lowered_;
+    // Hashed: a big account's hundreds of thousands of names are gathered for every job.
+    std::unordered_set<std::string> lowered_;
     bool copies_ = false;
 };
 

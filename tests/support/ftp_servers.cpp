@@ -421,12 +421,23 @@ SystemUserServer::~SystemUserServer() {
     Stop();
 }
 
-void SystemUserServer::Start(const std::vector<std::string>& argv) {
-    try {
-        pid_ = LaunchServer(argv, port_);
-    } catch (...) {
-        Stop();
-        throw;
+void SystemUserServer::Start(const std::function<std::vector<std::string>()>& argv) {
+    // The free port may be taken by another test's server between the look and the bind:
+    // then the server exits at once, and another port is tried.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            pid_ = LaunchServer(argv(), port_);
+            return;
+        } catch (const std::runtime_error&) {
+            if (attempt == 2) {
+                Stop();
+                throw;
+            }
+            port_ = FreeLoopbackPort();
+        } catch (...) {
+            Stop();
+            throw;
+        }
     }
 }
 
@@ -471,16 +482,18 @@ PureFtpdServer::PureFtpdServer(const std::vector<std::string>& options)
     if (Run({UnpackedServer("pure-ftpd", "usr/bin/pure-pw").string(), "mkdb", pdb.string(), "-f",
              (dir_ / "pureftpd.passwd").string()}) != 0)
         throw std::runtime_error("pure-pw mkdb failed");
-    std::vector<std::string> argv = {pureFtpd.string(),
-                                     "-l",
-                                     "puredb:" + pdb.string(),
-                                     "-S",
-                                     "127.0.0.1," + std::to_string(port_),
-                                     "-E",
-                                     "-A",
-                                     "-H"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    Start(argv);
+    Start([&] {
+        std::vector<std::string> argv = {pureFtpd.string(),
+                                         "-l",
+                                         "puredb:" + pdb.string(),
+                                         "-S",
+                                         "127.0.0.1," + std::to_string(port_),
+                                         "-E",
+                                         "-A",
+                                         "-H"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return argv;
+    });
 }
 
 ProftpdServer::ProftpdServer(const std::string& config) : SystemUserServer("tessra-proftpd") {
@@ -494,22 +507,25 @@ ProftpdServer::ProftpdServer(const std::string& config) : SystemUserServer("tess
                                    SecondUser() + ":" + hash + ids + (dir_ / "home2").string() +
                                    ":/bin/sh\n");
     fs::permissions(dir_ / "passwd", fs::perms::owner_read | fs::perms::owner_write);
-    WriteFile(dir_ / "proftpd.conf",
-              "ServerType standalone\nPort " + std::to_string(port_) +
-                  "\nDefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\n"
-                  "User root\nGroup root\nPidFile " +
-                  d + "/pid\nScoreboardFile " + d +
-                  "/scoreboard\nDelayEngine off\nWtmpLog off\nUseReverseDNS off\n"
-                  "AuthOrder mod_auth_file.c\nAuthUserFile " +
-                  d +
-                  "/passwd\n"
-                  "RequireValidShell off\nDefaultRoot ~\nAllowOverwrite on\n"
-                  "TransferLog none\nSystemLog " +
-                  d +
-                  "/system.log\n"
-                  "LogFormat replies \"%m %s\"\nExtendedLog " +
-                  d + "/replies.log AUTH replies\n" + config);
-    Start({proftpd.string(), "-n", "-q", "-c", (dir_ / "proftpd.conf").string()});
+    Start([&] {
+        WriteFile(dir_ / "proftpd.conf",
+                  "ServerType standalone\nPort " + std::to_string(port_) +
+                      "\nDefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\n"
+                      "User root\nGroup root\nPidFile " +
+                      d + "/pid\nScoreboardFile " + d +
+                      "/scoreboard\nDelayEngine off\nWtmpLog off\nUseReverseDNS off\n"
+                      "AuthOrder mod_auth_file.c\nAuthUserFile " +
+                      d +
+                      "/passwd\n"
+                      "RequireValidShell off\nDefaultRoot ~\nAllowOverwrite on\n"
+                      "TransferLog none\nSystemLog " +
+                      d +
+                      "/system.log\n"
+                      "LogFormat replies \"%m %s\"\nExtendedLog " +
+                      d + "/replies.log AUTH replies\n" + config);
+        return std::vector<std::string>{proftpd.string(), "-n", "-q", "-c",
+                                        (dir_ / "proftpd.conf").string()};
+    });
 }
 
 std::string ProftpdServer::SecondUser() const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -172,7 +173,8 @@ class SystemUserServer {
   protected:
     explicit SystemUserServer(const std::string& prefix);
     // Runs argv until the end, once its port answers.
-    void Start(const std::vector<std::string>& argv);
+    // Launches the server of argv() (made again with another port_ when the port was taken).
+    void Start(const std::function<std::vector<std::string>()>& argv);
     // The password as crypt(3) checks it.
     std::string HashedPassword() const;
 
