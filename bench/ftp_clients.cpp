@@ -402,9 +402,9 @@ void HostileCases(const fs::path& dir) {
         PrintOutcomes(name, tessra, curl, trapped);
     }
     // A data connection that trickles: 4,000 bytes a second of a 1 MB file.
-    test::AccountSpec spec{"u", "p"};
-    spec.rateLimit = 4000;
-    test::ScriptedFtpServer server({spec});
+    test::AccountSpec trickling{"u", "p"};
+    trickling.rateLimit = 4000;
+    test::ScriptedFtpServer server({trickling});
     fs::copy_file(dir / "big.bin", server.Home("u") / "f.ZIB");
     fs::resize_file(server.Home("u") / "f.ZIB", 1'000'000);
     PrintOutcomes("data at 4,000 bytes/s", ByTessra(server.Host(), "RETR", local),
@@ -446,9 +446,9 @@ int main(int argc, char** argv) {
         Work slow = work;
         slow.big = dir / "big-small.bin";
         MakeFile(slow.big, std::min<int64_t>(mib, 64));
-        test::AccountSpec spec{"u", "p"};
-        spec.replyDelay = delay;
-        test::ScriptedFtpServer scripted({spec});
+        test::AccountSpec late{"u", "p"};
+        late.replyDelay = delay;
+        test::ScriptedFtpServer scripted({late});
         char name[80];
         std::snprintf(name, sizeof name, "scripted server, every reply %.0f ms late", delay * 1000);
         Compare(name, {scripted.Host(), "u", "p"}, slow, [] { return -1; });

@@ -171,7 +171,7 @@ std::string PutCopy(const ZIB& account, const std::string& copy) {
     FTPCONTROLER& ftp = *lease;
     const int64_t size = static_cast<int64_t>(copy.size());
     if (!stored.Result.Ok() || stored.Kept != size) {
-        // Part of a copy opens no better than none.
+        // A copy cut short opens no better than none.
         if (stored.Kept > 0 && ftp.IsConnected()) ftp.DeleteFile(kCopyUploadName);
         if (!stored.Result.Ok()) return OutcomeText(stored.Result);
         return "the server kept " + std::to_string(stored.Kept) + " of " + std::to_string(size) +

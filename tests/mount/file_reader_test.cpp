@@ -52,10 +52,10 @@ class FileReaderTest : public ::testing::Test {
     }
 
     static AccountSpec Cutting() {
-        AccountSpec spec{"cut", "pw"};
-        spec.dropAfterBytes = 300000;
-        spec.dropCount = 2;
-        return spec;
+        AccountSpec cutting{"cut", "pw"};
+        cutting.dropAfterBytes = 300000;
+        cutting.dropCount = 2;
+        return cutting;
     }
 
     ScriptedFtpServer server_{{AccountSpec{"a", "pw"}, AccountSpec{"b", "pw"}, Cutting()}};

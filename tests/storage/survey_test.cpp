@@ -65,10 +65,10 @@ TEST(Survey, MeasuresAnAccountsPieceFolderAlone) {
 // The accounts are measured at once, over slow links too, and still reported in their order:
 // an account that cannot log in is left out.
 TEST(Survey, MeasuresTheAccountsAtOnceAndKeepsTheirOrder) {
-    std::vector<AccountSpec> specs;
+    std::vector<AccountSpec> slowAccounts;
     for (const char* user : {"a", "x", "b", "c", "d"})
-        specs.push_back(AccountSpec{.user = user, .password = "p", .replyDelay = 0.2});
-    test::ScriptedFtpServer server(specs);
+        slowAccounts.push_back(AccountSpec{.user = user, .password = "p", .replyDelay = 0.2});
+    test::ScriptedFtpServer server(slowAccounts);
     for (const char* user : {"a", "b", "c", "d"})
         test::WriteFile(server.Home(user) / "piece.ZIB", test::Bytes(1000));
     const auto survey = [&server](const std::vector<std::string>& users) {
