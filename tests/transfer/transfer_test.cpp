@@ -746,7 +746,7 @@ TEST_F(Transfer, CancelledFolderDownloadFetchesNothingMore) {
         Put(name, RandomBytes(2 << 20, i));
         disk_.MoveUniteFile(disk_.FindUniteFile(name), folder);
     }
-    int files = 0;
+    std::atomic<int> files = 0;  // files of the folder start on several threads at once
     auto row = Start(DiskFolderDownload{folder, (dir_ / "out").string()}, [&files](TRANSMIT& job,
                                                                                    RecordedRow& r) {
         r.OnColumn = [&job, &files](TransferRow::Column column, const std::string& text) {
