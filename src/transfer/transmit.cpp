@@ -261,6 +261,9 @@ void TRANSMITMANAGER::Remove(TRANSMIT* job) {
     finished_.push_back(std::move(*it));
     running_.erase(it);
     --started_;
+    // With no job left, every claimed name is recorded on the disk or given up; the next jobs
+    // list the accounts afresh. Kept, the claims would grow with every piece a long run stores.
+    if (running_.empty()) claimedPieceNames_.clear();
     StartWaiting();
     ended_.notify_all();
 }

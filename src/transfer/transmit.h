@@ -213,8 +213,8 @@ class TRANSMITMANAGER {
     }
     // What the uploads of the other jobs have sent so far, as their meters tell.
     int64_t SentByOthers(const ProgressMeter& own) const;
-    // Takes a piece name (without regard to case) on the account for this run; false when a
-    // job took it before.
+    // Takes a piece name (without regard to case) on the account while jobs run; false when a
+    // running job took it before.
     bool ClaimPieceName(const ZIB& account, const std::string& name);
 
     // Where the files a job moves at once, and the pieces of one file, run beside the job's
