@@ -1,6 +1,7 @@
 #include "model/disk.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tessra {
 namespace {
@@ -154,6 +155,7 @@ void ZIBDISK::Clear() {
     RefuseWhileHeld();
     zibs_.clear();
     allFiles_.clear();
+    pieceIndex_.reset();
     directoryCount_ = 0;
     // The disk is never left without a root, so Current always points into the tree.
     root_ = MakeRoot();
@@ -178,6 +180,7 @@ void ZIBDISK::TakeContentOf(ZIBDISK& other) {
     zibs_ = std::move(other.zibs_);
     root_ = std::move(other.root_);
     allFiles_ = std::move(other.allFiles_);
+    pieceIndex_.reset();
     directoryCount_ = other.directoryCount_;
     Current = other.Current;
 }
@@ -334,6 +337,7 @@ int ZIBDISK::MoveDirectory(DIRECTORY* folder, DIRECTORY* newParent) {
 void ZIBDISK::AppendFile(std::unique_ptr<UNITEFILE> file, DIRECTORY* folder) {
     Touch();
     file->Directory = folder;
+    if (pieceIndex_) pieceIndex_->AddFile(*file);
     allFiles_.push_back(file.get());
     folder->Files.push_back(std::move(file));
 }
@@ -373,6 +377,10 @@ bool ZIBDISK::ReplaceUniteFile(UNITEFILE* file, std::unique_ptr<UNITEFILE>& reco
     if (!file || IsHeld(file)) return false;
     DIRECTORY* folder = file->Directory;
     record->Directory = folder;
+    if (pieceIndex_) {
+        pieceIndex_->RemoveFile(*file);
+        pieceIndex_->AddFile(*record);
+    }
     *std::find(allFiles_.begin(), allFiles_.end(), file) = record.get();
     for (auto& slot : folder->Files)
         if (slot.get() == file) slot.swap(record);
@@ -409,13 +417,16 @@ std::unique_ptr<UNITEFILE> ZIBDISK::DetachUniteFile(UNITEFILE* file) {
     auto lock = Lock();
     Touch();
     if (!file || IsHeld(file)) return nullptr;
+    if (pieceIndex_) pieceIndex_->RemoveFile(*file);
     allFiles_.erase(std::find(allFiles_.begin(), allFiles_.end(), file));
     return Extract(file->Directory->Files, file);
 }
 
 void ZIBDISK::ForgetTree(const DIRECTORY& folder) {
-    for (const auto& file : folder.Files)
+    for (const auto& file : folder.Files) {
+        if (pieceIndex_) pieceIndex_->RemoveFile(*file);
         allFiles_.erase(std::find(allFiles_.begin(), allFiles_.end(), file.get()));
+    }
     for (const auto& child : folder.Children) ForgetTree(*child);
     --directoryCount_;
 }
@@ -433,7 +444,10 @@ std::unique_ptr<DIRECTORY> ZIBDISK::DetachDirectory(DIRECTORY* folder) {
 std::unique_ptr<ZIBFILE> ZIBDISK::DetachZibFile(UNITEFILE* file, const ZIBFILE* piece) {
     auto lock = Lock();
     Touch();
-    return Extract(file->Zibs, piece);
+    PieceIndex* index = IndexFor(file);
+    auto owned = Extract(file->Zibs, piece);
+    if (owned && index) index->Remove(owned->ZibIndex, owned->Name(), owned->Size);
+    return owned;
 }
 
 ZIBFILE* ZIBDISK::NewZibFile(UNITEFILE* file, int32_t zibIndex, const std::string& name,
@@ -444,8 +458,89 @@ ZIBFILE* ZIBDISK::NewZibFile(UNITEFILE* file, int32_t zibIndex, const std::strin
     piece->ZibIndex = zibIndex;
     piece->SetName(name);
     piece->Size = size;
+    if (PieceIndex* index = IndexFor(file)) index->Add(zibIndex, name, size);
     file->Zibs.push_back(std::move(piece));
     return file->Zibs.back().get();
+}
+
+void ZIBDISK::SetPieceSize(const UNITEFILE* file, ZIBFILE* piece, int64_t size) {
+    auto lock = Lock();
+    Touch();
+    if (PieceIndex* index = IndexFor(file)) index->Resize(piece->ZibIndex, piece->Size, size);
+    piece->Size = size;
+}
+
+void ZIBDISK::SetParity(UNITEFILE* file, std::vector<ParityPiece> parity) {
+    auto lock = Lock();
+    Touch();
+    PieceIndex* index = IndexFor(file);
+    if (index)
+        for (const ParityPiece& piece : file->Parity())
+            index->Remove(piece.ZibIndex, piece.Name, piece.Size);
+    file->SetParity(std::move(parity));
+    if (index)
+        for (const ParityPiece& piece : file->Parity())
+            index->Add(piece.ZibIndex, piece.Name, piece.Size);
+}
+
+void ZIBDISK::ShiftPieceAccounts(int32_t removed) {
+    auto lock = Lock();
+    Touch();
+    for (UNITEFILE* file : allFiles_) {
+        for (auto& piece : file->Zibs)
+            if (piece->ZibIndex > removed) --piece->ZibIndex;
+        if (file->Parity().empty()) continue;
+        std::vector<ParityPiece> parity = file->Parity();
+        for (auto& piece : parity)
+            if (piece.ZibIndex > removed) --piece.ZibIndex;
+        file->SetParity(std::move(parity));
+    }
+    // Rare: built again at the next question rather than moved account by account.
+    pieceIndex_.reset();
+}
+
+const PieceIndex& ZIBDISK::Index() const {
+    if (!pieceIndex_) {
+        pieceIndex_ = std::make_unique<PieceIndex>();
+        for (const UNITEFILE* file : allFiles_) pieceIndex_->AddFile(*file);
+    }
+    return *pieceIndex_;
+}
+
+PieceIndex* ZIBDISK::IndexFor(const UNITEFILE* file) const {
+    if (!pieceIndex_ || !file->Directory) return nullptr;
+    // Searched from the end, where new files are.
+    const auto& files = file->Directory->Files;
+    const bool inDisk = std::any_of(files.rbegin(), files.rend(),
+                                    [file](const auto& held) { return held.get() == file; });
+    return inDisk ? pieceIndex_.get() : nullptr;
+}
+
+PieceIndex::Holdings ZIBDISK::PiecesOn(const std::vector<int32_t>& zibIndexes) const {
+    auto lock = Lock();
+    PieceIndex::Holdings held;
+    for (const int32_t zibIndex : zibIndexes) {
+        const PieceIndex::Holdings on = Index().On(zibIndex);
+        held.Pieces += on.Pieces;
+        held.Bytes = on.Bytes > std::numeric_limits<int64_t>::max() - held.Bytes
+                         ? std::numeric_limits<int64_t>::max()
+                         : held.Bytes + on.Bytes;
+    }
+    return held;
+}
+
+bool ZIBDISK::PieceNamed(const std::vector<int32_t>& zibIndexes, std::string_view name) const {
+    const uint64_t key = PieceIndex::NameKey(name);
+    auto lock = Lock();
+    return std::any_of(zibIndexes.begin(), zibIndexes.end(),
+                       [&](int32_t zibIndex) { return Index().Named(zibIndex, key); });
+}
+
+bool ZIBDISK::AllPiecesNamedIn(const std::vector<int32_t>& zibIndexes,
+                               const std::unordered_set<uint64_t>& keys) const {
+    auto lock = Lock();
+    return std::all_of(zibIndexes.begin(), zibIndexes.end(),
+                       [&](int32_t zibIndex) { return Index().AllNamedIn(zibIndex, keys); });
 }
 
 ZIBFILE* ZIBDISK::GetZibFile(const UNITEFILE* file, int32_t index) const {

@@ -18,6 +18,7 @@
 
 #include "model/compact_text.h"
 #include "model/datetime.h"
+#include "model/piece_index.h"
 #include "model/piece_list.h"
 #include "model/record_heap.h"
 #include "model/secret_bytes.h"
@@ -313,8 +314,22 @@ class ZIBDISK {
     int MoveUniteFile(UNITEFILE* file, DIRECTORY* newFolder);
 
     ZIBFILE* NewZibFile(UNITEFILE* file, int32_t zibIndex, const std::string& name, int64_t size);
+    // The pieces' fields that the piece index keeps change only through these (and the loader).
+    void SetPieceSize(const UNITEFILE* file, ZIBFILE* piece, int64_t size);
+    void SetParity(UNITEFILE* file, std::vector<ParityPiece> parity);
+    // The pieces, parity pieces too, of accounts after removed move one place down.
+    void ShiftPieceAccounts(int32_t removed);
     ZIBFILE* GetZibFile(const UNITEFILE* file, int32_t index) const;  // null outside the list
     int64_t UploadedSize(const UNITEFILE* file) const;
+
+    // What the pieces, parity pieces too, of the disk's files take on the accounts at
+    // zibIndexes (the records of one server account), whether one of them has a name (without
+    // case), and whether keys (PieceIndex::NameKey) hold all their names. The index behind
+    // these is built at the first question and kept by every change of pieces since.
+    PieceIndex::Holdings PiecesOn(const std::vector<int32_t>& zibIndexes) const;
+    bool PieceNamed(const std::vector<int32_t>& zibIndexes, std::string_view name) const;
+    bool AllPiecesNamedIn(const std::vector<int32_t>& zibIndexes,
+                          const std::unordered_set<uint64_t>& keys) const;
 
     // Take a record out of the disk with everything below it and hand it over, so that its
     // pieces can be deleted on the servers without the lock. Null when a job holds it (or
@@ -342,6 +357,10 @@ class ZIBDISK {
     void ForgetTree(const DIRECTORY& folder);
     void RefuseWhileHeld() const;
     void TakeContentOf(ZIBDISK& other);
+    const PieceIndex& Index() const;
+    // The index to keep up with a change of file's pieces: null while it is not built, and
+    // for a record outside the disk (a successor not yet in place).
+    PieceIndex* IndexFor(const UNITEFILE* file) const;
     friend class DiskFileReader;
 
     mutable std::recursive_mutex mutex_;
@@ -355,6 +374,7 @@ class ZIBDISK {
     int32_t directoryCount_ = 0;
     std::unordered_map<const void*, int32_t> holds_;
     std::unordered_set<const UNITEFILE*> uploading_;
+    mutable std::unique_ptr<PieceIndex> pieceIndex_;  // null until asked for
     std::atomic<uint64_t> revision_ = 0;
 };
 

@@ -47,16 +47,7 @@ int RemoveAccount(ZIBDISK& disk, int32_t index) {
     auto lock = disk.Lock();
     if (!disk.GetZib(index) || disk.IsHeld(disk.GetZib(index)) || AccountInUse(disk, index))
         return -1;
-    for (int32_t i = 0; i < disk.FileCount(); ++i) {
-        UNITEFILE& file = *disk.GetUniteFile(i);
-        for (auto& piece : file.Zibs)
-            if (piece->ZibIndex > index) --piece->ZibIndex;
-        if (file.Parity().empty()) continue;
-        std::vector<ParityPiece> parity = file.Parity();
-        for (auto& piece : parity)
-            if (piece.ZibIndex > index) --piece.ZibIndex;
-        file.SetParity(std::move(parity));
-    }
+    disk.ShiftPieceAccounts(index);
     return disk.DeleteZib(index);
 }
 

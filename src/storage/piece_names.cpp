@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "ftp/ftp_controler.h"
@@ -32,43 +32,44 @@ std::string SealedPieceBase(std::string_view sealId) {
     return base;
 }
 
-DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account) {
+namespace {
+
+// The places of the disk's records of the server account of account. Name look-ups happen
+// without the disk lock.
+std::vector<int32_t> RecordsOf(const ZIBDISK& disk, const ZIB& account) {
     std::vector<ZIB> accounts;
     {
         auto lock = disk.Lock();
         for (int32_t i = 0; i < disk.ServerCount(); ++i) accounts.push_back(*disk.GetZib(i));
     }
-    // Name look-ups happen without the disk lock.
-    std::vector<bool> same(accounts.size());
-    for (size_t i = 0; i < accounts.size(); ++i) same[i] = SameServerAccount(accounts[i], account);
+    std::vector<int32_t> records;
+    for (size_t i = 0; i < accounts.size(); ++i)
+        if (SameServerAccount(accounts[i], account)) records.push_back(static_cast<int32_t>(i));
+    return records;
+}
+
+}  // namespace
+
+DiskPieceNames::DiskPieceNames(const ZIBDISK& disk, const ZIB& account)
+    : disk_(disk), records_(RecordsOf(disk, account)) {
     auto lock = disk.Lock();
     copies_ = disk.Recovery.Set();
-    auto onAccount = [&same](int32_t zibIndex) {
-        return zibIndex >= 0 && static_cast<size_t>(zibIndex) < same.size() && same[zibIndex];
-    };
-    for (int32_t i = 0; i < disk.FileCount(); ++i) {
-        const UNITEFILE& file = *disk.GetUniteFile(i);
-        for (const auto& piece : file.Zibs)
-            if (onAccount(piece->ZibIndex)) Add(piece->Name());
-        for (const ParityPiece& piece : file.Parity())
-            if (onAccount(piece.ZibIndex)) Add(piece.Name);
-    }
 }
 
 bool DiskPieceNames::Contains(const std::string& name) const {
     // The copy of the disk file is the disk's own, like its pieces.
-    const std::string lowered = AsciiLower(name);
-    return lowered_.count(lowered) > 0 || (copies_ && lowered == AsciiLower(kCopyName));
+    return disk_.PieceNamed(records_, name) ||
+           (copies_ && AsciiLower(name) == AsciiLower(kCopyName));
 }
 
 bool DiskPieceNames::AllPiecesIn(const std::set<std::string>& listed) const {
-    return !lowered_.empty() &&
-           std::all_of(lowered_.begin(), lowered_.end(),
-                       [&listed](const std::string& name) { return listed.count(name) > 0; });
+    std::unordered_set<uint64_t> keys;
+    for (const std::string& name : listed) keys.insert(PieceIndex::NameKey(name));
+    return !NoPieces() && disk_.AllPiecesNamedIn(records_, keys);
 }
 
-void DiskPieceNames::Add(const std::string& name) {
-    lowered_.insert(AsciiLower(name));
+size_t DiskPieceNames::Count() const {
+    return disk_.PiecesOn(records_).Pieces;
 }
 
 size_t ListingAllowance(size_t pieces) {
@@ -76,31 +77,7 @@ size_t ListingAllowance(size_t pieces) {
 }
 
 DiskHoldings HoldingsOn(const ZIBDISK& disk, const ZIB& account) {
-    std::vector<ZIB> accounts;
-    {
-        auto lock = disk.Lock();
-        for (int32_t i = 0; i < disk.ServerCount(); ++i) accounts.push_back(*disk.GetZib(i));
-    }
-    // Name look-ups happen without the disk lock.
-    std::vector<bool> same(accounts.size());
-    for (size_t i = 0; i < accounts.size(); ++i) same[i] = SameServerAccount(accounts[i], account);
-    const auto onAccount = [&same](int32_t index) {
-        return index >= 0 && static_cast<size_t>(index) < same.size() && same[index];
-    };
-    DiskHoldings held;
-    const auto add = [&held](int64_t size) {
-        ++held.Pieces;
-        held.Bytes = SaturatingAdd(held.Bytes, std::max<int64_t>(0, size));
-    };
-    auto lock = disk.Lock();
-    for (int32_t i = 0; i < disk.FileCount(); ++i) {
-        const UNITEFILE& file = *disk.GetUniteFile(i);
-        for (const auto& piece : file.Zibs)
-            if (onAccount(piece->ZibIndex)) add(piece->Size);
-        for (const ParityPiece& piece : file.Parity())
-            if (onAccount(piece.ZibIndex)) add(piece.Size);
-    }
-    return held;
+    return disk.PiecesOn(RecordsOf(disk, account));
 }
 
 size_t ListingAllowance(const ZIBDISK& disk, const ZIB& account) {

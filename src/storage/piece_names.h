@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "model/disk.h"
 
@@ -20,10 +20,7 @@ std::string PieceName(const std::string& base, size_t position, int attempt);
 
 // What the disk's pieces, parity pieces too, take on the server account of account, through
 // any of the disk's records of that server account.
-struct DiskHoldings {
-    size_t Pieces = 0;
-    int64_t Bytes = 0;
-};
+using DiskHoldings = PieceIndex::Holdings;
 DiskHoldings HoldingsOn(const ZIBDISK& disk, const ZIB& account);
 
 // The base of a sealed file's piece names, in place of its name: drawn from its random seal id,
@@ -39,20 +36,20 @@ class DiskPieceNames {
   public:
     // The names that pieces of the disk, parity pieces too, use on the server account of
     // account, through any of the disk's records of that server account, and the name of the
-    // disk's copy where the disk makes copies.
+    // disk's copy where the disk makes copies. Asked of the disk's piece index as it is at
+    // each question, so a piece recorded meanwhile counts too.
     DiskPieceNames(const ZIBDISK& disk, const ZIB& account);
 
     // Compared without case: a server that ignores case holds one file for both names.
     bool Contains(const std::string& name) const;
-    void Add(const std::string& name);
     // Whether the disk keeps a piece there and listed (names in lower case) holds every one.
     bool AllPiecesIn(const std::set<std::string>& listed) const;
-    bool NoPieces() const { return lowered_.empty(); }
-    size_t Count() const { return lowered_.size(); }
+    bool NoPieces() const { return Count() == 0; }
+    size_t Count() const;
 
   private:
-    // Hashed: a big account's hundreds of thousands of names are gathered for every job.
-    std::unordered_set<std::string> lowered_;
+    const ZIBDISK& disk_;
+    std::vector<int32_t> records_;  // the disk's records of the server account
     bool copies_ = false;
 };
 

@@ -483,9 +483,8 @@ class PieceRecords : public PieceBook {
 
     void Stored(ZIBFILE* piece, int64_t bytes, const std::string& sha256) override {
         auto lock = disk_.Lock();
-        piece->Size = bytes;
+        disk_.SetPieceSize(file_, piece, bytes);
         piece->SetSha256(sha256);
-        disk_.Touch();
     }
 
     void Remove(const ZIBFILE* piece) override {
@@ -1291,8 +1290,7 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     const std::string hashed = hashing ? hashing->Matching(sentCrcs) : "";
     auto lock = job_.Disk.Lock();
     file->Sha256 = hashing ? hashed : data.front()->Sha256();
-    file->SetParity(stored);
-    job_.Disk.Touch();
+    job_.Disk.SetParity(file, stored);
     return FileSent::Whole;
 }
 
