@@ -365,9 +365,11 @@ class ZIBDISK {
 
     mutable std::recursive_mutex mutex_;
     mutable uint64_t imagesMade_ = 0;  // by Write, under the disk lock
-    // A leaf lock: Write's putting its files in place, and the latest image put at each path.
+    // A leaf lock: Write's putting its files in place, the latest image put at each path and
+    // the SHA-256 of the disk file last read or written there.
     mutable std::mutex replacing_;
     mutable std::map<std::string, uint64_t> newestImages_;
+    mutable std::map<std::string, std::string> generations_;
     std::vector<std::unique_ptr<ZIB>> zibs_;
     std::unique_ptr<DIRECTORY> root_;
     std::vector<UNITEFILE*> allFiles_;  // every file, in order of creation

@@ -520,8 +520,10 @@ void ZIBDISK::SaveCopy(const std::string& path, int32_t kind, const std::string&
     Write(path, {kind, "", readOnly ? "" : password, readOnly ? password : ""}, false);
 }
 
-// The disk file, then its side file (or none, when there is nothing to hold). A crash between
-// the two leaves a side file of another generation, whose entries are matched again on load.
+// The side file, then the disk file (or, when there is nothing to hold, the disk file, then
+// the removal of its side file). The side file names the disk file it was written for and
+// the one it replaces, so that a crash between the two leaves the earlier disk file beside
+// rows that still fit it: a file stored just before the crash keeps its hashes and times.
 // Both are made in memory under the disk lock; they are written, synced and put in place
 // without it, so that the window, the jobs and the mount wait only for the records' reading.
 void ZIBDISK::Write(const std::string& path, const Head& head, bool withRecoveryKey) const {
@@ -535,28 +537,35 @@ void ZIBDISK::Write(const std::string& path, const Head& head, bool withRecovery
         if (NeedsSideFile(*this, withRecoveryKey)) side = MakeSideFile(*this, withRecoveryKey);
         made = ++imagesMade_;
     }
-    ReplacingFile diskFile(path);
     Sha256Hasher hash;
-    for (const std::string& part : image) {
-        hash.Update(part.data(), part.size());
-        diskFile.Write(part);
-    }
-    image.clear();
-    diskFile.Sync();
+    for (const std::string& part : image) hash.Update(part.data(), part.size());
+    const std::string generation = hash.Final();
     const std::string sidePath = SideFilePath(path);
     std::optional<ReplacingFile> sideFile;
     if (side) {
+        std::string previous;
+        {
+            std::lock_guard replacing(replacing_);
+            if (const auto known = generations_.find(path); known != generations_.end())
+                previous = known->second;
+        }
         sideFile.emplace(sidePath);
-        side->WriteTo(sideFile->TemporaryPath(), hash.Final());
+        side->WriteTo(sideFile->TemporaryPath(), generation, previous);
         sideFile->Sync();
     }
+    ReplacingFile diskFile(path);
+    for (const std::string& part : image) diskFile.Write(part);
+    image.clear();
+    diskFile.Sync();
     // Saves to one path may overlap: an image made earlier never replaces a later one's files.
     std::lock_guard replacing(replacing_);
     uint64_t& newest = newestImages_[path];
     if (newest > made) return;
     newest = made;
+    if (sideFile) sideFile->Commit();
     diskFile.Commit();
-    if (sideFile) return sideFile->Commit();
+    generations_[path] = generation;
+    if (sideFile) return;
     std::error_code ec;
     if (!std::filesystem::remove(sidePath, ec) && ec)
         throw DiskFileError("cannot remove the side file '" + sidePath + "': " + ec.message());
@@ -567,15 +576,16 @@ bool ZIBDISK::Load(const std::string& path, const GoOnWithoutSideFile& goOn) {
     const std::string sidePath = SideFilePath(path);
     std::error_code ec;
     const bool side = std::filesystem::exists(sidePath, ec);
-    // Only a side file is checked against the disk file's hash.
-    DiskFileInput in(path, side);
+    // Hashed also without a side file: the next save's side file names it as the one it follows.
+    DiskFileInput in(path, true);
     DiskFileReader(in, fresh).Read();
+    const std::string generation = in.Sha256();
     std::string notice;
     std::string damage;
     bool unread = false;
     try {
         if (side) {
-            SideFileApplied applied = ApplySideFile(sidePath, in.Sha256(), fresh);
+            SideFileApplied applied = ApplySideFile(sidePath, generation, fresh);
             notice = std::move(applied.Changed);
             damage = std::move(applied.Damage);
         }
@@ -602,6 +612,8 @@ bool ZIBDISK::Load(const std::string& path, const GoOnWithoutSideFile& goOn) {
     TakeContentOf(fresh);
     SideFileNotice = notice;
     Touch();
+    std::lock_guard replacing(replacing_);
+    generations_[path] = generation;
     return true;
 }
 

@@ -305,6 +305,7 @@ class SideFileReader {
         for (Statement side(db(), "SELECT key, value FROM side"); side.Next();) {
             if (side.View(0) == "format") format = side.Integer(1);
             if (side.View(0) == "generation") generation_ = side.Bytes(1);
+            if (side.View(0) == "previous") previous_ = side.Bytes(1);
             if (side.View(0) == "redundancy") redundancy_ = side.Integer(1);
             if (side.View(0) == "sealed") sealed_ = side.Integer(1) != 0;
         }
@@ -319,6 +320,9 @@ class SideFileReader {
 
     // The SHA-256 of the disk file it was written with.
     const std::string& Generation() const { return generation_; }
+    // That of the disk file it was written to follow (empty when unknown): a side file is put
+    // in place before its disk file, so a crash between the two leaves that one beside it.
+    const std::string& Previous() const { return previous_; }
     int32_t Redundancy() const { return static_cast<int32_t>(redundancy_); }
     const RecoveryKey& Recovery() const { return recovery_; }
     bool Sealed() const { return sealed_; }
@@ -445,6 +449,7 @@ class SideFileReader {
     mutable size_t skipped_ = 0;
     mutable size_t unplaced_ = 0;
     std::string generation_;
+    std::string previous_;
     int64_t redundancy_ = 0;
     RecoveryKey recovery_;
     bool sealed_ = false;
@@ -587,9 +592,11 @@ Entries ReadEntries(const SideFileReader& side) {
 }
 
 // Matches the rows to the records by what they are, whatever order the disk file lists them
-// in now: a piece by its account, name and size, a file by its path. Returns how many piece
-// hashes matched, of how many recorded.
-std::pair<size_t, size_t> ApplyByKeys(const SideFileReader& side, ZIBDISK& disk) {
+// in now: a piece by its account, name and size, a file by its path. Rows written for a later
+// disk file than the one read (ownedTimes) give a file its source time only with its very
+// pieces: one replaced since by a file of the same size would otherwise pass for the newer.
+// Returns how many piece hashes matched, of how many recorded.
+std::pair<size_t, size_t> ApplyByKeys(const SideFileReader& side, ZIBDISK& disk, bool ownedTimes) {
     const Entries entries = ReadEntries(side);
     size_t matched = 0;
     for (int32_t i = 0; i < disk.FileCount(); ++i) {
@@ -606,15 +613,17 @@ std::pair<size_t, size_t> ApplyByKeys(const SideFileReader& side, ZIBDISK& disk)
         // Whatever its pieces: a sealed file taken as plain would deliver sealed bytes.
         if (const auto seal = entries.Seals.find(path); seal != entries.Seals.end())
             file.SetSealId(seal->second);
-        // A time is the source's of a file of that size, whatever its pieces.
-        if (const auto time = entries.Times.find(path);
-            time != entries.Times.end() && time->second.first == file.Size)
-            file.SourceTime = time->second.second;
         const auto whole = entries.Files.find(path);
         const auto recorded = entries.PiecesOfFile.find(path);
         const size_t recordedPieces = recorded == entries.PiecesOfFile.end() ? 0 : recorded->second;
+        const bool ownPiecesAll = ownPieces == file.Zibs.size() && recordedPieces == ownPieces;
+        // A time is the source's of a file of that size, whatever its pieces.
+        if (const auto time = entries.Times.find(path); time != entries.Times.end() &&
+                                                        time->second.first == file.Size &&
+                                                        (!ownedTimes || ownPiecesAll))
+            file.SourceTime = time->second.second;
         // Parity and the whole hash hold only for the very pieces they were made from.
-        if (ownPieces != file.Zibs.size() || recordedPieces != ownPieces) continue;
+        if (!ownPiecesAll) continue;
         if (whole != entries.Files.end() && whole->second.Size == file.Size)
             file.Sha256 = whole->second.Sha256;
         if (const auto parity = entries.Parity.find(path); parity != entries.Parity.end())
@@ -721,7 +730,8 @@ SideFileImage::SideFileImage(SideFileImage&&) noexcept = default;
 SideFileImage& SideFileImage::operator=(SideFileImage&&) noexcept = default;
 SideFileImage::~SideFileImage() = default;
 
-void SideFileImage::WriteTo(const std::string& path, const std::string& diskFileSha256) const {
+void SideFileImage::WriteTo(const std::string& path, const std::string& diskFileSha256,
+                            const std::string& previousSha256) const {
     Database db = Open(path, SQLITE_OPEN_READWRITE);
     // A side file is written whole under a name of its own first: a crash leaves no file that
     // a journal would mend. Its application id ("Tsra") is what tells it from other SQLite
@@ -747,8 +757,9 @@ void SideFileImage::WriteTo(const std::string& path, const std::string& diskFile
         Exec(db.get(),
              "CREATE TABLE recovery(key BLOB, salt BLOB, opslimit INTEGER, memlimit INTEGER, "
              "generation INTEGER)");
-    Statement(db.get(), "INSERT INTO side VALUES (?, ?)")
-        .Run(std::string("generation"), diskFileSha256);
+    Statement generations(db.get(), "INSERT INTO side VALUES (?, ?)");
+    generations.Run(std::string("generation"), diskFileSha256);
+    if (!previousSha256.empty()) generations.Run(std::string("previous"), previousSha256);
     for (const PackedRows* table :
          {&rows_->side, &rows_->pieces, &rows_->files, &rows_->wide, &rows_->parity, &rows_->times,
           &rows_->seals, &rows_->sealKey, &rows_->accounts, &rows_->fullness, &rows_->surveys,
@@ -762,6 +773,9 @@ SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& di
     const SideFileReader side(sidePath);
     auto lock = disk.Lock();
     const bool sameDiskFile = side.Generation() == diskFileSha256;
+    // Written for the disk file that was to replace this one: a crash came between the two.
+    const bool followed =
+        !sameDiskFile && !side.Previous().empty() && side.Previous() == diskFileSha256;
     const std::vector<int64_t*> restored = RestoreWideNumbers(side.Wide(), disk);
     std::pair<size_t, size_t> matched;
     bool inOrder = false;
@@ -770,7 +784,7 @@ SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& di
         if (!inOrder) {
             DropHashes(disk);
             side.ForgetCounts();
-            matched = ApplyByKeys(side, disk);
+            matched = ApplyByKeys(side, disk, followed);
         }
     } catch (...) {
         DropHashes(disk);
@@ -788,7 +802,7 @@ SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& di
         side.Skipped() +
         (sameDiskFile ? side.Unplaced() + (inOrder ? 0 : matched.second - matched.first) : 0);
     if (unused > 0) applied.Damage = std::to_string(unused) + " of its entries could not be used";
-    if (!sameDiskFile)
+    if (!sameDiskFile && !followed)
         applied.Changed =
             "the disk file was changed by another program since its side file was written: " +
             std::to_string(matched.first) + " of " + std::to_string(matched.second) +

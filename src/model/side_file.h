@@ -6,7 +6,8 @@
 // by Load, so that no caller can forget it.
 //
 // Tables: side(key, value) with "format" = 1, "generation" = SHA-256 of the disk file's
-// bytes as written and "redundancy" (the disk's setting); pieces(file, host, user, name, size,
+// bytes as written, "previous" = that of the disk file it replaced (when known) and
+// "redundancy" (the disk's setting); pieces(file, host, user, name, size,
 // sha256) where file is the path of its file in the disk; files(file, size, sha256); wide(what,
 // host, user, name, value) with what "quota" (host, user), "file" (name = path in the disk) or
 // "piece" (host, user, name); recovery(key, salt, opslimit, memlimit, generation) with the disk's
@@ -52,8 +53,9 @@ class SideFileImage {
     SideFileImage& operator=(SideFileImage&&) noexcept;
     ~SideFileImage();
     // Writes it into the empty file at path, as written with a disk file whose SHA-256 is
-    // diskFileSha256.
-    void WriteTo(const std::string& path, const std::string& diskFileSha256) const;
+    // diskFileSha256, to replace the one whose SHA-256 is previousSha256 (empty: unknown).
+    void WriteTo(const std::string& path, const std::string& diskFileSha256,
+                 const std::string& previousSha256) const;
 
   private:
     std::unique_ptr<Rows> rows_;
@@ -64,7 +66,9 @@ SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey);
 
 // Puts the extras of the side file at sidePath on the records of disk, just read from a disk
 // file whose SHA-256 is diskFileSha256 (empty when unknown: taken as changed since): sizes and
-// quotas written as kLargestDiskFileNumber take their whole value, then the hashes.
+// quotas written as kLargestDiskFileNumber take their whole value, then the hashes. A disk
+// file of the side file's previous generation (a crash between the two) is matched by keys
+// without a word: the side file's rows are a later state of the same disk.
 // A piece takes the hash recorded for its server account, piece name and size; a file its
 // whole-file hash and its parity pieces when every one of its pieces is one recorded with it
 // (and, for the hash, its size too). The recovery key goes to disk.Recovery.

@@ -359,5 +359,47 @@ TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {
     }
 }
 
+// The side file is put in place before its disk file: a crash between the two leaves the
+// earlier disk file beside rows of the later one, which still give every unchanged file its
+// hashes and time, without a word, and never a time to a file whose pieces changed.
+TEST_F(SideFile, ACrashBetweenTheSideFileAndItsDiskFileLeavesBothUsable) {
+    const std::string path = PathOf("disk.TSD");
+    ZIBDISK disk;
+    FillHashedDisk(disk);
+    UNITEFILE* a = disk.FindUniteFile("a.bin", disk.Root());
+    UNITEFILE* b = disk.FindUniteFile("b.bin", disk.FindDirectory("sub", disk.Root()));
+    a->SourceTime = 111;
+    b->SourceTime = 222;
+    disk.Save(path);
+    const std::string earlier = ReadFile(path);
+
+    // b.bin stored again (other pieces, the same size, a newer source), c.bin added.
+    b->Zibs[0]->SetName("b.bin11.ZIB");
+    b->SourceTime = 333;
+    UNITEFILE* c = disk.NewUniteFile("c.bin", "", 7, "", disk.Root());
+    disk.NewZibFile(c, 0, "c.bin00.ZIB", 7)->SetSha256(Sha256Of("c0"));
+    c->SourceTime = 444;
+    disk.Save(path);
+    const std::string later = ReadFile(path);
+    WriteFile(path, earlier);  // killed before the disk file was put in place
+
+    ZIBDISK loaded;
+    loaded.Load(path);
+    EXPECT_EQ(loaded.SideFileNotice, "");
+    EXPECT_EQ(HashesOf(loaded), "a.bin=:==;b.bin-:-;");
+    EXPECT_EQ(loaded.FindUniteFile("a.bin", loaded.Root())->SourceTime, 111);
+    EXPECT_EQ(loaded.FindUniteFile("b.bin", loaded.FindDirectory("sub", loaded.Root()))->SourceTime,
+              0)
+        << "the newer source's time would pass the old pieces off as the new file";
+
+    // Both put in place: the later pair holds everything.
+    WriteFile(path, later);
+    ZIBDISK whole;
+    whole.Load(path);
+    EXPECT_EQ(whole.SideFileNotice, "");
+    EXPECT_EQ(whole.FindUniteFile("c.bin", whole.Root())->SourceTime, 444);
+    EXPECT_EQ(whole.FindUniteFile("c.bin", whole.Root())->Zibs[0]->Sha256(), Sha256Of("c0"));
+}
+
 }  // namespace
 }  // namespace tessra
