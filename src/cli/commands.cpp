@@ -30,6 +30,7 @@
 
 #include "cli/console_view.h"
 #include "cli/help_texts.h"
+#include "cli/journal.h"
 #include "cli/json.h"
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
@@ -64,6 +65,12 @@ namespace tessra::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The command's lines beside its result (-v, -v -v, --log-file).
+Journal& TheJournal() {
+    static Journal journal;
+    return journal;
+}
 
 // Each carries the exit code it ends the program with.
 struct UsageError : std::runtime_error {
@@ -416,7 +423,7 @@ void CheckNewName(Context& ctx, const DIRECTORY& folder, const std::string& name
 // Runs work with a manager whose jobs show on standard error and save the disk as they store
 // files, so that a killed command leaves few stored pieces unrecorded (see ProgressKeeper).
 void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
-    ConsoleView view(stderr, isatty(STDERR_FILENO), ctx.quiet);
+    ConsoleView view(stderr, isatty(STDERR_FILENO), ctx.quiet, TheJournal(), ctx.command);
     ctx.interruption.Watch();
     {
         // The jobs end before the view they show in, also when work throws.
@@ -1891,16 +1898,25 @@ void PrintCommandUsage(const Command& c, std::FILE* out) {
                  help.example, kExitCodes);
 }
 
-// -v -v: every server's commands and replies, as the window's message log shows them.
-class StderrMessages : public MessageSink {
+// -v -v: every server's commands and replies, as the window's message log shows them; with
+// --log-file, there too.
+class JournalMessages : public MessageSink {
   public:
     void Message(const ServerMessage& message) override {
         const char* mark = message.Direction == MessageDirection::Command ? ">"
                            : message.Direction == MessageDirection::Reply ? "<"
                                                                           : "!";
-        std::fprintf(stderr, "%s %s %s\n", message.Account.c_str(), mark, message.Text.c_str());
+        TheJournal().Line(Journal::Server, message.Account + " " + mark + " " + message.Text);
     }
 };
+
+// Server messages are made only once someone reads them.
+void WatchServers() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    AddMessageSink(std::make_shared<JournalMessages>());
+}
 
 // The options of every command, anywhere on the line: true when words[i] is one, i then on
 // its last word.
@@ -1932,7 +1948,12 @@ bool TakeGlobalOption(const std::vector<std::string>& words, size_t& i, Context&
     else if (option == "-q" || option == "--quiet")
         ctx.quiet = true;
     else if (option == "-v" || option == "--verbose") {
-        if (++ctx.verbosity == 2) AddMessageSink(std::make_shared<StderrMessages>());
+        TheJournal().SetVerbosity(++ctx.verbosity);
+        if (ctx.verbosity == 2) WatchServers();
+    } else if (option == "--log-file") {
+        const std::string& path = value();
+        if (!TheJournal().OpenFile(path)) throw UsageError("cannot append to '" + path + "'");
+        WatchServers();
     }
     else if (option == "--password-file")
         ctx.ftpSecret = {value(), ""};
@@ -2242,6 +2263,12 @@ int RunCommand(const Command& command, const std::vector<std::string>& words, Co
     return result;
 }
 
+// Told on stderr and in the log; the exit code it ends with.
+int Error(const Command& command, const std::exception& e, int code) {
+    TheJournal().Line(Journal::Error, std::string("tessra-cli ") + command.name + ": " + e.what());
+    return code;
+}
+
 }  // namespace
 
 
@@ -2297,14 +2324,11 @@ int Run(int argc, char** argv) {
                                                     words.end());
                 return RunCommand(*command, rest, ctx);
             } catch (const UsageError& e) {
-                std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
-                return static_cast<int>(ExitUsage);
+                return Error(*command, e, ExitUsage);
             } catch (const Refused& e) {
-                std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
-                return static_cast<int>(ExitRefused);
+                return Error(*command, e, ExitRefused);
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
-                return static_cast<int>(ExitFailed);
+                return Error(*command, e, ExitFailed);
             }
         }();
         // Interrupted, it ends as the signal would have ended it, once it saved.

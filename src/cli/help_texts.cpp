@@ -132,7 +132,11 @@ const OptionHelp kGlobalOptions[] = {
     {"--pieces", "N", "the pieces of one file over at most N accounts at once (default 4)"},
     {"--quiet", "", "errors only: no transfer lines but those of failed jobs (also -q)"},
     {"--verbose", "",
-     "twice (-v -v): each server's commands and replies on stderr, passwords blanked"},
+     "each file as it is stored or fetched, with its outcome, a line each (also -v); twice "
+     "(-v -v): each server's commands and replies on stderr too, passwords blanked"},
+    {"--log-file", "FILE",
+     "append what -v -v shows, and the errors, to FILE with ISO 8601 timestamps, whatever -q "
+     "or -v say; passwords blanked"},
     {"--json", "",
      "records as JSON (ls, info, accounts, pieces, find, sum, check, and the plan of sync and "
      "of put, get with --dry-run): English keys, numbers as numbers, ISO 8601 times"},
