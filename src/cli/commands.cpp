@@ -26,10 +26,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cli/console_view.h"
 #include "cli/help_texts.h"
+#include "cli/journal.h"
 #include "cli/json.h"
 #include "ftp/connection_pool.h"
 #include "ftp/ftp_controler.h"
@@ -64,6 +66,12 @@ namespace tessra::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The command's lines beside its result (-v, -v -v, --log-file).
+Journal& TheJournal() {
+    static Journal journal;
+    return journal;
+}
 
 // Each carries the exit code it ends the program with.
 struct UsageError : std::runtime_error {
@@ -361,11 +369,25 @@ int64_t ParseQuota(const std::string& text) {
 }
 
 // RATE, or UP:DOWN, each bytes a second as sizes are written ("500K", "1.5M"); 0 for no cap.
-void ParseBandwidth(const std::string& text, TransferLimits& limits) {
+std::pair<int64_t, int64_t> ParseBandwidth(const std::string& text) {
     const size_t colon = text.find(':');
-    limits.upRate = ParseSize(text.substr(0, colon), "--bwlimit");
-    limits.downRate =
-        colon == std::string::npos ? limits.upRate : ParseSize(text.substr(colon + 1), "--bwlimit");
+    const int64_t up = ParseSize(text.substr(0, colon), "--bwlimit");
+    return {up, colon == std::string::npos ? up : ParseSize(text.substr(colon + 1), "--bwlimit")};
+}
+
+// As --bwlimit takes it: "500K", "1M:2M"; "-" for no cap.
+std::string BandwidthWord(int64_t up, int64_t down) {
+    auto word = [](int64_t rate) {
+        static const char kUnits[] = "KMGT";
+        std::string unit;
+        for (size_t i = 0; rate > 0 && rate % 1024 == 0 && i < 4; ++i) {
+            rate /= 1024;
+            unit = kUnits[i];
+        }
+        return std::to_string(rate) + unit;
+    };
+    if (up == 0 && down == 0) return "-";
+    return up == down ? word(up) : word(up) + ":" + word(down);
 }
 
 // ---- Disk paths: "/"-separated below Root; a name matches as stored or as shown ----
@@ -416,7 +438,7 @@ void CheckNewName(Context& ctx, const DIRECTORY& folder, const std::string& name
 // Runs work with a manager whose jobs show on standard error and save the disk as they store
 // files, so that a killed command leaves few stored pieces unrecorded (see ProgressKeeper).
 void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
-    ConsoleView view(stderr, isatty(STDERR_FILENO), ctx.quiet);
+    ConsoleView view(stderr, isatty(STDERR_FILENO), ctx.quiet, TheJournal(), ctx.command);
     ctx.interruption.Watch();
     {
         // The jobs end before the view they show in, also when work throws.
@@ -798,14 +820,17 @@ int Accounts(Context& ctx) {
                                   .Number("quota", zib->Quota)
                                   .Number("trust", zib->Trust)
                                   .Text("folder", Shown(zib->PieceFolder()))
-                                  .Time("surveyed", SurveyedAt(zib->Surveyed)));
+                                  .Time("surveyed", SurveyedAt(zib->Surveyed))
+                                  .Number("upRate", zib->UpRate)
+                                  .Number("downRate", zib->DownRate));
             continue;
         }
         const TDateTime surveyed = SurveyedAt(zib->Surveyed);
-        std::printf("%d\t%s\t%s\t%" PRId64 "\t%s\t%s\t%s\n", i, Shown(zib->Host).c_str(),
+        std::printf("%d\t%s\t%s\t%" PRId64 "\t%s\t%s\t%s\t%s\n", i, Shown(zib->Host).c_str(),
                     Shown(zib->User).c_str(), zib->Quota, TrustName(zib->Trust).c_str(),
                     Shown(zib->PieceFolder()).c_str(),
-                    surveyed.Value == 0 ? "-" : surveyed.DisplayText().c_str());
+                    surveyed.Value == 0 ? "-" : surveyed.DisplayText().c_str(),
+                    BandwidthWord(zib->UpRate, zib->DownRate).c_str());
     }
     if (ctx.json) PrintJsonArray(stdout, records);
     return ExitOk;
@@ -861,6 +886,28 @@ int AccountPasswd(Context& ctx) {
     {
         auto lock = ctx.disk.Lock();
         ctx.disk.GetZib(static_cast<int32_t>(index))->Password = password;
+    }
+    ctx.Save();
+    return ExitOk;
+}
+
+// The account's own settings: --bwlimit, what all transfers to and from it move at most.
+int AccountSet(Context& ctx) {
+    const int64_t index = ParseInteger(ctx.args[1], "index");
+    if (index < 0 || index >= ctx.disk.ServerCount()) throw Failure("no account " + ctx.args[1]);
+    const auto rate = ctx.options.find("--bwlimit");
+    if (rate == ctx.options.end()) throw UsageError("nothing to set: --bwlimit RATE");
+    const auto [up, down] = ParseBandwidth(rate->second);
+    {
+        auto lock = ctx.disk.Lock();
+        ZIB& account = *ctx.disk.GetZib(static_cast<int32_t>(index));
+        // Every record of the server account: the side file keeps one row for them all.
+        for (int32_t i = 0; i < ctx.disk.ServerCount(); ++i) {
+            ZIB& other = *ctx.disk.GetZib(i);
+            if (other.Host != account.Host || other.User != account.User) continue;
+            other.UpRate = up;
+            other.DownRate = down;
+        }
     }
     ctx.Save();
     return ExitOk;
@@ -1789,6 +1836,7 @@ const std::vector<Command>& Commands() {
         {"accounts", "DISK", "one line per account", DiskCommand::AccountTools, false, 1, 1, {}, Accounts},
         {"account-add", "DISK HOST USER QUOTA TRUST [--folder PATH]", "register an account (password from TESSRA_FTP_PASSWORD or a prompt); its pieces go to PATH on the server, else to \"/\" unless that is not the account's own (not writable, or a system's root), then to the folder the log-in lands in", DiskCommand::AccountTools, true, 5, 5, {"--folder"}, AccountAdd},
         {"account-passwd", "DISK INDEX", "change an account's FTP password (--password-file, --password-command, TESSRA_FTP_PASSWORD or a prompt)", DiskCommand::AccountTools, true, 2, 2, {}, AccountPasswd},
+        {"account-set", "DISK INDEX --bwlimit RATE", "change an account's settings: --bwlimit caps what all transfers to and from it move a second (RATE or UP:DOWN as the global --bwlimit; 0 for none)", DiskCommand::AccountTools, true, 2, 2, {"--bwlimit"}, AccountSet},
         {"account-del", "DISK INDEX", "remove an account no piece uses", DiskCommand::AccountTools, true, 2, 2, {}, AccountDel},
         {"account-check", "DISK", "each account: log-in, piece folder, a probe file stored, sized and deleted, room (INDEX HOST USER STATE FOLDER ROOM); chooses the folder of an account that holds no piece yet", DiskCommand::AccountTools, true, 1, 1, {}, AccountCheck},
         {"ls", "DISK [FOLDER]", "files then sub-folders", DiskCommand::BrowseDisk, false, 1, 2, {}, List},
@@ -1891,16 +1939,25 @@ void PrintCommandUsage(const Command& c, std::FILE* out) {
                  help.example, kExitCodes);
 }
 
-// -v -v: every server's commands and replies, as the window's message log shows them.
-class StderrMessages : public MessageSink {
+// -v -v: every server's commands and replies, as the window's message log shows them; with
+// --log-file, there too.
+class JournalMessages : public MessageSink {
   public:
     void Message(const ServerMessage& message) override {
         const char* mark = message.Direction == MessageDirection::Command ? ">"
                            : message.Direction == MessageDirection::Reply ? "<"
                                                                           : "!";
-        std::fprintf(stderr, "%s %s %s\n", message.Account.c_str(), mark, message.Text.c_str());
+        TheJournal().Line(Journal::Server, message.Account + " " + mark + " " + message.Text);
     }
 };
+
+// Server messages are made only once someone reads them.
+void WatchServers() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    AddMessageSink(std::make_shared<JournalMessages>());
+}
 
 // The options of every command, anywhere on the line: true when words[i] is one, i then on
 // its last word.
@@ -1926,13 +1983,18 @@ bool TakeGlobalOption(const std::vector<std::string>& words, size_t& i, Context&
     else if (option == "--connections")
         limits.connections = count();
     else if (option == "--bwlimit")
-        ParseBandwidth(value(), limits);
+        std::tie(limits.upRate, limits.downRate) = ParseBandwidth(value());
     else if (option == "--json")
         ctx.json = true;
     else if (option == "-q" || option == "--quiet")
         ctx.quiet = true;
     else if (option == "-v" || option == "--verbose") {
-        if (++ctx.verbosity == 2) AddMessageSink(std::make_shared<StderrMessages>());
+        TheJournal().SetVerbosity(++ctx.verbosity);
+        if (ctx.verbosity == 2) WatchServers();
+    } else if (option == "--log-file") {
+        const std::string& path = value();
+        if (!TheJournal().OpenFile(path)) throw UsageError("cannot append to '" + path + "'");
+        WatchServers();
     }
     else if (option == "--password-file")
         ctx.ftpSecret = {value(), ""};
@@ -1961,15 +2023,16 @@ void ParseArguments(const Command& command, const std::vector<std::string>& word
             ctx.args.push_back(arg);
         } else if (arg == "--") {
             options = false;
-        } else if (TakeGlobalOption(words, i, ctx)) {
         } else if (std::find(command.flags.begin(), command.flags.end(), arg) !=
                    command.flags.end()) {
             ctx.options[arg] = "";
         } else if (std::find(command.options.begin(), command.options.end(), arg) !=
                    command.options.end()) {
+            // Before the options of every command: account-set's --bwlimit is the account's.
             if (i + 1 >= words.size()) throw UsageError(arg + " needs a value");
             ctx.options[arg] = words[++i];
             ctx.optionValues.emplace(arg, words[i]);
+        } else if (TakeGlobalOption(words, i, ctx)) {
         } else if (LooksLikeOption(arg)) {
             throw UsageError("unknown option " + arg);
         } else {
@@ -2242,6 +2305,12 @@ int RunCommand(const Command& command, const std::vector<std::string>& words, Co
     return result;
 }
 
+// Told on stderr and in the log; the exit code it ends with.
+int Error(const Command& command, const std::exception& e, int code) {
+    TheJournal().Line(Journal::Error, std::string("tessra-cli ") + command.name + ": " + e.what());
+    return code;
+}
+
 }  // namespace
 
 
@@ -2297,14 +2366,11 @@ int Run(int argc, char** argv) {
                                                     words.end());
                 return RunCommand(*command, rest, ctx);
             } catch (const UsageError& e) {
-                std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
-                return static_cast<int>(ExitUsage);
+                return Error(*command, e, ExitUsage);
             } catch (const Refused& e) {
-                std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
-                return static_cast<int>(ExitRefused);
+                return Error(*command, e, ExitRefused);
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "tessra-cli %s: %s\n", command->name, e.what());
-                return static_cast<int>(ExitFailed);
+                return Error(*command, e, ExitFailed);
             }
         }();
         // Interrupted, it ends as the signal would have ended it, once it saved.

@@ -16,9 +16,10 @@ const CommandHelp kCommands[] = {
     {"copy", "L", "Reads DISK and writes it whole, side file included, as OUT.",
      "tessra-cli copy backup.TSD backup-2.TSD"},
     {"accounts", "-",
-     "Prints INDEX HOST USER QUOTA TRUST FOLDER SURVEYED for each account, tab-separated. "
-     "SURVEYED (조사 시각) is when its piece folder was last listed whole, which the room "
-     "figure of later jobs rests on for an hour; \"-\" while never.",
+     "Prints INDEX HOST USER QUOTA TRUST FOLDER SURVEYED BWLIMIT for each account, "
+     "tab-separated. SURVEYED (조사 시각) is when its piece folder was last listed whole, which "
+     "the room figure of later jobs rests on for an hour; \"-\" while never. BWLIMIT is the "
+     "account's own cap (account-set), \"-\" for none.",
      "tessra-cli accounts backup.TSD"},
     {"account-add", "-",
      "QUOTA is bytes, or a number (decimals allowed) with K, M, G or T, alone or with B or iB, "
@@ -29,6 +30,10 @@ const CommandHelp kCommands[] = {
     {"account-passwd", "-",
      "The password is checked by nothing but the next log-in: account-check tries it.",
      "tessra-cli --password-command 'pass show ftp/me' account-passwd backup.TSD 0"},
+    {"account-set", "-",
+     "The cap holds for every transfer to and from the account, of every job at once, beside "
+     "the global --bwlimit; it is kept in the side file.",
+     "tessra-cli account-set backup.TSD 1 --bwlimit 500K:2M"},
     {"account-del", "-", "Fails while any piece of the disk is on the account.",
      "tessra-cli account-del backup.TSD 2"},
     {"account-check", "-",
@@ -122,6 +127,7 @@ const OptionHelp kOptions[] = {
     {"--passphrase", "", "wrap the disk key under a passphrase asked for whenever it is used"},
     {"--allow-other", "", "let the machine's other users in, as the modes shown allow"},
     {"--writeback", "", "gather small writes in the kernel's cache (a kill loses unflushed ones)"},
+    {"--bwlimit", "RATE", "the account's own cap in bytes a second (500K; UP:DOWN); 0 for none"},
 };
 
 const OptionHelp kGlobalOptions[] = {
@@ -132,7 +138,11 @@ const OptionHelp kGlobalOptions[] = {
     {"--pieces", "N", "the pieces of one file over at most N accounts at once (default 4)"},
     {"--quiet", "", "errors only: no transfer lines but those of failed jobs (also -q)"},
     {"--verbose", "",
-     "twice (-v -v): each server's commands and replies on stderr, passwords blanked"},
+     "each file as it is stored or fetched, with its outcome, a line each (also -v); twice "
+     "(-v -v): each server's commands and replies on stderr too, passwords blanked"},
+    {"--log-file", "FILE",
+     "append what -v -v shows, and the errors, to FILE with ISO 8601 timestamps, whatever -q "
+     "or -v say; passwords blanked"},
     {"--json", "",
      "records as JSON (ls, info, accounts, pieces, find, sum, check, and the plan of sync and "
      "of put, get with --dry-run): English keys, numbers as numbers, ISO 8601 times"},

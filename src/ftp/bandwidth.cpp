@@ -44,4 +44,17 @@ void BandwidthLimit::Moved(int64_t count, const std::atomic<bool>& stop) {
         std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kWaitStep));
 }
 
+BandwidthLimits* AccountBandwidth::For(const ZIB& account) {
+    std::lock_guard lock(mutex_);
+    const auto key = std::make_pair(account.Host, account.User);
+    auto found = caps_.find(key);
+    if (found == caps_.end()) {
+        if (account.UpRate <= 0 && account.DownRate <= 0) return nullptr;
+        found = caps_.emplace(key, std::make_unique<BandwidthLimits>()).first;
+    }
+    found->second->Up.SetRate(account.UpRate);
+    found->second->Down.SetRate(account.DownRate);
+    return found->second.get();
+}
+
 }  // namespace tessra

@@ -7,7 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+
+#include "model/disk.h"
 
 namespace tessra {
 
@@ -35,6 +41,19 @@ class BandwidthLimit {
 struct BandwidthLimits {
     BandwidthLimit Up;
     BandwidthLimit Down;
+};
+
+// The caps of single accounts, beside the manager's for all: one pair per server account,
+// which every connection to it takes from.
+class AccountBandwidth {
+  public:
+    // The account's caps at the rates its record names (set again on every call); none when
+    // it names none.
+    BandwidthLimits* For(const ZIB& account);
+
+  private:
+    std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<BandwidthLimits>> caps_;
 };
 
 }  // namespace tessra

@@ -28,6 +28,7 @@ ConnectionPool::Entry& ConnectionPool::Add(const ZIB& account, size_t slot) {
     connection->Timeout = Timeout;
     connection->Progress = Progress;
     connection->Bandwidth = Bandwidth;
+    connection->AccountBandwidth = AccountCaps ? AccountCaps->For(account) : nullptr;
     connection->Budget = budget_;
     connection->Account = account;
     if (cancelled_) connection->RequestCancel();

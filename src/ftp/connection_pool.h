@@ -38,6 +38,8 @@ class ConnectionPool {
     std::chrono::milliseconds Timeout{30000};
     TransferProgress* Progress = nullptr;
     BandwidthLimits* Bandwidth = nullptr;
+    // Where each account's own caps are found; none: no account has any.
+    AccountBandwidth* AccountCaps = nullptr;
     // Told, on the thread that was refused, of the most connections at once a server account
     // let the job have once it refused one more; set before the first Use.
     std::function<void(const ZIB& account, int32_t most)> OnLimit;

@@ -581,7 +581,10 @@ void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, Sha25
                         int64_t limit, int64_t& count) {
     std::vector<char> chunk;
     std::streamsize chunkSize = kFirstChunkSize;
-    BandwidthLimit* cap = !Bandwidth ? nullptr : Sending ? &Bandwidth->Up : &Bandwidth->Down;
+    auto capOf = [this](BandwidthLimits* limits) {
+        return !limits ? nullptr : Sending ? &limits->Up : &limits->Down;
+    };
+    BandwidthLimit* const caps[] = {capOf(Bandwidth), capOf(AccountBandwidth)};
     count = 0;
     while (!cancel_ && (limit < 0 || count < limit)) {
         if (chunk.empty()) chunk = hash ? hash->Spare(kChunkSize) : std::vector<char>(kChunkSize);
@@ -590,7 +593,8 @@ void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, Sha25
         const auto start = std::chrono::steady_clock::now();
         const Deadline deadline = start + std::max(TimeLeft(), std::chrono::milliseconds(1));
         std::streamsize want = limit < 0 ? chunkSize : std::min<int64_t>(chunkSize, limit - count);
-        if (cap) want = cap->Chunk(want);
+        for (BandwidthLimit* cap : caps)
+            if (cap) want = cap->Chunk(want);
         std::streamsize got = read(chunk.data(), want, deadline);
         if (got <= 0) break;
         write(chunk.data(), got, deadline);
@@ -602,7 +606,8 @@ void FTPCONTROLER::Pump(const ChunkReader& read, const ChunkWriter& write, Sha25
         if (took < kQuickChunk) chunkSize = std::min(chunkSize * 2, kChunkSize);
         if (took > kSlowChunk) chunkSize = std::max(chunkSize / 2, kFirstChunkSize);
         // Before the next chunk's deadline: a wait for the cap is no silence of the server's.
-        if (cap) cap->Moved(got, cancel_);
+        for (BandwidthLimit* cap : caps)
+            if (cap) cap->Moved(got, cancel_);
     }
 }
 

@@ -156,6 +156,8 @@ class FTPCONTROLER {
     TransferProgress* Progress = nullptr;  // told of every data transfer when set
     // The caps its transfers share with other connections (none: no cap).
     BandwidthLimits* Bandwidth = nullptr;
+    // Those of its account alone, beside them (none: no cap).
+    BandwidthLimits* AccountBandwidth = nullptr;
     // The SYST reply from its fourth character on, kept at log-in; "Unknown" when refused.
     std::string SystemDescription;
     // Bounds the connect and every read and write on the connections, and all the waits of

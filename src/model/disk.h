@@ -50,6 +50,10 @@ struct ZIB {
     // What the account held when its server last had no room for more (a file-system quota
     // below Quota); 0 while it never said so. Its room is never taken for more than this.
     int64_t HeldWhenFull = 0;
+    // Bytes a second that all transfers to and from the account move at most, each way; 0 for
+    // no cap.
+    int64_t UpRate = 0;
+    int64_t DownRate = 0;
     // What the last whole listing of the piece folder found beside the disk's own pieces, so
     // that a job need not list a big folder again while that stays true.
     struct FolderSurvey {

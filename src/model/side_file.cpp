@@ -229,7 +229,7 @@ void ForEachNumber(const ZIBDISK& disk, Visit visit) {
 
 bool HasSettings(const ZIB& zib) {
     return !zib.Folder.empty() || zib.MostConnections > 0 || zib.HeldWhenFull > 0 ||
-           zib.Surveyed.At > 0;
+           zib.Surveyed.At > 0 || zib.UpRate > 0 || zib.DownRate > 0;
 }
 
 // Kept once copies were made, turned off or not: see RecoveryKey::TurnOff.
@@ -366,6 +366,11 @@ class SideFileReader {
                             zib.Folder = row.Bytes(2);
                             zib.MostConnections =
                                 static_cast<int32_t>(std::max<int64_t>(0, row.Integer(3)));
+                        });
+        ApplyToAccounts(disk, "bandwidth", "SELECT host, user, up, down FROM bandwidth", "bbii",
+                        [](ZIB& zib, const Statement& row) {
+                            zib.UpRate = std::max<int64_t>(0, row.Integer(2));
+                            zib.DownRate = std::max<int64_t>(0, row.Integer(3));
                         });
     }
 
@@ -668,6 +673,7 @@ struct SideFileImage::Rows {
     PackedRows sealKey{"INSERT INTO sealkey VALUES (?, ?, ?, ?)"};
     PackedRows accounts{"INSERT INTO accounts VALUES (?, ?, ?, ?)"};
     PackedRows fullness{"INSERT INTO fullness VALUES (?, ?, ?)"};
+    PackedRows bandwidth{"INSERT INTO bandwidth VALUES (?, ?, ?, ?)"};
     PackedRows surveys{"INSERT INTO surveys VALUES (?, ?, ?, ?, ?)"};
     PackedRows recovery{"INSERT INTO recovery VALUES (?, ?, ?, ?, ?)"};
 };
@@ -688,6 +694,8 @@ SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
         if (HasSettings(zib))
             rows->accounts.Run(zib.Host, zib.User, zib.Folder, int64_t{zib.MostConnections});
         if (zib.HeldWhenFull > 0) rows->fullness.Run(zib.Host, zib.User, zib.HeldWhenFull);
+        if (zib.UpRate > 0 || zib.DownRate > 0)
+            rows->bandwidth.Run(zib.Host, zib.User, zib.UpRate, zib.DownRate);
         if (zib.Surveyed.At > 0)
             rows->surveys.Run(zib.Host, zib.User, zib.Surveyed.OthersHeld, zib.Surveyed.Entries,
                               zib.Surveyed.At);
@@ -748,6 +756,7 @@ void SideFileImage::WriteTo(const std::string& path, const std::string& diskFile
          "CREATE TABLE times(file BLOB, size INTEGER, mtime INTEGER);"
          "CREATE TABLE accounts(host BLOB, user BLOB, folder BLOB, connections INTEGER);"
          "CREATE TABLE fullness(host BLOB, user BLOB, held INTEGER);"
+         "CREATE TABLE bandwidth(host BLOB, user BLOB, up INTEGER, down INTEGER);"
          "CREATE TABLE surveys(host BLOB, user BLOB, others INTEGER, entries INTEGER, "
          "at INTEGER);"
          "CREATE TABLE seals(file BLOB, id BLOB);"
@@ -762,8 +771,8 @@ void SideFileImage::WriteTo(const std::string& path, const std::string& diskFile
     if (!previousSha256.empty()) generations.Run(std::string("previous"), previousSha256);
     for (const PackedRows* table :
          {&rows_->side, &rows_->pieces, &rows_->files, &rows_->wide, &rows_->parity, &rows_->times,
-          &rows_->seals, &rows_->sealKey, &rows_->accounts, &rows_->fullness, &rows_->surveys,
-          &rows_->recovery})
+          &rows_->seals, &rows_->sealKey, &rows_->accounts, &rows_->fullness, &rows_->bandwidth,
+          &rows_->surveys, &rows_->recovery})
         table->InsertInto(db.get());
     Exec(db.get(), "COMMIT");
 }

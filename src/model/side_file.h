@@ -15,7 +15,8 @@
 // pieces, known nowhere else. times(file, size, mtime): the source's modification time of a
 // file of that size. accounts(host, user, folder, connections): an account's piece folder and
 // the most connections its server allows, for accounts that have either. fullness(host, user,
-// held): what an account held when its server last had no room for more. seals(file, id): the
+// held): what an account held when its server last had no room for more. bandwidth(host, user,
+// up, down): an account's caps in bytes a second, for accounts that have one. seals(file, id): the
 // seal id of each sealed file; sealkey(key, salt, opslimit, memlimit): the disk key, and the
 // side row "sealed" whether files stored from now on are sealed. Every piece of a sealed file is
 // written in the disk file with the size kLargestDiskFileNumber and kept whole in wide.

@@ -355,7 +355,9 @@ Flow DiskDownloadRun::FetchFolder(DIRECTORY* folder, const std::string& localFol
 
 Flow DiskDownloadRun::FetchAll(const std::vector<FolderEntry>& files) {
     ListedSizes listing;
-    return RunFiles(job_, files.size(), [&](size_t i, JobContext& own) {
+    std::vector<std::string> paths;
+    for (const FolderEntry& file : files) paths.push_back(file.LocalPath);
+    return RunFiles(job_, paths, false, [&](size_t i, JobContext& own) {
         return DiskDownloadRun(own).FetchFile(files[i].File, files[i].LocalPath, false, &listing);
     });
 }

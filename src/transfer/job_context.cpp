@@ -43,22 +43,42 @@ Flow RunLanes(JobContext& job, size_t tasks, const std::function<void(size_t, La
     return stopped() ? Flow::Stop : Flow::Continue;
 }
 
-Flow RunFiles(JobContext& job, size_t tasks, const std::function<Flow(size_t, JobContext&)>& task) {
+Flow RunFiles(JobContext& job, const std::vector<std::string>& files, bool upload,
+              const std::function<Flow(size_t, JobContext&)>& task) {
+    const size_t tasks = files.size();
     const size_t count =
         std::min<size_t>(tasks, static_cast<size_t>(std::max(1, job.Manager.FilesAtOnce.load())));
+    job.Progress.SetFiles(static_cast<int32_t>(tasks));
     std::atomic<size_t> next = 0;
     std::atomic<bool> stop = false;
-    auto run = [&](JobContext& own) {
+    // One file of the own context, told to the row as it ended.
+    auto one = [&](size_t i, JobContext& own) {
+        FileFailure failure;
+        own.File = &failure;
+        const int64_t before = own.Progress.Total();
         try {
-            for (size_t i; !stop && !job.Cancelled() && (i = next++) < tasks;)
-                if (task(i, own) == Flow::Stop) stop = true;
+            if (task(i, own) == Flow::Stop) stop = true;
         } catch (const std::exception& e) {
             own.Fail(std::string("에러 - ") + e.what());
             stop = true;
         }
+        own.File = nullptr;
+        FileEnd end{
+            files[i],    upload,        FileEnd::Result::Done, own.Progress.Total() - before,
+            failure.Why, failure.Status};
+        if (failure.Failed)
+            end.Ended = FileEnd::Result::Failed;
+        else if (job.Cancelled())
+            end.Ended = FileEnd::Result::Cancelled;
+        job.Progress.FileEnded();
+        job.Row.FileEnded(end);
+    };
+    auto run = [&](JobContext& own) {
+        for (size_t i; !stop && !job.Cancelled() && (i = next++) < tasks;) one(i, own);
     };
     if (count <= 1) {
-        run(job);
+        JobContext own = job;
+        run(own);
     } else {
         std::vector<std::unique_ptr<ProgressMeter>> meters;
         std::vector<std::unique_ptr<FileWorker>> workers;

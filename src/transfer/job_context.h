@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "ftp/connection_pool.h"
 #include "model/disk.h"
@@ -22,6 +24,22 @@ struct FileWorker {
     std::atomic<int32_t> Failures = 0;  // of its files
 };
 
+// The first failure of one of a job's several files, from whichever lane of it failed.
+struct FileFailure {
+    std::mutex Mutex;
+    bool Failed = false;
+    Outcome Why;  // Kind None where the failure came as words only
+    std::string Status;
+
+    void Take(const Outcome& why, const std::string& status) {
+        std::lock_guard lock(Mutex);
+        if (Failed) return;
+        Failed = true;
+        Why = why;
+        Status = status;
+    }
+};
+
 // The parts of a job a run uses; the job owns them all.
 struct JobContext {
     TRANSMITMANAGER& Manager;
@@ -32,15 +50,16 @@ struct JobContext {
     TransferRow& Row;
     RecordHolds& Holds;            // released when the job ends
     FileWorker* Worker = nullptr;  // set while files move at once
+    FileFailure* File = nullptr;   // set while one of several files moves
 
     bool Cancelled() const { return Control.Cancelled(); }
-    Flow Fail(const std::string& status) {
+    Flow Fail(const std::string& status) { return Fail(Outcome::Done(), status); }
+    Flow Fail(const Outcome& failure) { return Fail(failure, "에러 - " + OutcomeText(failure)); }
+    // Words of the job's own for a failure of the kind why says.
+    Flow Fail(const Outcome& why, const std::string& status) {
         if (Worker) ++Worker->Failures;
+        if (File) File->Take(why, status);
         return Control.Fail(status);
-    }
-    Flow Fail(const Outcome& failure) {
-        if (Worker) ++Worker->Failures;
-        return Control.Fail(failure);
     }
     // The connection to the account this run uses.
     FTPCONTROLER& Connection(const ZIB& account) {
@@ -61,10 +80,12 @@ using Lane = ProgressMeter::Lane;
 // other.
 Flow RunLanes(JobContext& job, size_t tasks, const std::function<void(size_t, Lane&)>& task);
 
-// Runs task(i, file) for i in [0, tasks) in order, at most the manager's FilesAtOnce at once:
-// each file with a context of its own (its connections and meter; the rest is the job's). A
-// task that returns Stop, or a cancel, starts no more. Stop when that happened.
-Flow RunFiles(JobContext& job, size_t tasks, const std::function<Flow(size_t, JobContext&)>& task);
+// Runs task(i, file) for each of the files (their local paths) in order, at most the manager's
+// FilesAtOnce at once: each file with a context of its own (its connections and meter; the rest
+// is the job's). A task that returns Stop, or a cancel, starts no more. Stop when that
+// happened. The row is told the count of files, and of each file how it ended.
+Flow RunFiles(JobContext& job, const std::vector<std::string>& files, bool upload,
+              const std::function<Flow(size_t, JobContext&)>& task);
 
 // Connects, trying again after a failure that may pass (one connection too many, too, when
 // the job holds no other); false when it failed or the job was cancelled meanwhile.

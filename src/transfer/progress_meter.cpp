@@ -100,6 +100,23 @@ void ProgressMeter::FinishFile(int64_t bytes) {
     done_ += bytes;
 }
 
+void ProgressMeter::SetFiles(int32_t count) {
+    {
+        std::lock_guard lock(mutex_);
+        files_ = count;
+        filesEnded_ = 0;
+    }
+    Show();
+}
+
+void ProgressMeter::FileEnded() {
+    {
+        std::lock_guard lock(mutex_);
+        ++filesEnded_;
+    }
+    Show();
+}
+
 void ProgressMeter::StartJob() {
     std::lock_guard lock(mutex_);
     jobStart_ = std::chrono::steady_clock::now();
@@ -172,7 +189,7 @@ void ProgressMeter::Write() {
                                  std::chrono::steady_clock::now() - startTime_)
                                  .count();
         if (elapsed > 0) rate_ = (rate_ + static_cast<double>(moved / 1024) / elapsed) * 0.5;
-        amounts = {moved + base_ + done_, jobSize_};
+        amounts = {moved + base_ + done_, jobSize_, filesEnded_, files_};
         rate = RateText(rate_);
         if (sending_) sent_ = moved + base_;
         if (!children_.empty()) sent_ = childrenSent;

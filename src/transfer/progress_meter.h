@@ -66,6 +66,9 @@ class ProgressMeter : public TransferProgress {
     void AddDone(int64_t bytes);
     // The same for a file whose bytes Base held: the next file's start from 0.
     void FinishFile(int64_t bytes);
+    // A job of several files: their count, and one more of them ended.
+    void SetFiles(int32_t count);
+    void FileEnded();
     // While an upload sends, Sent() is Base + what its transfer or lanes moved.
     void SetSending(bool sending);
     // The job starts its work; once it is done, the rate column shows its average rate.
@@ -104,6 +107,8 @@ class ProgressMeter : public TransferProgress {
     int64_t base_ = 0;
     int64_t jobSize_ = 0;
     int64_t done_ = 0;
+    int32_t files_ = 0;
+    int32_t filesEnded_ = 0;
     bool sending_ = false;
     std::chrono::steady_clock::time_point startTime_;
     std::chrono::steady_clock::time_point jobStart_ = std::chrono::steady_clock::now();

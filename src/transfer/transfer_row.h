@@ -9,12 +9,29 @@
 #include <optional>
 #include <string>
 
+#include "ftp/outcome.h"
+
 namespace tessra {
 
-// The bytes a job moved of all it moves.
+// The bytes a job moved of all it moves, and of a job that moves several files, the files
+// that ended of all it moves (both 0 for a job of one file).
 struct Amounts {
     int64_t Done = 0;
     int64_t Total = 0;
+    int32_t FilesEnded = 0;
+    int32_t Files = 0;
+};
+
+// How one of the files of a folder or of files chosen together ended.
+struct FileEnd {
+    enum class Result { Done, Failed, Cancelled };
+    std::string LocalPath;  // what was stored, or where it was fetched to
+    bool Upload = true;
+    Result Ended = Result::Done;
+    int64_t Bytes = 0;  // what the file moved
+    // The failure: typed where the step gave one (Kind None otherwise), and the row's words.
+    Outcome Why;
+    std::string Status;
 };
 
 // One row of the transfer list. The desktop window, the console and the tests each
@@ -36,6 +53,8 @@ class TransferRow {
     // add rows up take them from here, never from the text.
     virtual void SetAmounts(const Amounts& amounts) = 0;
     virtual void SetImage(int index) = 0;
+    // A file of the job's several ended; views that list them by file take it.
+    virtual void FileEnded(const FileEnd&) {}
     // Removes the row from its list; the object stays valid for its holders.
     virtual void Delete() = 0;
 };

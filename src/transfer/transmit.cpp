@@ -51,6 +51,7 @@ TRANSMIT::TRANSMIT(TRANSMITMANAGER& manager, TransferRequest request)
       progress_(*Row, control_) {
     Connections.Progress = &progress_;
     Connections.Bandwidth = &manager.Bandwidth;
+    Connections.AccountCaps = &manager.AccountCaps;
     // Later jobs open no more than the account allowed this one; the row says it once.
     Connections.OnLimit = [this](const ZIB& account, int32_t most) {
         RememberConnectionLimit(disk_, account, most);

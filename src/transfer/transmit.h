@@ -197,6 +197,8 @@ class TRANSMITMANAGER {
     void StopAll();
     // The caps on what the jobs' connections move a second, all of them together.
     BandwidthLimits Bandwidth;
+    // Those of single accounts, at the rates of their records.
+    AccountBandwidth AccountCaps;
 
     ZIBDISK& Disk;
     TransferView& View;

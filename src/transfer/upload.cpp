@@ -896,7 +896,9 @@ void UploadRun::Files(const FilesUpload& request) {
 void UploadRun::StoreAll(const std::vector<QueuedFile>& files) {
     shared_.Walking = true;
     RecordTurn::Order order;
-    RunFiles(job_, files.size(), [&](size_t i, JobContext& own) {
+    std::vector<std::string> paths;
+    for (const QueuedFile& file : files) paths.push_back(file.LocalPath);
+    RunFiles(job_, paths, true, [&](size_t i, JobContext& own) {
         RecordTurn turn(order, i);
         UploadRun(own, shared_).StoreQueued(files[i], turn);
         return Flow::Continue;
@@ -1054,10 +1056,11 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
         needed += parityBytes;
     } else if (placement = {}; !ReserveIfRoom(needed)) {
         const tessra::Survey& survey = shared_.Survey;
-        job_.Fail((survey.Eligible.empty() && !survey.FirstFailure.empty()
-                       ? "에러 - " + survey.FirstFailure
-                       : "에러 - 공간부족") +
-                  Naming(source.Name));
+        const bool unreached = survey.Eligible.empty() && !survey.FirstFailure.empty();
+        job_.Fail(Outcome::Failed(unreached ? Fault::Unreachable : Fault::NoRoom, Operation::Upload,
+                                  unreached ? survey.FirstFailure : ""),
+                  (unreached ? "에러 - " + survey.FirstFailure : "에러 - 공간부족") +
+                      Naming(source.Name));
         return FileSent::Short;
     }
     const Reservation reserved(*this, needed);
@@ -1444,7 +1447,8 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
         // Silent, or refusing connections try after try: a dead server.
         if (Unanswered(*lease) || lease->Last().Kind == Fault::Transient)
             return {PieceResult::Lost};
-        return Stopped(job_.Fail("에러 - 네트워크연결실패 (" + lease->Status() + ")"));
+        return Stopped(
+            job_.Fail(lease->Last(), "에러 - 네트워크연결실패 (" + lease->Status() + ")"));
     }
     FTPCONTROLER& ftp = *lease;
     RootNames names;
@@ -1501,7 +1505,8 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     if (cutAtQuota || sent.Result.Ok() || sent.Result.Kind == Fault::Untrusted)
         return {PieceResult::Closed};
     // Any other refusal is this file's failure, with the server's reason.
-    return Stopped(job_.Fail("에러 - " + OutcomeText(sent.Result) + Naming(target.Name)));
+    return Stopped(
+        job_.Fail(sent.Result, "에러 - " + OutcomeText(sent.Result) + Naming(target.Name)));
 }
 
 }  // namespace tessra

@@ -156,9 +156,9 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
     ASSERT_EQ(Cli({"account-add", disk_, server.Host(), "small", "1MB", "0"}, password).exit, 0);
     ASSERT_EQ(Cli({"account-add", disk_, server.Host(), "big", "1048576", "3"}, password).exit, 0);
     EXPECT_EQ(Cli({"account-add", disk_, server.Host(), "big", "1KB", "3"}, password).exit, 1);
-    EXPECT_EQ(Cli({"accounts", disk_}).out, "0\t" + server.Host() +
-                                                "\tsmall\t1048576\t완전히믿음\t/\t-\n1\t" +
-                                                server.Host() + "\tbig\t1048576\t못믿음\t/\t-\n");
+    EXPECT_EQ(Cli({"accounts", disk_}).out,
+              "0\t" + server.Host() + "\tsmall\t1048576\t완전히믿음\t/\t-\t-\n1\t" + server.Host() +
+                  "\tbig\t1048576\t못믿음\t/\t-\t-\n");
     ASSERT_EQ(Cli({"account-check", disk_}).exit, 0);
 
     std::mt19937 gen(1);
@@ -185,8 +185,8 @@ TEST_F(CliTest, PutListAndGetAMultiPieceFile) {
     // server then ran out of room, which leaves its figure to be measured again.
     const auto accounts = Lines(Cli({"accounts", disk_}).out);
     ASSERT_EQ(accounts.size(), 2u);
-    EXPECT_EQ(Fields(accounts[0]).back(), "-");
-    EXPECT_TRUE(std::regex_match(Fields(accounts[1]).back(), listDate)) << accounts[1];
+    EXPECT_EQ(Fields(accounts[0])[6], "-");
+    EXPECT_TRUE(std::regex_match(Fields(accounts[1])[6], listDate)) << accounts[1];
     EXPECT_EQ(Cli({"ls", disk_}).out.substr(0, 5), "docs\t");
     EXPECT_NE(Cli({"ls", disk_}).out.find("\t\tZibDisk 폴더\t"), std::string::npos);
 
@@ -599,7 +599,7 @@ TEST_F(CliTest, BadInputGetsAClearMessage) {
     EXPECT_EQ(Cli({"account-add", disk_, "h", "x", "3MB", "1", "--folder", "www"}, password).exit,
               2);
     EXPECT_EQ(Cli({"accounts", disk_}).out,
-              "0\th\tkb\t1024\t믿음\t/\t-\n1\th\tmb\t3145728\t믿음\t/www\t-\n");
+              "0\th\tkb\t1024\t믿음\t/\t-\t-\n1\th\tmb\t3145728\t믿음\t/www\t-\t-\n");
 
     Result version = Cli({"--version"});
     EXPECT_EQ(version.exit, 0);
