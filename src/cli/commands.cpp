@@ -336,32 +336,13 @@ int64_t ParseInteger(const std::string& text, const char* what) {
     return value;
 }
 
-// Bytes: a number, decimals allowed, and a unit K, M, G or T, each 1024 times the one
-// before, written alone, with B or with iB, in either case ("1.5GB", "500MiB", "2t"); what
-// is left of a byte is dropped. Never negative.
+// ReadSize's bytes; what it cannot read is a usage error.
 int64_t ParseSize(const std::string& text, const char* what) {
-    const std::string bad = std::string("bad ") + what + ": " + text;
-    size_t digits = 0;
-    while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) ||
-                                    text[digits] == '.' || (digits == 0 && text[0] == '-')))
-        ++digits;
-    const std::string number = text.substr(0, digits);
-    std::string unit = text.substr(digits);
-    for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (unit.ends_with("IB"))
-        unit.erase(unit.size() - 2);
-    else if (unit.ends_with("B"))
-        unit.pop_back();
-    static const std::string kUnits = "KMGT";
-    const size_t found = unit.empty() ? 0 : kUnits.find(unit);
-    const size_t power = unit.empty() ? 0 : found + 1;
-    if (unit.size() > 1 || found == std::string::npos || number.empty() ||
-        number.find('.') != number.rfind('.') || number.back() == '.' || number == "-")
-        throw UsageError(bad);
-    if (number[0] == '-') throw UsageError(bad + " (it cannot be negative)");
-    const long double bytes = std::strtold(number.c_str(), nullptr) * std::pow(1024.0L, power);
-    if (bytes >= 9223372036854775807.0L) throw UsageError(bad + " (too large)");
-    return static_cast<int64_t>(bytes);
+    try {
+        return ReadSize(text, what);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    }
 }
 
 int64_t ParseQuota(const std::string& text) {

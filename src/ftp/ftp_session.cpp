@@ -148,8 +148,6 @@ uint16_t ParsePort(const std::string& text, const std::string& host) {
     return static_cast<uint16_t>(port);
 }
 
-const char* const kSecureScheme = "ftpes://";
-
 // The most one TLS record carries: a send of one record waits for one record's room.
 constexpr int kTlsRecord = 16 * 1024;
 
@@ -236,7 +234,7 @@ HostAndPort SplitAddress(const std::string& host) {
 
 HostAndPort SplitHost(const std::string& host) {
     if (!host.starts_with(kSecureScheme)) return SplitAddress(host);
-    HostAndPort result = SplitAddress(host.substr(std::strlen(kSecureScheme)));
+    HostAndPort result = SplitAddress(host.substr(kSecureScheme.size()));
     result.Secure = true;
     return result;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace Poco::Net {
 class StreamSocketImpl;
@@ -24,6 +25,9 @@ struct HostAndPort {
     uint16_t Port = 21;
     bool Secure = false;  // explicit TLS
 };
+
+// What a host field starts with when the account asks explicit TLS.
+inline constexpr std::string_view kSecureScheme = "ftpes://";
 
 // "name", "name:port", "[v6addr]:port" or a bare IPv6 address, any of them after
 // "ftpes://" for explicit TLS; without a port, 21. Throws

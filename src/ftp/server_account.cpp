@@ -82,6 +82,25 @@ bool SameHost(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::optional<ServerPlace> SplitServerPlace(const std::string& field) {
+    try {
+        const HostAndPort where = SplitHost(field);
+        return ServerPlace{(where.Secure ? std::string(kSecureScheme) : "") + where.Host,
+                           where.Port};
+    } catch (const Poco::Exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string JoinServerPlace(const ServerPlace& place) {
+    if (place.Port == 21) return place.Host;
+    const bool secure = place.Host.starts_with(kSecureScheme);
+    const std::string host = place.Host.substr(secure ? kSecureScheme.size() : 0);
+    const bool bare = host.find(':') != std::string::npos && !host.starts_with('[');
+    return (secure ? std::string(kSecureScheme) : "") + (bare ? "[" + host + "]" : host) + ":" +
+           std::to_string(place.Port);
+}
+
 bool SameServer(const ZIB& a, const ZIB& b) {
     const HostAndPort x = Address(a);
     const HostAndPort y = Address(b);

@@ -4,6 +4,8 @@
 // connection, one listing and one set of piece names; the editor refuses to make a second.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "model/disk.h"
 
@@ -17,6 +19,17 @@ class FTPCONTROLER;
 bool SameServerAccount(const ZIB& a, const ZIB& b);
 // The same server, whoever logs in: hosts and ports compared as above.
 bool SameServer(const ZIB& a, const ZIB& b);
+
+// An account's host field apart, as the account editor shows it: the host ("ftpes://" kept
+// before it, an IPv6 address without brackets) and the port, 21 when none is written; none
+// when it cannot be read (a port outside 1..65535, an unclosed bracket).
+struct ServerPlace {
+    std::string Host;
+    uint16_t Port = 21;
+};
+std::optional<ServerPlace> SplitServerPlace(const std::string& field);
+// The host field for host and port: the host alone for 21, "host:port", "[v6addr]:port".
+std::string JoinServerPlace(const ServerPlace& place);
 
 // The first account of the disk that is the same server account as account, passing over
 // the one at except; -1 when there is none.

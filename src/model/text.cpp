@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
+#include <stdexcept>
 
 #include "model/sha256.h"
 
@@ -114,6 +117,31 @@ std::string AsciiLower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+int64_t ReadSize(const std::string& text, const char* what) {
+    const std::string bad = std::string("bad ") + what + ": " + text;
+    size_t digits = 0;
+    while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) ||
+                                    text[digits] == '.' || (digits == 0 && text[0] == '-')))
+        ++digits;
+    const std::string number = text.substr(0, digits);
+    std::string unit = text.substr(digits);
+    for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (unit.ends_with("IB"))
+        unit.erase(unit.size() - 2);
+    else if (unit.ends_with("B"))
+        unit.pop_back();
+    static const std::string kUnits = "KMGT";
+    const size_t found = unit.empty() ? 0 : kUnits.find(unit);
+    const size_t power = unit.empty() ? 0 : found + 1;
+    if (unit.size() > 1 || found == std::string::npos || number.empty() ||
+        number.find('.') != number.rfind('.') || number.back() == '.' || number == "-")
+        throw std::invalid_argument(bad);
+    if (number[0] == '-') throw std::invalid_argument(bad + " (it cannot be negative)");
+    const long double bytes = std::strtold(number.c_str(), nullptr) * std::pow(1024.0L, power);
+    if (bytes >= 9223372036854775807.0L) throw std::invalid_argument(bad + " (too large)");
+    return static_cast<int64_t>(bytes);
 }
 
 }  // namespace tessra

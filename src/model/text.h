@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tessra {
@@ -25,6 +26,12 @@ std::string FitName(const std::string& stem, const std::string& tail);
 // ASCII letters in lower case, other bytes as they are: how servers that ignore case compare
 // names and hosts.
 std::string AsciiLower(std::string text);
+
+// Bytes as a size is written: a number, decimals allowed, and a unit K, M, G or T, each 1024
+// times the one before, written alone, with B or with iB, in either case ("1.5GB", "500MiB",
+// "2t"); what is left of a byte is dropped. Throws std::invalid_argument ("bad WHAT: TEXT")
+// for a negative size or text that is none.
+int64_t ReadSize(const std::string& text, const char* what);
 
 }  // namespace tessra
 

@@ -7,6 +7,7 @@
 #include "model/access.h"
 #include "model/disk_paths.h"
 #include "storage/server_browser.h"
+#include "ui/form_fields.h"
 #include "ui/images.h"
 #include "ui/text.h"
 #include "ui/zib_list.h"
@@ -56,10 +57,10 @@ std::optional<int64_t> ListedBytes(const std::string& field) {
     return bytes;
 }
 
-// The listed size as whole kilobytes; a field that is no number is shown as listed.
+// The listed size as the local list shows sizes; a field that is no number is shown as listed.
 QString ServerSizeText(const std::string& field) {
     const std::optional<int64_t> bytes = ListedBytes(field);
-    return bytes ? ListSizeText(*bytes) : ShowText(Trimmed(field));
+    return bytes ? ReadableSize(*bytes) : ShowText(Trimmed(field));
 }
 
 void SetDateKeys(ZibList& list, int row, const TDateTime& changed, const TDateTime& made) {
@@ -246,12 +247,11 @@ void DiskBrowser::ShowAccounts() {
         AddNode(accounts_, NodeKind::Account, zib.Host + "-" + zib.User, 4, 4)
             ->setData(0, kAccountRole, QVariant::fromValue(static_cast<void*>(&zib)));
         if (!listed) continue;
-        const int row =
-            list_.AddRow(RowKind::Account, zib.Host,
-                         {ShowText(zib.User), QString::fromStdString(SizeText(zib.Quota)),
-                          QString::fromStdString(TrustName(zib.Trust)),
-                          DateTimeText(zib.RegisterDate), QString()},
-                         &zib);
+        const int row = list_.AddRow(RowKind::Account, zib.Host,
+                                     {ShowText(zib.User), ReadableSize(zib.Quota),
+                                      QString::fromStdString(TrustName(zib.Trust)),
+                                      DateTimeText(zib.RegisterDate), QString()},
+                                     &zib);
         list_.SetSortKey(row, 2, qint64(zib.Quota));
         list_.SetSortKey(row, 4, zib.RegisterDate.Value);
     }
@@ -271,7 +271,7 @@ void DiskBrowser::ShowDiskFolder() {
         const bool unfinished = stored < file->Size;
         const int row =
             list_.AddRow(RowKind::DiskFile, file->Name,
-                         {unfinished ? PartSizeText(stored, file->Size) : ListSizeText(file->Size),
+                         {unfinished ? PartSizeText(stored, file->Size) : ReadableSize(file->Size),
                           QString(), ShowText(file->ChangeDate.DisplayText()),
                           ShowText(file->MakeDate.DisplayText()), ShowText(file->About())});
         list_.SetSortKey(row, ZibList::SizeColumn, qint64(file->Size));

@@ -285,7 +285,7 @@ void TFileAbout::Fill() {
     auto addRow = [this](const QString& label, const PieceCopy& piece) {
         new QTreeWidgetItem(PieceList, {label, QString(), ShowText(piece.Account.Host),
                                         ShowText(piece.Account.User), ShowText(piece.Name),
-                                        QString::fromStdString(SizeText(piece.Size)), QString()});
+                                        ReadableSize(piece.Size), QString()});
     };
     for (size_t i = 0; i < pieces_.size(); ++i) addRow(QString::number(i), pieces_[i]);
     for (size_t p = 0; p < parity_.size(); ++p)

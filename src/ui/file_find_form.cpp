@@ -14,6 +14,7 @@
 #include "model/disk.h"
 #include "model/disk_tools.h"
 #include "ui/disk_browser.h"
+#include "ui/form_fields.h"
 #include "ui/text.h"
 #include "ui/zib_list.h"
 
@@ -69,7 +70,7 @@ void TFileFind::Search() {
     const std::vector<UNITEFILE*> hits = FindUniteFiles(disk, FindText);
     for (const UNITEFILE* file : hits)
         new QTreeWidgetItem(UniteFileList,
-                            {ShowText(file->Name), ShowText(file->Path), ListSizeText(file->Size)});
+                            {ShowText(file->Name), ShowText(file->Path), ReadableSize(file->Size)});
     Status->setText(QString::number(hits.size()) + QStringLiteral("개가 발견됨"));
 }
 

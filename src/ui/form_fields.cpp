@@ -54,7 +54,8 @@ QString ReadableSize(int64_t bytes) {
     if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
     double size = static_cast<double>(bytes);
     size_t unit = 0;
-    for (size /= 1024; size >= 1024 && unit + 1 < std::size(kUnits); size /= 1024) ++unit;
+    // A size that would round to 1024.0 of a unit is shown in the next one.
+    for (size /= 1024; size >= 1023.95 && unit + 1 < std::size(kUnits); size /= 1024) ++unit;
     return QStringLiteral("%1 %2").arg(size, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
 }
 

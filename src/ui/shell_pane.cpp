@@ -13,6 +13,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "ui/form_fields.h"
 #include "ui/prompter.h"
 #include "ui/styled_view.h"
 #include "ui/tool_bar.h"
@@ -43,7 +44,7 @@ class LocalFolderModel : public QFileSystemModel {
         switch (index.column()) {
             case kSizeColumn:
                 if (isDir(index)) return QString();
-                return QStringLiteral("%1 KB").arg(QLocale().toString((size(index) + 1023) / 1024));
+                return ReadableSize(size(index));
             case kTypeColumn:
                 if (isDir(index)) return QStringLiteral("파일 폴더");
                 return QMimeDatabase()

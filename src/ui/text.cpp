@@ -25,10 +25,6 @@ QString ReasonText(const std::string& reason) {
     return ShowText(reason);
 }
 
-QString ListSizeText(int64_t bytes) {
-    return QString::fromStdString(SizeText(bytes > 0 && bytes < 1024 ? 1024 : bytes));
-}
-
 QString PartSizeText(int64_t part, int64_t whole) {
     static const std::pair<int64_t, const char*> kUnits[] = {
         {int64_t{1} << 30, "GB"}, {int64_t{1} << 20, "MB"}, {int64_t{1} << 10, "KB"}, {1, "B"}};

@@ -17,9 +17,6 @@ QString ShowText(const std::string& bytes);
 // words after it.
 QString ReasonText(const std::string& reason);
 
-// A size as the lists show it: whole KB as the disk file writes them, but a file of a few
-// bytes is 1KB (as the local pane says), not 0KB.
-QString ListSizeText(int64_t bytes);
 // What part of a whole is there, in the whole's unit with one decimal: "8.2 / 25.6 MB".
 QString PartSizeText(int64_t part, int64_t whole);
 

@@ -2,25 +2,56 @@
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <optional>
+#include <stdexcept>
 
+#include "model/text.h"
 #include "transfer/transmit.h"
 
 namespace tessra {
 
 namespace {
 
-// `[transfers] maxRunning=N`, `parallelPieces=N` and `connections=N` in
-// ~/.config/Tessra/Tessra.conf.
+// `[transfers] maxRunning=N`, `parallelPieces=N`, `connections=N`, `upRate=SIZE` and
+// `downRate=SIZE` in ~/.config/Tessra/Tessra.conf.
 const char* const kMaxRunning = "transfers/maxRunning";
 const char* const kParallelPieces = "transfers/parallelPieces";
 const char* const kFilesAtOnce = "transfers/connections";
+const char* const kUpRate = "transfers/upRate";
+const char* const kDownRate = "transfers/downRate";
 constexpr int kMost = 16;
 
 int Setting(const char* key, int fallback) {
     return std::clamp(QSettings().value(QLatin1String(key), fallback).toInt(), 1, kMost);
+}
+
+QString RateSetting(const char* key) {
+    return QSettings().value(QLatin1String(key), QStringLiteral("0")).toString();
+}
+
+// Bytes a second; none when the text is no size.
+std::optional<int64_t> Rate(const QString& text) {
+    const QString written = text.trimmed();
+    if (written.isEmpty()) return 0;
+    try {
+        return ReadSize(written.toStdString(), "rate");
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+QLineEdit* AddRate(QFormLayout& form, const char* caption, const char* name, const char* key) {
+    auto* edit = new QLineEdit(RateSetting(key));
+    edit->setObjectName(QLatin1String(name));
+    edit->setPlaceholderText(QStringLiteral("0"));
+    edit->setToolTip(QStringLiteral("초당 바이트: 500K, 1.5M (1K는 1024바이트); 0은 제한 없음"));
+    form.addRow(QString::fromUtf8(caption), edit);
+    return edit;
 }
 
 QSpinBox* AddBox(QFormLayout& form, const char* caption, const char* name, int value) {
@@ -38,6 +69,9 @@ void ApplyTransferSettings(TRANSMITMANAGER& manager) {
     manager.SetMaxRunning(Setting(kMaxRunning, TRANSMITMANAGER::kDefaultMaxRunning));
     manager.ParallelPieces = Setting(kParallelPieces, TRANSMITMANAGER::kDefaultParallelPieces);
     manager.FilesAtOnce = Setting(kFilesAtOnce, TRANSMITMANAGER::kDefaultFilesAtOnce);
+    // A rate spoilt by hand in the file caps nothing.
+    manager.Bandwidth.Up.SetRate(Rate(RateSetting(kUpRate)).value_or(0));
+    manager.Bandwidth.Down.SetRate(Rate(RateSetting(kDownRate)).value_or(0));
 }
 
 TransferSettingsForm::TransferSettingsForm(TRANSMITMANAGER& manager, QWidget* parent)
@@ -51,19 +85,37 @@ TransferSettingsForm::TransferSettingsForm(TRANSMITMANAGER& manager, QWidget* pa
                             Setting(kParallelPieces, TRANSMITMANAGER::kDefaultParallelPieces));
     FilesAtOnce = AddBox(*form, "폴더의 동시 파일 수", "FilesAtOnce",
                          Setting(kFilesAtOnce, TRANSMITMANAGER::kDefaultFilesAtOnce));
+    UpRate = AddRate(*form, "올리기 최대 속도 (초당)", "UpRate", kUpRate);
+    DownRate = AddRate(*form, "내려받기 최대 속도 (초당)", "DownRate", kDownRate);
+    Problem = new QLabel;
+    Problem->setObjectName(QStringLiteral("Problem"));
+    Problem->setStyleSheet(QStringLiteral("color: #b00020"));
+    Problem->hide();
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(Problem);
     layout->addWidget(buttons);
 }
 
 void TransferSettingsForm::accept() {
+    for (QLineEdit* edit : {UpRate, DownRate}) {
+        if (Rate(edit->text())) continue;
+        Problem->setText(
+            QStringLiteral("'%1'은(는) 속도가 아닙니다 (예: 500K, 1.5M; 0은 제한 없음)")
+                .arg(edit->text()));
+        Problem->show();
+        edit->setFocus();
+        return;
+    }
     QSettings settings;
     settings.setValue(QLatin1String(kMaxRunning), MaxRunning->value());
     settings.setValue(QLatin1String(kParallelPieces), ParallelPieces->value());
     settings.setValue(QLatin1String(kFilesAtOnce), FilesAtOnce->value());
+    settings.setValue(QLatin1String(kUpRate), UpRate->text().trimmed());
+    settings.setValue(QLatin1String(kDownRate), DownRate->text().trimmed());
     ApplyTransferSettings(manager_);
     QDialog::accept();
 }

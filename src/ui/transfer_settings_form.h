@@ -1,10 +1,13 @@
 #pragma once
 
 // The program's transfer settings, kept in Tessra.conf: how many transfers run at once, how
-// many accounts one file's pieces reach at once, how many files of a folder move at once.
+// many accounts one file's pieces reach at once, how many files of a folder move at once, and
+// the most bytes a second all of them send and fetch.
 
 #include <QDialog>
 
+class QLabel;
+class QLineEdit;
 class QSpinBox;
 
 namespace tessra {
@@ -21,8 +24,13 @@ class TransferSettingsForm : public QDialog {
     QSpinBox* MaxRunning;
     QSpinBox* ParallelPieces;
     QSpinBox* FilesAtOnce;
+    // Sizes a second as tessra-cli's --bwlimit takes them ("500K", "1.5M"); 0 or empty: none.
+    QLineEdit* UpRate;
+    QLineEdit* DownRate;
+    QLabel* Problem;  // why the dialog stays open
 
-    // Stores what the boxes hold and applies it.
+    // Stores what the boxes hold and applies it; a rate that cannot be read keeps the dialog
+    // open and changes nothing.
     void accept() override;
 
   private:

@@ -10,15 +10,36 @@
 #include "storage/account_check.h"
 #include "storage/piece_names.h"
 #include "storage/server_browser.h"
+#include "ui/form_fields.h"
 #include "ui/server_call.h"
 #include "ui/text.h"
 
 namespace tessra {
 namespace {
 
-enum CheckColumn { StateColumn = 2 };
+enum CheckColumn { StateColumn = 2, ProvedColumn, FolderColumn, RoomColumn, EntriesColumn };
 
 }  // namespace
+
+QString ProvedText(const AccountCheck& check) {
+    // The step each name needs passed; writing is proved once the probe is gone again.
+    static const std::pair<CheckStep, const char*> kProofs[] = {{CheckStep::LogIn, "로그인"},
+                                                                {CheckStep::Folder, "조각 폴더"},
+                                                                {CheckStep::Delete, "쓰기"},
+                                                                {CheckStep::Room, "용량"}};
+    QStringList proved;
+    for (const auto& [step, name] : kProofs)
+        if (check.Passed || step < check.Failed) proved << QString::fromUtf8(name);
+    return proved.join(QStringLiteral(", "));
+}
+
+QString RoomLeftText(const AccountCheck& check) {
+    return ReadableSize(std::max<int64_t>(0, check.Room));
+}
+
+QString EntriesText(const AccountCheck& check) {
+    return QStringLiteral("%1/%2").arg(check.Entries).arg(check.ListingCap);
+}
 
 TZibCheck::TZibCheck(ZIBDISK& disk, QWidget* parent) : QDialog(parent), disk_(disk) {
     setObjectName(QStringLiteral("ZibCheck"));
@@ -27,11 +48,12 @@ TZibCheck::TZibCheck(ZIBDISK& disk, QWidget* parent) : QDialog(parent), disk_(di
     ServerList->setObjectName(QStringLiteral("ServerList"));
     ServerList->setRootIsDecorated(false);
     ServerList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ServerList->setHeaderLabels(
-        {QStringLiteral("서버"), QStringLiteral("아이디"), QStringLiteral("상태")});
-    ServerList->setColumnWidth(0, 150);
-    ServerList->setColumnWidth(1, 80);
-    ServerList->setColumnWidth(StateColumn, 115);
+    ServerList->setHeaderLabels({QStringLiteral("서버"), QStringLiteral("아이디"),
+                                 QStringLiteral("상태"), QStringLiteral("확인한 것"),
+                                 QStringLiteral("조각 폴더"), QStringLiteral("남은 용량"),
+                                 QStringLiteral("항목")});
+    int column = 0;
+    for (int width : {150, 80, 115, 170, 80, 80}) ServerList->setColumnWidth(column++, width);
     Status = new QLabel;
     CheckButton = new QPushButton(QStringLiteral("Check"));
     connect(CheckButton, &QPushButton::clicked, this, &TZibCheck::CheckButtonClick);
@@ -95,7 +117,15 @@ void TZibCheck::CheckButtonClick() {
             ServerList->topLevelItem(row)->setText(StateColumn, QStringLiteral("취소되었습니다"));
             break;
         }
-        ServerList->topLevelItem(row)->setText(StateColumn, ReasonText(CheckText(*check)));
+        QTreeWidgetItem& item = *ServerList->topLevelItem(row);
+        item.setText(StateColumn, ReasonText(CheckText(*check)));
+        item.setText(ProvedColumn, ProvedText(*check));
+        item.setText(FolderColumn, ShowText(check->Folder));
+        if (check->Passed) {
+            item.setText(RoomColumn, RoomLeftText(*check));
+            item.setText(EntriesColumn, EntriesText(*check));
+        }
+        WidenToText(*ServerList);
         if (choose && check->Folder != "/") KeepFolder(row, account, check->Folder);
     }
     setEnabled(true);

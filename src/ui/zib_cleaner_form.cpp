@@ -86,7 +86,7 @@ void TZibCleaner::FormActivate() {
         }
         Status->setText(QString::number(i) + QStringLiteral("번 서버 정보 얻는중..."));
         auto* row = new QTreeWidgetItem(ServerList, {ShowText(account.Host), ShowText(account.User),
-                                                     QString::number(account.Quota)});
+                                                     ReadableSize(account.Quota)});
         // One account a call, so that its row shows before the next is asked.
         const size_t allowance = ListingAllowance(disk, account);
         const std::optional<AccountMeasure> measure = CallServer<AccountMeasure>(
@@ -96,9 +96,8 @@ void TZibCleaner::FormActivate() {
             row->setText(UsedColumn, QString::fromUtf8(CancelledMeasure().Status));
             break;
         }
-        row->setText(UsedColumn, measure->Answered
-                                     ? QString::fromStdString(SizeText(measure->Size.Bytes))
-                                     : QStringLiteral("서버에 이상이 있습니다"));
+        row->setText(UsedColumn, measure->Answered ? ReadableSize(measure->Size.Bytes)
+                                                   : QStringLiteral("서버에 이상이 있습니다"));
     }
     WidenToText(*ServerList);
     Status->setText(QStringLiteral("작업대기중.."));

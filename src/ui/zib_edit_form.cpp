@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -23,11 +24,14 @@
 #include "ui/prompter.h"
 #include "ui/server_call.h"
 #include "ui/text.h"
+#include "ui/zib_check_form.h"
 
 namespace tessra {
 namespace {
 
 enum Unit { ByteUnit = 0, KiloUnit = 1, MegaUnit = 2 };
+
+constexpr int kDefaultPort = 21;
 
 struct SplitQuota {
     int64_t number;
@@ -67,12 +71,15 @@ void TestAccount(QWidget* owner, const ZIBDISK& disk, const ZIB& account, Prompt
         owner, QStringLiteral("접속해 보는 중"), connection, account,
         [allowance](ServerBrowser& server) { return server.Check(false, allowance); });
     if (!check) return;
-    if (!check->Passed) return prompter.Warning(ReasonText(CheckText(*check)));
-    prompter.Information(
-        owner->windowTitle(),
-        QStringLiteral("정상\n조각 폴더: %1\n남은 용량: %2")
-            .arg(ShowText(check->Folder),
-                 QString::fromStdString(SizeText(std::max<int64_t>(0, check->Room)))));
+    const QString outcome = ReasonText(CheckText(*check));
+    const QString proved = ProvedText(*check);
+    if (!check->Passed)
+        return prompter.Warning(
+            proved.isEmpty() ? outcome : outcome + QStringLiteral("\n확인한 것: ") + proved);
+    prompter.Information(owner->windowTitle(),
+                         QStringLiteral("%1\n확인한 것: %2\n조각 폴더: %3\n남은 용량: %4\n항목: %5")
+                             .arg(outcome, proved, ShowText(check->Folder), RoomLeftText(*check),
+                                  EntriesText(*check)));
 }
 
 TZibEdit::TZibEdit(ZIBDISK& disk, Prompter& prompter, DiskBrowser& browser, QWidget* parent)
@@ -95,7 +102,17 @@ TZibEdit::TZibEdit(ZIBDISK& disk, Prompter& prompter, DiskBrowser& browser, QWid
     AboutLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     auto* form = new QFormLayout;
-    HostEdit = AddEdit(*form, "서버   ", "HostEdit");
+    HostEdit = new QLineEdit;
+    HostEdit->setObjectName(QStringLiteral("HostEdit"));
+    PortEdit = new QSpinBox;
+    PortEdit->setObjectName(QStringLiteral("PortEdit"));
+    PortEdit->setRange(1, 65535);
+    PortEdit->setValue(kDefaultPort);
+    auto* place = new QHBoxLayout;
+    place->addWidget(HostEdit, 1);
+    place->addWidget(new QLabel(QStringLiteral("포트")));
+    place->addWidget(PortEdit);
+    form->addRow(QStringLiteral("서버   "), place);
     UserEdit = AddEdit(*form, "아이디    ", "UserEdit");
     PasswordEdit = AddEdit(*form, "패스워드    ", "PasswordEdit");
     MaskAsPassword(*PasswordEdit);
@@ -155,9 +172,9 @@ void TZibEdit::FillList() {
         auto lock = disk.Lock();
         for (int32_t i = 0; i < disk.ServerCount(); ++i) {
             const ZIB& zib = *disk.GetZib(i);
-            new QTreeWidgetItem(ZibList, {ShowText(zib.Host), ShowText(zib.User),
-                                          QString::fromStdString(SizeText(zib.Quota)),
-                                          QString::fromStdString(TrustName(zib.Trust))});
+            new QTreeWidgetItem(ZibList,
+                                {ShowText(zib.Host), ShowText(zib.User), ReadableSize(zib.Quota),
+                                 QString::fromStdString(TrustName(zib.Trust))});
         }
     }
     WidenToText(*ZibList);
@@ -188,7 +205,10 @@ void TZibEdit::ZibListSelectItem() {
     const ZIB* zib = disk.GetZib(row);
     if (!zib) return;
     const SplitQuota quota = Split(zib->Quota);
-    HostEdit->setText(ShowText(zib->Host));
+    // A field that cannot be read is shown as written, to be mended.
+    const ServerPlace place = SplitServerPlace(zib->Host).value_or(ServerPlace{zib->Host});
+    HostEdit->setText(ShowText(place.Host));
+    PortEdit->setValue(place.Port);
     UserEdit->setText(ShowText(zib->User));
     PasswordEdit->setText(ShowText(zib->Password));
     PasswordAgainEdit->setText(PasswordEdit->text());
@@ -206,6 +226,19 @@ std::optional<int64_t> TZibEdit::QuotaFromEdits() {
         return std::nullopt;
     }
     return int64_t{number} << (10 * UnitSelect->currentIndex());
+}
+
+std::optional<std::string> TZibEdit::HostFromEdits() {
+    const std::optional<ServerPlace> typed =
+        SplitServerPlace(HostEdit->text().trimmed().toStdString());
+    if (!typed) {
+        prompter_.Warning(QStringLiteral("서버 주소를 읽을 수 없습니다: ") + HostEdit->text());
+        return std::nullopt;
+    }
+    // A port typed after the host counts unless the port field says another.
+    const int port = PortEdit->value();
+    return JoinServerPlace(
+        {typed->Host, port == kDefaultPort ? typed->Port : static_cast<uint16_t>(port)});
 }
 
 bool TZibEdit::PasswordConfirmed() {
@@ -237,14 +270,15 @@ std::optional<std::string> TZibEdit::ChooseFolder(const ZIB& account) {
 void TZibEdit::AddButtonClick() {
     const std::optional<int64_t> quota = QuotaFromEdits();
     if (!quota || !PasswordConfirmed()) return;
+    const std::optional<std::string> host = HostFromEdits();
+    if (!host) return;
     const bool choose = FolderEdit->text().trimmed().isEmpty();
     std::optional<std::string> folder = FolderFromEdit();
     if (!folder) return;
-    const std::string host = HostEdit->text().trimmed().toStdString();
     const std::string user = UserEdit->text().trimmed().toStdString();
     ZIBDISK& disk = disk_;
     ZIB added;
-    added.Host = host;
+    added.Host = *host;
     added.User = user;
     added.Password = PasswordEdit->text().toStdString();
     added.Quota = *quota;
@@ -346,7 +380,8 @@ void TZibEdit::EditButtonClick() {
     }
     const std::optional<int64_t> quota = QuotaFromEdits();
     if (!quota || !PasswordConfirmed()) return;
-    const std::optional<std::string> folder = FolderFromEdit();
+    const std::optional<std::string> host = HostFromEdits();
+    const std::optional<std::string> folder = host ? FolderFromEdit() : std::nullopt;
     if (!folder) return;
     ZIBDISK& disk = disk_;
     ZIB edited;
@@ -356,7 +391,7 @@ void TZibEdit::EditButtonClick() {
         if (!zib) return;
         edited = *zib;
     }
-    edited.Host = EditedText(HostEdit->text().trimmed(), edited.Host);
+    edited.Host = EditedText(QString::fromStdString(*host), edited.Host);
     edited.User = EditedText(UserEdit->text().trimmed(), edited.User);
     edited.Password = EditedText(PasswordEdit->text(), edited.Password);
     edited.Quota = *quota;
@@ -419,6 +454,7 @@ void TZibEdit::DelButtonClick() {
 
 void TZibEdit::CancelButtonClick() {
     HostEdit->clear();
+    PortEdit->setValue(kDefaultPort);
     UserEdit->clear();
     PasswordEdit->clear();
     PasswordAgainEdit->clear();
@@ -429,13 +465,14 @@ void TZibEdit::CancelButtonClick() {
 }
 
 void TZibEdit::TestButtonClick() {
-    ZIB account;
-    account.Host = HostEdit->text().trimmed().toStdString();
-    account.User = UserEdit->text().trimmed().toStdString();
-    account.Password = PasswordEdit->text().toStdString();
-    const std::optional<int64_t> quota = QuotaFromEdits();
+    const std::optional<std::string> host = HostFromEdits();
+    const std::optional<int64_t> quota = host ? QuotaFromEdits() : std::nullopt;
     const std::optional<std::string> folder = quota ? FolderFromEdit() : std::nullopt;
     if (!folder) return;
+    ZIB account;
+    account.Host = *host;
+    account.User = UserEdit->text().trimmed().toStdString();
+    account.Password = PasswordEdit->text().toStdString();
     account.Quota = *quota;
     account.Folder = *folder;
     TestAccount(this, disk_, account, prompter_);
@@ -445,6 +482,7 @@ void TZibEdit::done(int result) {
     // The rebuilt branch replaces the account nodes and the server folders below them.
     browser_.AccountsChanged();
     HostEdit->clear();
+    PortEdit->setValue(kDefaultPort);
     PasswordEdit->clear();
     PasswordAgainEdit->clear();
     QuotaEdit->clear();

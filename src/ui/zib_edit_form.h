@@ -11,6 +11,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QTreeWidget;
 
 namespace tessra {
@@ -44,7 +45,8 @@ class TZibEdit : public QDialog {
     void done(int result) override;
 
     QTreeWidget* ZibList;
-    QLineEdit* HostEdit;
+    QLineEdit* HostEdit;  // the host without its port
+    QSpinBox* PortEdit;
     QLineEdit* UserEdit;
     QLineEdit* PasswordEdit;
     QLineEdit* PasswordAgainEdit;
@@ -71,6 +73,9 @@ class TZibEdit : public QDialog {
     // The quota in bytes; none, with the conversion's message shown, when the text is no
     // 4-byte whole number.
     std::optional<int64_t> QuotaFromEdits();
+    // The host field the host and port edits join to; none, with a warning, when the host
+    // typed cannot be read.
+    std::optional<std::string> HostFromEdits();
     // False, with a warning, when the password and its confirmation differ.
     bool PasswordConfirmed();
     // The piece folder typed (empty for "/"); none, with a warning, when it is not an

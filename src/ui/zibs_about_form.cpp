@@ -105,7 +105,7 @@ void TZibsAbout::AddSpaceBar(const ZIB& account, bool answered, int64_t used) {
     } else {
         const int64_t quota = account.Quota > 0 ? account.Quota : 1;
         bar->setValue(static_cast<int>(std::clamp<int64_t>(used * 100 / quota, 0, 100)));
-        bar->setFormat(QString::fromStdString(SizeText(used) + " / " + SizeText(account.Quota)));
+        bar->setFormat(ReadableSize(used) + " / " + ReadableSize(account.Quota));
     }
     SpaceList->setItemWidget(item, 1, bar);
 }

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -309,10 +310,73 @@ TEST_F(AccountEditor, TheTestButtonLogsInWithWhatTheEditsHold) {
         editor.PasswordEdit->setText(password);
         editor.TestButton->click();
     }
+    // It says what it proved, and the room and entries tessra-cli account-check prints.
     EXPECT_EQ(Prompts().informations,
-              QStringList({"계정편집: 정상\n조각 폴더: /\n남은 용량: 1024KB"}));
+              QStringList({"계정편집: 정상\n확인한 것: 로그인, 조각 폴더, 쓰기, 용량\n"
+                           "조각 폴더: /\n남은 용량: 1.0 MB\n항목: 0/100000"}))
+        << Prompts().informations.join("|").toStdString();
     EXPECT_EQ(Prompts().warnings, QStringList({"Password가 잘못되었습니다"}));
     EXPECT_EQ(Disk().ServerCount(), 3);
+}
+
+// The host field is written "host" or "host:port"; the editor shows the two apart and joins
+// them on save, 21 written by leaving it out and IPv6 addresses in brackets.
+TEST_F(AccountEditor, ThePortHasAFieldOfItsOwn) {
+    const struct {
+        const char* host;
+        int port;
+        const char* stored;
+        const char* shownHost;  // when selected again
+        int shownPort;
+    } places[] = {
+        {"ftp.example.org", 2121, "ftp.example.org:2121", "ftp.example.org", 2121},
+        {"plain.example.org", 21, "plain.example.org", "plain.example.org", 21},
+        {"typed.example.org:990", 21, "typed.example.org:990", "typed.example.org", 990},
+        {"::1", 2121, "[::1]:2121", "::1", 2121},
+        {"[fe80::1]", 21, "fe80::1", "fe80::1", 21},
+        {"ftpes://tls.example.org", 8021, "ftpes://tls.example.org:8021", "ftpes://tls.example.org",
+         8021},
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.host);
+        const int row = Disk().ServerCount();
+        Type(p.host, "me", "1", 2);
+        editor.PortEdit->setValue(p.port);
+        editor.AddButton->click();
+        ASSERT_EQ(Disk().ServerCount(), row + 1);
+        EXPECT_EQ(Disk().GetZib(row)->Host, p.stored);
+        editor.CancelButtonClick();
+        EXPECT_EQ(editor.PortEdit->value(), 21);
+        Select(row);
+        EXPECT_EQ(editor.HostEdit->text(), p.shownHost);
+        EXPECT_EQ(editor.PortEdit->value(), p.shownPort);
+    }
+    // A change of the port alone is a change of the account; the same port again is the
+    // account already there.
+    Select(3);
+    editor.PortEdit->setValue(2200);
+    editor.EditButton->click();
+    EXPECT_EQ(Disk().GetZib(3)->Host, "ftp.example.org:2200");
+    Type("ftp.example.org", "me", "1", 2);
+    editor.PortEdit->setValue(2200);
+    editor.AddButton->click();
+    EXPECT_EQ(Prompts().informations.last(), "계정편집: 동일한 서버가 이미 등록되었습니다");
+    // A host that cannot be read is refused before anything is stored or asked.
+    const int count = Disk().ServerCount();
+    Type("[::1", "me", "1", 2);
+    editor.AddButton->click();
+    EXPECT_EQ(Disk().ServerCount(), count);
+    EXPECT_EQ(Prompts().warnings, QStringList({"서버 주소를 읽을 수 없습니다: [::1"}));
+
+    // The test logs in at the port the field holds.
+    const ServerPlace served = SplitServerPlace(server.Host()).value();
+    Type(QString::fromStdString(served.Host), "alice", "1", 2);
+    editor.PasswordEdit->setText("pw");
+    editor.PasswordAgainEdit->setText("pw");
+    editor.PortEdit->setValue(served.Port);
+    editor.TestButton->click();
+    EXPECT_TRUE(Prompts().informations.last().startsWith("계정편집: 정상\n"))
+        << Prompts().informations.last().toStdString();
 }
 
 // Where "/" is the machine's whole file system, an empty folder becomes the one the log-in
@@ -332,11 +396,16 @@ TEST_F(AccountEditor, AnEmptyFolderIsChosenOnTheServerAndAnAccountInUseKeepsItsF
     Select(3);
     EXPECT_EQ(editor.FolderEdit->text(), home);
     editor.TestButton->click();
-    EXPECT_EQ(Prompts().informations.last(),
-              "계정편집: 정상\n조각 폴더: " + home + "\n남은 용량: 10240KB");
+    EXPECT_TRUE(Prompts().informations.last().startsWith(
+        "계정편집: 정상\n확인한 것: 로그인, 조각 폴더, 쓰기, 용량\n조각 폴더: " + home +
+        "\n남은 용량: 10.0 MB\n항목: "))
+        << Prompts().informations.last().toStdString();
     editor.FolderEdit->setText("/");
     editor.TestButton->click();
+    // A failed step names what the steps before it proved.
     EXPECT_TRUE(Prompts().warnings.last().startsWith("조각 폴더에 쓸 수 없습니다"))
+        << Prompts().warnings.last().toStdString();
+    EXPECT_TRUE(Prompts().warnings.last().endsWith("\n확인한 것: 로그인, 조각 폴더"))
         << Prompts().warnings.last().toStdString();
 
     UNITEFILE* file = Disk().NewUniteFile("f", "", 1, "");
@@ -423,6 +492,16 @@ TEST_F(AccountTools, TheCheckProvesEachAccountCanStoreAndChoosesAFreshAccountsFo
     ASSERT_EQ(states.size(), 5);
     EXPECT_EQ(states[3], "정상");
     EXPECT_TRUE(states[4].startsWith("조각 폴더에 쓸 수 없습니다 (")) << states[4].toStdString();
+    // Beside each state, what was proved, and the folder, room and entries as tessra-cli
+    // account-check prints them.
+    EXPECT_EQ(Column(*check.ServerList, 3),
+              QStringList({"로그인, 조각 폴더, 쓰기, 용량", "로그인, 조각 폴더, 쓰기, 용량",
+                           "로그인, 조각 폴더, 쓰기, 용량", "로그인, 조각 폴더, 쓰기, 용량",
+                           "로그인, 조각 폴더"}));
+    EXPECT_EQ(Column(*check.ServerList, 4).at(3), QString::fromStdString(system.Home().string()));
+    EXPECT_EQ(Column(*check.ServerList, 5), QStringList({"0 B", "0 B", "0 B", "1.0 MB", ""}));
+    EXPECT_EQ(Column(*check.ServerList, 6),
+              QStringList({"0/100000", "0/100000", "0/100000", "0/100000", ""}));
     EXPECT_EQ(Disk().GetZib(3)->Folder, system.Home().string());
     EXPECT_EQ(Disk().GetZib(4)->Folder, "") << "its log-in lands in \"/\"";
     EXPECT_EQ(Disk().GetZib(0)->Folder, "");
@@ -459,7 +538,9 @@ TEST_F(AccountTools, AccountInformationMeasuresTheAccountAndLetsTheAdminChangeIt
     }
     EXPECT_EQ(Prompts().warnings, QStringList({"Password가 잘못되었습니다"}));
     EXPECT_EQ(Prompts().informations,
-              QStringList({"계정정보: 정상\n조각 폴더: /\n남은 용량: 1023KB"}));
+              QStringList({"계정정보: 정상\n확인한 것: 로그인, 조각 폴더, 쓰기, 용량\n"
+                           "조각 폴더: /\n남은 용량: 1.0 MB\n항목: 5/100000"}))
+        << Prompts().informations.join("|").toStdString();
     EXPECT_EQ(bob.Password, "pw");
 
     about.Password->setText("new");
@@ -516,7 +597,7 @@ TEST_F(AccountTools, TheSummaryAddsUpTheAccountsThatAnswer) {
         return qobject_cast<QProgressBar*>(
             about.SpaceList->itemWidget(about.SpaceList->topLevelItem(row), 1));
     };
-    EXPECT_EQ(bar(0)->text(), "2KB / 1024KB");
+    EXPECT_EQ(bar(0)->text(), "2.0 KB / 1.0 MB");
     EXPECT_EQ(bar(1)->text(), "에러");
 
     Disk().GetZib(1)->Password = "pw";
@@ -562,7 +643,7 @@ TEST_F(AccountTools, TheCleanerShowsWhatItWouldDeleteAndDeletesOnlyThatOnceAgree
     EXPECT_EQ(trail.Texts(),
               QStringList({"", "0번 서버 정보 얻는중...", "1번 서버 정보 얻는중...",
                            "2번 서버 정보 얻는중...", "3번 서버 정보 얻는중...", "작업대기중.."}));
-    EXPECT_EQ(Column(*cleaner.ServerList, 2), QStringList({"104857600", "0", "0", "0"}));
+    EXPECT_EQ(Column(*cleaner.ServerList, 2), QStringList({"100.0 MB", "0 B", "0 B", "0 B"}));
     EXPECT_EQ(Column(*cleaner.ServerList, 3).at(1), "서버에 이상이 있습니다");
 
     for (int row : {0, 1}) cleaner.ServerList->topLevelItem(row)->setSelected(true);

@@ -198,7 +198,7 @@ TEST_F(DiskEditing, ReUploadContinuesFromTheSameSourceAndAsksBeforeStoringAWhole
 }
 
 // A file whose pieces do not hold all of it says so in the list; a few bytes are 1KB.
-TEST_F(DiskEditing, TheListMarksUnfinishedFilesAndShowsSmallOnesAs1KB) {
+TEST_F(DiskEditing, TheListMarksUnfinishedFilesAndShowsSizesAsPeopleReadThem) {
     ZIBDISK& disk = window.Disk();
     const struct {
         const char* name;
@@ -209,9 +209,9 @@ TEST_F(DiskEditing, TheListMarksUnfinishedFilesAndShowsSmallOnesAs1KB) {
     } files[] = {
         {"cut.bin", 26'843'546, {4'000'000, 4'598'272}, "8.2 / 25.6 MB", true},
         {"empty-so-far.bin", 3000, {}, "0.0 / 2.9 KB", true},
-        {"whole.bin", 3000, {1000, 2000}, "2KB", false},
-        {"tiny.txt", 13, {13}, "1KB", false},
-        {"zero.txt", 0, {}, "0KB", false},
+        {"whole.bin", 3000, {1000, 2000}, "2.9 KB", false},
+        {"tiny.txt", 13, {13}, "13 B", false},
+        {"zero.txt", 0, {}, "0 B", false},
     };
     for (const auto& f : files) {
         UNITEFILE* file = disk.NewUniteFile(f.name, "", f.size, "", disk.Root());

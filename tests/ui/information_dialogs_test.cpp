@@ -68,11 +68,13 @@ TEST_F(InformationDialogs, FilePropertiesShowTheFileAndItsPieces) {
         const char* sizeText;
         const char* realSize;
         const char* zibAbout;
+        QStringList pieceSizes;
     } files[] = {
-        {0, {}, "0KB(0byte)", "0KB(0byte)", "총 0개"},
-        {1000, {1000}, "0KB(1000byte)", "0KB(1000byte)", "총 1개"},
-        {3072, {1024}, "3KB(3072byte)", "1KB(1024byte)", "총 1개"},  // the upload stopped
-        {4096, {2048, 2048}, "4KB(4096byte)", "4KB(4096byte)", "총 2개"},
+        {0, {}, "0KB(0byte)", "0KB(0byte)", "총 0개", {}},
+        {1000, {1000}, "0KB(1000byte)", "0KB(1000byte)", "총 1개", {"1000 B"}},
+        // the upload stopped
+        {3072, {1024}, "3KB(3072byte)", "1KB(1024byte)", "총 1개", {"1.0 KB"}},
+        {4096, {2048, 2048}, "4KB(4096byte)", "4KB(4096byte)", "총 2개", {"2.0 KB", "2.0 KB"}},
     };
     TFileAbout& dialog = *forms->FileAbout;
     for (const auto& f : files) {
@@ -96,7 +98,7 @@ TEST_F(InformationDialogs, FilePropertiesShowTheFileAndItsPieces) {
             EXPECT_EQ(item.text(0), QString::number(row));
             EXPECT_EQ(item.text(2).toStdString(), server.Host());
             EXPECT_EQ(item.text(3), "bob");
-            EXPECT_EQ(item.text(5), QString::fromStdString(SizeText(f.pieces[row])));
+            EXPECT_EQ(item.text(5), f.pieceSizes[row]);
         }
     }
 }
@@ -517,7 +519,7 @@ TEST_F(FileFind, ListsTheFilesWhoseNameHoldsTheText) {
     }
     dialog.Edit1->setText("report");
     emit dialog.Edit1->returnPressed();
-    EXPECT_EQ(Column(*dialog.UniteFileList, 2), QStringList({"2KB", "1KB"}));
+    EXPECT_EQ(Column(*dialog.UniteFileList, 2), QStringList({"2.9 KB", "10 B"}));
 
     Disk().Permission = Guest;
     Search("deep");

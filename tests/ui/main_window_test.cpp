@@ -198,7 +198,7 @@ TEST_F(MainWindow, ADiskFolderListsItsFilesBeforeItsFoldersAndOpensThem) {
 
     window.Browser().SelectNode(window.Browser().RootNode());
     EXPECT_EQ(Captions(List()), QStringList({"x.txt", "y.bin", "a", "b"}));
-    EXPECT_EQ(List().Text(0, ZibList::SizeColumn), "2KB");
+    EXPECT_EQ(List().Text(0, ZibList::SizeColumn), "2.9 KB");
     EXPECT_EQ(List().Text(0, 5), "about x");
     EXPECT_EQ(List().Text(2, ZibList::KindColumn), "ZibDisk 폴더");
     ASSERT_EQ(window.Browser().RootNode()->childCount(), 2);

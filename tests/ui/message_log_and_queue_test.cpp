@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QSpinBox>
@@ -171,6 +174,44 @@ TEST_F(MessageLogAndQueue, TransferSettingsAreKeptAndApplied) {
         EXPECT_EQ(again.FilesAtOnce->value(), 3);
     }
     QSettings().remove(QStringLiteral("transfers"));
+}
+
+// The bandwidth fields read sizes as tessra-cli's --bwlimit does, are kept beside the numbers
+// and cap the window's transfers; a rate that is no size keeps the dialog open.
+TEST_F(MessageLogAndQueue, TheBandwidthFieldsCapTheWindowsTransfers) {
+    TransferSettingsForm form(window.TransmitManager(), &window);
+    EXPECT_EQ(form.UpRate->text(), "0");
+    form.show();
+    form.UpRate->setText("fast");
+    form.accept();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.Problem->isVisibleTo(&form));
+    EXPECT_TRUE(form.Problem->text().startsWith("'fast'")) << form.Problem->text().toStdString();
+    EXPECT_EQ(window.TransmitManager().Bandwidth.Up.Rate(), 0);
+
+    form.UpRate->setText("100K");
+    form.DownRate->setText(" 1.5MiB ");
+    form.accept();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(window.TransmitManager().Bandwidth.Up.Rate(), 100 * 1024);
+    EXPECT_EQ(window.TransmitManager().Bandwidth.Down.Rate(), 1536 * 1024);
+    {
+        TMainForm next{Prompts()};
+        EXPECT_EQ(next.TransmitManager().Bandwidth.Down.Rate(), 1536 * 1024);
+        TransferSettingsForm again(next.TransmitManager(), &next);
+        EXPECT_EQ(again.DownRate->text(), "1.5MiB");
+    }
+
+    // 300 KB at 100 KB a second: close to three seconds, however many connections.
+    WriteFile(local.Path() / "slow.bin", Bytes(300 * 1024));
+    QElapsedTimer clock;
+    clock.start();
+    Upload(local.Path(), {"slow.bin"});
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_GE(clock.elapsed(), 2500);
+    QSettings().remove(QStringLiteral("transfers"));
+    ApplyTransferSettings(window.TransmitManager());
+    EXPECT_EQ(window.TransmitManager().Bandwidth.Up.Rate(), 0);
 }
 
 // The status bar adds up what waits or moves: rows, bytes, pace and time left.

@@ -88,7 +88,7 @@ TEST_F(ServerBrowsing, TheAccountsBranchListsEveryAccount) {
     EXPECT_EQ(List().Header(0), "서버");
     EXPECT_EQ(List().Text(1, 0), QString::fromStdString(server.Host()));
     EXPECT_EQ(List().Text(1, 1), "bob");
-    EXPECT_EQ(List().Text(1, 2), "5120KB");
+    EXPECT_EQ(List().Text(1, 2), "5.0 MB");
     EXPECT_EQ(List().Text(1, 3), "완전히믿음");
     EXPECT_EQ(List().ImageIndex(1), 4);
     EXPECT_EQ(window.StatusText(2), "계정          ");
@@ -223,7 +223,7 @@ TEST(DosServer, ADosStyleListingShowsTheSameEntries) {
     EXPECT_EQ(list.Text(folder, ZibList::NameColumn), "my docs");
     EXPECT_EQ(list.Text(folder, ZibList::KindColumn), "일반 폴더");
     EXPECT_EQ(list.Text(1 - folder, ZibList::NameColumn), "a.txt");
-    EXPECT_EQ(list.Text(1 - folder, ZibList::SizeColumn), "1KB");
+    EXPECT_EQ(list.Text(1 - folder, ZibList::SizeColumn), "10 B");
     ASSERT_EQ(window.Browser().CurrentNode()->childCount(), 1);
     EXPECT_EQ(window.Browser().CurrentNode()->child(0)->childCount(), 1);  // "inner"
 }

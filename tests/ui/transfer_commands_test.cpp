@@ -107,7 +107,7 @@ TEST_F(TransferCommands, UploadByButtonAndDownloadByMenuGiveBackTheSameBytes) {
     EXPECT_TRUE(WaitUntil([&] {
         const QModelIndex row = RowIndex("a.bin");
         return row.isValid() &&
-               window.ZibListView()->Text(row.row(), ZibList::SizeColumn) == "300KB";
+               window.ZibListView()->Text(row.row(), ZibList::SizeColumn) == "300.0 KB";
     })) << window.ZibListView()->Text(RowIndex("a.bin").row(), ZibList::SizeColumn).toStdString();
 
     fs::create_directories(local.Path() / "down");
