@@ -88,9 +88,8 @@ struct Refused : std::runtime_error {
 struct TransferLimits {
     int32_t jobs = TRANSMITMANAGER::kDefaultMaxRunning;        // transfers (--jobs)
     int32_t pieces = TRANSMITMANAGER::kDefaultParallelPieces;  // pieces of one file (--pieces)
-    int32_t connections =
-        TRANSMITMANAGER::kDefaultFilesAtOnce;  // files of a folder (--connections)
-    int64_t upRate = 0;                        // bytes a second, 0 for no cap (--bwlimit)
+    int32_t connections = 0;  // files of a folder at once (--connections), 0: as the link gives
+    int64_t upRate = 0;       // bytes a second, 0 for no cap (--bwlimit)
     int64_t downRate = 0;
 };
 
@@ -434,7 +433,8 @@ void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
             ctx.session.StartTransfers(view, !ctx.session.HeldFile().empty());
         manager.SetMaxRunning(ctx.limits.jobs);
         manager.ParallelPieces = ctx.limits.pieces;
-        manager.FilesAtOnce = ctx.limits.connections;
+        if (ctx.limits.connections > 0)
+            manager.FilesAtOnce = manager.MostFilesAtOnce = ctx.limits.connections;
         manager.Bandwidth.Up.SetRate(ctx.limits.upRate);
         manager.Bandwidth.Down.SetRate(ctx.limits.downRate);
         ctx.interruption.Stopping(&manager, &view);

@@ -186,9 +186,12 @@ class TRANSMITMANAGER {
     // other.
     std::atomic<int32_t> ParallelPieces = kDefaultParallelPieces;
     static constexpr int32_t kDefaultParallelPieces = 4;
-    // Files of a folder that move at once, each over connections of its own.
+    // Files of a folder that move at once, each over connections of its own: FilesAtOnce at
+    // first, then more, up to MostFilesAtOnce, while each step up moves more a second.
     std::atomic<int32_t> FilesAtOnce = kDefaultFilesAtOnce;
     static constexpr int32_t kDefaultFilesAtOnce = 4;
+    std::atomic<int32_t> MostFilesAtOnce = kDefaultMostFilesAtOnce;
+    static constexpr int32_t kDefaultMostFilesAtOnce = 16;
     // Cancels every running job and waits for all of them: afterwards no job holds a record,
     // so the disk may be replaced.
     void CancelAllAndWait();

@@ -1161,7 +1161,8 @@ TEST_F(Transfer, AConnectionDroppedMidFolderIsMadeAgain) {
                               AccountSpec{.user = "idle", .password = "pw", .idleTimeout = 0.5}});
     Register(server, "slow", 0, 3500);
     Register(server, "idle", 1, int64_t{1} << 30);
-    Manager().FilesAtOnce = 1;  // the files one after the other, as the count below follows
+    // The files one after the other, as the count below follows.
+    Manager().FilesAtOnce = Manager().MostFilesAtOnce = 1;
     for (int i = 0; i < 6; ++i)
         WriteFile(dir_ / "local" / "six" / ("f" + std::to_string(i)), RandomBytes(1000, 20 + i));
     auto up = Start(FolderUpload{(dir_ / "local" / "six").string(), disk_.Root()});
@@ -2192,6 +2193,40 @@ TEST_F(Transfer, AFileWithParityIsStoredWithEveryShardOrNotAtAll) {
         Manager().WaitAll();
         EXPECT_TRUE(ReadFile(dir_ / "out" / "changed.bin") == changed);
     }
+}
+
+// Over a link whose round trips bound each connection, more files move at once while that
+// moves more a second; an account that refuses a fourth log-in is held to three, and the
+// folder still goes up and comes back whole.
+TEST_F(Transfer, FilesAtOnceGrowWithTheRateUpToWhatAnAccountAllows) {
+    ScriptedFtpServer server(
+        {AccountSpec{.user = "open", .password = "pw", .replyDelay = 0.03},
+         AccountSpec{.user = "three", .password = "pw", .replyDelay = 0.03, .maxLogins = 3}});
+    Register(server, "open", 0, int64_t{1} << 30);
+    Register(server, "three", 0, int64_t{1} << 30);
+    const int count = 200;
+    auto nameOf = [](int i) { return "f" + std::to_string(i); };
+    for (int i = 0; i < count; ++i)
+        WriteFile(dir_ / "local" / "many" / nameOf(i), RandomBytes(20000, 500 + i));
+    auto up = Start(FolderUpload{(dir_ / "local" / "many").string(), disk_.Root()});
+    Manager().WaitAll();
+    ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+    const auto opened = server.Commands("open");
+    EXPECT_GE(std::count(opened.begin(), opened.end(), "SYST"),
+              2 * TRANSMITMANAGER::kDefaultFilesAtOnce);
+    EXPECT_EQ(disk_.GetZib(1)->MostConnections, 3);
+    int64_t onLimited = 0;
+    for (const auto& file : disk_.FindDirectory("many", disk_.Root())->Files)
+        for (const auto& piece : file->Zibs) onLimited += piece->ZibIndex == 1 ? 1 : 0;
+    EXPECT_GT(onLimited, 0);
+
+    auto down = Start(
+        DiskFolderDownload{disk_.FindDirectory("many", disk_.Root()), (dir_ / "out").string()});
+    Manager().WaitAll();
+    ASSERT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(ReadFile(dir_ / "out" / "many" / nameOf(i)) == RandomBytes(20000, 500 + i))
+            << nameOf(i);
 }
 
 // Hosting servers allow an address two connections, fewer than files move at once: a folder
