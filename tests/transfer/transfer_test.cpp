@@ -31,6 +31,7 @@
 #include "support/test_files.h"
 #include "transfer/local_path.h"
 #include "transfer/progress_keeper.h"
+#include "transfer/repair.h"
 #include "transfer/transmit.h"
 
 namespace tessra::test {
@@ -1839,6 +1840,111 @@ TEST_F(Transfer, PieceNamesNeverMeetPiecesTheListingHidesOrThatDifferOnlyInCase)
                   ReadFile(dir_ / "local" / f.folder / f.name))
             << f.folder << "/" << f.name;
     }
+}
+
+// The disk keeps its pieces' counts, bytes and names per account as they change rather than
+// walking every file for each job: after each change below, what it answers is what a walk of
+// its records finds, for every name it ever held, in either case.
+TEST_F(Transfer, TheDisksPieceIndexAgreesWithAWalkOfItsRecordsAfterEveryChange) {
+    ScriptedFtpServer server({{"spare", "pw"}, {"a", "pw"}, {"b", "pw"}, {"c", "pw"}});
+    Register(server, "spare", 4, 100);  // never has room: removed at the end, the others move
+    for (const char* user : {"a", "b", "c"}) Register(server, user, 0, 400'000);
+    std::set<std::string> everHeld;
+    auto agree = [&](const std::string& after) {
+        SCOPED_TRACE("after " + after);
+        auto lock = disk_.Lock();
+        for (int32_t account = 0; account < disk_.ServerCount(); ++account) {
+            size_t pieces = 0;
+            int64_t bytes = 0;
+            std::set<std::string> names;
+            auto walked = [&](int32_t on, const std::string& name, int64_t size) {
+                if (on != account) return;
+                ++pieces;
+                bytes += size;
+                names.insert(name);
+                everHeld.insert(name);
+            };
+            for (int32_t i = 0; i < disk_.FileCount(); ++i) {
+                const UNITEFILE& file = *disk_.GetUniteFile(i);
+                for (const auto& piece : file.Zibs)
+                    walked(piece->ZibIndex, piece->Name(), piece->Size);
+                for (const ParityPiece& piece : file.Parity())
+                    walked(piece.ZibIndex, piece.Name, piece.Size);
+            }
+            const PieceIndex::Holdings held = disk_.PiecesOn({account});
+            EXPECT_EQ(held.Pieces, pieces) << "account " << account;
+            EXPECT_EQ(held.Bytes, bytes) << "account " << account;
+            for (const std::string& name : everHeld) {
+                std::string upper = name;
+                std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+                EXPECT_EQ(disk_.PieceNamed({account}, name), names.count(name) > 0)
+                    << "account " << account << ": " << name;
+                EXPECT_EQ(disk_.PieceNamed({account}, upper), names.count(name) > 0) << upper;
+            }
+        }
+    };
+    auto put = [&](const std::string& name, size_t size, unsigned seed, bool replace = false) {
+        WriteFile(dir_ / "local" / name, RandomBytes(size, seed));
+        auto row = Start(FileUpload{(dir_ / "local" / name).string(), disk_.Root(), name, replace});
+        Manager().WaitAll();
+        ASSERT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+    };
+    auto file = [&](const std::string& name, DIRECTORY* folder = nullptr) {
+        return disk_.FindUniteFile(name, folder ? folder : disk_.Root());
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"nothing yet", [] {}},
+        {"a put over two accounts", [&] { put("one.bin", 600'000, 60); }},
+        {"a put with parity",
+         [&] {
+             disk_.Redundancy = 1;
+             put("parity.bin", 100'000, 61);
+             disk_.Redundancy = 0;
+             ASSERT_FALSE(file("parity.bin")->Parity().empty());
+         }},
+        {"a replace", [&] { put("one.bin", 300'000, 62, true); }},
+        {"a rename and a move",
+         [&] {
+             DIRECTORY* folder = disk_.NewDirectory("moved", disk_.Root());
+             auto lock = disk_.Lock();
+             file("one.bin")->Name = "renamed.bin";
+             ASSERT_EQ(disk_.MoveUniteFile(file("renamed.bin"), folder), 0);
+         }},
+        {"a repair from parity",
+         [&] {
+             UNITEFILE* lost = file("parity.bin");
+             const ZIBFILE& piece = *lost->Zibs[0];
+             fs::remove(server.Home(disk_.GetZib(piece.ZibIndex)->User) /
+                        std::string(piece.Name()));
+             disk_.Redundancy = 1;
+             RepairRun run(Manager(), {lost}, RepairChoice::NotWhole);
+             RepairOutcome repaired;
+             run.Run([&](const RepairOutcome& outcome) { repaired = outcome; });
+             disk_.Redundancy = 0;
+             ASSERT_TRUE(repaired.Whole) << repaired.Text << " " << repaired.Why;
+         }},
+        {"a file deleted", [&] { ASSERT_EQ(DeleteUniteFile(disk_, "parity.bin"), Removal::Done); }},
+        {"a folder deleted",
+         [&] {
+             ASSERT_EQ(DeleteDirectory(disk_, disk_.FindDirectory("moved", disk_.Root())),
+                       Removal::Done);
+         }},
+        {"an account removed",
+         [&] {
+             put("last.bin", 500'000, 63);
+             ASSERT_EQ(RemoveAccount(disk_, 0), 0);
+         }},
+        {"a load",
+         [&] {
+             disk_.Save((dir_ / "disk.zib").string());
+             ASSERT_TRUE(disk_.Load((dir_ / "disk.zib").string()));
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        change();
+        agree(what);
+    }
+    EXPECT_GT(everHeld.size(), 6u);
 }
 
 TEST_F(Transfer, AFolderJobFailsNamingAFileNotStoredWholeAndTheWalkGoesOn) {
