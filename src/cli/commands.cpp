@@ -802,8 +802,8 @@ int Accounts(Context& ctx) {
                                   .Number("trust", zib->Trust)
                                   .Text("folder", Shown(zib->PieceFolder()))
                                   .Time("surveyed", SurveyedAt(zib->Surveyed))
-                                  .Number("upRate", zib->UpRate)
-                                  .Number("downRate", zib->DownRate));
+                                  .Number("up_rate", zib->UpRate)
+                                  .Number("down_rate", zib->DownRate));
             continue;
         }
         const TDateTime surveyed = SurveyedAt(zib->Surveyed);
@@ -1171,33 +1171,88 @@ std::string ShownPath(const UNITEFILE& file) {
     return Shown(file.Path + file.Name);
 }
 
+// What verify found of one piece, for the lines and the JSON alike.
+struct VerifiedPiece {
+    std::string Label;      // its number, or "P" and the parity shard
+    const char* State;      // "ok", "bad", "differs", "no-hash", "unread"
+    const char* Word;       // the line's word: "정상", "X", "내용 다름", "해시 없음"
+    std::string Reason;
+};
+
+VerifiedPiece FromSizes(const std::string& label, const PieceCheck& piece) {
+    return {label, piece.Ok ? "ok" : piece.Differs ? "differs" : "bad", piece.Ok ? "정상" : "X",
+            piece.Reason};
+}
+
+const char* ContentState(PieceContent content) {
+    switch (content) {
+        case PieceContent::Same:
+            return "ok";
+        case PieceContent::Changed:
+            return "differs";
+        case PieceContent::NoHash:
+            return "no-hash";
+        case PieceContent::Unread:
+            break;
+    }
+    return "unread";
+}
+
+// One line per piece, then the verdict's lines; with --json one object: the file, whether it
+// is whole (and its contents were read), the verdict as shown, and its pieces.
+int PrintVerified(Context& ctx, const UNITEFILE& file, const std::vector<VerifiedPiece>& pieces,
+                  bool whole, bool contents, const std::vector<std::string>& verdict) {
+    if (ctx.json) {
+        std::vector<JsonObject> records;
+        for (const VerifiedPiece& piece : pieces) {
+            JsonObject record;
+            if (piece.Label.starts_with("P"))
+                record.Text("kind", "parity").Number("shard", std::stoll(piece.Label.substr(1)));
+            else
+                record.Text("kind", "data").Number("piece", std::stoll(piece.Label));
+            records.push_back(record.Text("state", piece.State).Text("reason", Shown(piece.Reason)));
+        }
+        JsonObject result;
+        result.Text("path", CommandPath(file))
+            .Number("size", file.Size)
+            .Flag("whole", whole)
+            .Flag("contents_checked", contents)
+            .Text("verdict", verdict.front())
+            .Records("pieces", records);
+        std::printf("%s\n", result.Json().c_str());
+    } else {
+        for (const VerifiedPiece& piece : pieces)
+            std::printf("%s\t%s\t%s\n", piece.Label.c_str(), piece.Word, Shown(piece.Reason).c_str());
+        for (const std::string& line : verdict) std::printf("%s\n", line.c_str());
+    }
+    return whole ? ExitOk : ExitFailed;
+}
+
 // One line per piece ("정상", "내용 다름", "해시 없음", or "X" and why it was not read), then the
 // verdict: "정상" only when every piece was read and matched its hash.
 int VerifyContents(Context& ctx, const UNITEFILE& file) {
     ConnectionPool connections;
     const std::vector<ContentCheck> checks =
         CheckPieceContents(connections, CopyPieces(ctx.disk, file), ShowReading(ShownPath(file)));
+    std::vector<VerifiedPiece> pieces;
     for (size_t i = 0; i < checks.size(); ++i)
-        std::printf("%zu\t%s\t%s\n", i, ContentWord(checks[i].Content),
-                    Shown(checks[i].Reason).c_str());
+        pieces.push_back({std::to_string(i), ContentState(checks[i].Content),
+                          ContentWord(checks[i].Content), checks[i].Reason});
     const ContentVerdict verdict = JudgeContents(checks);
-    std::printf("%s\n", Shown(verdict.Text).c_str());
-    return verdict.Readable ? ExitOk : ExitFailed;
+    return PrintVerified(ctx, file, pieces, verdict.Readable, true, {Shown(verdict.Text)});
 }
 
 // Per piece, then per parity piece ("P" and its shard), "정상" or "X" and why, then the file's
 // standing against the disk's redundancy.
-int VerifyRedundancy(const UNITEFILE& file, const RedundancyCheck& check) {
-    auto show = [](const std::string& label, const PieceCheck& piece) {
-        std::printf("%s\t%s\t%s\n", label.c_str(), piece.Ok ? "정상" : "X",
-                    Shown(piece.Reason).c_str());
-    };
+int VerifyRedundancy(Context& ctx, const UNITEFILE& file, const RedundancyCheck& check,
+                     bool contents) {
+    std::vector<VerifiedPiece> pieces;
     for (size_t i = 0; i < check.Data.Pieces.size(); ++i)
-        show(std::to_string(i), check.Data.Pieces[i]);
+        pieces.push_back(FromSizes(std::to_string(i), check.Data.Pieces[i]));
     for (size_t p = 0; p < check.Parity.Pieces.size(); ++p)
-        show("P" + std::to_string(file.Parity()[p].Shard), check.Parity.Pieces[p]);
-    std::printf("%s\n", check.Verdict.Text().c_str());
-    return check.Verdict.Whole ? ExitOk : ExitFailed;
+        pieces.push_back(
+            FromSizes("P" + std::to_string(file.Parity()[p].Shard), check.Parity.Pieces[p]));
+    return PrintVerified(ctx, file, pieces, check.Verdict.Whole, contents, {check.Verdict.Text()});
 }
 
 // One line per piece ("정상" or "X" and why), then the verdict; with --deep, once the sizes
@@ -1209,19 +1264,19 @@ int Verify(Context& ctx) {
         // A piece whose bytes differ is as lost as a missing one: one verdict for both.
         const RedundancyCheck check =
             CheckRedundancy(ctx.disk, *file, deep ? PieceScrutiny::Contents : PieceScrutiny::Sizes);
-        return VerifyRedundancy(*file, check);
+        return VerifyRedundancy(ctx, *file, check, deep);
     }
     const FileCheck check = CheckUniteFile(ctx.disk, *file);
     if (deep && check.Whole()) return VerifyContents(ctx, *file);
+    std::vector<VerifiedPiece> pieces;
     for (size_t i = 0; i < check.Pieces.size(); ++i)
-        std::printf("%zu\t%s\t%s\n", i, check.Pieces[i].Ok ? "정상" : "X",
-                    Shown(check.Pieces[i].Reason).c_str());
-    if (!check.Whole()) {
-        std::printf("에러 - 업로드된 파일이 잘못되었습니다. (%s)\n", Shown(check.Reason()).c_str());
-        return ExitFailed;
-    }
-    std::printf("정상\n내용은 검사하지 않았습니다 (verify --deep)\n");
-    return ExitOk;
+        pieces.push_back(FromSizes(std::to_string(i), check.Pieces[i]));
+    if (!check.Whole())
+        return PrintVerified(
+            ctx, *file, pieces, false, false,
+            {"에러 - 업로드된 파일이 잘못되었습니다. (" + Shown(check.Reason()) + ")"});
+    return PrintVerified(ctx, *file, pieces, true, false,
+                         {"정상", "내용은 검사하지 않았습니다 (verify --deep)"});
 }
 
 // Each file's SHA-256 as recorded, as sha256sum prints it ("<hex>  <name>"), so that a local

@@ -56,7 +56,10 @@ std::string WhyText(const FileEnd& end) {
     const std::string words = why.Words.empty() ? "" : ": " + ToUtf8(why.Words);
     switch (why.Kind) {
         case Fault::None:
-            return end.Ended == FileEnd::Result::Cancelled ? "cancelled" : ToUtf8(end.Status);
+            if (end.Ended == FileEnd::Result::Cancelled) return "cancelled";
+            if (end.Ended == FileEnd::Result::NotBegun)
+                return "not begun: the job stopped at an earlier failure";
+            return ToUtf8(end.Status);
         case Fault::NoRoom:
             return "no room left on the accounts" + words;
         case Fault::Transient:
@@ -199,9 +202,12 @@ class ConsoleRow : public StoredTransferRow {
     }
     void FileEnded(const FileEnd& end) override {
         const bool moved = end.Ended == FileEnd::Result::Done;
-        if (!moved) {
+        {
             std::lock_guard lock(mutex_);
-            unmoved_.push_back(end);
+            if (moved)
+                ++moved_;
+            else
+                unmoved_.push_back(end);
         }
         const char* verb = end.Upload ? (moved ? "stored " : "not stored ")
                                       : (moved ? "fetched " : "not fetched ");
@@ -214,12 +220,12 @@ class ConsoleRow : public StoredTransferRow {
     // Bytes a second lately; 0 while unknown.
     double Rate() const {
         std::lock_guard lock(mutex_);
-        if (samples_.size() < 2) return 0;
+        if (samples_.empty()) return 0;
+        // Up to now: bytes that stopped moving bring the rate down.
         const auto& [from, fromDone] = samples_.front();
-        const auto& [to, toDone] = samples_.back();
+        const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
         // Less than a second says more of the network's buffers than of the link.
-        const double seconds = std::chrono::duration<double>(to - from).count();
-        return seconds >= 1 ? static_cast<double>(toDone - fromDone) / seconds : 0;
+        return seconds >= 1 ? static_cast<double>(samples_.back().second - fromDone) / seconds : 0;
     }
     // From the first bytes to the end (or now).
     double Seconds() const {
@@ -231,6 +237,14 @@ class ConsoleRow : public StoredTransferRow {
         std::lock_guard lock(mutex_);
         return unmoved_;
     }
+    bool Ended() const {
+        std::lock_guard lock(mutex_);
+        return hasEnded_;
+    }
+    int32_t Moved() const {
+        std::lock_guard lock(mutex_);
+        return moved_;
+    }
 
   private:
     ConsoleView& view_;
@@ -240,6 +254,7 @@ class ConsoleRow : public StoredTransferRow {
     Clock::time_point first_{}, ended_{};
     bool hasEnded_ = false;
     std::vector<FileEnd> unmoved_;
+    int32_t moved_ = 0;  // files of several stored or fetched
 };
 
 namespace {
@@ -252,8 +267,8 @@ std::string Line(const ConsoleRow& row, size_t width) {
     const std::string status = ToUtf8(texts.columns[TransferRow::Status]);
     std::string numbers;
     if (const std::optional<Amounts>& amounts = texts.amounts) {
-        const bool ended =
-            texts.state == TransferRow::State::Done || texts.state == TransferRow::State::Failed;
+        // A job of several files that failed one goes on: its row ends only with the job.
+        const bool ended = row.Ended();
         if (ended) {
             const double seconds = row.Seconds();
             numbers = ByteText(amounts->Done) + " in " + DurationText(seconds);
@@ -275,8 +290,9 @@ std::string Line(const ConsoleRow& row, size_t width) {
                         " left";
             }
         }
+        // Ended, the files it moved: those that failed ended too.
         if (amounts->Files > 0)
-            numbers += "  " + std::to_string(amounts->FilesEnded) + "/" +
+            numbers += "  " + std::to_string(ended ? row.Moved() : amounts->FilesEnded) + "/" +
                        std::to_string(amounts->Files) + " files";
     }
     const std::string rest = "  " + status + (numbers.empty() ? "" : "  " + numbers);
@@ -348,7 +364,7 @@ void ConsoleView::Summary() {
         }
         const std::vector<FileEnd> left = row->Unmoved();
         files += texts.amounts->Files;
-        moved += texts.amounts->FilesEnded - static_cast<int32_t>(left.size());
+        moved += row->Moved();
         // The row's bytes count a file that failed as gone by.
         for (const FileEnd& end : left) bytes -= end.Bytes;
         unmoved.insert(unmoved.end(), left.begin(), left.end());

@@ -144,7 +144,8 @@ const OptionHelp kGlobalOptions[] = {
      "append what -v -v shows, and the errors, to FILE with ISO 8601 timestamps, whatever -q "
      "or -v say; passwords blanked"},
     {"--json", "",
-     "records as JSON (ls, info, accounts, pieces, find, sum, check, and the plan of sync and "
+     "records as JSON (ls, info, accounts, pieces, verify, find, sum, check, and the plan of "
+     "sync and "
      "of put, get with --dry-run): English keys, numbers as numbers, ISO 8601 times"},
     {"--password-file", "FILE", "an FTP account's password: the first line of FILE"},
     {"--password-command", "CMD",

@@ -59,6 +59,12 @@ JsonObject& JsonObject::Null(const std::string& key) {
     return Member(key, "null");
 }
 
+JsonObject& JsonObject::Records(const std::string& key, const std::vector<JsonObject>& records) {
+    std::string json;
+    for (const JsonObject& record : records) json += (json.empty() ? "" : ", ") + record.Json();
+    return Member(key, "[" + json + "]");
+}
+
 // The disk keeps local times as days since 1899-12-30; mktime finds the zone's offset then.
 JsonObject& JsonObject::Time(const std::string& key, const TDateTime& value) {
     if (value.Value == 0.0) return Null(key);

@@ -20,6 +20,7 @@ class JsonObject {
     // A local time with its offset ("2027-01-03T15:45:12+09:00"); null when none was recorded.
     JsonObject& Time(const std::string& key, const TDateTime& value);
     JsonObject& Null(const std::string& key);
+    JsonObject& Records(const std::string& key, const std::vector<JsonObject>& records);
     std::string Json() const { return "{" + members_ + "}"; }
 
   private:

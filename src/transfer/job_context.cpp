@@ -175,6 +175,11 @@ Flow RunFiles(JobContext& job, const std::vector<std::string>& files, bool uploa
         meters.clear();
         job.Progress.AddDone(done);
     }
+    // What a stop or a cancel left before its turn.
+    for (size_t i = std::min(next.load(), tasks); i < tasks; ++i)
+        job.Row.FileEnded({files[i], upload,
+                           job.Cancelled() ? FileEnd::Result::Cancelled : FileEnd::Result::NotBegun,
+                           0, Outcome::Done(), ""});
     return stop || job.Cancelled() ? Flow::Stop : Flow::Continue;
 }
 

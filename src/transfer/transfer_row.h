@@ -24,7 +24,8 @@ struct Amounts {
 
 // How one of the files of a folder or of files chosen together ended.
 struct FileEnd {
-    enum class Result { Done, Failed, Cancelled };
+    // NotBegun: the job stopped at a failure before the file's turn.
+    enum class Result { Done, Failed, Cancelled, NotBegun };
     std::string LocalPath;  // what was stored, or where it was fetched to
     bool Upload = true;
     Result Ended = Result::Done;

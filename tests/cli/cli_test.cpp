@@ -853,6 +853,211 @@ TEST_F(CliTest, ProgressOnATerminalAndOff) {
     EXPECT_EQ(Lines(failed.err).size(), 1u) << failed.err;
 }
 
+// The output for people on a terminal: a folder's progress with its share, bytes, rate, time
+// left and file count, each file as it ends (-v), then the command's totals. Piped, the same
+// command prints each job's last line and nothing else, but -v's file lines.
+TEST_F(CliTest, FolderProgressAndTotalsOnATerminalAndOff) {
+    ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+    NewDiskOn(server, {"u"});
+    for (int i = 0; i < 3; ++i)
+        WriteFile(dir_ / "tree" / ("f" + std::to_string(i) + ".bin"), std::string(200000, 'a' + i));
+    // The cap keeps the bytes moving at a pace for a few seconds.
+    const std::string command = "stty cols 200; '" TESSRA_CLI "' put '" + disk_ + "' '" +
+                                (dir_ / "tree").string() + "' -v --bwlimit 300K";
+    const Result painted = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
+    ASSERT_EQ(painted.exit, 0) << painted.out;
+    // A painting while the files move, and the totals once they did.
+    const std::regex moving(
+        R"(\d+%  [\d.]+ (K|M)?B / 585\.9 KB  [\d.]+ (K|M)?B/s  0:\d\d left  [0-2]/3 files)");
+    EXPECT_TRUE(std::regex_search(painted.out, moving)) << painted.out;
+    const std::regex totals(R"(tessra-cli put: 3 files, 585\.9 KB in 0:0\d \([\d.]+ KB/s\)\r?\n)");
+    EXPECT_TRUE(std::regex_search(painted.out, totals)) << painted.out;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(painted.out.find("stored " +
+                                   (dir_ / "tree" / ("f" + std::to_string(i) + ".bin")).string() +
+                                   " (195.3 KB)"),
+                  std::string::npos)
+            << painted.out;
+
+    ASSERT_EQ(Cli({"rm", disk_, "tree"}).exit, 0);
+    const Result piped = Cli({"put", disk_, (dir_ / "tree").string(), "-v"});
+    ASSERT_EQ(piped.exit, 0) << piped.err;
+    const auto lines = Lines(piped.err);
+    ASSERT_EQ(lines.size(), 4u) << piped.err;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("stored "); }),
+              3);
+    EXPECT_NE(lines.back().find("작업완료  585.9 KB in 0:0"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("3/3 files"), std::string::npos) << lines.back();
+    EXPECT_EQ(piped.err.find("\033"), std::string::npos);
+    EXPECT_EQ(piped.err.find("tessra-cli put: "), std::string::npos) << "no totals off a terminal";
+}
+
+// --log-file gets what -v -v shows, and the errors, each stamped, whatever -q says; never a
+// password.
+TEST_F(CliTest, TheLogFileKeepsServersFilesAndErrorsWithoutPasswords) {
+    ScriptedFtpServer server({AccountSpec{"u", "secret-pw"}});
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    ASSERT_EQ(Cli({"account-add", disk_, server.Host(), "u", "10MB", "0"},
+                  {"TESSRA_FTP_PASSWORD=secret-pw"})
+                  .exit,
+              0);
+    WriteFile(dir_ / "tree" / "a.txt", "aaa");
+    WriteFile(dir_ / "tree" / "b.txt", "bbb");
+    const std::string log = (dir_ / "tessra.log").string();
+    const Result put = Cli({"-q", "put", disk_, (dir_ / "tree").string(), "--log-file", log});
+    ASSERT_EQ(put.exit, 0) << put.err;
+    EXPECT_EQ(put.err, "") << "-q still shows nothing";
+    const Result failed =
+        Cli({"get", disk_, "nothing", (dir_ / "out").string(), "--log-file", log});
+    EXPECT_EQ(failed.exit, 1);
+    const std::string text = ReadFile(log);
+    const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
+    const std::string who = "u@" + server.Host();
+    for (const std::string& line :
+         {stamp + who + " > PASS \\*\\*\\*\\*", stamp + who + " < 230 .*",
+          stamp + "stored " + (dir_ / "tree" / "a.txt").string() + " \\(3 B\\)",
+          stamp + "stored " + (dir_ / "tree" / "b.txt").string() + " \\(3 B\\)",
+          stamp + "tessra-cli get: .*nothing.*"})
+        EXPECT_TRUE(std::regex_search(text, std::regex("(^|\n)" + line + "\n"))) << line << "\n"
+                                                                                 << text;
+    EXPECT_EQ(text.find("secret-pw"), std::string::npos) << text;
+    for (const std::string& line : Lines(text))
+        EXPECT_TRUE(std::regex_search(line, std::regex("^" + stamp))) << line;
+}
+
+// A folder job of which the server refuses some files says how many it moved and names each
+// other one with why; verify --json tells a whole file from a broken one.
+TEST_F(CliTest, AJobOfSeveralFilesNamesEachFileItDidNotMove) {
+    ScriptedFtpServer server({{.user = "u", .password = "pw", .refuseStore = {"no"}}});
+    NewDiskOn(server, {"u"});
+    const fs::path tree = dir_ / "tree";
+    for (int i = 0; i < 30; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%s%02d.txt", i < 10 ? "ok" : "no", i);
+        WriteFile(tree / name, std::string(100 + i, 'x'));
+    }
+    auto notMoved = [](const Result& r, const std::string& word) {
+        std::vector<std::string> named;
+        for (const std::string& line : Lines(r.err))
+            if (line.find(": not " + word + ": ") != std::string::npos) named.push_back(line);
+        return named;
+    };
+    const Result put = Cli({"put", disk_, tree.string()});
+    EXPECT_EQ(put.exit, 1);
+    EXPECT_NE(put.err.find("tessra-cli put: stored 10 of 30 files\n"), std::string::npos)
+        << put.err;
+    const auto refused = notMoved(put, "stored");
+    ASSERT_EQ(refused.size(), 20u) << put.err;
+    EXPECT_EQ(refused.front(), "tessra-cli put: not stored: " + (tree / "no10.txt").string() +
+                                   ": refused by the server: FTP Exception: STOR command failed: "
+                                   "553 Could not create file.");
+    const Result sync = Cli({"sync", disk_, tree.string(), ":tree"});
+    EXPECT_EQ(sync.exit, 1);
+    EXPECT_NE(sync.err.find("tessra-cli sync: stored 0 of 20 files\n"), std::string::npos)
+        << sync.err;
+    EXPECT_EQ(notMoved(sync, "stored").size(), 20u) << sync.err;
+
+    // Three of the stored files lose their pieces. The fetch stops at the first of them: the
+    // files fetched by then, and each other one named, are the ten.
+    for (const char* gone : {"ok01", "ok04", "ok07"})
+        for (const auto& entry : fs::directory_iterator(server.Home("u")))
+            if (entry.path().filename().string().starts_with(gone)) fs::remove(entry.path());
+    const Result get = Cli({"get", disk_, "tree", (dir_ / "out").string()});
+    EXPECT_EQ(get.exit, 1);
+    std::smatch fetched;
+    ASSERT_TRUE(std::regex_search(get.err, fetched,
+                                  std::regex("tessra-cli get: fetched (\\d) of 10 files\n")))
+        << get.err;
+    const auto lost = notMoved(get, "fetched");
+    EXPECT_EQ(lost.size() + std::stoul(fetched[1]), 10u) << get.err;
+    for (const char* gone : {"ok01", "ok04", "ok07"})
+        EXPECT_EQ(std::count_if(lost.begin(), lost.end(),
+                                [&](const std::string& line) {
+                                    return line.find("/out/tree/" + std::string(gone) + ".txt: ") !=
+                                           std::string::npos;
+                                }),
+                  1)
+            << gone << "\n"
+            << get.err;
+    EXPECT_EQ(ReadFile(dir_ / "out" / "tree" / "ok02.txt"), std::string(102, 'x'));
+
+    struct Case {
+        std::string path;
+        std::string fields;  // in Python, of the document d
+        std::string expected;
+        int exit;
+    } cases[] = {
+        {"tree/ok02.txt",
+         "d['path'], d['size'], d['whole'], d['contents_checked'], d['pieces'][0]['state']",
+         "tree/ok02.txt 102 True False ok", 0},
+        {"tree/ok04.txt",
+         "d['whole'], d['pieces'][0]['kind'], d['pieces'][0]['piece'], d['pieces'][0]['state']",
+         "False data 0 bad", 1},
+    };
+    for (const Case& c : cases) {
+        const Result verify = Cli({"verify", disk_, c.path, "--json"});
+        EXPECT_EQ(verify.exit, c.exit) << verify.err;
+        EXPECT_EQ(RunProgram("/usr/bin/python3", {"-m", "json.tool"}, {}, verify.out).exit, 0)
+            << verify.out;
+        const Result read = RunProgram(
+            "/usr/bin/python3",
+            {"-c", "import json, sys; d = json.load(sys.stdin); print(*(" + c.fields + "))"}, {},
+            verify.out);
+        EXPECT_EQ(read.out, c.expected + "\n") << verify.out << read.err;
+    }
+}
+
+// An account's own cap slows the transfers to it alone, and stays in the side file.
+TEST_F(CliTest, AnAccountsBandwidthLimitSlowsThatAccountOnly) {
+    ScriptedFtpServer server({AccountSpec{"near", "pw"}, AccountSpec{"far", "pw"}});
+    ASSERT_EQ(Cli({"new", disk_}).exit, 0);
+    for (const auto& [user, trust] : {std::pair{"near", "0"}, std::pair{"far", "1"}})
+        ASSERT_EQ(Cli({"account-add", disk_, server.Host(), user, "10MB", trust},
+                      {"TESSRA_FTP_PASSWORD=pw"})
+                      .exit,
+                  0);
+    std::mt19937 gen(5);
+    std::string data(1 << 20, '\0');
+    for (char& c : data) c = static_cast<char>(gen());
+    struct Case {
+        std::string limited;  // the index of the account capped at 512K, the other at none
+        bool slow;            // the put, which goes to "near", waits for the cap
+        std::string shown;    // accounts' last column for both
+    } cases[] = {{"0", true, "512K -"}, {"1", false, "- 512K:1M"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string other = c.limited == "0" ? "1" : "0";
+        ASSERT_EQ(Cli({"account-set", disk_, other, "--bwlimit", "0"}).exit, 0);
+        ASSERT_EQ(
+            Cli({"account-set", disk_, c.limited, "--bwlimit", c.slow ? "512K" : "512K:1M"}).exit,
+            0);
+        const auto accounts = Lines(Cli({"accounts", disk_}).out);
+        ASSERT_EQ(accounts.size(), 2u);
+        EXPECT_EQ(Fields(accounts[0]).back() + " " + Fields(accounts[1]).back(), c.shown);
+        const std::string name = "f" + std::to_string(n++) + ".bin";
+        WriteFile(dir_ / name, data);
+        const auto start = std::chrono::steady_clock::now();
+        const Result put = Cli({"put", disk_, (dir_ / name).string()});
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(put.exit, 0) << put.err;
+        if (c.slow)
+            EXPECT_GE(took, 1.5) << c.limited;
+        else
+            EXPECT_LT(took, 1.0) << c.limited;
+    }
+    const Result json = Cli({"accounts", disk_, "--json"});
+    const Result read = RunProgram("/usr/bin/python3",
+                                   {"-c",
+                                    "import json, sys; d = json.load(sys.stdin); "
+                                    "print(d[0]['up_rate'], d[1]['up_rate'], d[1]['down_rate'])"},
+                                   {}, json.out);
+    EXPECT_EQ(read.out, "0 524288 1048576\n") << json.out;
+    EXPECT_EQ(Cli({"account-set", disk_, "5", "--bwlimit", "1M"}).exit, 1);
+    EXPECT_EQ(Cli({"account-set", disk_, "0"}).exit, 2);
+}
+
 // Several LOCALs or PATHs are queued together, --jobs at once.
 TEST_F(CliTest, SeveralFilesInOneCommand) {
     ScriptedFtpServer server({AccountSpec{"u", "pw"}});
