@@ -258,6 +258,7 @@ TEST_F(AccountEditor, AddRefusesTheSameHostAndIdAndSumsUpTheQuotas) {
     EXPECT_EQ(editor.AboutLabel->text(), "서버수:0   총용량:0 B (0Byte)   ");
 
     // "Cancel" empties the form; "닫기" closes the editor.
+    EXPECT_EQ(editor.CloseButton->text(), "닫기");
     editor.show();
     editor.CloseButton->click();
     EXPECT_FALSE(editor.isVisible());
