@@ -63,6 +63,12 @@ QString ServerSizeText(const std::string& field) {
     return bytes ? ReadableSize(*bytes) : ShowText(Trimmed(field));
 }
 
+// Sorted as the user chose, no column cutting its text.
+void ShowRows(ZibList& list) {
+    list.SortRows();
+    WidenToText(*list.ReportView());
+}
+
 void SetDateKeys(ZibList& list, int row, const TDateTime& changed, const TDateTime& made) {
     list.SetSortKey(row, 3, changed.Value);
     list.SetSortKey(row, 4, made.Value);
@@ -255,7 +261,7 @@ void DiskBrowser::ShowAccounts() {
         list_.SetSortKey(row, 2, qint64(zib.Quota));
         list_.SetSortKey(row, 4, zib.RegisterDate.Value);
     }
-    list_.SortRows();
+    ShowRows(list_);
 }
 
 void DiskBrowser::ShowDiskFolder() {
@@ -289,7 +295,7 @@ void DiskBrowser::ShowDiskFolder() {
                           ShowText(child->MakeDate.DisplayText()), ShowText(child->About)});
         SetDateKeys(list_, row, child->ChangeDate, child->MakeDate);
     }
-    list_.SortRows();
+    ShowRows(list_);
 }
 
 void DiskBrowser::ShowServerHeaders() {
@@ -312,7 +318,7 @@ void DiskBrowser::ShowServerFolder(const std::vector<ServerEntry>& entries) {
         for (const std::string& subFolder : entry.SubFolders)
             AddNode(node, NodeKind::ServerFolder, subFolder, 0, 0);
     }
-    list_.SortRows();
+    ShowRows(list_);
 }
 
 void DiskBrowser::RebuildCurrentNode() {

@@ -138,9 +138,10 @@ QString Blanks(int count) {
 TMainForm::TMainForm(Prompter& prompter) : prompter_(prompter) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tessra!   -   ver  1.1"));
-    // Most of the screen at first, so that the lists' columns show whole.
-    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    // Most of the screen at first, amid it, so that the lists' columns show whole.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     resize(std::max(695, screen.width() * 4 / 5), std::max(586, screen.height() * 4 / 5));
+    move(screen.center() - rect().center());
     BuildLayout();
     RestoreLocalFolder();
     BuildMenu();
@@ -500,10 +501,12 @@ void TMainForm::SaveLayout() const {
     settings.setValue(QLatin1String(kTransferColumnsKey), transmitAbout_->header()->saveState());
 }
 
-// The dividers start at fixed pixel positions; later resizes are shared by the panes.
+// The dividers start at fixed pixel positions, the trees a fifth of a wide window so that
+// account names show whole; later resizes are shared by the panes.
 void TMainForm::PlaceSplitters() {
     splittersPlaced_ = true;
-    const int positions[] = {411, 206, 174, 174};
+    const int tree = std::max(174, width() / 5);
+    const int positions[] = {411, 206, tree, tree};
     for (size_t i = 0; i < splitters_.size(); ++i) {
         QSplitter* splitter = splitters_[i];
         const int length =

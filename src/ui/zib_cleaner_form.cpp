@@ -109,6 +109,10 @@ void TZibCleaner::CleanButtonClick() {
         prompter_.Warning(QStringLiteral("전송중에는 계정을 청소할수 없습니다"));
         return;
     }
+    if (SelectedRows().empty()) {
+        prompter_.Information(windowTitle(), QStringLiteral("청소할 계정을 선택하지 않았습니다"));
+        return;
+    }
     // The list shown for the same accounts is what goes, less what the user unchecked;
     // other accounts are listed first.
     if (shown_.empty() || shownRows_ != SelectedRows()) {
@@ -210,7 +214,8 @@ bool TZibCleaner::Confirm(const std::vector<Plan>& plans) {
 }
 
 bool TZibCleaner::DeleteListed(const std::vector<Plan>& plans) {
-    ProgressBar->setMaximum(static_cast<int>(plans.size()));
+    // A maximum of 0 would make the bar a busy one that never stops.
+    ProgressBar->setMaximum(std::max<int>(1, static_cast<int>(plans.size())));
     ProgressBar->setValue(0);
     bool whole = true;
     for (const Plan& plan : plans) {
@@ -231,6 +236,7 @@ bool TZibCleaner::DeleteListed(const std::vector<Plan>& plans) {
         }
         ProgressBar->setValue(ProgressBar->value() + 1);
     }
+    ProgressBar->setValue(ProgressBar->maximum());
     return whole;
 }
 

@@ -56,7 +56,7 @@ QLineEdit* AddEdit(QFormLayout& form, const char* caption, const char* name) {
 }
 
 QPushButton* AddButton(QHBoxLayout& row, const char* caption) {
-    auto* button = new QPushButton(QLatin1String(caption));
+    auto* button = new QPushButton(QString::fromUtf8(caption));
     row.addWidget(button);
     return button;
 }

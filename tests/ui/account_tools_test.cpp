@@ -258,6 +258,7 @@ TEST_F(AccountEditor, AddRefusesTheSameHostAndIdAndSumsUpTheQuotas) {
     EXPECT_EQ(editor.AboutLabel->text(), "서버수:0   총용량:0 B (0Byte)   ");
 
     // "Cancel" empties the form; "닫기" closes the editor.
+    EXPECT_EQ(editor.CloseButton->text(), "닫기");
     editor.show();
     editor.CloseButton->click();
     EXPECT_FALSE(editor.isVisible());
@@ -646,6 +647,13 @@ TEST_F(AccountTools, TheCleanerShowsWhatItWouldDeleteAndDeletesOnlyThatOnceAgree
     EXPECT_EQ(Column(*cleaner.ServerList, 2), QStringList({"100.0 MB", "0 B", "0 B", "0 B"}));
     EXPECT_EQ(Column(*cleaner.ServerList, 3).at(1), "서버에 이상이 있습니다");
 
+    // With no account selected it says so and lists nothing.
+    cleaner.CleanButton->click();
+    EXPECT_EQ(Prompts().informations,
+              QStringList({"계정청소기: 청소할 계정을 선택하지 않았습니다"}));
+    EXPECT_EQ(cleaner.StrayList->topLevelItemCount(), 0);
+    EXPECT_TRUE(Prompts().questions.isEmpty());
+
     for (int row : {0, 1}) cleaner.ServerList->topLevelItem(row)->setSelected(true);
     Prompts().answers = {false};
     cleaner.CleanButton->click();
@@ -681,6 +689,9 @@ TEST_F(AccountTools, TheCleanerShowsWhatItWouldDeleteAndDeletesOnlyThatOnceAgree
     EXPECT_EQ(cleaner.StrayList->topLevelItemCount(), 0);
     EXPECT_EQ(cleaner.Status->text(), "청소완료");
     EXPECT_EQ(Prompts().questions.size(), 2);
+    // The bar ends full, not busy.
+    EXPECT_GT(cleaner.ProgressBar->maximum(), 0);
+    EXPECT_EQ(cleaner.ProgressBar->value(), cleaner.ProgressBar->maximum());
 }
 
 // The list is all checked at first; an entry unchecked before the next "Clean" stays, and the

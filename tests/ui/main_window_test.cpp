@@ -72,10 +72,12 @@ TEST(StartUp, CreatesTheWindowAndEveryDialogOnceWithTheirCaptions) {
     TMainForm& main = *forms->MainForm;
     EXPECT_EQ(QApplication::applicationName(), "Tessra");
     EXPECT_EQ(main.windowTitle(), "Tessra!   -   ver  1.1");
-    // Most of the screen, never below the old fixed size.
-    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    // Most of the screen amid it, never below the old fixed size.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize screen = available.size();
     EXPECT_EQ(main.size(),
               QSize(std::max(695, screen.width() * 4 / 5), std::max(586, screen.height() * 4 / 5)));
+    EXPECT_LE((main.geometry().center() - available.center()).manhattanLength(), 2);
     QStringList captions;
     for (QWidget* dialog : forms->Dialogs()) captions << dialog->windowTitle();
     EXPECT_EQ(captions,
@@ -154,8 +156,9 @@ TEST(StartUp, DialogsOpenWhereTheUserLooksAndADownloadOfNoFileSaysWhy) {
         4);
     forms->LogIn->hide();
 
-    // Maximized, the trees widen with the lists.
+    // The trees start at a fifth of the window; maximized, they widen with the lists.
     const int tree = main.ZibTree()->width();
+    EXPECT_GE(tree, main.width() / 5 - 10);
     main.resize(main.width() + 500, main.height());
     QCoreApplication::processEvents();
     EXPECT_GE(main.ZibTree()->width(), tree + 80);

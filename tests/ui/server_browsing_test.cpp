@@ -82,6 +82,8 @@ class ServerBrowsing : public ::testing::Test {
 };
 
 TEST_F(ServerBrowsing, TheAccountsBranchListsEveryAccount) {
+    // Date and time, the longest text of the list.
+    window.Disk().GetZib(1)->RegisterDate = TDateTime::FromParts(2026, 12, 31, 23, 59);
     window.Browser().SelectNode(window.Browser().AccountsNode());
     EXPECT_EQ(window.Browser().AccountsNode()->childCount(), 2);
     ASSERT_EQ(List().RowCount(), 2);
@@ -90,6 +92,9 @@ TEST_F(ServerBrowsing, TheAccountsBranchListsEveryAccount) {
     EXPECT_EQ(List().Text(1, 1), "bob");
     EXPECT_EQ(List().Text(1, 2), "5.0 MB");
     EXPECT_EQ(List().Text(1, 3), "완전히믿음");
+    // The registration dates show whole.
+    const QAbstractItemView& report = *List().ReportView();
+    EXPECT_GE(List().ReportView()->columnWidth(4), report.sizeHintForColumn(4));
     EXPECT_EQ(List().ImageIndex(1), 4);
     EXPECT_EQ(window.StatusText(2), "계정          ");
 
