@@ -1,8 +1,10 @@
 // The disk as a folder: a sequential read of a large file through the mount against
 // tessra-cli get of the same file (vsftpd on loopback), random 4 KiB reads (time and the
-// commands each costs, on the scripted server, which logs them), and ls -lR of a disk of
-// 100,000 files.
-// Usage: bench_mount [MiB]   (default 1024; 0: only the listing)
+// commands each costs, on the scripted server, which logs them); ls -lR of disks of 100,000
+// and 1,000,000 files; cp -r of 1,000 files of 10 KB into the mount until they are stored,
+// over three vsftpd accounts, against rclone mount --vfs-cache-mode writes of a union of the
+// same accounts, and into a disk of 1,000,000 files against an empty one.
+// Usage: bench_mount [MiB [read|list|copy ...]]   (default 1024, all; MiB 0: no read)
 #include <fcntl.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,16 +100,155 @@ void SaveDisk(ZIBDISK& disk, const std::string& path) {
     disk.Save(path);
 }
 
+// A disk of files (1000 bytes and more, one piece each on the first account, which need not
+// exist for a listing) spread over folders in the root, with the accounts given.
+void BuildFolders(ZIBDISK& disk, int folders, int filesEach) {
+    for (int f = 0; f < folders; ++f) {
+        DIRECTORY* folder = disk.NewDirectory("folder" + std::to_string(f), disk.Root());
+        for (int i = 0; i < filesEach; ++i) {
+            const std::string name = "file" + std::to_string(i) + ".txt";
+            UNITEFILE* file = disk.NewUniteFile(name, "", 1000 + i, "", folder);
+            ZIBFILE* piece =
+                disk.NewZibFile(file, 0, name + std::to_string(f) + "00.ZIB", 1000 + i);
+            piece->SetSha256(Sha256Of(name));
+            file->Sha256 = Sha256Of(file->Name);
+        }
+    }
+}
+
+// Seconds of ls -lR of the disk through a read-only mount, run twice, and of ls -R.
+void ListThrough(const fs::path& dir, const std::string& diskPath, const char* label) {
+    Mounted mount(diskPath, dir / "mnt", true);
+    for (const char* command : {"ls -lR", "ls -lR", "ls -R"}) {
+        const auto start = Clock::now();
+        std::system((command + (" " + (dir / "mnt").string()) + " > /dev/null").c_str());
+        std::printf("%-7s of %s: %6.2f s\n", command, label, Seconds(start));
+    }
+}
+
+// count files of size bytes each in dir/name.
+void MakeSmallFiles(const fs::path& dir, int count, size_t size) {
+    fs::create_directories(dir);
+    for (int i = 0; i < count; ++i) {
+        std::string data(size, '\0');
+        uint32_t x = 7 + static_cast<uint32_t>(i);
+        for (char& c : data) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+        std::ofstream(dir / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << data;
+    }
+}
+
+// Regular files of size bytes below the folders.
+int CountFiles(const std::vector<fs::path>& folders, uintmax_t size) {
+    int count = 0;
+    std::error_code ec;
+    for (const fs::path& folder : folders)
+        for (auto it = fs::recursive_directory_iterator(folder, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file(ec) && it->file_size(ec) == size) ++count;
+    return count;
+}
+
+bool IsEmptyFolder(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_empty(folder, ec) || !fs::exists(folder);
+}
+
+// Seconds from the start of cp -r of source into the mount of the disk until every file is
+// stored (the spool is empty once the disk file records them), and the files the disk then
+// holds whole.
+struct CopyIn {
+    double copied = 0;
+    double stored = 0;
+    int whole = 0;
+};
+CopyIn CopyIntoMount(const fs::path& dir, const std::string& diskPath, const fs::path& source) {
+    CopyIn run;
+    const fs::path spool = dir / "cache" / "tessra" / "spool";
+    {
+        Mounted mount(diskPath, dir / "mnt", false);
+        const auto start = Clock::now();
+        std::system(("cp -r " + source.string() + " " + (dir / "mnt").string()).c_str());
+        run.copied = Seconds(start);
+        while (!IsEmptyFolder(spool)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        run.stored = Seconds(start);
+    }
+    ZIBDISK disk;
+    disk.Load(diskPath);
+    if (DIRECTORY* folder = disk.FindDirectory(source.filename().string(), disk.Root()))
+        for (const auto& file : folder->Files)
+            run.whole += disk.UploadedSize(file.get()) == file->Size;
+    return run;
+}
+
+// The same through rclone mount of a union of the accounts, its writes cached and sent 0.3 s
+// after a close, as the mount's are; stored once the servers' homes hold every file whole.
+CopyIn CopyIntoRclone(const fs::path& dir, const std::vector<test::VsftpdServer*>& servers,
+                      const fs::path& source, int count, uintmax_t size) {
+    std::string upstreams;
+    std::vector<fs::path> homes;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const std::string name = "RCLONE_CONFIG_A" + std::to_string(i);
+        setenv((name + "_TYPE").c_str(), "ftp", 1);
+        setenv((name + "_HOST").c_str(), "127.0.0.1", 1);
+        setenv((name + "_PORT").c_str(), std::to_string(servers[i]->Port()).c_str(), 1);
+        setenv((name + "_USER").c_str(), servers[i]->User().c_str(), 1);
+        FILE* obscure = popen(("rclone obscure '" + servers[i]->Password() + "'").c_str(), "r");
+        char pass[256] = {};
+        if (obscure) {
+            if (!fgets(pass, sizeof pass, obscure)) pass[0] = 0;
+            pclose(obscure);
+        }
+        std::string obscured = pass;
+        while (!obscured.empty() && obscured.back() == '\n') obscured.pop_back();
+        setenv((name + "_PASS").c_str(), obscured.c_str(), 1);
+        upstreams += "a" + std::to_string(i) + ": ";
+        homes.push_back(servers[i]->Home() / source.filename());
+    }
+    setenv("RCLONE_CONFIG_U_TYPE", "union", 1);
+    setenv("RCLONE_CONFIG_U_UPSTREAMS", upstreams.c_str(), 1);
+    const fs::path mnt = dir / "rclone-mnt";
+    fs::create_directories(mnt);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string cache = (dir / "rclone-cache").string();
+        execlp("rclone", "rclone", "mount", "u:", mnt.c_str(), "--vfs-cache-mode", "writes",
+               "--vfs-write-back", "300ms", "--cache-dir", cache.c_str(), "--config", "/dev/null",
+               "--log-file", (dir / "rclone.log").c_str(), nullptr);
+        _exit(127);
+    }
+    for (struct statfs st{}; statfs(mnt.c_str(), &st) != 0 || st.f_type != 0x65735546;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    CopyIn run;
+    const auto start = Clock::now();
+    std::system(("cp -r " + source.string() + " " + mnt.string()).c_str());
+    run.copied = Seconds(start);
+    while ((run.whole = CountFiles(homes, size)) < count && Seconds(start) < 600)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    run.stored = Seconds(start);
+    std::system(("fusermount3 -u " + mnt.string() + " 2>/dev/null || fusermount -u " + mnt.string())
+                    .c_str());
+    Wait(pid);
+    return run;
+}
+
+void PrintCopy(const char* label, const CopyIn& run, int count) {
+    std::printf("%-34s cp %6.2f s, stored %6.2f s  (%d of %d whole)\n", label, run.copied,
+                run.stored, run.whole, count);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int64_t mib = argc > 1 ? std::stoll(argv[1]) : 1024;
+    std::set<std::string> parts;
+    for (int i = 2; i < argc; ++i) parts.insert(argv[i]);
+    const auto wanted = [&](const char* part) { return parts.empty() || parts.contains(part); };
     const fs::path dir = fs::temp_directory_path() / ("tessra-bench-" + std::to_string(getpid()));
     fs::create_directories(dir / "out");
     setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
 
     // Sequential reads against get, taking turns, best of three.
-    if (mib > 0) {
+    if (mib > 0 && wanted("read")) {
         MakeFile(dir / "big.bin", mib);
         test::VsftpdServer server;
         ZIBDISK disk;
@@ -133,7 +275,7 @@ int main(int argc, char** argv) {
     }
 
     // What one random read asks of the server, on the scripted server's log.
-    if (mib > 0) {
+    if (mib > 0 && wanted("read")) {
         MakeFile(dir / "mid.bin", 64);
         test::ScriptedFtpServer server({test::AccountSpec{"a", "pw"}});
         ZIBDISK disk;
@@ -156,26 +298,43 @@ int main(int argc, char** argv) {
                     static_cast<double>(server.RoundTrips("a", before)) / count);
     }
 
-    // ls -lR of 100,000 files in 100 folders; their pieces need not exist for a listing.
-    {
-        ZIBDISK disk;
-        bench::AddAccount(disk, "127.0.0.1:1", "nobody", "", 0);
-        for (int f = 0; f < 100; ++f) {
-            DIRECTORY* folder = disk.NewDirectory("folder" + std::to_string(f), disk.Root());
-            for (int i = 0; i < 1000; ++i) {
-                const std::string name = "file" + std::to_string(i) + ".txt";
-                UNITEFILE* file = disk.NewUniteFile(name, "", 1000 + i, "", folder);
-                disk.NewZibFile(file, 0, name + "00.ZIB", 1000 + i);
-            }
+    // ls -lR of 100,000 files in 100 folders, of 1,000,000 in 1,000 folders of as many, and
+    // in 100 folders of 10,000; their pieces need not exist for a listing.
+    if (wanted("list")) {
+        for (const auto& [folders, each] : {std::pair{100, 1000}, {1000, 1000}, {100, 10000}}) {
+            ZIBDISK disk;
+            bench::AddAccount(disk, "127.0.0.1:1", "nobody", "", 0);
+            BuildFolders(disk, folders, each);
+            const std::string diskPath = (dir / "many.TSD").string();
+            SaveDisk(disk, diskPath);
+            char label[64];
+            std::snprintf(label, sizeof label, "%d x %d files", folders, each);
+            ListThrough(dir, diskPath, label);
         }
-        const std::string diskPath = (dir / "many.TSD").string();
-        SaveDisk(disk, diskPath);
-        Mounted mount(diskPath, dir / "mnt", true);
-        for (const char* command : {"ls -lR", "ls -lR", "ls -R"}) {
-            const auto start = Clock::now();
-            std::system((command + (" " + (dir / "mnt").string()) + " > /dev/null").c_str());
-            std::printf("%-7s of 100,000 files: %6.2f s\n", command, Seconds(start));
-        }
+    }
+
+    // cp -r of 1,000 files of 10 KB over three vsftpd accounts, until stored.
+    if (wanted("copy")) {
+        constexpr int kCount = 1000;
+        constexpr size_t kSize = 10240;
+        const fs::path source = dir / "copied";
+        MakeSmallFiles(source, kCount, kSize);
+        test::VsftpdServer a, b, c;
+        const std::vector<test::VsftpdServer*> servers{&a, &b, &c};
+        const auto disk = [&](const std::string& name, int folders, int each) {
+            ZIBDISK made;
+            for (auto* server : servers) AddAccountOf(made, *server);
+            BuildFolders(made, folders, each);
+            const std::string path = (dir / name).string();
+            SaveDisk(made, path);
+            return path;
+        };
+        const std::string empty = disk("empty.TSD", 0, 0);
+        PrintCopy("tessra mount, empty disk:", CopyIntoMount(dir, empty, source), kCount);
+        PrintCopy("rclone mount --vfs-cache-mode writes:",
+                  CopyIntoRclone(dir, servers, source, kCount, kSize), kCount);
+        const std::string big = disk("big.TSD", 1000, 1000);
+        PrintCopy("tessra mount, 1,000,000-file disk:", CopyIntoMount(dir, big, source), kCount);
     }
     fs::remove_all(dir);
     return 0;

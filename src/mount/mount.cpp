@@ -148,7 +148,7 @@ class DiskFileSystem {
           room_(room),
           uploads_(
               disk, [this] { Save(); },
-              [this](const SpoolPtr& file, StoreOutcome outcome) { Stored(file, outcome); }) {
+              [this](const UploadQueue::Ended& ended) { Stored(ended); }) {
         connections_.Timeout = settings.Timeout;
     }
 
@@ -183,6 +183,9 @@ class DiskFileSystem {
     using DiskLock = std::unique_lock<std::recursive_mutex>;
 
     Place Locate(const std::string& path) const;  // under the disk lock
+    // Under the disk lock: the folder at path, made with those above it where missing (a
+    // mkdir not yet written when a mount ended); null where a file stands in the way.
+    DIRECTORY* MakeFolders(const std::string& path);
     void FillFile(struct stat* st, int64_t size, int64_t time) const;
     void FillFolder(struct stat* st) const;
     // Why a change is refused: EROFS on a read-only mount, EACCES below the level.
@@ -208,7 +211,9 @@ class DiskFileSystem {
     DiskLock Quiet(std::initializer_list<const char*> paths, std::vector<SpoolPtr>& held);
     void Resume(const std::vector<SpoolPtr>& held);
     int OpenHandle(Handle* handle, fuse_file_info* fi);
-    void Stored(const SpoolPtr& spool, StoreOutcome outcome);
+    void Stored(const UploadQueue::Ended& ended);
+    // Under the disk lock: true when the disk file is to be written for it.
+    bool StoreEnded(const SpoolPtr& spool, StoreOutcome outcome);
 
     ZIBDISK& disk_;
     const MountSettings& settings_;
@@ -395,6 +400,17 @@ void DiskFileSystem::WriteEntry(const SpooledFile& spool) const {
     Report(spool.Name + ": its journal entry cannot be written in " + settings_.SpoolFolder);
 }
 
+DIRECTORY* DiskFileSystem::MakeFolders(const std::string& path) {
+    DIRECTORY* folder = disk_.Root();
+    for (const std::string& part : SplitDiskPath(path)) {
+        DiskEntry entry = EntryIn(*folder, part);
+        if (entry.File) return nullptr;
+        folder = entry.Folder ? entry.Folder : disk_.NewDirectory(part, folder);
+        if (!folder) return nullptr;
+    }
+    return folder;
+}
+
 void DiskFileSystem::Recover() {
     std::error_code ec;
     std::vector<fs::path> entries;
@@ -417,7 +433,7 @@ void DiskFileSystem::Recover() {
         spool->Size = st.st_size;
         spool->Time = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
         spool->Dirty = true;
-        spool->Folder = FolderAt(disk_, entry["folder"]);
+        spool->Folder = MakeFolders(entry["folder"]);
         spool->Name = entry["name"];
         const UNITEFILE* now =
             spool->Folder ? disk_.FindUniteFile(spool->Name, spool->Folder) : nullptr;
@@ -762,53 +778,66 @@ int DiskFileSystem::Release(fuse_file_info* fi) {
     return 0;
 }
 
-// A store ended. Stored: the spool goes unless newer bytes wait in it; failed: it is retried
-// later, and until then the file stays as written, read from the spool.
-void DiskFileSystem::Stored(const SpoolPtr& spool, StoreOutcome outcome) {
+// Stores ended, what they stored written. Stored: the spool goes unless newer bytes wait in
+// it; failed: it is retried later, and until then the file stays as written, read from the
+// spool.
+void DiskFileSystem::Stored(const UploadQueue::Ended& ended) {
     bool save = false;
     {
         auto lock = disk_.Lock();
-        if (!spool->StorePath.empty() && spool->StorePath != spool->Path)
-            unlink(spool->StorePath.c_str());
-        spool->StorePath.clear();
-        spool->State = SpooledFile::Store::Idle;
-        switch (outcome) {
-            case StoreOutcome::Stored:
-                spool->Failures = 0;
-                spool->Kept = spool->Taken;
-                room_ -= spool->Size - spool->ReplacedSize;  // the old pieces are gone
-                if (UNITEFILE* file = disk_.FindUniteFile(spool->Name, spool->Folder)) {
-                    file->SourceTime = spool->Time;
-                    spool->Base = Version(file);
-                    save = true;
-                }
-                if (spool->Writers > 0 || spool->Dirty) WriteEntry(*spool);
-                if (spool->Writers > 0) break;
-                if (spool->Dirty)
-                    HandOff(spool, std::chrono::milliseconds(0));
-                else
-                    DropSpool(spool);
-                break;
-            case StoreOutcome::Failed:
-                spool->Dirty = true;
-                ++spool->Failures;
-                if (spool->Writers > 0) break;
-                if (uploads_.Finishing() && spool->Failures >= kFinalTries) {
-                    Report(spool->Name + ": not stored; its data stays in " + spool->Path +
-                           ", for the next mount of the disk to store");
-                    break;
-                }
-                Report(spool->Name + ": stored again in " +
-                       std::to_string(Backoff(spool->Failures).count() / 1000) + " s");
-                HandOff(spool, Backoff(spool->Failures));
-                break;
-            case StoreOutcome::Cancelled:
-                spool->Dirty = true;  // what stopped it goes on with it
-                break;
-        }
+        for (const auto& [spool, outcome] : ended) save |= StoreEnded(spool, outcome);
     }
     if (save) Save();
     storeEnded_.notify_all();  // once the disk file holds it
+}
+
+bool DiskFileSystem::StoreEnded(const SpoolPtr& spool, StoreOutcome outcome) {
+    bool save = false;
+    if (!spool->StorePath.empty() && spool->StorePath != spool->Path)
+        unlink(spool->StorePath.c_str());
+    spool->StorePath.clear();
+    spool->State = SpooledFile::Store::Idle;
+    switch (outcome) {
+        case StoreOutcome::Stored:
+            spool->Failures = 0;
+            spool->Kept = spool->Taken;
+            room_ -= spool->Size - spool->ReplacedSize;  // the old pieces are gone
+            if (UNITEFILE* file = disk_.FindUniteFile(spool->Name, spool->Folder)) {
+                // A time set while it was stored.
+                save = file->SourceTime != spool->Time;
+                file->SourceTime = spool->Time;
+                spool->Base = Version(file);
+            }
+            if (spool->Writers > 0 || spool->Dirty) WriteEntry(*spool);
+            if (spool->Writers > 0) break;
+            if (spool->Dirty)
+                HandOff(spool, std::chrono::milliseconds(0));
+            else
+                DropSpool(spool);
+            break;
+        case StoreOutcome::Failed:
+            spool->Dirty = true;
+            ++spool->Failures;
+            if (spool->Writers > 0) break;
+            if (uploads_.Finishing() && spool->Failures >= kFinalTries) {
+                Report(spool->Name + ": not stored; its data stays in " + spool->Path +
+                       ", for the next mount of the disk to store");
+                break;
+            }
+            Report(spool->Name + ": stored again in " +
+                   std::to_string(Backoff(spool->Failures).count() / 1000) + " s");
+            HandOff(spool, Backoff(spool->Failures));
+            break;
+        case StoreOutcome::Cancelled:
+            spool->Dirty = true;  // what stopped it goes on with it
+            break;
+        case StoreOutcome::Again:
+            spool->Dirty = true;
+            if (spool->Writers == 0 && !spool->Removed)
+                HandOff(spool, std::chrono::milliseconds(0));
+            break;
+    }
+    return save;
 }
 
 // Returns once what was written before is stored, or EIO when its store fails (it is retried
@@ -884,7 +913,9 @@ int DiskFileSystem::MakeDir(const char* path) {
         if (const int refused = NameRefusal(*place.Parent, place.Name)) return refused;
         disk_.NewDirectory(place.Name, place.Parent);
     }
-    Save();
+    // Written as stored files are: a copy-in of a tree does not wait for the disk file at each
+    // folder, and the spool's journal names the folders its files go in.
+    uploads_.Changed();
     return 0;
 }
 

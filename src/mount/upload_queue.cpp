@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "model/text.h"
+#include "transfer/local_path.h"
 #include "transfer/silent_view.h"
 
 namespace tessra {
@@ -12,8 +13,12 @@ namespace tessra {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+// At most this many files go in one job, so that a long copy-in is written to the disk file
+// and its spool emptied as it goes.
+constexpr size_t kMostTogether = 4096;
+
 UploadQueue::UploadQueue(ZIBDISK& disk, std::function<void()> save,
-                         std::function<void(const FilePtr&, StoreOutcome)> stored)
+                         std::function<void(const Ended&)> stored)
     : disk_(disk), keeper_(std::move(save)), stored_(std::move(stored)) {
     worker_ = std::thread([this] { Work(); });
 }
@@ -44,20 +49,20 @@ void UploadQueue::Withdraw(const FilePtr& file) {
 
 void UploadQueue::Stop(const FilePtr& file) {
     std::lock_guard lock(mutex_);
-    if (running_ != file) return;
-    stopping_ = true;
+    if (!running_.contains(file)) return;
+    stopped_.insert(file);
     if (manager_)
         for (const auto& job : manager_->Running()) job->Cancel();
 }
 
 void UploadQueue::WaitWhileRunning(const FilePtr& file) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return running_ != file; });
+    changed_.wait(lock, [&] { return !running_.contains(file); });
 }
 
 size_t UploadQueue::Pending() const {
     std::lock_guard lock(mutex_);
-    return waiting_.size() + (running_ ? 1 : 0);
+    return waiting_.size() + running_.size();
 }
 
 void UploadQueue::Finish() {
@@ -65,7 +70,7 @@ void UploadQueue::Finish() {
     finishing_ = true;
     for (Entry& entry : waiting_) entry.Due = std::min(entry.Due, Clock::now());
     changed_.notify_all();
-    changed_.wait(lock, [this] { return waiting_.empty() && !running_; });
+    changed_.wait(lock, [this] { return waiting_.empty() && running_.empty(); });
 }
 
 bool UploadQueue::Finishing() const {
@@ -74,22 +79,23 @@ bool UploadQueue::Finishing() const {
 }
 
 void UploadQueue::Cancel() {
-    std::deque<Entry> dropped;
+    Ended dropped;
     {
         auto diskLock = disk_.Lock();
         std::lock_guard lock(mutex_);
         cancelled_ = true;
-        dropped.swap(waiting_);
         if (manager_)
             for (const auto& job : manager_->Running()) job->Cancel();
-        for (const Entry& entry : dropped) {
+        for (const Entry& entry : waiting_) {
             entry.File->State = SpooledFile::Store::Idle;
             std::fprintf(stderr, "tessra-cli mount: %s: upload cancelled (its data stays in %s)\n",
                          ToUtf8(entry.File->Name).c_str(), entry.File->Path.c_str());
+            dropped.emplace_back(entry.File, StoreOutcome::Cancelled);
         }
+        waiting_.clear();
     }
     changed_.notify_all();
-    for (const Entry& entry : dropped) stored_(entry.File, StoreOutcome::Cancelled);
+    if (!dropped.empty()) stored_(dropped);
 }
 
 void UploadQueue::Work() {
@@ -110,51 +116,74 @@ void UploadQueue::Work() {
                 changed_.wait_until(lock, first->Due);
             }
         }
-        // Taken under the disk lock, so that the mount sees it either waiting or running.
-        FilePtr file;
-        FileUpload upload;
+        std::vector<Taken> taken;
         {
             auto diskLock = disk_.Lock();
-            std::lock_guard lock(mutex_);
-            const auto due = std::find_if(waiting_.begin(), waiting_.end(),
-                                          [](const Entry& e) { return e.Due <= Clock::now(); });
-            if (due == waiting_.end()) continue;  // withdrawn meanwhile
-            file = due->File;
-            waiting_.erase(due);
-            running_ = file;
-            stopping_ = false;
-            file->State = SpooledFile::Store::Running;
-            file->StorePath = file->Path;
-            if (file->Writers > 0) {
-                const std::string copy = file->Path + ".store";
-                std::error_code ec;
-                fs::copy_file(file->Path, copy, fs::copy_options::overwrite_existing, ec);
-                if (!ec) file->StorePath = copy;
-            }
-            file->Dirty = false;
-            file->Taken = file->Changes;
-            const UNITEFILE* replaced = disk_.FindUniteFile(file->Name, file->Folder);
-            file->ReplacedSize = replaced ? replaced->Size : 0;
-            upload = {file->StorePath, file->Folder, file->Name, replaced != nullptr};
+            taken = TakeDue();
         }
-        const StoreOutcome outcome = StoreOne(upload);
-        stored_(file, outcome);
+        if (taken.empty()) continue;  // withdrawn meanwhile
+        const JobResult result = StoreAll(taken);
+        // What the job stored is written before the spool lets go of it.
+        keeper_.Flush();
+        Ended ended;
+        {
+            auto diskLock = disk_.Lock();
+            ended = Outcomes(taken, result);
+        }
+        stored_(ended);
         {
             std::lock_guard lock(mutex_);
-            running_.reset();
+            running_.clear();
+            stopped_.clear();
         }
         changed_.notify_all();
     }
 }
 
-StoreOutcome UploadQueue::StoreOne(const FileUpload& upload) {
+// Taken under the disk lock, so that the mount sees each file either waiting or running.
+std::vector<UploadQueue::Taken> UploadQueue::TakeDue() {
+    std::lock_guard lock(mutex_);
+    std::vector<Taken> taken;
+    const auto now = Clock::now();
+    for (auto entry = waiting_.begin(); entry != waiting_.end() && taken.size() < kMostTogether;) {
+        if (entry->Due > now) {
+            ++entry;
+            continue;
+        }
+        const FilePtr& file = entry->File;
+        running_.insert(file);
+        file->State = SpooledFile::Store::Running;
+        file->StorePath = file->Path;
+        if (file->Writers > 0) {
+            const std::string copy = file->Path + ".store";
+            std::error_code ec;
+            fs::copy_file(file->Path, copy, fs::copy_options::overwrite_existing, ec);
+            if (!ec) file->StorePath = copy;
+        }
+        // The upload records the time its source shows.
+        SetModifiedTime(file->StorePath, file->Time);
+        file->Dirty = false;
+        file->Taken = file->Changes;
+        const UNITEFILE* replaced = disk_.FindUniteFile(file->Name, file->Folder);
+        file->ReplacedSize = replaced ? replaced->Size : 0;
+        taken.push_back({file, replaced, file->Size});
+        entry = waiting_.erase(entry);
+    }
+    return taken;
+}
+
+JobResult UploadQueue::StoreAll(const std::vector<Taken>& taken) {
+    std::vector<FileUpload> files;
+    for (const Taken& one : taken)
+        files.push_back(
+            {one.File->StorePath, one.File->Folder, one.File->Name, one.Replaced != nullptr});
     SilentView view;
     TRANSMITMANAGER manager(disk_, view);
     manager.Keeper = &keeper_;
-    std::shared_ptr<TRANSMIT> job = manager.Add(upload);
+    std::shared_ptr<TRANSMIT> job = manager.Add(TogetherUpload(std::move(files)));
     {
         std::lock_guard lock(mutex_);
-        if (cancelled_ || stopping_) job->Cancel();
+        if (cancelled_ || !stopped_.empty()) job->Cancel();
         manager_ = &manager;
     }
     job->Resume();
@@ -163,13 +192,34 @@ StoreOutcome UploadQueue::StoreOne(const FileUpload& upload) {
         std::lock_guard lock(mutex_);
         manager_ = nullptr;
     }
-    keeper_.Flush();
     const JobResult result = job->Result();
-    if (result.outcome == JobResult::Done) return StoreOutcome::Stored;
-    if (result.outcome == JobResult::Cancelled) return StoreOutcome::Cancelled;
-    std::fprintf(stderr, "tessra-cli mount: %s: %s\n", ToUtf8(upload.DiskName).c_str(),
-                 ToUtf8(result.text).c_str());
-    return StoreOutcome::Failed;
+    if (result.outcome == JobResult::Failed)
+        std::fprintf(stderr, "tessra-cli mount: %s\n", ToUtf8(result.text).c_str());
+    return result;
+}
+
+// A file is stored when a record of its own stands under its name, whole; the job's outcome
+// tells what ended the others.
+UploadQueue::Ended UploadQueue::Outcomes(const std::vector<Taken>& taken, const JobResult& result) {
+    std::lock_guard lock(mutex_);
+    Ended ended;
+    for (const Taken& one : taken) {
+        const SpooledFile& file = *one.File;
+        const UNITEFILE* now = disk_.FindUniteFile(file.Name, file.Folder);
+        StoreOutcome outcome;
+        // A stopped store starts again as what its file became, even if it ended whole.
+        if (stopped_.contains(one.File))
+            outcome = StoreOutcome::Cancelled;
+        else if (now && now != one.Replaced && disk_.UploadedSize(now) == now->Size &&
+                 now->Size == one.Size)
+            outcome = StoreOutcome::Stored;
+        else if (result.outcome != JobResult::Cancelled)
+            outcome = StoreOutcome::Failed;
+        else
+            outcome = cancelled_ ? StoreOutcome::Cancelled : StoreOutcome::Again;
+        ended.emplace_back(one.File, outcome);
+    }
+    return ended;
 }
 
 }  // namespace tessra

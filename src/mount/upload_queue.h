@@ -1,8 +1,10 @@
 #pragma once
 
-// Stores files written through the mount, one after the other on a thread of its own, with
-// the same upload job as tessra-cli put (placement, room cap, hashes); a file that replaces
-// one of the disk keeps the old pieces until the new ones are whole.
+// Stores files written through the mount on a thread of its own, with the same upload job as
+// tessra-cli put (placement, room cap, hashes): the files due at once go as one job, which
+// surveys and logs in once and moves several of them at once over the connections it keeps,
+// writing the disk file as put does. A file that replaces one of the disk keeps the old pieces
+// until the new ones are whole.
 
 #include <chrono>
 #include <condition_variable>
@@ -10,8 +12,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "transfer/progress_keeper.h"
 #include "transfer/transmit.h"
@@ -42,15 +47,18 @@ struct SpooledFile {
     int64_t ReplacedSize = 0;  // of the disk's file the running store replaces
 };
 
-enum class StoreOutcome { Stored, Failed, Cancelled };
+// Again: cut short by the stop of another file stored in the same job; to be stored again.
+enum class StoreOutcome { Stored, Failed, Cancelled, Again };
 
 class UploadQueue {
   public:
     using FilePtr = std::shared_ptr<SpooledFile>;
-    // save makes the disk last (the disk file written); stored is told of every store that
-    // ended, under no lock (a failure's reason on standard error).
+    using Ended = std::vector<std::pair<FilePtr, StoreOutcome>>;
+    // save makes the disk last (the disk file written); stored is told of the stores of each
+    // job once it ended and what they stored is written, under no lock (a failure's reason on
+    // standard error).
     UploadQueue(ZIBDISK& disk, std::function<void()> save,
-                std::function<void(const FilePtr&, StoreOutcome)> stored);
+                std::function<void(const Ended&)> stored);
     ~UploadQueue();  // cancels what is left
     UploadQueue(const UploadQueue&) = delete;
     UploadQueue& operator=(const UploadQueue&) = delete;
@@ -60,16 +68,20 @@ class UploadQueue {
     void Add(FilePtr file, std::chrono::milliseconds delay);
     // Under the disk lock: takes a Waiting file out of the queue.
     void Withdraw(const FilePtr& file);
-    // Under the disk lock: the store of a Running file stops (told as Cancelled).
+    // Under the disk lock: the store of a Running file stops (told as Cancelled), and with it
+    // those of the files in the same job (told as Again, unless stored meanwhile).
     void Stop(const FilePtr& file);
     // Under no lock: blocks while file is stored.
     void WaitWhileRunning(const FilePtr& file);
+    // Under no lock: the disk changed beside the stores (a folder made); it is written when
+    // the next store would be.
+    void Changed() { keeper_.FileStored(); }
     size_t Pending() const;
     // Blocks until every file added is stored (or failed); those waiting start at once, a
     // retry still after its delay.
     void Finish();
     bool Finishing() const;
-    // From any thread: the running upload stops and the waiting ones are dropped; each is
+    // From any thread: the running uploads stop and the waiting ones are dropped; each is
     // reported as cancelled.
     void Cancel();
 
@@ -78,19 +90,29 @@ class UploadQueue {
         FilePtr File;
         std::chrono::steady_clock::time_point Due;
     };
+    // What a job takes: the file, the record it replaces (if any) and its size then.
+    struct Taken {
+        FilePtr File;
+        const UNITEFILE* Replaced;
+        int64_t Size;
+    };
     void Work();
-    StoreOutcome StoreOne(const FileUpload& upload);
+    // Under the disk lock: the due files, set Running.
+    std::vector<Taken> TakeDue();
+    JobResult StoreAll(const std::vector<Taken>& taken);
+    // Under the disk lock, once the job ended: how each file's store ended.
+    Ended Outcomes(const std::vector<Taken>& taken, const JobResult& result);
 
     ZIBDISK& disk_;
     ProgressKeeper keeper_;
-    const std::function<void(const FilePtr&, StoreOutcome)> stored_;
+    const std::function<void(const Ended&)> stored_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Entry> waiting_;
-    FilePtr running_;  // the file whose store runs
+    std::set<FilePtr> running_;  // the files whose store runs
+    std::set<FilePtr> stopped_;  // of those, the ones to stop
     TRANSMITMANAGER* manager_ = nullptr;
     bool cancelled_ = false;
-    bool stopping_ = false;  // the running store is to stop
     bool finishing_ = false;
     bool ending_ = false;
     std::thread worker_;
