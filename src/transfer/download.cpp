@@ -116,35 +116,49 @@ Flow Go(JobContext& job, const Outcome& step) {
 
 }  // namespace
 
-// Each piece at its place: the pieces of one account one after the other on its connection,
-// different accounts at once.
+// Each piece at its place: the pieces of one account one after the other on each of its
+// connections, different accounts at once.
 Flow DiskDownloadRun::FetchPieces(const std::vector<PieceFetch>& fetches) {
-    // One lane a server account, in the order of each one's first piece: two records of one
-    // server account share its connection, which one lane at a time may use.
-    std::vector<std::vector<size_t>> groups;
-    std::vector<ZIB> groupAccounts;
+    // One lane a connection of a server account, in the order of each one's first piece: two
+    // records of one server account share its connections, which one lane at a time may use.
+    // A file's pieces on one account take turns over its streams, as they were sent.
+    struct Group {
+        size_t Account;  // in accounts
+        size_t Slot;
+        std::vector<size_t> Fetches;
+    };
+    std::vector<Group> groups;
+    std::vector<ZIB> accounts;
+    std::vector<size_t> seen;  // pieces of each account so far
     for (size_t j = 0; j < fetches.size(); ++j) {
-        const auto found =
-            std::find_if(groupAccounts.begin(), groupAccounts.end(), [&](const ZIB& account) {
-                return SameServerAccount(account, fetches[j].Piece.Account);
-            });
-        const auto group = static_cast<size_t>(found - groupAccounts.begin());
-        if (found == groupAccounts.end()) {
-            groupAccounts.push_back(fetches[j].Piece.Account);
-            groups.emplace_back();
+        const ZIB& account = fetches[j].Piece.Account;
+        const auto found = std::find_if(accounts.begin(), accounts.end(), [&](const ZIB& known) {
+            return SameServerAccount(known, account);
+        });
+        const auto a = static_cast<size_t>(found - accounts.begin());
+        if (found == accounts.end()) {
+            accounts.push_back(account);
+            seen.push_back(0);
         }
-        groups[group].push_back(j);
+        const size_t slot = job_.Worker              ? job_.Worker->Slot
+                            : AllowsStreams(account) ? seen[a]++ % kStreamsPerAccount
+                                                     : 0;
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const Group& g) { return g.Account == a && g.Slot == slot; });
+        if (group == groups.end()) group = groups.insert(groups.end(), Group{a, slot, {}});
+        group->Fetches.push_back(j);
     }
-    return RunLanes(job_, groups.size(), [&](size_t g, Lane& lane) {
-        for (size_t j : groups[g]) {
-            const PieceFetch& fetch = fetches[j];
-            std::ofstream out(fetch.Path, std::ios::binary | std::ios::in | std::ios::out);
+    const auto fetch = [&](size_t g, Lane& lane) {
+        for (size_t j : groups[g].Fetches) {
+            const PieceFetch& piece = fetches[j];
+            std::ofstream out(piece.Path, std::ios::binary | std::ios::in | std::ios::out);
             if (!out) return void(job_.Fail("에러 - " + std::string(std::strerror(errno))));
-            if (FetchPiece(fetch.Piece, fetch.Index, out, fetch.Start, fetch.Counter, lane,
-                           fetch.Loss) == Flow::Stop)
+            if (FetchPiece(piece.Piece, piece.Index, out, piece.Start, piece.Counter, lane,
+                           groups[g].Slot, piece.Loss) == Flow::Stop)
                 return;
         }
-    });
+    };
+    return RunLanes(job_, groups.size(), fetch, kStreamsPerAccount);
 }
 
 // One piece (the index-th of its file) written at start of out; a transfer that fails for a
@@ -152,7 +166,7 @@ Flow DiskDownloadRun::FetchPieces(const std::vector<PieceFetch>& fetches) {
 // match it; else its size alone is checked. With loss given, a piece that cannot be had is
 // not the job's failure: its reason goes there, for parity to stand in.
 Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostream& out,
-                                 int64_t start, const std::string& counter, Lane& lane,
+                                 int64_t start, const std::string& counter, Lane& lane, size_t slot,
                                  std::string* loss) {
     auto fail = [&](const std::string& text) {
         if (!loss) return job_.Fail(text);
@@ -171,8 +185,7 @@ Flow DiskDownloadRun::FetchPiece(const PieceCopy& piece, size_t index, std::ostr
         job_.Control.SetStatus("다운로드중");
     }
     out.seekp(start);
-    const PieceRead read = ReadPiece(job_.Connections, piece, {}, out, job_.Control,
-                                     job_.Worker ? job_.Worker->Slot : 0, &lane);
+    const PieceRead read = ReadPiece(job_.Connections, piece, {}, out, job_.Control, slot, &lane);
     if (job_.Cancelled()) return job_.Control.StopCancelled();
     // A piece that did not arrive whole must not end as a finished, shorter file.
     if (read.Result.Ok()) {

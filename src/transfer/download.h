@@ -52,8 +52,10 @@ class DiskDownloadRun {
         std::string* Loss;    // set: why it could not be had goes here instead of failing the job
     };
     Flow FetchPieces(const std::vector<PieceFetch>& fetches);
+    // Over the connection of the slot to the piece's account.
     Flow FetchPiece(const PieceCopy& piece, size_t index, std::ostream& out, int64_t start,
-                    const std::string& counter, Lane& lane, std::string* loss = nullptr);
+                    const std::string& counter, Lane& lane, size_t slot,
+                    std::string* loss = nullptr);
     Flow Rebuild(const FileCopy& copy, const std::vector<std::string>& losses,
                  std::vector<std::string>& parityLosses, const ScratchFiles& parityFiles,
                  const std::string& partPath);

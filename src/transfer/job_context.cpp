@@ -13,12 +13,13 @@
 
 namespace tessra {
 
-Flow RunLanes(JobContext& job, size_t tasks, const std::function<void(size_t, Lane&)>& task) {
+Flow RunLanes(JobContext& job, size_t tasks, const std::function<void(size_t, Lane&)>& task,
+              size_t perAccount) {
     const size_t count =
         job.Worker
             ? 1
-            : std::min<size_t>(tasks,
-                               static_cast<size_t>(std::max(1, job.Manager.ParallelPieces.load())));
+            : std::min<size_t>(tasks, perAccount * static_cast<size_t>(std::max(
+                                                       1, job.Manager.ParallelPieces.load())));
     const std::vector<Lane*> lanes = job.Progress.OpenLanes(count);
     // Failures before the lanes, of a folder's earlier files, and of the files moving beside
     // this one, do not stop them.

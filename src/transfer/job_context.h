@@ -74,11 +74,20 @@ struct JobContext {
 
 using Lane = ProgressMeter::Lane;
 
-// Runs task(i, lane) for i in [0, tasks), at most the manager's ParallelPieces at once, each
-// thread with a lane of its own; a task's failure or a cancel stops the rest. Stop when one
-// failed or the job was cancelled. A file moved beside others runs its tasks one after the
-// other.
-Flow RunLanes(JobContext& job, size_t tasks, const std::function<void(size_t, Lane&)>& task);
+// Over a long link one connection fills only part of it: a big file's pieces on one account
+// move over this many connections at once, where the account allows that many.
+constexpr size_t kStreamsPerAccount = 2;
+inline bool AllowsStreams(const ZIB& account) {
+    return account.MostConnections <= 0 ||
+           account.MostConnections >= static_cast<int32_t>(kStreamsPerAccount);
+}
+
+// Runs task(i, lane) for i in [0, tasks), at most the manager's ParallelPieces at once (times
+// perAccount, for tasks that go perAccount at a time to each account), each thread with a lane
+// of its own; a task's failure or a cancel stops the rest. Stop when one failed or the job was
+// cancelled. A file moved beside others runs its tasks one after the other.
+Flow RunLanes(JobContext& job, size_t tasks, const std::function<void(size_t, Lane&)>& task,
+              size_t perAccount = 1);
 
 // Runs task(i, file) for each of the files (their local paths) in order, at most the manager's
 // FilesAtOnce at once: each file with a context of its own (its connections and meter; the rest

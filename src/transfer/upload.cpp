@@ -115,6 +115,9 @@ std::vector<int64_t> ShareOut(const std::vector<int64_t>& rooms, std::vector<siz
 
 // A file of this size or more is worth a piece on each of several accounts.
 constexpr int64_t kSpreadFrom = 4 << 20;
+// An account's share of this size or more goes over kStreamsPerAccount connections, a piece
+// each.
+constexpr int64_t kStreamsFrom = 64 << 20;
 
 // How much of rest bytes each account takes at first (Amounts). A file worth it spreads over up
 // to lanes accounts of the most trusted level with room, which are equals (Equals); else, and
@@ -123,6 +126,7 @@ constexpr int64_t kSpreadFrom = 4 << 20;
 struct Shares {
     std::vector<int64_t> Amounts;
     bool Equals = false;
+    std::vector<size_t> Streams{};  // connections each account sends its share over, for equals
 };
 
 Shares FirstShares(const std::vector<AccountRoom>& eligible, int64_t rest, size_t lanes) {
@@ -138,7 +142,14 @@ Shares FirstShares(const std::vector<AccountRoom>& eligible, int64_t rest, size_
             used.push_back(k);
             covered += rooms[k];
         }
-        if (covered >= rest) return {ShareOut(rooms, used, rest), true};
+        if (covered >= rest) {
+            Shares shares{ShareOut(rooms, used, rest), true, std::vector<size_t>(rooms.size(), 1)};
+            for (size_t k : used)
+                if (lanes > 1 && shares.Amounts[k] >= kStreamsFrom &&
+                    AllowsStreams(eligible[k].Account))
+                    shares.Streams[k] = kStreamsPerAccount;
+            return shares;
+        }
     }
     used.clear();
     covered = 0;
@@ -159,9 +170,10 @@ class Spread {
   public:
     using Clock = std::chrono::steady_clock;
     struct Stretch {
-        Stretch(size_t account, int64_t begin, int64_t end, double laneSpeed)
-            : Account(account), Range(begin, end, true), LaneSpeed(laneSpeed) {}
+        Stretch(size_t account, size_t slot, int64_t begin, int64_t end, double laneSpeed)
+            : Account(account), Slot(slot), Range(begin, end, true), LaneSpeed(laneSpeed) {}
         const size_t Account;  // its place in the survey
+        const size_t Slot;     // its connection to the account
         MovableEnd Range;
         const Clock::time_point Start = Clock::now();
         const double LaneSpeed;  // of its lane's stretch before, until it has its own
@@ -169,19 +181,27 @@ class Spread {
     };
     // The smallest range worth a piece of its own, and the grain of every cut.
     static constexpr int64_t kGrain = 1 << 20;
+    // A lane takes over no less than it sends in this time, which pays for the piece's start.
+    static constexpr double kLeastSeconds = 0.5;
+    static constexpr double kOutrun = 2;
 
-    // The lanes' first ranges from offset, one for each account with a share (its place in
-    // the survey); the shares cover the rest of the file.
+    // The lanes' first ranges from offset, one for each connection of each account with a
+    // share (its place in the survey); the shares cover the rest of the file.
     Spread(int64_t offset, const Shares& shares) {
         int64_t begin = offset;
         for (size_t k = 0; k < shares.Amounts.size(); ++k) {
-            const int64_t share = shares.Amounts[k];
-            if (share <= 0) continue;
-            const int64_t end = shares.Equals ? AlignUp(begin + share / 2) : begin + share;
-            stretches_.push_back(
-                std::make_unique<Stretch>(k, begin, std::min(end, begin + share), 0));
-            if (end < begin + share) unheld_.emplace_back(end, begin + share);
-            begin += share;
+            const size_t streams = shares.Streams.empty() ? 1 : shares.Streams[k];
+            for (size_t s = 0; s < streams; ++s) {
+                const int64_t share =
+                    shares.Amounts[k] / static_cast<int64_t>(streams) +
+                    (s + 1 == streams ? shares.Amounts[k] % static_cast<int64_t>(streams) : 0);
+                if (share <= 0) continue;
+                const int64_t end = shares.Equals ? AlignUp(begin + share / 2) : begin + share;
+                stretches_.push_back(
+                    std::make_unique<Stretch>(k, s, begin, std::min(end, begin + share), 0));
+                if (end < begin + share) unheld_.emplace_back(end, begin + share);
+                begin += share;
+            }
         }
     }
 
@@ -205,6 +225,10 @@ class Spread {
             static_cast<double>(done.Range.End() - done.Range.Begin()) /
             std::max(1e-3, std::chrono::duration<double>(Clock::now() - done.Start).count());
         const double together = TimeToEndTogether(own);
+        // A new piece costs a few round trips and a new connection's slow start: a lane that
+        // others outrun twice over leaves the rest to them, who send it sooner.
+        for (const auto& stretch : stretches_)
+            if (!stretch->Left && Speed(*stretch, own) > kOutrun * own) return nullptr;
         for (const auto& stretch : stretches_) {
             if (stretch->Left) continue;
             // What the system holds for the server goes first.
@@ -217,11 +241,11 @@ class Spread {
         std::sort(unheld_.begin(), unheld_.end());
         if (unheld_.empty()) return nullptr;
         auto& [begin, end] = unheld_.front();
-        const auto wanted = static_cast<int64_t>(own * together);
+        const auto wanted = static_cast<int64_t>(own * std::max(together, kLeastSeconds));
         int64_t until = AlignUp(begin + std::max(wanted, kGrain));
         if (end - until < kGrain) until = end;  // no crumb left behind
         until = std::min(until, begin + room);
-        stretches_.push_back(std::make_unique<Stretch>(done.Account, begin, until, own));
+        stretches_.push_back(std::make_unique<Stretch>(done.Account, done.Slot, begin, until, own));
         if (until == end)
             unheld_.erase(unheld_.begin());
         else
@@ -1140,10 +1164,10 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
     job_.Progress.SetSending(true);
     Flow next = Flow::Continue;
     if (spreads) {
-        next = RunLanes(job_, spread.Count(), [&](size_t i, Lane& lane) {
+        const auto send = [&](size_t i, Lane& lane) {
             for (Spread::Stretch* stretch = &spread.At(i); stretch;) {
-                const SpanEnd end =
-                    SendSpan(target, stretch->Range, stretch->Account, stretch->Account, lane);
+                const SpanEnd end = SendSpan(target, stretch->Range, stretch->Account,
+                                             stretch->Account, lane, stretch->Slot);
                 const int64_t room = EligibleNow()[stretch->Account].Room;
                 if (end.Next == Flow::Stop || end.Reached < stretch->Range.End()) {
                     spread.Leave(*stretch, end.Reached);
@@ -1151,7 +1175,8 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
                 }
                 stretch = spread.TakeOver(*stretch, room);
             }
-        });
+        };
+        next = RunLanes(job_, spread.Count(), send, kStreamsPerAccount);
         left = spread.Unsent();
         offset = job_.Disk.UploadedSize(file);
         job_.Progress.SetBase(offset);
@@ -1169,12 +1194,13 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
             const int64_t bytes = left[i].second - left[i].first;
             if (const std::optional<size_t> k = spreads ? std::nullopt : QueueOnSoonest(bytes)) {
                 MovableEnd range(left[i].first, left[i].second);
-                end = SendSpan(target, range, *k, *k, lane);
+                end = SendSpan(target, range, *k, *k, lane, OwnSlot());
                 Unqueue(*k, bytes);
             }
             if (end.Next == Flow::Continue && end.Reached < left[i].second) {
                 MovableEnd range(end.Reached, left[i].second);
-                end = SendSpan(target, range, 0, shared_.Survey.Eligible.size() - 1, lane);
+                end =
+                    SendSpan(target, range, 0, shared_.Survey.Eligible.size() - 1, lane, OwnSlot());
             }
             fellShort = end.Reached < left[i].second;
         });
@@ -1268,7 +1294,8 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     const Flow next = RunLanes(job_, k + n, [&](size_t s, Lane& lane) {
         const size_t account = placement.Accounts[s];
         MovableEnd range(spans[s].first, spans[s].second);
-        whole[s] = SendSpan(targets[s], range, account, account, lane).Reached == range.End();
+        whole[s] =
+            SendSpan(targets[s], range, account, account, lane, OwnSlot()).Reached == range.End();
     });
     job_.Progress.SetSending(false);
     job_.Disk.MarkUploading(file, false);
@@ -1298,7 +1325,7 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
 }
 
 UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, MovableEnd& range, size_t first,
-                                       size_t last, Lane& lane) {
+                                       size_t last, Lane& lane, size_t slot) {
     int64_t reached = range.Begin();
     size_t k = first;
     int retries = 0;
@@ -1309,7 +1336,7 @@ UploadRun::SpanEnd UploadRun::SendSpan(const Target& target, MovableEnd& range, 
             ++k;
             continue;
         }
-        const SentPiece sent = SendPiece(target, k, reached, limit, range, lane);
+        const SentPiece sent = SendPiece(target, k, reached, limit, range, lane, slot);
         ReturnRoom(k, limit - sent.Bytes);
         if (sent.Result == PieceResult::Stop) return {Flow::Stop, reached};
         reached += sent.Bytes;
@@ -1435,13 +1462,13 @@ std::string UploadRun::FreePieceName(FTPCONTROLER& ftp, const AccountRoom& accou
 }
 
 SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit,
-                               MovableEnd& range, Lane& lane) {
+                               MovableEnd& range, Lane& lane, size_t slot) {
     const AccountRoom& account = shared_.Survey.Eligible[k];
     // A lane that starts while others move bytes leaves the row saying what they do.
     if (!job_.Progress.OthersMoving(lane)) job_.Control.SetStatus("서버접속중");
     job_.Control.PassGate();
     if (job_.Cancelled()) return Stopped(job_.Control.StopCancelled());
-    ConnectionLease lease = job_.Use(account.Account);
+    ConnectionLease lease = job_.Connections.Use(account.Account, slot);
     if (!ConnectWithRetries(job_.Control, lease)) {
         if (job_.Cancelled()) return Stopped(job_.Control.StopCancelled());
         // Silent, or refusing connections try after try: a dead server.

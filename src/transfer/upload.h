@@ -119,12 +119,15 @@ class UploadRun {
     Placement ParityPlacement(int64_t size) const;
     FileSent SendWithParity(UNITEFILE* file, const std::string& localPath,
                             const std::string& pieceBase, const Placement& placement);
-    // Sends the range of the file as pieces on the accounts first..last in survey order.
-    SpanEnd SendSpan(const Target& target, MovableEnd& range, size_t first, size_t last,
-                     Lane& lane);
+    // Sends the range of the file as pieces on the accounts first..last in survey order, over
+    // the connection of the slot to each.
+    SpanEnd SendSpan(const Target& target, MovableEnd& range, size_t first, size_t last, Lane& lane,
+                     size_t slot);
     // One piece of at most limit bytes of the range from begin to the account at position k.
     SentPiece SendPiece(const Target& target, size_t k, int64_t begin, int64_t limit,
-                        MovableEnd& range, Lane& lane);
+                        MovableEnd& range, Lane& lane, size_t slot);
+    // The slot of this run's connections: its file's among the files moving at once.
+    size_t OwnSlot() const { return job_.Worker ? job_.Worker->Slot : 0; }
     // Held while an account's listing is made or changed.
     std::shared_ptr<std::mutex> ListingLock(const ZIB* account);
     // The account's piece folder as listed before the job's first piece there.

@@ -2301,6 +2301,43 @@ TEST_F(Transfer, AFileWithParityIsStoredWithEveryShardOrNotAtAll) {
     }
 }
 
+// A big file goes to an account over two connections at once, a piece or more each, and comes
+// back over two; an account known to allow one connection takes it as one piece over one.
+TEST_F(Transfer, ABigFileMovesOverTwoConnectionsToAnAccountThatAllowsThem) {
+    const int64_t size = int64_t{130} << 20;
+    const std::string bytes = RandomBytes(static_cast<size_t>(size), 41);
+    WriteFile(dir_ / "local" / "big.bin", bytes);
+    for (const int32_t most : {0, 1}) {
+        SCOPED_TRACE(most);
+        ScriptedFtpServer server({AccountSpec{"u", "pw"}});
+        disk_.Initialize();
+        Register(server, "u", 0, int64_t{1} << 40)->MostConnections = most;
+        auto up = UploadFile("big.bin");
+        Manager().WaitAll();
+        ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
+        const size_t streams = most == 1 ? 1 : 2;
+        const auto sent = server.Commands("u");
+        EXPECT_EQ(static_cast<size_t>(std::count(sent.begin(), sent.end(), "SYST")), streams);
+        UNITEFILE* file = disk_.FindUniteFile("big.bin");
+        ASSERT_NE(file, nullptr);
+        // Each stream's range is a piece of its own, and what a stream takes over from the
+        // other after its first range is one more.
+        if (most == 1)
+            EXPECT_EQ(file->Zibs.size(), 1u);
+        else
+            EXPECT_GE(file->Zibs.size(), 2u);
+        EXPECT_EQ(file->Sha256, Sha256Of(bytes));
+
+        fs::remove(dir_ / "out" / "big.bin");
+        auto down = DownloadFile(file, dir_ / "out" / "big.bin");
+        Manager().WaitAll();
+        ASSERT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
+        const auto both = server.Commands("u");
+        EXPECT_EQ(static_cast<size_t>(std::count(both.begin(), both.end(), "SYST")), 2 * streams);
+        EXPECT_TRUE(ReadFile(dir_ / "out" / "big.bin") == bytes);
+    }
+}
+
 // Over a link whose round trips bound each connection, more files move at once while that
 // moves more a second; an account that refuses a fourth log-in is held to three, and the
 // folder still goes up and comes back whole.
