@@ -422,11 +422,11 @@ void DiskFileSystem::Recover() {
         const UNITEFILE* now =
             spool->Folder ? disk_.FindUniteFile(spool->Name, spool->Folder) : nullptr;
         // A new file's record that the killed store had begun is its own.
-        const bool begun = now && entry["base"].empty() && disk_.UploadedSize(now) < now->Size;
+        const bool begun = now && entry["base"].empty() && disk_.UploadedSize(now) < now->StoredSize();
         const bool same = spool->Folder && (begun || Version(now) == entry["base"]) &&
                           !spools_.contains({spool->Folder, spool->Name});
         // Killed after its store was recorded and before its entry went: nothing is left to do.
-        if (!same && now && now->Size == spool->Size && disk_.UploadedSize(now) == now->Size &&
+        if (!same && now && now->Size == spool->Size && disk_.UploadedSize(now) == now->StoredSize() &&
             HoldsTheSame(*now, spool->Path)) {
             unlink(spool->Entry.c_str());
             unlink(spool->Path.c_str());
