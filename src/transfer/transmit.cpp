@@ -243,7 +243,7 @@ void TRANSMITMANAGER::StartWaiting() {
 }
 
 void TRANSMITMANAGER::SetSealKey(SecretBytes key) {
-    auto shared = std::make_shared<const SecretBytes>(std::move(key));
+    auto shared = key.Empty() ? nullptr : std::make_shared<const SecretBytes>(std::move(key));
     std::lock_guard lock(keyMutex_);
     sealKey_ = std::move(shared);
 }

@@ -205,7 +205,7 @@ class TRANSMITMANAGER {
     ProgressKeeper* Keeper = nullptr;
 
     // The disk key that sealed files are sealed and opened with, as the front end opened it;
-    // null until then, when a job that needs it fails. From any thread.
+    // null until then (or given empty), when a job that needs it fails. From any thread.
     void SetSealKey(SecretBytes key);
     std::shared_ptr<const SecretBytes> SealKey() const;
 

@@ -317,8 +317,12 @@ class StoredBytes {
             return got;
         };
         auto reader = std::make_shared<SealingReader>(*seal_, plain, offset);
+        // Whole buffers: a transfer takes a short read for the end.
         return [reader, seal = seal_](char* buffer, int64_t size) {
-            return reader->Read(buffer, size);
+            int64_t got = 0;
+            for (int64_t part; got < size && (part = reader->Read(buffer + got, size - got)) > 0;)
+                got += part;
+            return got;
         };
     }
     FTPCONTROLER::SourceFrom Source() const {

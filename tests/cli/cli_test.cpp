@@ -1646,6 +1646,74 @@ TEST_F(CliTest, ASealedDiskRoundTripsAndItsServersHoldNothingOfItsFiles) {
     everyFileComesBack("from a distribution copy", copyPath, reader);
 }
 
+// A sealed piece changed, swapped with another sealed file's, cut short or with two chunks
+// in each other's place is refused with its reason, and nothing is delivered; so is every
+// sealed file to a reader without the side file (the original program's view).
+TEST_F(CliTest, ADamagedSealedPieceIsRefusedWithItsReason) {
+    ScriptedFtpServer server(std::vector<AccountSpec>{{"a", "pw"}});
+    NewDiskOn(server, {"a"});
+    ASSERT_EQ(Cli({"seal", disk_, "on"}).exit, 0);
+    std::mt19937 gen(45);
+    for (const char* name : {"one.bin", "two.bin"}) {
+        std::string data(300'000, '\0');
+        for (char& c : data) c = static_cast<char>(gen());
+        WriteFile(dir_ / name, data);
+        ASSERT_EQ(Cli({"put", disk_, (dir_ / name).string()}).exit, 0);
+    }
+    auto pieceOf = [&](const std::string& file) {
+        const std::vector<std::string> lines = Lines(Cli({"pieces", disk_, file}).out);
+        EXPECT_EQ(lines.size(), 1u) << Cli({"pieces", disk_, file}).out;
+        return server.Home("a") / Fields(lines.at(0)).at(3);
+    };
+    const fs::path one = pieceOf("one.bin"), two = pieceOf("two.bin");
+    const std::string sealedOne = ReadFile(one), sealedTwo = ReadFile(two);
+    ASSERT_EQ(sealedOne.size(), static_cast<size_t>(SealedSize(300'000)));
+    const std::string changed = "에러 - 조각 내용이 다릅니다 (0번 조각)";
+    struct Damage {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+    } damages[] = {
+        {"a byte changed",
+         [&] {
+             std::string bytes = sealedOne;
+             bytes[70'000] ^= 1;
+             WriteFile(one, bytes);
+         },
+         changed},
+        {"swapped with another sealed file's",
+         [&] {
+             WriteFile(one, sealedTwo);
+             WriteFile(two, sealedOne);
+         },
+         changed},
+        {"cut short", [&] { WriteFile(one, sealedOne.substr(0, sealedOne.size() - 100)); },
+         "에러 - 업로드된 파일이 잘못되었습니다."},
+        {"two chunks in each other's place",
+         [&] {
+             const size_t chunk = 65536 + 16;
+             WriteFile(one, sealedOne.substr(chunk, chunk) + sealedOne.substr(0, chunk) +
+                                sealedOne.substr(2 * chunk));
+         },
+         changed},
+        {"read without the side file", [&] { fs::rename(dir_ / "test.TSX", dir_ / "side"); },
+         "에러 - 업로드된 파일이 잘못되었습니다."},
+    };
+    for (const Damage& damage : damages) {
+        damage.make();
+        Result get = Cli({"get", disk_, "one.bin", (dir_ / "out").string()});
+        EXPECT_EQ(get.exit, 1) << damage.what;
+        EXPECT_NE(get.err.find(damage.reason), std::string::npos) << damage.what << ": " << get.err;
+        EXPECT_TRUE(fs::is_empty(dir_ / "out")) << damage.what;
+        WriteFile(one, sealedOne);
+        WriteFile(two, sealedTwo);
+        if (fs::exists(dir_ / "side")) fs::rename(dir_ / "side", dir_ / "test.TSX");
+    }
+    Result get = Cli({"get", disk_, "one.bin", (dir_ / "out").string()});
+    EXPECT_EQ(get.exit, 0) << get.err;
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "one.bin") == ReadFile(dir_ / "one.bin"));
+}
+
 // The setting lives in the side file; a file stored where too few accounts have room gets what
 // they allow, and verify says so, naming the pieces, until too many are gone.
 TEST_F(CliTest, RedundancyTooFewAccountsAndWhatVerifySays) {
