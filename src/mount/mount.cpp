@@ -582,6 +582,11 @@ int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
             }
             if (!place.Entry.File) return -ENOENT;
             source = place.Entry.File;
+            // Its pieces hold sealed bytes, which the mount does not open: never shown as its own.
+            if (source->Sealed()) {
+                Report(std::string(path) + ": a sealed file; tessra-cli get opens it");
+                return -EIO;
+            }
             if (!writing) {
                 ShardPieces shards = CopyShards(disk_, *source);
                 handle->Reader = std::make_unique<FileReader>(connections_, std::move(shards.Data),
