@@ -44,12 +44,15 @@ inline double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Seconds that one job took; a failure is told on stderr.
+// Seconds that one job took; a failure is told on stderr. sealKey: the disk key of a sealed
+// disk.
 inline double RunJob(ZIBDISK& disk, TransferRequest request, const char* what,
-                     int32_t parallelPieces = TRANSMITMANAGER::kDefaultParallelPieces) {
+                     int32_t parallelPieces = TRANSMITMANAGER::kDefaultParallelPieces,
+                     const SecretBytes& sealKey = {}) {
     SilentView view;
     TRANSMITMANAGER manager(disk, view);
     manager.ParallelPieces = parallelPieces;
+    manager.SetSealKey(sealKey);
     auto job = manager.Add(std::move(request));
     const auto start = std::chrono::steady_clock::now();
     job->Resume();

@@ -417,6 +417,8 @@ void CheckNewName(Context& ctx, const DIRECTORY& folder, const std::string& name
 
 // Runs work with a manager whose jobs show on standard error and save the disk as they store
 // files, so that a killed command leaves few stored pieces unrecorded (see ProgressKeeper).
+SecretBytes DiskSealKey(const ZIBDISK& disk);
+
 void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
     ConsoleView view(stderr, isatty(STDERR_FILENO), ctx.quiet, TheJournal(), ctx.command);
     ctx.interruption.Watch();
@@ -437,6 +439,8 @@ void WithJobs(Context& ctx, const std::function<void(TRANSMITMANAGER&)>& work) {
             manager.FilesAtOnce = manager.MostFilesAtOnce = ctx.limits.connections;
         manager.Bandwidth.Up.SetRate(ctx.limits.upRate);
         manager.Bandwidth.Down.SetRate(ctx.limits.downRate);
+        // Sealed files are sealed and opened with it, by whatever job.
+        if (ctx.disk.SealKey.Set()) manager.SetSealKey(DiskSealKey(ctx.disk));
         ctx.interruption.Stopping(&manager, &view);
         work(manager);
     }
@@ -458,7 +462,7 @@ struct Planned {
 };
 
 bool IsWhole(const ZIBDISK& disk, const UNITEFILE* file) {
-    return disk.UploadedSize(file) >= file->Size;
+    return disk.UploadedSize(file) >= file->StoredSize();
 }
 
 std::optional<std::pair<dev_t, ino_t>> LocalIdentity(const std::string& path) {

@@ -83,8 +83,9 @@ const CommandHelp kCommands[] = {
      "TESSRA_FTP_PASSWORD=... TESSRA_RECOVERY_PASSPHRASE=... tessra-cli recover new.TSD "
      "ftp.example.org me"},
     {"seal", "-",
-     "Administrator only. Files stored before keep what they were stored as. Uploads refuse a "
-     "sealed disk until they seal, so that nothing is stored in the clear.",
+     "Administrator only. Files stored before keep what they were stored as. Every command "
+     "that moves a sealed file's bytes opens the disk key, asking its passphrase when one "
+     "wraps it.",
      "tessra-cli seal backup.TSD on --passphrase"},
     {"redundancy", "-",
      "Files stored before keep the redundancy they were stored with; repair brings them to it.",

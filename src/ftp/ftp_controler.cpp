@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "ftp/ftp_session.h"
 #include "ftp/listing.h"
@@ -717,25 +719,53 @@ int64_t MovableEnd::Queued() const {
 int FTPCONTROLER::Upload(const std::string& localPath, int64_t offset, int64_t limit,
                          const std::string& remoteName, int64_t& kept, MovableEnd* end,
                          const ReadWatch& watch) {
-    std::ifstream file;
-    auto open = [&] {
-        file.open(localPath, std::ios::binary);
-        if (!file || !file.seekg(offset))
+    const SourceFrom fromFile = [&localPath](int64_t at) -> UploadSource {
+        auto file = std::make_shared<std::ifstream>(localPath, std::ios::binary);
+        if (!*file || !file->seekg(at))
             throw LocalFileError("Cannot read the local file " + localPath);
+        return [file](char* buffer, int64_t size) -> int64_t {
+            file->read(buffer, size);
+            return file->gcount();
+        };
+    };
+    return Upload(fromFile, offset, limit, remoteName, kept, end, watch);
+}
+
+int FTPCONTROLER::Upload(const SourceFrom& from, int64_t offset, int64_t limit,
+                         const std::string& remoteName, int64_t& kept, MovableEnd* end,
+                         const ReadWatch& watch) {
+    UploadSource source;
+    auto open = [&] {
+        source = from(offset);
         if (end) end->HandFrom(offset);
     };
     int64_t position = offset;
-    auto fromFile = [this, &file, end, &watch, &position](char* buffer, int64_t size) -> int64_t {
-        file.read(buffer, end ? end->Take(size, session_->QueuedData()) : size);
-        if (watch) watch(position, buffer, file.gcount());
-        position += file.gcount();
-        return file.gcount();
+    auto fromSource = [this, &source, end, &watch, &position](char* buffer,
+                                                              int64_t size) -> int64_t {
+        const int64_t got = source(buffer, end ? end->Take(size, session_->QueuedData()) : size);
+        if (watch) watch(position, buffer, got);
+        position += got;
+        return got;
     };
-    auto hashOfStart = [&](int64_t bytes) {
-        std::string digest, error;
-        return Sha256OfFile(localPath, offset, bytes, digest, error) ? digest : "";
+    // Read again: the bytes sent were not kept.
+    auto hashOfStart = [&](int64_t bytes) -> std::string {
+        try {
+            const UploadSource again = from(offset);
+            Sha256Hasher hash;
+            std::vector<char> chunk(1 << 20);
+            while (bytes > 0) {
+                const int64_t got =
+                    again(chunk.data(), std::min<int64_t>(bytes, static_cast<int64_t>(chunk.size())));
+                if (got <= 0) return "";
+                hash.Update(chunk.data(), static_cast<size_t>(got));
+                bytes -= got;
+            }
+            return hash.Final();
+        } catch (const std::exception&) {
+            return "";
+        }
     };
-    return Send(open, fromFile, hashOfStart, limit, remoteName, kept, end && end->Cuttable());
+    return Send(open, fromSource, hashOfStart, limit, remoteName, kept, end && end->Cuttable());
 }
 
 int FTPCONTROLER::Upload(const UploadSource& source, int64_t limit, const std::string& remoteName,

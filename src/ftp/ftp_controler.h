@@ -222,6 +222,12 @@ class FTPCONTROLER {
     // What an upload sends, a chunk at a time: the next at most size bytes into buffer, fewer
     // only at its end.
     using UploadSource = std::function<int64_t(char* buffer, int64_t size)>;
+    // A local source's bytes from an offset on, a stream of its own for each try (a sealed
+    // file's are made as they are read); throws when the source cannot be read.
+    using SourceFrom = std::function<UploadSource(int64_t offset)>;
+    // As the local file's Upload, of the bytes from gives from offset on.
+    int Upload(const SourceFrom& from, int64_t offset, int64_t limit, const std::string& remoteName,
+               int64_t& kept, MovableEnd* end = nullptr, const ReadWatch& watch = nullptr);
     // As above, the bytes source gives; they cannot be read again, so a piece the server kept
     // only part of has no KeptSha256.
     int Upload(const UploadSource& source, int64_t limit, const std::string& remoteName,

@@ -65,6 +65,14 @@ const std::string& ZIB::PieceFolder() const {
     return Folder.empty() ? kRoot : Folder;
 }
 
+int64_t ChunkCount(int64_t plainSize) {
+    return (plainSize + kSealChunk - 1) / kSealChunk;
+}
+
+int64_t SealedSize(int64_t plainSize) {
+    return plainSize + ChunkCount(plainSize) * kSealTag;
+}
+
 const FileExtras& UNITEFILE::Extras() const {
     static const FileExtras none;
     return extras_ ? *extras_ : none;

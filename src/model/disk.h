@@ -28,6 +28,13 @@ namespace tessra {
 enum DiskKind : int32_t { NormalDisk = 0, ReadOnlyCopy = 1, WritableCopy = 2 };
 enum AccessLevel : int32_t { Guest = 0, Read = 1, Write = 2, Admin = 3 };
 
+// A sealed file's content is cut into chunks of kSealChunk plain bytes, each kSealTag bytes
+// longer sealed (storage/seal.h): its pieces hold SealedSize of its plain size.
+inline constexpr int64_t kSealChunk = 64 << 10;
+inline constexpr int64_t kSealTag = 16;
+int64_t ChunkCount(int64_t plainSize);
+int64_t SealedSize(int64_t plainSize);
+
 // The most accounts a disk lets a file lose (its Redundancy).
 constexpr int32_t kMostRedundancy = 3;
 
@@ -129,6 +136,8 @@ struct UNITEFILE {
     // pieces hold its plain bytes.
     const std::string& SealId() const { return Extras().SealId; }
     bool Sealed() const { return !SealId().empty(); }
+    // What its pieces hold once it is stored whole: its sealed bytes when sealed.
+    int64_t StoredSize() const { return Sealed() ? SealedSize(Size) : Size; }
     void SetAbout(std::string_view about);
     void SetParity(std::vector<ParityPiece> parity);
     void SetSealId(std::string id);

@@ -438,11 +438,11 @@ void DiskFileSystem::Recover() {
         const UNITEFILE* now =
             spool->Folder ? disk_.FindUniteFile(spool->Name, spool->Folder) : nullptr;
         // A new file's record that the killed store had begun is its own.
-        const bool begun = now && entry["base"].empty() && disk_.UploadedSize(now) < now->Size;
+        const bool begun = now && entry["base"].empty() && disk_.UploadedSize(now) < now->StoredSize();
         const bool same = spool->Folder && (begun || Version(now) == entry["base"]) &&
                           !spools_.contains({spool->Folder, spool->Name});
         // Killed after its store was recorded and before its entry went: nothing is left to do.
-        if (!same && now && now->Size == spool->Size && disk_.UploadedSize(now) == now->Size &&
+        if (!same && now && now->Size == spool->Size && disk_.UploadedSize(now) == now->StoredSize() &&
             HoldsTheSame(*now, spool->Path)) {
             unlink(spool->Entry.c_str());
             unlink(spool->Path.c_str());
@@ -598,6 +598,11 @@ int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
             }
             if (!place.Entry.File) return -ENOENT;
             source = place.Entry.File;
+            // Its pieces hold sealed bytes, which the mount does not open: never shown as its own.
+            if (source->Sealed()) {
+                Report(std::string(path) + ": a sealed file; tessra-cli get opens it");
+                return -EIO;
+            }
             if (!writing) {
                 ShardPieces shards = CopyShards(disk_, *source);
                 handle->Reader = std::make_unique<FileReader>(connections_, std::move(shards.Data),

@@ -113,6 +113,9 @@ PieceWrite WritePiece(ConnectionLease& lease, const std::string& name, const Pie
             ProgressScope told(ftp, progress);
             if (source.Open)
                 ftp.Upload(source.Open(), limit, name, write.Kept);
+            else if (source.From)
+                ftp.Upload(source.From, source.Offset, limit, name, write.Kept, source.End,
+                           source.Watch);
             else
                 ftp.Upload(source.LocalPath, source.Offset, limit, name, write.Kept, source.End,
                            source.Watch);

@@ -112,14 +112,16 @@ Outcome ReadRebuilt(ConnectionPool& connections, const std::vector<PieceCopy>& d
                     int64_t length, char* out, RetryGate& gate, std::vector<bool>& unreadable);
 
 // Where a stored piece's bytes come from, from its start again for each try: a range of a
-// local file from Offset (handed out by End when given; Watch is told of each chunk read), or
-// the stream Open makes.
+// local file from Offset (handed out by End when given; Watch is told of each chunk read), of
+// the bytes From gives in place of the file's own when given (a sealed file's), or the stream
+// Open makes.
 struct PieceSource {
     std::string LocalPath;
     int64_t Offset = 0;
     MovableEnd* End = nullptr;
     FTPCONTROLER::ReadWatch Watch = nullptr;
     std::function<FTPCONTROLER::UploadSource()> Open = nullptr;
+    FTPCONTROLER::SourceFrom From = nullptr;
 
     // The bytes of a block of memory that outlives the store.
     static PieceSource Memory(const std::string& bytes);

@@ -210,7 +210,7 @@ RedundancyCheck CheckRedundancy(const ZIBDISK& disk, const UNITEFILE& file,
         auto lock = disk.Lock();
         data = CopyPieces(disk, file);
         parity = CopyParityPieces(disk, file.Parity());
-        size = file.Size;
+        size = file.StoredSize();
         wanted = disk.Redundancy;
     }
     const std::chrono::milliseconds timeout = ConnectionPool().Timeout;
@@ -246,7 +246,7 @@ FileCheck CheckUniteFile(const ZIBDISK& disk, const UNITEFILE& file) {
     int64_t size;
     {
         auto lock = disk.Lock();
-        size = file.Size;
+        size = file.StoredSize();
     }
     ConnectionPool connections;
     return CheckPieces(connections, CopyPieces(disk, file), size);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "model/sha256.h"
 #include "storage/recovery.h"
 
 namespace tessra {
@@ -59,14 +60,6 @@ std::string ChunkWhere(int64_t index) {
 }
 
 }  // namespace
-
-int64_t ChunkCount(int64_t plainSize) {
-    return (plainSize + kSealChunk - 1) / kSealChunk;
-}
-
-int64_t SealedSize(int64_t plainSize) {
-    return plainSize + ChunkCount(plainSize) * kSealTag;
-}
 
 SecretBytes NewSealKey() {
     InitSodium();
@@ -264,7 +257,7 @@ std::string ReadPlainRange(const FileSeal& seal, int64_t begin, int64_t end,
                         static_cast<size_t>(end - begin));
 }
 
-void UnsealInPlace(const std::string& path, const FileSeal& seal) {
+std::string UnsealInPlace(const std::string& path, const FileSeal& seal) {
     std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -275,6 +268,7 @@ void UnsealInPlace(const std::string& path, const FileSeal& seal) {
                                                std::to_string(SealedSize(seal.PlainSize())));
     std::string sealed(kSealedChunk, '\0');
     std::string plain(kSealChunk, '\0');
+    Sha256Hasher hash;
     for (int64_t chunk = 0; chunk < seal.Chunks(); ++chunk) {
         const int64_t length = seal.PlainLength(chunk);
         sealed.resize(static_cast<size_t>(length + kSealTag));
@@ -283,6 +277,7 @@ void UnsealInPlace(const std::string& path, const FileSeal& seal) {
         if (file.gcount() != static_cast<std::streamsize>(sealed.size()))
             throw std::runtime_error("cannot read " + path);
         seal.OpenChunk(chunk, sealed, plain.data());
+        hash.Update(plain.data(), static_cast<size_t>(length));
         file.seekp(chunk * kSealChunk);
         file.write(plain.data(), length);
         if (!file) throw std::runtime_error("cannot write " + path);
@@ -291,6 +286,7 @@ void UnsealInPlace(const std::string& path, const FileSeal& seal) {
     file.close();
     std::filesystem::resize_file(path, static_cast<uintmax_t>(seal.PlainSize()), ec);
     if (ec) throw std::runtime_error("cannot cut " + path + ": " + ec.message());
+    return hash.Final();
 }
 
 }  // namespace tessra

@@ -23,8 +23,6 @@
 
 namespace tessra {
 
-inline constexpr int64_t kSealChunk = 64 << 10;
-inline constexpr int64_t kSealTag = 16;
 inline constexpr int64_t kSealedChunk = kSealChunk + kSealTag;
 inline constexpr size_t kSealKeyBytes = 32;
 inline constexpr size_t kSealIdBytes = 24;
@@ -44,9 +42,6 @@ class SealError : public std::runtime_error {
   private:
     SealFault fault_;
 };
-
-int64_t SealedSize(int64_t plainSize);
-int64_t ChunkCount(int64_t plainSize);
 
 // A new random disk key, in guarded memory.
 SecretBytes NewSealKey();
@@ -134,8 +129,9 @@ std::string ReadPlainRange(const FileSeal& seal, int64_t begin, int64_t end,
 
 // Turns the whole sealed file at path (a download's part file) into its plain bytes where it
 // lies, chunk by chunk (the plain bytes never pass the sealed ones still to be read), then cuts it
-// to the plain size. Throws SealError before writing anything when its size is not the sealed
-// size, and at the first chunk that does not open (the part file is then no file to keep).
-void UnsealInPlace(const std::string& path, const FileSeal& seal);
+// to the plain size; returns the SHA-256 of the plain bytes. Throws SealError before writing
+// anything when its size is not the sealed size, and at the first chunk that does not open (the
+// part file is then no file to keep).
+std::string UnsealInPlace(const std::string& path, const FileSeal& seal);
 
 }  // namespace tessra

@@ -104,18 +104,20 @@ uint64_t Crc64(uint64_t crc, const char* bytes, int64_t size) {
 }
 
 ParityStream::ParityStream(const ErasureCode& code, const ShardLayout& layout,
-                           const std::string& path, int parity, int64_t from)
+                           const FTPCONTROLER::SourceFrom& source, int parity, int64_t from)
     : code_(code),
       layout_(layout),
       parity_(parity),
-      file_(path, std::ios::binary),
       at_(from),
       data_(static_cast<size_t>(layout.DataShards)),
-      crcs_(static_cast<size_t>(layout.DataShards), 0) {}
+      crcs_(static_cast<size_t>(layout.DataShards), 0) {
+    for (int i = 0; i < layout.DataShards; ++i)
+        shards_.push_back(layout.Length(i) > from ? source(layout.Begin(i) + from) : nullptr);
+}
 
 int64_t ParityStream::Read(char* buffer, int64_t size) {
     const int64_t length = std::min(size, layout_.ShardSize - at_);
-    if (length <= 0 || !file_) return 0;
+    if (length <= 0 || short_) return 0;
     std::vector<const uint8_t*> sources;
     for (int i = 0; i < layout_.DataShards; ++i) {
         std::vector<uint8_t>& chunk = data_[static_cast<size_t>(i)];
@@ -123,10 +125,15 @@ int64_t ParityStream::Read(char* buffer, int64_t size) {
         const int64_t real = std::clamp<int64_t>(layout_.Length(i) - at_, 0, length);
         std::fill(chunk.begin() + real, chunk.begin() + length, uint8_t{0});
         if (real > 0) {
-            file_.seekg(layout_.Begin(i) + at_);
-            file_.read(reinterpret_cast<char*>(chunk.data()), real);
-            if (file_.gcount() != real) {
-                file_.setstate(std::ios::failbit);  // a file shorter than the layout
+            int64_t got = 0;
+            while (got < real) {
+                const int64_t part = shards_[static_cast<size_t>(i)](
+                    reinterpret_cast<char*>(chunk.data()) + got, real - got);
+                if (part <= 0) break;
+                got += part;
+            }
+            if (got != real) {
+                short_ = true;  // a source shorter than the layout
                 return 0;
             }
             crcs_[static_cast<size_t>(i)] = Crc64(

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/ftp_controler.h"
 #include "storage/erasure.h"
 #include "storage/survey.h"
 
@@ -63,13 +64,14 @@ std::string FillShards(const ErasureCode& code, int64_t shardSize,
 // reads of a range gave the same bytes, at a small part of what a hash costs.
 uint64_t Crc64(uint64_t crc, const char* bytes, int64_t size);
 
-// One parity shard of a local file, made a chunk at a time as it is read: it is sent while it is
-// made, and a send that starts over starts a new stream.
+// One parity shard of a local source, made a chunk at a time as it is read: it is sent while it
+// is made, and a send that starts over starts a new stream.
 class ParityStream {
   public:
-    // The shard from byte from on; code must outlive the stream.
-    ParityStream(const ErasureCode& code, const ShardLayout& layout, const std::string& path,
-                 int parity, int64_t from);
+    // The shard from byte from on, of the bytes source gives (throws as it does); code must
+    // outlive the stream.
+    ParityStream(const ErasureCode& code, const ShardLayout& layout,
+                 const FTPCONTROLER::SourceFrom& source, int parity, int64_t from);
     // The next at most size bytes of the shard into buffer, fewer only at its end; 0 at its end
     // or once the file cannot be read as far as the layout says.
     int64_t Read(char* buffer, int64_t size);
@@ -80,7 +82,8 @@ class ParityStream {
     const ErasureCode& code_;
     ShardLayout layout_;
     int parity_;
-    std::ifstream file_;
+    std::vector<FTPCONTROLER::UploadSource> shards_;  // each data shard's bytes from at_ on
+    bool short_ = false;                              // the source ended before the layout says
     int64_t at_ = 0;
     std::vector<std::vector<uint8_t>> data_;  // the chunk of each data shard
     std::vector<uint64_t> crcs_;

@@ -12,6 +12,7 @@
 #include "model/sha256.h"
 #include "model/text.h"
 #include "storage/pieces.h"
+#include "storage/seal.h"
 #include "storage/shards.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
@@ -21,10 +22,13 @@ namespace tessra {
 // A disk file as it stood when copied under the disk lock.
 struct FileCopy {
     std::string Name;
-    int64_t Size = 0;
+    int64_t Size = 0;  // what its pieces hold: its sealed bytes when sealed
     std::vector<PieceCopy> Pieces;
     std::vector<PieceCopy> Parity;  // in shard order
     int64_t SourceTime = 0;
+    std::string SealId;  // empty: stored in the clear
+    int64_t PlainSize = 0;
+    std::string Sha256;  // of the plain content; empty when unknown
 };
 
 namespace {
@@ -40,8 +44,14 @@ const char* const kNotFetched = "-";
 FileCopy CopyFile(const ZIBDISK& disk, const UNITEFILE& file) {
     auto lock = disk.Lock();
     ShardPieces shards = CopyShards(disk, file);
-    return {file.Name, file.Size, std::move(shards.Data), std::move(shards.Parity),
-            file.SourceTime};
+    return {file.Name,
+            file.StoredSize(),
+            std::move(shards.Data),
+            std::move(shards.Parity),
+            file.SourceTime,
+            file.SealId(),
+            file.Size,
+            std::string(file.Sha256.View())};
 }
 
 // Why each piece cannot be used as stored (empty: it can); for a file with parity, what its
@@ -107,6 +117,25 @@ std::string LocalNameOf(JobContext& job, const std::string& name) {
     if (IsSafeName(local)) return local;
     job.Fail(UnsafeNameStatus(local));
     return "";
+}
+
+// The part file's sealed bytes turned into the file's plain ones, which must have the recorded
+// hash; never a file of sealed bytes. Empty when done, else why not.
+std::string Unseal(const std::string& partPath, const FileCopy& copy, const SecretBytes& key) {
+    try {
+        const std::string sha256 =
+            UnsealInPlace(partPath, FileSeal(key, copy.SealId, copy.PlainSize));
+        if (!copy.Sha256.empty() && sha256 != copy.Sha256)
+            return "에러 - 봉인을 연 내용이 기록된 해시와 다릅니다";
+        return "";
+    } catch (const SealError& e) {
+        return e.Fault() == SealFault::Length
+                   ? "에러 - 봉인된 파일의 길이가 맞지 않습니다 (" + std::string(e.what()) + ")"
+                   : "에러 - 봉인이 열리지 않습니다: 다른 열쇠이거나 바뀐 조각입니다 (" +
+                         std::string(e.what()) + ")";
+    } catch (const std::exception& e) {
+        return "에러 - " + std::string(e.what());
+    }
 }
 
 // The job fails with a failed step.
@@ -211,6 +240,9 @@ Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
     // Refusals come before the local file is created, so an existing one is not emptied.
     if (job_.Disk.IsUploading(file)) return job_.Fail("에러 - 다운로드중인파일입니다");
     if (FreeBytes(localPath) < copy.Size) return job_.Fail(kNoDiskSpace);
+    const std::shared_ptr<const SecretBytes> key = job_.Manager.SealKey();
+    if (!copy.SealId.empty() && !key)
+        return job_.Fail("에러 - 봉인된 파일의 열쇠가 열리지 않았습니다");
     PartFile local(localPath);
     if (Go(job_, CreateLocalFile(local)) == Flow::Stop) return Flow::Stop;
     const bool parity = !copy.Parity.empty();
@@ -248,6 +280,11 @@ Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
     if (parity && std::any_of(losses.begin(), losses.end(), [](auto& l) { return !l.empty(); }) &&
         Rebuild(copy, losses, parityLosses, parityFiles, local.Path()) == Flow::Stop)
         return Flow::Stop;
+    if (!copy.SealId.empty()) {
+        local.Out().flush();
+        if (const std::string why = Unseal(local.Path(), copy, *key); !why.empty())
+            return job_.Fail(why);
+    }
     if (Go(job_, PlaceLocalFile(local)) == Flow::Stop) return Flow::Stop;
     // As its source was, so that a sync sees it unchanged.
     if (copy.SourceTime != 0) SetModifiedTime(localPath, copy.SourceTime);

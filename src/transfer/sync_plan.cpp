@@ -135,7 +135,7 @@ struct Walker {
 DiskTreeFile TreeFileOf(const ZIBDISK& disk, UNITEFILE& file, const std::string& path) {
     return {path,        &file,
             file.Size,   file.SourceTime,
-            file.Sha256, disk.UploadedSize(&file) == file.Size};
+            file.Sha256, disk.UploadedSize(&file) == file.StoredSize()};
 }
 
 // Under the disk lock.

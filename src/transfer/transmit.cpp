@@ -243,6 +243,17 @@ void TRANSMITMANAGER::StartWaiting() {
     }
 }
 
+void TRANSMITMANAGER::SetSealKey(SecretBytes key) {
+    auto shared = key.Empty() ? nullptr : std::make_shared<const SecretBytes>(std::move(key));
+    std::lock_guard lock(keyMutex_);
+    sealKey_ = std::move(shared);
+}
+
+std::shared_ptr<const SecretBytes> TRANSMITMANAGER::SealKey() const {
+    std::lock_guard lock(keyMutex_);
+    return sealKey_;
+}
+
 int64_t TRANSMITMANAGER::SentByOthers(const ProgressMeter& own) const {
     auto lock = Lock();
     int64_t sent = 0;

@@ -209,6 +209,11 @@ class TRANSMITMANAGER {
     // last (none: they last when the front end saves). Set before the first job starts.
     ProgressKeeper* Keeper = nullptr;
 
+    // The disk key that sealed files are sealed and opened with, as the front end opened it;
+    // null until then (or given empty), when a job that needs it fails. From any thread.
+    void SetSealKey(SecretBytes key);
+    std::shared_ptr<const SecretBytes> SealKey() const;
+
     // What the uploads of the running jobs share.
     // Guards the account survey of uploads and the disk's ReservedSize, so that one upload
     // at a time measures the accounts and sees what the others reserved. It is held across
@@ -250,7 +255,9 @@ class TRANSMITMANAGER {
     Executor files_{kThreadLimit};
     Executor lanes_{kThreadLimit};
     mutable std::mutex surveyMutex_;  // the survey lock
-    mutable std::mutex mutex_;        // the list lock; guards all that follows
+    mutable std::mutex keyMutex_;     // a leaf lock; guards sealKey_
+    std::shared_ptr<const SecretBytes> sealKey_;
+    mutable std::mutex mutex_;  // the list lock; guards all that follows
     std::condition_variable ended_;
     std::vector<std::shared_ptr<TRANSMIT>> running_;  // oldest first
     std::vector<std::shared_ptr<TRANSMIT>> finished_;

@@ -23,6 +23,7 @@
 #include "storage/piece_io.h"
 #include "storage/piece_names.h"
 #include "storage/pieces.h"
+#include "storage/seal.h"
 #include "storage/shards.h"
 #include "transfer/local_path.h"
 #include "transfer/transmit.h"
@@ -92,6 +93,8 @@ int64_t LocalTreeSize(const std::string& folder) {
     }
     return total;
 }
+
+const char* const kNoSealKey = "에러 - 봉인된 파일의 열쇠가 열리지 않았습니다";
 
 std::string InUseStatus(const std::string& name) {
     return "에러 - 다른 작업이 쓰고 있는 파일입니다 (" + name + ")";
@@ -299,65 +302,147 @@ class Spread {
     std::vector<std::pair<int64_t, int64_t>> unheld_;
 };
 
+}  // namespace
+
+// What a file's pieces are made of, read from its local source: its plain bytes, or the sealed
+// bytes made from them as they are read. The plain bytes read once in order from the start are
+// hashed on the way, so that a sealed file sent on one lane needs no second read for its hash.
+class StoredBytes {
+  public:
+    // seal: null for a file stored in the clear.
+    StoredBytes(std::string localPath, std::shared_ptr<const FileSeal> seal)
+        : localPath_(std::move(localPath)), seal_(std::move(seal)) {}
+
+    bool Sealed() const { return seal_ != nullptr; }
+    const std::shared_ptr<const FileSeal>& Seal() const { return seal_; }
+    const std::string& LocalPath() const { return localPath_; }
+
+    // The stored bytes from offset on, a stream of its own; throws when the source cannot be
+    // read (a sealed one ending before its plain size too).
+    FTPCONTROLER::UploadSource From(int64_t offset) const {
+        auto file = std::make_shared<std::ifstream>(localPath_, std::ios::binary);
+        if (!*file) throw std::runtime_error("Cannot read the local file " + localPath_);
+        if (!seal_) {
+            file->seekg(offset);
+            return [this, file, at = offset](char* buffer, int64_t size) mutable -> int64_t {
+                file->read(buffer, size);
+                const int64_t got = file->gcount();
+                Hashed(at, buffer, got);
+                at += got;
+                return got;
+            };
+        }
+        const PlainSource plain = [this, file](int64_t at, char* buffer, int64_t size) {
+            file->clear();
+            file->seekg(at);
+            file->read(buffer, size);
+            const int64_t got = file->gcount();
+            Hashed(at, buffer, got);
+            return got;
+        };
+        auto reader = std::make_shared<SealingReader>(*seal_, plain, offset);
+        // Whole buffers: a transfer takes a short read for the end.
+        return [reader, seal = seal_](char* buffer, int64_t size) {
+            int64_t got = 0;
+            for (int64_t part; got < size && (part = reader->Read(buffer + got, size - got)) > 0;)
+                got += part;
+            return got;
+        };
+    }
+    FTPCONTROLER::SourceFrom Source() const {
+        return [this](int64_t offset) { return From(offset); };
+    }
+
+    // The hash of the plain bytes, once each was read exactly once, in order; else empty.
+    std::string PlainHash() {
+        std::lock_guard lock(mutex_);
+        const int64_t size = seal_ ? seal_->PlainSize() : -1;
+        if (spoilt_ || (size >= 0 && reached_ != size)) return "";
+        return hash_.Final();
+    }
+
+  private:
+    void Hashed(int64_t at, const char* bytes, int64_t size) const {
+        std::lock_guard lock(mutex_);
+        if (at != reached_) spoilt_ = true;
+        if (spoilt_ || size <= 0) return;
+        hash_.Update(bytes, static_cast<size_t>(size));
+        reached_ += size;
+    }
+
+    const std::string localPath_;
+    const std::shared_ptr<const FileSeal> seal_;
+    // What the streams read, from their threads.
+    mutable std::mutex mutex_;
+    mutable Sha256Hasher hash_;
+    mutable int64_t reached_ = 0;
+    mutable bool spoilt_ = false;
+};
+
+namespace {
+
 // The source read over the ranges of the file's pieces, each range checked against the hash
 // its piece was sent with (a piece without one is taken as it stands).
 struct SourceReading {
     bool Matches = false;
-    std::string Sha256;  // of everything read
+    std::string Sha256;  // of everything read, of the plain bytes
 };
 
-SourceReading ReadAgainstPieces(const ZIBDISK& disk, const UNITEFILE& file,
-                                const std::string& localPath) {
+SourceReading ReadAgainstPieces(const ZIBDISK& disk, const UNITEFILE& file, StoredBytes& bytes) {
     std::vector<std::pair<int64_t, std::string>> pieces;  // size, hash
     {
         auto lock = disk.Lock();
         for (const auto& piece : file.Zibs) pieces.emplace_back(piece->Size, piece->Sha256());
     }
-    std::ifstream in(localPath, std::ios::binary);
-    Sha256Hasher whole;
-    Sha256Hasher range;
-    std::vector<char> chunk(1 << 20);
-    for (const auto& [size, sha256] : pieces) {
-        for (int64_t left = size; left > 0;) {
-            in.read(chunk.data(), std::min<std::streamsize>(left, chunk.size()));
-            const std::streamsize got = in.gcount();
-            if (got <= 0) return {};
-            whole.Update(chunk.data(), static_cast<size_t>(got));
-            range.Update(chunk.data(), static_cast<size_t>(got));
-            left -= got;
+    try {
+        const FTPCONTROLER::UploadSource in = bytes.From(0);
+        Sha256Hasher range;
+        std::vector<char> chunk(1 << 20);
+        for (const auto& [size, sha256] : pieces) {
+            for (int64_t left = size; left > 0;) {
+                const int64_t got =
+                    in(chunk.data(), std::min<int64_t>(left, static_cast<int64_t>(chunk.size())));
+                if (got <= 0) return {};
+                range.Update(chunk.data(), static_cast<size_t>(got));
+                left -= got;
+            }
+            if (range.Final() != sha256 && !sha256.empty()) return {};
         }
-        if (range.Final() != sha256 && !sha256.empty()) return {};
+    } catch (const std::exception&) {
+        return {};
     }
-    return {true, whole.Final()};
+    return {true, bytes.PlainHash()};
 }
 
 }  // namespace
 
-// The hash of a file stored whole. A file of one piece has that piece's hash; the pieces of
-// others went in parallel ranges, whose hashes cannot be joined: their source is read once
-// more. A source that changed meanwhile gets none (empty).
-std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file,
-                          const std::string& localPath) {
+// The hash of a file stored whole. A file of one piece in the clear has that piece's hash; the
+// pieces of others went in parallel ranges, whose hashes cannot be joined, and those of a sealed
+// file hold its sealed bytes: their source is read once more. A source that changed meanwhile
+// gets none (empty), and so does a sealed file without seal.
+std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file, const std::string& localPath,
+                          std::shared_ptr<const FileSeal> seal) {
     {
         auto lock = disk.Lock();
-        if (file.Zibs.size() == 1 && file.Zibs.front()->Size == file.Size)
+        if (file.Sealed() && !seal) return "";
+        if (!file.Sealed() && file.Zibs.size() == 1 && file.Zibs.front()->Size == file.Size)
             return file.Zibs.front()->Sha256();
     }
-    return ReadAgainstPieces(disk, file, localPath).Sha256;
+    StoredBytes bytes(localPath, file.Sealed() ? std::move(seal) : nullptr);
+    return ReadAgainstPieces(disk, file, bytes).Sha256;
 }
 
 namespace {
 
 // The source from begin as a lane sends it, with the CRC of what it gave in crc.
-FTPCONTROLER::UploadSource ReadCounting(const std::string& localPath, int64_t begin,
+FTPCONTROLER::UploadSource ReadCounting(const FTPCONTROLER::SourceFrom& source, int64_t begin,
                                         uint64_t& crc) {
-    auto file = std::make_shared<std::ifstream>(localPath, std::ios::binary);
-    file->seekg(begin);
+    FTPCONTROLER::UploadSource from = source(begin);
     crc = 0;
-    return [file, &crc](char* buffer, int64_t size) -> int64_t {
-        file->read(buffer, size);
-        crc = Crc64(crc, buffer, file->gcount());
-        return file->gcount();
+    return [from = std::move(from), &crc](char* buffer, int64_t size) -> int64_t {
+        const int64_t got = from(buffer, size);
+        crc = Crc64(crc, buffer, got);
+        return got;
     };
 }
 
@@ -641,6 +726,8 @@ struct UploadRun::Shared {
     // one listing.
     std::map<const ZIB*, std::shared_ptr<std::mutex>> Listing;
     bool Walking = false;  // a folder upload
+    bool Sealing = false;  // new files are sealed, under Key
+    std::shared_ptr<const SecretBytes> Key;
 };
 
 // Lets the files of a folder that move at once make their records in the order of the walk:
@@ -698,17 +785,20 @@ struct UploadRun::Target {
     std::function<FTPCONTROLER::UploadSource(int64_t begin)> Read = nullptr;
     // Told of what the connection reads from LocalPath.
     FTPCONTROLER::ReadWatch Watch = nullptr;
+    // The bytes sent in place of LocalPath's own (a sealed file's).
+    FTPCONTROLER::SourceFrom From = nullptr;
 };
 
 Flow UploadRun::Survey() {
     job_.Control.SetStatus("계정추출중");
     if (job_.Disk.ServerCount() == 0) return job_.Fail("에러 - 등록된계정가없음");
-    // Until uploads seal, a sealed disk takes no file rather than one in the clear.
-    const bool sealed = [this] {
+    {
         auto lock = job_.Disk.Lock();
-        return job_.Disk.Sealed;
-    }();
-    if (sealed) return job_.Fail("에러 - 봉인된 디스크에는 아직 올릴 수 없습니다");
+        shared_.Sealing = job_.Disk.Sealed;
+    }
+    // A sealed disk takes no file in the clear.
+    shared_.Key = job_.Manager.SealKey();
+    if (shared_.Sealing && !shared_.Key) return job_.Fail(kNoSealKey);
     // One upload at a time measures the accounts, so that it sees what the others reserved.
     auto surveying = job_.Manager.SurveyLock();
     shared_.Survey = SurveyAccounts(job_.Disk, job_.Connections, job_.Holds);
@@ -997,13 +1087,14 @@ void UploadRun::StoreNew(const Source& source, RecordTurn* turn) {
             job_.Disk.NewUniteFile(source.Name, source.LocalPath, source.Size, "", source.Folder);
         if (file) {
             file->SourceTime = source.Time;
+            SealIfSealing(file);
             sending.Add(file);
         }
     }
     if (turn) turn->Pass();
     if (!file)  // a folder upload put it there meanwhile
         return void(job_.Fail("에러 - 이미 있는 이름입니다 (" + source.Name + ")"));
-    SendWhole(source, file, source.Size, source.Name);
+    SendWhole(source, file, file->StoredSize(), source.Name);
     {
         auto lock = job_.Disk.Lock();
         sending.ReleaseAll();
@@ -1015,24 +1106,28 @@ void UploadRun::StoreNew(const Source& source, RecordTurn* turn) {
 // A re-upload: only the unchanged source may continue the pieces already stored.
 void UploadRun::Continue(const Source& source, UNITEFILE* file) {
     int64_t recorded;
+    int64_t stored;
     TDateTime made;
     std::string pieceBase;
     {
         auto lock = job_.Disk.Lock();
         recorded = file->Size;
+        stored = file->StoredSize();
         made = file->MakeDate;
         pieceBase = fs::path(file->SourceFile).filename().string();
     }
     if (const std::string change = SourceChange(recorded, made, source.LocalPath); !change.empty())
         return void(job_.Fail(change));
+    std::optional<StoredBytes> bytes = BytesOf(file, source.LocalPath);
+    if (!bytes) return;
     // The bytes already stored must be the source's own: else the file would join two versions.
-    if (!ReadAgainstPieces(job_.Disk, *file, source.LocalPath).Matches)
+    if (!ReadAgainstPieces(job_.Disk, *file, *bytes).Matches)
         return void(job_.Fail("에러 - 원본파일이 바뀌었습니다 (이미 올린 부분의 내용이 다릅니다)"));
     {
         auto lock = job_.Disk.Lock();
         file->SourceTime = source.Time;
     }
-    SendWhole(source, file, recorded - job_.Disk.UploadedSize(file), pieceBase);
+    SendWhole(source, file, stored - job_.Disk.UploadedSize(file), pieceBase);
     if (job_.Manager.Keeper) job_.Manager.Keeper->FileStored();
 }
 
@@ -1043,7 +1138,9 @@ void UploadRun::Replace(const Source& source, UNITEFILE* current, RecordHolds& h
     std::unique_ptr<UNITEFILE> record =
         job_.Disk.MakeUniteFile(source.Name, source.LocalPath, source.Size, "", source.Folder);
     record->SourceTime = source.Time;
-    const bool whole = SendWhole(source, record.get(), source.Size, source.Name) == FileSent::Whole;
+    SealIfSealing(record.get());
+    const bool whole =
+        SendWhole(source, record.get(), record->StoredSize(), source.Name) == FileSent::Whole;
     bool replaced = false;
     if (whole) {
         auto lock = job_.Disk.Lock();
@@ -1068,13 +1165,49 @@ void UploadRun::DeletePieces(const std::vector<PieceCopy>& pieces) {
                             " 지우지 못함");
 }
 
+std::optional<StoredBytes> UploadRun::BytesOf(const UNITEFILE* file, const std::string& localPath) {
+    std::string sealId;
+    int64_t size;
+    {
+        auto lock = job_.Disk.Lock();
+        sealId = file->SealId();
+        size = file->Size;
+    }
+    if (sealId.empty()) return std::optional<StoredBytes>(std::in_place, localPath, nullptr);
+    // A file sealed before, continued on a disk that no longer seals, still needs the key.
+    const std::shared_ptr<const SecretBytes> key =
+        shared_.Key ? shared_.Key : job_.Manager.SealKey();
+    if (!key) {
+        job_.Fail(kNoSealKey);
+        return std::nullopt;
+    }
+    return std::optional<StoredBytes>(std::in_place, localPath,
+                                      std::make_shared<const FileSeal>(*key, sealId, size));
+}
+
+void UploadRun::SealIfSealing(UNITEFILE* file) const {
+    if (!shared_.Sealing) return;
+    auto lock = job_.Disk.Lock();
+    file->SetSealId(NewSealId());
+    job_.Disk.Touch();
+}
+
 // Sends what the file lacks (needed bytes); the job fails naming the file when it is not
 // stored whole.
 FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t needed,
-                              const std::string& pieceBase) {
+                              const std::string& plainBase) {
+    std::optional<StoredBytes> bytes = BytesOf(file, source.LocalPath);
+    if (!bytes) return FileSent::Short;
+    int64_t size;
+    std::string pieceBase;
+    {
+        auto lock = job_.Disk.Lock();
+        size = file->StoredSize();
+        pieceBase = file->Sealed() ? SealedPieceBase(file->SealId()) : plainBase;
+    }
     // A re-upload goes on as the file began; parity is made over a whole file only, and where
     // the room left is too little for it, the file goes without (verify tells).
-    Placement placement = needed == source.Size ? ParityPlacement(source.Size) : Placement{};
+    Placement placement = needed == size ? ParityPlacement(size) : Placement{};
     const int64_t parityBytes = ParityBytes(placement);
     if (!placement.Accounts.empty() && ReserveIfRoom(needed + parityBytes)) {
         needed += parityBytes;
@@ -1090,9 +1223,8 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
     const Reservation reserved(*this, needed);
     if (job_.Cancelled()) return FileSent::Stopped;
     size_t leftOut = LeftOutCount();
-    FileSent sent = placement.Accounts.empty()
-                        ? SendFile(file, source.LocalPath, pieceBase)
-                        : SendWithParity(file, source.LocalPath, pieceBase, placement);
+    FileSent sent = placement.Accounts.empty() ? SendFile(file, *bytes, source.LocalPath, pieceBase)
+                                               : SendWithParity(file, *bytes, pieceBase, placement);
     // An account left out meanwhile took a shard with it, and the file's other shards went
     // too: the shards are placed again on the accounts left, or the file goes without parity
     // where they are too few for it.
@@ -1100,7 +1232,7 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
     int64_t reservedParity = parityBytes;
     while (sent == FileSent::Short && !placement.Accounts.empty() && LeftOutCount() > leftOut) {
         leftOut = LeftOutCount();
-        placement = ParityPlacement(source.Size);
+        placement = ParityPlacement(size);
         if (const int64_t extra = ParityBytes(placement) - reservedParity; extra > 0) {
             if (ReserveIfRoom(extra)) {
                 more.emplace_back(*this, extra);
@@ -1109,9 +1241,8 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
                 placement = {};
             }
         }
-        sent = placement.Accounts.empty()
-                   ? SendFile(file, source.LocalPath, pieceBase)
-                   : SendWithParity(file, source.LocalPath, pieceBase, placement);
+        sent = placement.Accounts.empty() ? SendFile(file, *bytes, source.LocalPath, pieceBase)
+                                          : SendWithParity(file, *bytes, pieceBase, placement);
     }
     if (sent == FileSent::Short) {
         TDateTime made;
@@ -1130,17 +1261,18 @@ FileSent UploadRun::SendWhole(const Source& source, UNITEFILE* file, int64_t nee
 // The accounts take consecutive ranges of the rest of the file, each at most its room, and
 // send them at once (FirstShares), sharing what is left by their speeds (Spread); what they
 // leave (a server that kept less) is then sent piece after piece on whatever room is left.
-FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
+FileSent UploadRun::SendFile(UNITEFILE* file, StoredBytes& bytes, const std::string& localPath,
                              const std::string& pieceBase) {
     int64_t size;
     std::string name;
     {
         auto lock = job_.Disk.Lock();
-        size = file->Size;
+        size = file->StoredSize();
         name = file->Name;
     }
     PieceRecords pieces(job_.Disk, file);
     Target target{file, name, localPath, pieceBase, pieces};
+    if (bytes.Sealed()) target.From = bytes.Source();
     int64_t offset = job_.Disk.UploadedSize(file);
     job_.Progress.SetBase(offset);
     // A file moving beside others has one lane: it stays on the first accounts.
@@ -1152,7 +1284,8 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
     // it beside the lanes, held against what they read.
     std::optional<BlockCrcs> sentBlocks;
     std::optional<SourceHashing> hashing;
-    if (spreads && offset == 0) {
+    // A sealed file's lanes send sealed bytes: its plain bytes are hashed as they are sealed.
+    if (spreads && offset == 0 && !bytes.Sealed()) {
         sentBlocks.emplace(size);
         hashing.emplace(localPath, sentBlocks->Sizes());
         target.Watch = [&sentBlocks](int64_t position, const char* bytes, int64_t size) {
@@ -1213,13 +1346,13 @@ FileSent UploadRun::SendFile(UNITEFILE* file, const std::string& localPath,
         DeletePieces({DetachPiece(job_.Disk, file, piece)});
     if (next == Flow::Stop) return FileSent::Stopped;
     if (job_.Disk.UploadedSize(file) != size) return FileSent::Short;
-    std::string sha256;
+    std::string sha256 = bytes.Sealed() ? bytes.PlainHash() : "";
     if (const std::vector<uint64_t> sent =
             sentBlocks ? sentBlocks->Crcs() : std::vector<uint64_t>();
         !sent.empty())
         sha256 = hashing->Matching(sent);
     // Else (a block sent in parts, or changed meanwhile) read against the pieces' own hashes.
-    if (sha256.empty()) sha256 = WholeFileHash(job_.Disk, *file, localPath);
+    if (sha256.empty()) sha256 = WholeFileHash(job_.Disk, *file, localPath, bytes.Seal());
     auto lock = job_.Disk.Lock();
     file->Sha256 = sha256;
     job_.Disk.Touch();
@@ -1246,7 +1379,7 @@ Placement UploadRun::ParityPlacement(int64_t size) const {
 // account; each parity shard is made from the file as its lane sends it, and the file is hashed
 // meanwhile. A shard its account does not take whole fails the file, and everything sent for it
 // goes: a file is stored with its parity or not at all.
-FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath,
+FileSent UploadRun::SendWithParity(UNITEFILE* file, StoredBytes& bytes,
                                    const std::string& pieceBase, const Placement& placement) {
     const ShardLayout& layout = placement.Layout;
     const int k = layout.DataShards;
@@ -1257,6 +1390,8 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
         name = file->Name;
     }
     const ErasureCode code(k, n);
+    const std::string& localPath = bytes.LocalPath();
+    const FTPCONTROLER::SourceFrom source = bytes.Source();
     PieceRecords pieces(job_.Disk, file);
     std::vector<std::unique_ptr<ParityRecords>> parity;
     std::vector<Target> targets;
@@ -1268,8 +1403,8 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     std::vector<std::shared_ptr<ParityStream>> made(n);
     for (int i = 0; i < k; ++i) {
         targets.push_back({file, name, localPath, pieceBase, pieces});
-        targets.back().Read = [&localPath, &crc = sentCrcs[i]](int64_t begin) {
-            return ReadCounting(localPath, begin, crc);
+        targets.back().Read = [&source, &crc = sentCrcs[i]](int64_t begin) {
+            return ReadCounting(source, begin, crc);
         };
         spans.push_back({layout.Begin(i), layout.Begin(i) + layout.Length(i)});
         lengths.push_back(layout.Length(i));
@@ -1277,16 +1412,17 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
     for (int p = 0; p < n; ++p) {
         parity.push_back(std::make_unique<ParityRecords>(p));
         targets.push_back({file, name, localPath, pieceBase, *parity.back()});
-        targets.back().Read = [&code, &layout, &localPath, p, &stream = made[p]](int64_t begin) {
-            stream = std::make_shared<ParityStream>(code, layout, localPath, p, begin);
+        targets.back().Read = [&code, &layout, &source, p, &stream = made[p]](int64_t begin) {
+            stream = std::make_shared<ParityStream>(code, layout, source, p, begin);
             return FTPCONTROLER::UploadSource(
                 [stream](char* buffer, int64_t size) { return stream->Read(buffer, size); });
         };
         spans.push_back({0, layout.ShardSize});
     }
-    // One data shard is the whole file, whose hash its piece has.
+    // One data shard is the whole file, whose hash its piece has, unless it is sealed; a sealed
+    // file's plain bytes are hashed as its one data lane seals them, or read again.
     std::optional<SourceHashing> hashing;
-    if (k > 1) hashing.emplace(localPath, lengths);
+    if (k > 1 && !bytes.Sealed()) hashing.emplace(localPath, lengths);
     job_.Progress.SetBase(0);
     job_.Disk.MarkUploading(file, true);
     job_.Progress.SetSending(true);
@@ -1317,10 +1453,17 @@ FileSent UploadRun::SendWithParity(UNITEFILE* file, const std::string& localPath
         DeletePieces(CopyParityPieces(job_.Disk, stored));
         return next == Flow::Stop ? FileSent::Stopped : FileSent::Short;
     }
-    const std::string hashed = hashing ? hashing->Matching(sentCrcs) : "";
+    std::string hashed = hashing           ? hashing->Matching(sentCrcs)
+                         : !bytes.Sealed() ? data.front()->Sha256()
+                                           : bytes.PlainHash();
     auto lock = job_.Disk.Lock();
-    file->Sha256 = hashing ? hashed : data.front()->Sha256();
     job_.Disk.SetParity(file, stored);
+    lock.unlock();
+    if (hashed.empty() && bytes.Sealed())
+        hashed = WholeFileHash(job_.Disk, *file, localPath, bytes.Seal());
+    lock.lock();
+    file->Sha256 = hashed;
+    job_.Disk.Touch();
     return FileSent::Whole;
 }
 
@@ -1495,7 +1638,7 @@ SentPiece UploadRun::SendPiece(const Target& target, size_t k, int64_t begin, in
     const std::string name = FreePieceName(ftp, account, names, target.PieceBase, k);
     ZIBFILE* piece = target.Pieces.Add(job_.Disk.IndexOfZib(account.Zib), name, begin);
     job_.Control.SetStatus("업로드중");
-    PieceSource source{target.LocalPath, begin, &range, target.Watch, nullptr};
+    PieceSource source{target.LocalPath, begin, &range, target.Watch, nullptr, target.From};
     if (target.Read) source = {{}, 0, nullptr, nullptr, [&] { return target.Read(begin); }};
     const PieceWrite sent = WritePiece(lease, name, source, limit, job_.Control, &lane);
     Measured(k, together, sent.Kept, std::chrono::steady_clock::now() - start);

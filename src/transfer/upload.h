@@ -22,6 +22,8 @@
 
 namespace tessra {
 
+class FileSeal;
+class StoredBytes;
 struct FileUpload;
 struct FolderUpload;
 struct FilesUpload;
@@ -113,12 +115,19 @@ class UploadRun {
     void Replace(const Source& source, UNITEFILE* current, RecordHolds& holding);
     // Tells, as a notice, of each piece its server kept.
     void DeletePieces(const std::vector<PieceCopy>& pieces);
+    // plainBase: the base of the names of its pieces unless it is sealed.
     FileSent SendWhole(const Source& source, UNITEFILE* file, int64_t needed,
-                       const std::string& pieceBase);
-    FileSent SendFile(UNITEFILE* file, const std::string& localPath, const std::string& pieceBase);
+                       const std::string& plainBase);
+    // Where the file's pieces come from: its source sealed under the disk key when the file is
+    // sealed; none when the job has no key for it (the job failed).
+    std::optional<StoredBytes> BytesOf(const UNITEFILE* file, const std::string& localPath);
+    // A new file's record is sealed when the disk is.
+    void SealIfSealing(UNITEFILE* file) const;
+    FileSent SendFile(UNITEFILE* file, StoredBytes& bytes, const std::string& localPath,
+                      const std::string& pieceBase);
     Placement ParityPlacement(int64_t size) const;
-    FileSent SendWithParity(UNITEFILE* file, const std::string& localPath,
-                            const std::string& pieceBase, const Placement& placement);
+    FileSent SendWithParity(UNITEFILE* file, StoredBytes& bytes, const std::string& pieceBase,
+                            const Placement& placement);
     // Sends the range of the file as pieces on the accounts first..last in survey order, over
     // the connection of the slot to each.
     SpanEnd SendSpan(const Target& target, MovableEnd& range, size_t first, size_t last, Lane& lane,
@@ -172,9 +181,11 @@ class UploadRun {
     Shared& shared_;
 };
 
-// The hash of a file stored whole from the local file at localPath: a file of one piece has
-// that piece's hash; the others' source is read again against the pieces' hashes. Empty when
-// it no longer holds what they were made of.
-std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file, const std::string& localPath);
+// The hash of a file stored whole from the local file at localPath: a file of one piece in the
+// clear has that piece's hash; the others' source is read again against the pieces' hashes
+// (sealed with seal when the file is sealed). Empty when it no longer holds what they were made
+// of, or when a sealed file has no seal.
+std::string WholeFileHash(const ZIBDISK& disk, const UNITEFILE& file, const std::string& localPath,
+                          std::shared_ptr<const FileSeal> seal = nullptr);
 
 }  // namespace tessra

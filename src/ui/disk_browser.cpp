@@ -274,12 +274,12 @@ void DiskBrowser::ShowDiskFolder() {
         // A cancelled, failed or cut-off upload: what is stored says so, so that it is found
         // for a re-upload.
         const int64_t stored = disk_.UploadedSize(file.get());
-        const bool unfinished = stored < file->Size;
-        const int row =
-            list_.AddRow(RowKind::DiskFile, file->Name,
-                         {unfinished ? PartSizeText(stored, file->Size) : ReadableSize(file->Size),
-                          QString(), ShowText(file->ChangeDate.DisplayText()),
-                          ShowText(file->MakeDate.DisplayText()), ShowText(file->About())});
+        const bool unfinished = stored < file->StoredSize();
+        const int row = list_.AddRow(
+            RowKind::DiskFile, file->Name,
+            {unfinished ? PartSizeText(stored, file->StoredSize()) : ReadableSize(file->Size),
+             QString(), ShowText(file->ChangeDate.DisplayText()),
+             ShowText(file->MakeDate.DisplayText()), ShowText(file->About())});
         list_.SetSortKey(row, ZibList::SizeColumn, qint64(file->Size));
         SetDateKeys(list_, row, file->ChangeDate, file->MakeDate);
         if (unfinished)

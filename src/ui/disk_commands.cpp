@@ -17,6 +17,7 @@
 #include "model/disk_file_lock.h"
 #include "model/sha256.h"
 #include "model/side_file.h"
+#include "storage/seal.h"
 #include "ui/disk_files.h"
 #include "ui/forms.h"
 #include "ui/login_form.h"
@@ -419,6 +420,7 @@ bool TMainForm::OpenDiskFile(const QString& path) {
         return false;
     }
     session_.Opened(LocalName(path), std::move(lock));
+    OpenDiskKey();
     DisconnectInBackground(browseFtp_);  // the accounts were replaced
     MarkSaved(path, std::move(saved));
     ForgetEarlierDisk();
@@ -428,6 +430,30 @@ bool TMainForm::OpenDiskFile(const QString& path) {
     if (opening.NeedsLogin && forms_) forms_->LogIn->exec();
     ApplyRights();
     return true;
+}
+
+void TMainForm::OpenDiskKey() {
+    StoredSealKey stored;
+    {
+        auto lock = disk_.Lock();
+        stored = disk_.SealKey;
+    }
+    SecretBytes key;
+    if (stored.Set()) {
+        const SecretBytes passphrase(
+            stored.Wrapped() ? prompter_
+                                   .Secret(QStringLiteral("봉인"),
+                                           QStringLiteral("디스크 열쇠의 암호를 넣으십시오"))
+                                   .toStdString()
+                             : std::string());
+        try {
+            key = OpenSealKey(stored, passphrase.View());
+        } catch (const SealError&) {
+            prompter_.Warning(QStringLiteral(
+                "디스크 열쇠의 암호가 틀렸습니다.\n봉인된 파일은 올리거나 받을 수 없습니다."));
+        }
+    }
+    TransmitManager().SetSealKey(std::move(key));
 }
 
 }  // namespace tessra

@@ -376,7 +376,7 @@ bool TMainForm::ReUploadRow(int row) {
         }
         size = file->Size;
         made = file->MakeDate;
-        finished = disk_.UploadedSize(file) >= size;
+        finished = disk_.UploadedSize(file) >= file->StoredSize();
         source = file->SourceFile;
     }
     std::error_code ec;

@@ -96,6 +96,9 @@ class TMainForm : public QMainWindow, public DiskSession {
     // a warning when it cannot be read, the open disk staying as it was. A file that another
     // window holds is opened for reading only, when the user agrees.
     bool OpenDiskFile(const QString& path);
+    // Sealed files move only with the disk key: opened as the disk is, its passphrase asked
+    // for when one wraps it.
+    void OpenDiskKey();
     // Each time the window becomes the active form again.
     void FormActivate();
     void ApplyRights() override;

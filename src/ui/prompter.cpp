@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
 #include <vector>
+
+#include "ui/form_fields.h"
 
 namespace tessra {
 
@@ -44,6 +47,15 @@ QString MessageBoxPrompter::Text(const QString& caption, const QString& label,
                                  const QString& text) {
     return QInputDialog::getText(QApplication::activeWindow(), caption, label, QLineEdit::Normal,
                                  text);
+}
+
+QString MessageBoxPrompter::Secret(const QString& caption, const QString& label) {
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(label);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    if (auto* edit = dialog.findChild<QLineEdit*>()) MaskAsPassword(*edit);
+    return dialog.exec() == QDialog::Accepted ? dialog.textValue() : QString();
 }
 
 QString MessageBoxPrompter::OpenFileName(const QString& filter, const QString& folder) {

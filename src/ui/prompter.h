@@ -27,6 +27,8 @@ class Prompter {
     virtual QString SaveFileName(const QString& filter, const QString& folder) = 0;
     // A line of text, offered with text filled in; empty when the user cancels.
     virtual QString Text(const QString& caption, const QString& label, const QString& text) = 0;
+    // A passphrase, masked as it is typed; empty when the user cancels.
+    virtual QString Secret(const QString& caption, const QString& label) = 0;
 };
 
 // The real boxes, owned by the active window.
@@ -40,6 +42,7 @@ class MessageBoxPrompter : public Prompter {
     QString OpenFileName(const QString& filter, const QString& folder) override;
     QString SaveFileName(const QString& filter, const QString& folder) override;
     QString Text(const QString& caption, const QString& label, const QString& text) override;
+    QString Secret(const QString& caption, const QString& label) override;
 };
 
 }  // namespace tessra

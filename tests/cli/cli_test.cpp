@@ -1755,18 +1755,168 @@ TEST_F(CliTest, SealIsAnAdministratorsSettingItsKeyUnderAPassphrase) {
     EXPECT_EQ(Cli({"seal", disk_}, master).out, "off (disk key under a passphrase)\n");
 }
 
-// Uploads do not seal yet: a sealed disk refuses them rather than store a file in the clear.
-TEST_F(CliTest, ASealedDiskStoresNothingInTheClear) {
-    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}});
+// Every 16-byte string of data.
+std::set<std::string_view> Windows16(const std::string& data) {
+    std::set<std::string_view> windows;
+    for (size_t i = 0; i + 16 <= data.size(); ++i)
+        windows.insert(std::string_view(data).substr(i, 16));
+    return windows;
+}
+
+// A sealed disk over four accounts at redundancy 1, its key under a passphrase: what the
+// servers hold names nothing of the files and holds no 16 bytes of them, in pieces or in the
+// map's copies; every file comes back whole, with one account lost too, and from a
+// distribution copy by its read password; a wrong passphrase is refused and fetches nothing.
+TEST_F(CliTest, ASealedDiskRoundTripsAndItsServersHoldNothingOfItsFiles) {
+    const std::vector<std::string> users = {"a", "b", "c", "d"};
+    ScriptedFtpServer server({{"a", "pw"}, {"b", "pw"}, {"c", "pw"}, {"d", "pw"}});
+    NewDiskOn(server, users);
+    const std::vector<std::string> key = {"TESSRA_RECOVERY_COST=minimal",
+                                          "TESSRA_SEAL_PASSPHRASE=open sesame"};
+    ASSERT_EQ(Cli({"redundancy", disk_, "1"}).exit, 0);
+    ASSERT_EQ(Cli({"seal", disk_, "on", "--passphrase"}, key).exit, 0);
+    ASSERT_EQ(Cli({"recovery", disk_},
+                  {"TESSRA_RECOVERY_COST=minimal", "TESSRA_RECOVERY_PASSPHRASE=copies"})
+                  .exit,
+              0);
+    std::mt19937 gen(44);
+    std::map<std::string, std::string> files;  // by name: sizes around the chunks and pieces
+    for (const auto& [name, size] :
+         std::vector<std::pair<std::string, size_t>>{{"confidential-report.txt", 900'000},
+                                                     {"holiday.jpeg", 65536},
+                                                     {"tiny.md", 40},
+                                                     {"empty.log", 0}}) {
+        std::string data(size, '\0');
+        for (char& c : data) c = static_cast<char>(gen());
+        WriteFile(dir_ / name, data);
+        files[name] = data;
+        Result put = Cli({"put", disk_, (dir_ / name).string()}, key);
+        ASSERT_EQ(put.exit, 0) << name << ": " << put.err;
+    }
+    // Each name's parts, its folder (the root) aside.
+    const std::vector<std::string> nameParts = {
+        "confidential", "report", "txt", "holiday", "jpeg", "tiny", "md", "empty", "log"};
+    size_t held = 0;
+    for (const std::string& user : users)
+        for (const auto& entry : fs::recursive_directory_iterator(server.Home(user))) {
+            const std::string name = entry.path().filename().string();
+            for (const std::string& part : nameParts)
+                EXPECT_EQ(name.find(part), std::string::npos) << user << ": " << name;
+            const std::string bytes = ReadFile(entry.path());
+            for (const auto& [file, data] : files) {
+                const std::set<std::string_view> windows = Windows16(data);
+                for (size_t i = 0; i + 16 <= bytes.size(); ++i)
+                    if (windows.count(std::string_view(bytes).substr(i, 16))) {
+                        ADD_FAILURE() << user << ": " << name << " holds 16 bytes of " << file;
+                        break;
+                    }
+            }
+            ++held;
+        }
+    EXPECT_GT(held, 8u) << "pieces, parity and copies";
+
+    auto everyFileComesBack = [&](const std::string& when, const std::string& disk,
+                                  const std::vector<std::string>& env) {
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+        for (const auto& [name, data] : files) {
+            Result get = Cli({"get", disk, name, (dir_ / "out").string()}, env);
+            EXPECT_EQ(get.exit, 0) << when << ": " << name << " " << get.err;
+            EXPECT_TRUE(ReadFile(dir_ / "out" / name) == data) << when << ": " << name;
+        }
+    };
+    everyFileComesBack("all accounts there", disk_, key);
+    Result sum = Cli({"sum", disk_, "confidential-report.txt"});
+    EXPECT_NE(sum.out.find(Sha256Hex(files["confidential-report.txt"])), std::string::npos)
+        << "the file's own hash is its plain content's: " << sum.out << sum.err;
+
+    fs::remove(dir_ / "out" / "tiny.md");
+    Result wrong = Cli({"get", disk_, "tiny.md", (dir_ / "out").string()},
+                       {"TESSRA_RECOVERY_COST=minimal", "TESSRA_SEAL_PASSPHRASE=open barley"});
+    EXPECT_NE(wrong.exit, 0);
+    EXPECT_NE(wrong.err.find("wrong passphrase"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "tiny.md"));
+
+    for (const auto& entry : fs::directory_iterator(server.Home("b"))) fs::remove_all(entry.path());
+    everyFileComesBack("one account lost", disk_, key);
+
+    ZIBDISK copy;
+    copy.Load(disk_);
+    copy.Kind = ReadOnlyCopy;
+    copy.ReadPassword = "reader";
+    const std::string copyPath = (dir_ / "copy.TSD").string();
+    copy.Save(copyPath);
+    std::vector<std::string> reader = key;
+    reader.push_back("TESSRA_PASSWORD=reader");
+    everyFileComesBack("from a distribution copy", copyPath, reader);
+}
+
+// A sealed piece changed, swapped with another sealed file's, cut short or with two chunks
+// in each other's place is refused with its reason, and nothing is delivered; so is every
+// sealed file to a reader without the side file (the original program's view).
+TEST_F(CliTest, ADamagedSealedPieceIsRefusedWithItsReason) {
+    ScriptedFtpServer server(std::vector<AccountSpec>{{"a", "pw"}});
     NewDiskOn(server, {"a"});
     ASSERT_EQ(Cli({"seal", disk_, "on"}).exit, 0);
-    WriteFile(dir_ / "secret.txt", "a secret of more than sixteen bytes");
-    Result put = Cli({"put", disk_, (dir_ / "secret.txt").string()});
-    EXPECT_NE(put.exit, 0);
-    EXPECT_NE(put.err.find("봉인된 디스크"), std::string::npos) << put.err;
-    EXPECT_TRUE(fs::is_empty(server.Home("a")));
-    ASSERT_EQ(Cli({"seal", disk_, "off"}).exit, 0);
-    EXPECT_EQ(Cli({"put", disk_, (dir_ / "secret.txt").string()}).exit, 0);
+    std::mt19937 gen(45);
+    for (const char* name : {"one.bin", "two.bin"}) {
+        std::string data(300'000, '\0');
+        for (char& c : data) c = static_cast<char>(gen());
+        WriteFile(dir_ / name, data);
+        ASSERT_EQ(Cli({"put", disk_, (dir_ / name).string()}).exit, 0);
+    }
+    auto pieceOf = [&](const std::string& file) {
+        const std::vector<std::string> lines = Lines(Cli({"pieces", disk_, file}).out);
+        EXPECT_EQ(lines.size(), 1u) << Cli({"pieces", disk_, file}).out;
+        return server.Home("a") / Fields(lines.at(0)).at(3);
+    };
+    const fs::path one = pieceOf("one.bin"), two = pieceOf("two.bin");
+    const std::string sealedOne = ReadFile(one), sealedTwo = ReadFile(two);
+    ASSERT_EQ(sealedOne.size(), static_cast<size_t>(SealedSize(300'000)));
+    const std::string changed = "에러 - 조각 내용이 다릅니다 (0번 조각)";
+    struct Damage {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+    } damages[] = {
+        {"a byte changed",
+         [&] {
+             std::string bytes = sealedOne;
+             bytes[70'000] ^= 1;
+             WriteFile(one, bytes);
+         },
+         changed},
+        {"swapped with another sealed file's",
+         [&] {
+             WriteFile(one, sealedTwo);
+             WriteFile(two, sealedOne);
+         },
+         changed},
+        {"cut short", [&] { WriteFile(one, sealedOne.substr(0, sealedOne.size() - 100)); },
+         "에러 - 업로드된 파일이 잘못되었습니다."},
+        {"two chunks in each other's place",
+         [&] {
+             const size_t chunk = 65536 + 16;
+             WriteFile(one, sealedOne.substr(chunk, chunk) + sealedOne.substr(0, chunk) +
+                                sealedOne.substr(2 * chunk));
+         },
+         changed},
+        {"read without the side file", [&] { fs::rename(dir_ / "test.TSX", dir_ / "side"); },
+         "에러 - 업로드된 파일이 잘못되었습니다."},
+    };
+    for (const Damage& damage : damages) {
+        damage.make();
+        Result get = Cli({"get", disk_, "one.bin", (dir_ / "out").string()});
+        EXPECT_EQ(get.exit, 1) << damage.what;
+        EXPECT_NE(get.err.find(damage.reason), std::string::npos) << damage.what << ": " << get.err;
+        EXPECT_TRUE(fs::is_empty(dir_ / "out")) << damage.what;
+        WriteFile(one, sealedOne);
+        WriteFile(two, sealedTwo);
+        if (fs::exists(dir_ / "side")) fs::rename(dir_ / "side", dir_ / "test.TSX");
+    }
+    Result get = Cli({"get", disk_, "one.bin", (dir_ / "out").string()});
+    EXPECT_EQ(get.exit, 0) << get.err;
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "one.bin") == ReadFile(dir_ / "one.bin"));
 }
 
 // The setting lives in the side file; a file stored where too few accounts have room gets what

@@ -57,6 +57,11 @@ class RecordingPrompter : public Prompter {
         if (texts.isEmpty()) return {};
         return texts.takeFirst();
     }
+    QString Secret(const QString& caption, const QString& label) override {
+        questions << caption + ": " + label;
+        if (secrets.isEmpty()) return {};
+        return secrets.takeFirst();
+    }
     void Forget() {
         warnings.clear();
         informations.clear();
@@ -83,6 +88,7 @@ class RecordingPrompter : public Prompter {
     QStringList openFiles;             // what the open dialogs pick; cancelled when empty
     QStringList saveFiles;             // what the save dialogs pick; cancelled when empty
     QStringList texts;                 // what the text boxes are answered; cancelled when empty
+    QStringList secrets;               // what the passphrase boxes are answered
     QStringList filters;               // of every file dialog shown
     QStringList folders;               // where each file dialog opened
     std::function<void()> whileAsked;  // runs once, as the next question is asked
