@@ -1327,6 +1327,12 @@ int Hash(Context& ctx) {
     ConnectionPool connections;
     for (UNITEFILE* file : FilesNamed(ctx)) {
         if (!LacksHashes(ctx.disk, *file)) continue;
+        // Its pieces hold sealed bytes, whose hash is not its own.
+        if (file->Sealed()) {
+            std::printf("%s\t봉인된 파일 - 해시를 기록하지 않습니다\n", ShownPath(*file).c_str());
+            result = ExitFailed;
+            continue;
+        }
         const std::vector<PieceCopy> pieces = CopyPieces(ctx.disk, *file);
         const FoundHashes found =
             HashAsFound(connections, pieces, file->Size, ShowReading(ShownPath(*file)));

@@ -1873,6 +1873,8 @@ TEST_F(CliTest, ADamagedSealedPieceIsRefusedWithItsReason) {
     const fs::path one = pieceOf("one.bin"), two = pieceOf("two.bin");
     const std::string sealedOne = ReadFile(one), sealedTwo = ReadFile(two);
     ASSERT_EQ(sealedOne.size(), static_cast<size_t>(SealedSize(300'000)));
+    // The pieces' hashes cover the sealed bytes: a deep check needs no key.
+    EXPECT_EQ(Cli({"verify", "--deep", disk_, "one.bin"}).out, "0\t정상\t\n정상\n");
     const std::string changed = "에러 - 조각 내용이 다릅니다 (0번 조각)";
     struct Damage {
         const char* what;
