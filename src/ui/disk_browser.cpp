@@ -63,12 +63,6 @@ QString ServerSizeText(const std::string& field) {
     return bytes ? ReadableSize(*bytes) : ShowText(Trimmed(field));
 }
 
-// Sorted as the user chose, no column cutting its text.
-void ShowRows(ZibList& list) {
-    list.SortRows();
-    WidenToText(*list.ReportView());
-}
-
 void SetDateKeys(ZibList& list, int row, const TDateTime& changed, const TDateTime& made) {
     list.SetSortKey(row, 3, changed.Value);
     list.SetSortKey(row, 4, made.Value);
@@ -261,7 +255,7 @@ void DiskBrowser::ShowAccounts() {
         list_.SetSortKey(row, 2, qint64(zib.Quota));
         list_.SetSortKey(row, 4, zib.RegisterDate.Value);
     }
-    ShowRows(list_);
+    list_.SortRows();
 }
 
 void DiskBrowser::ShowDiskFolder() {
@@ -295,7 +289,7 @@ void DiskBrowser::ShowDiskFolder() {
                           ShowText(child->MakeDate.DisplayText()), ShowText(child->About)});
         SetDateKeys(list_, row, child->ChangeDate, child->MakeDate);
     }
-    ShowRows(list_);
+    list_.SortRows();
 }
 
 void DiskBrowser::ShowServerHeaders() {
@@ -318,7 +312,7 @@ void DiskBrowser::ShowServerFolder(const std::vector<ServerEntry>& entries) {
         for (const std::string& subFolder : entry.SubFolders)
             AddNode(node, NodeKind::ServerFolder, subFolder, 0, 0);
     }
-    ShowRows(list_);
+    list_.SortRows();
 }
 
 void DiskBrowser::RebuildCurrentNode() {

@@ -27,6 +27,7 @@
 #include "ui/disk_files.h"
 #include "ui/file_find_form.h"
 #include "ui/file_types.h"
+#include "ui/form_fields.h"
 #include "ui/forms.h"
 #include "ui/full_text_tips.h"
 #include "ui/images.h"
@@ -551,13 +552,15 @@ void TMainForm::ApplyFileTypes() {
         case NodeKind::Top:
             for (int row = 0; row < zibList_->RowCount(); ++row)
                 zibList_->SetImageIndex(row, zibList_->Kind(row) == RowKind::DiskRoot ? 1 : 3);
-            return;
+            break;
         case NodeKind::Accounts:
             for (int row = 0; row < zibList_->RowCount(); ++row) zibList_->SetImageIndex(row, 4);
-            return;
+            break;
         default:
-            return ApplyFileTypesToRows(*zibList_);
+            ApplyFileTypesToRows(*zibList_);
     }
+    // With the kinds in, no column cuts its text.
+    WidenToText(*zibList_->ReportView());
 }
 
 // The disk panes.

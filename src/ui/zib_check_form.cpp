@@ -17,7 +17,8 @@
 namespace tessra {
 namespace {
 
-enum CheckColumn { StateColumn = 2, ProvedColumn, FolderColumn, RoomColumn, EntriesColumn };
+// The state last: a server's words may be long, and the last column takes the spare room.
+enum CheckColumn { ProvedColumn = 2, FolderColumn, RoomColumn, EntriesColumn, StateColumn };
 
 }  // namespace
 
@@ -49,11 +50,11 @@ TZibCheck::TZibCheck(ZIBDISK& disk, QWidget* parent) : QDialog(parent), disk_(di
     ServerList->setRootIsDecorated(false);
     ServerList->setSelectionBehavior(QAbstractItemView::SelectRows);
     ServerList->setHeaderLabels({QStringLiteral("서버"), QStringLiteral("아이디"),
-                                 QStringLiteral("상태"), QStringLiteral("확인한 것"),
-                                 QStringLiteral("조각 폴더"), QStringLiteral("남은 용량"),
-                                 QStringLiteral("항목")});
+                                 QStringLiteral("확인한 것"), QStringLiteral("조각 폴더"),
+                                 QStringLiteral("남은 용량"), QStringLiteral("항목"),
+                                 QStringLiteral("상태")});
     int column = 0;
-    for (int width : {150, 80, 115, 170, 80, 80}) ServerList->setColumnWidth(column++, width);
+    for (int width : {150, 80, 170, 80, 80, 80}) ServerList->setColumnWidth(column++, width);
     Status = new QLabel;
     CheckButton = new QPushButton(QStringLiteral("Check"));
     connect(CheckButton, &QPushButton::clicked, this, &TZibCheck::CheckButtonClick);
@@ -75,8 +76,8 @@ void TZibCheck::FormActivate() {
         auto lock = disk.Lock();
         for (int32_t i = 0; i < disk.ServerCount(); ++i) {
             const ZIB& zib = *disk.GetZib(i);
-            new QTreeWidgetItem(
-                ServerList, {ShowText(zib.Host), ShowText(zib.User), QStringLiteral("UnKnown")});
+            auto* item = new QTreeWidgetItem(ServerList, {ShowText(zib.Host), ShowText(zib.User)});
+            item->setText(StateColumn, QStringLiteral("UnKnown"));
         }
     }
     Status->setText(QStringLiteral("대기중.."));
@@ -119,6 +120,7 @@ void TZibCheck::CheckButtonClick() {
         }
         QTreeWidgetItem& item = *ServerList->topLevelItem(row);
         item.setText(StateColumn, ReasonText(CheckText(*check)));
+        item.setToolTip(StateColumn, item.text(StateColumn));
         item.setText(ProvedColumn, ProvedText(*check));
         item.setText(FolderColumn, ShowText(check->Folder));
         if (check->Passed) {

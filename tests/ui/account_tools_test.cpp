@@ -460,13 +460,13 @@ TEST_F(AccountTools, TheCheckLogsInToEachAccountInTurn) {
     TZibCheck& check = *forms->ZibCheck;
     Disk().GetZib(1)->Password = "wrong";
     check.FormActivate();
-    EXPECT_EQ(Column(*check.ServerList, 2), QStringList({"UnKnown", "UnKnown", "UnKnown"}));
+    EXPECT_EQ(Column(*check.ServerList, 6), QStringList({"UnKnown", "UnKnown", "UnKnown"}));
     EXPECT_EQ(check.Status->text(), "대기중..");
 
     LabelTrail trail(*check.Status);
     check.CheckButton->click();
     EXPECT_EQ(Column(*check.ServerList, 1), QStringList({"alice", "bob", "carol"}));
-    EXPECT_EQ(Column(*check.ServerList, 2),
+    EXPECT_EQ(Column(*check.ServerList, 6),
               QStringList({"정상", "Password가 잘못되었습니다", "정상"}));
     EXPECT_EQ(trail.Texts(),
               QStringList({"대기중..", "0번째 서버체크중....", "1번째 서버체크중....",
@@ -489,19 +489,19 @@ TEST_F(AccountTools, TheCheckProvesEachAccountCanStoreAndChoosesAFreshAccountsFo
     TZibCheck& check = *forms->ZibCheck;
     check.FormActivate();
     check.CheckButton->click();
-    const QStringList states = Column(*check.ServerList, 2);
+    const QStringList states = Column(*check.ServerList, 6);
     ASSERT_EQ(states.size(), 5);
     EXPECT_EQ(states[3], "정상");
     EXPECT_TRUE(states[4].startsWith("조각 폴더에 쓸 수 없습니다 (")) << states[4].toStdString();
     // Beside each state, what was proved, and the folder, room and entries as tessra-cli
     // account-check prints them.
-    EXPECT_EQ(Column(*check.ServerList, 3),
+    EXPECT_EQ(Column(*check.ServerList, 2),
               QStringList({"로그인, 조각 폴더, 쓰기, 용량", "로그인, 조각 폴더, 쓰기, 용량",
                            "로그인, 조각 폴더, 쓰기, 용량", "로그인, 조각 폴더, 쓰기, 용량",
                            "로그인, 조각 폴더"}));
-    EXPECT_EQ(Column(*check.ServerList, 4).at(3), QString::fromStdString(system.Home().string()));
-    EXPECT_EQ(Column(*check.ServerList, 5), QStringList({"0 B", "0 B", "0 B", "1.0 MB", ""}));
-    EXPECT_EQ(Column(*check.ServerList, 6),
+    EXPECT_EQ(Column(*check.ServerList, 3).at(3), QString::fromStdString(system.Home().string()));
+    EXPECT_EQ(Column(*check.ServerList, 4), QStringList({"0 B", "0 B", "0 B", "1.0 MB", ""}));
+    EXPECT_EQ(Column(*check.ServerList, 5),
               QStringList({"0/100000", "0/100000", "0/100000", "0/100000", ""}));
     EXPECT_EQ(Disk().GetZib(3)->Folder, system.Home().string());
     EXPECT_EQ(Disk().GetZib(4)->Folder, "") << "its log-in lands in \"/\"";
