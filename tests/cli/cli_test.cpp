@@ -1219,8 +1219,10 @@ TEST_F(CliTest, ACtrlCStopsAPutCleanlyAndASecondEndsItAtOnce) {
                               {.user = "b", .password = "pw", .rateLimit = 300000}});
     NewDiskOn(server, {"a", "b"});
     const fs::path tree = dir_ / "tree";
+    // Of sizes apart, so that files moving all at once still end one after another.
     for (int i = 0; i < 12; ++i)
-        WriteFile(tree / ("f" + std::to_string(i) + ".bin"), std::string(300000, 'a' + i));
+        WriteFile(tree / ("f" + std::to_string(i) + ".bin"),
+                  std::string(100000 * static_cast<size_t>(i + 1), 'a' + i));
     auto interrupted = [&](const std::vector<std::string>& args,
                            const std::function<void(pid_t)>& signal) {
         int err[2];

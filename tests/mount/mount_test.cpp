@@ -325,6 +325,9 @@ TEST_F(MountTest, ReadAheadKeepsTheBytesAndTheChecks) {
         }
     }
     close(fd);
+    // Mounted again after the change: a transfer the reads above left open may hold the old
+    // bytes in its sockets' buffers, and would rightly give them.
+    EXPECT_EQ(Unmount(), 0) << Log();
 
     // b's piece, changed on its server (same size), read whole: its bytes go on as they come,
     // and the read that reaches its end fails.
@@ -333,6 +336,7 @@ TEST_F(MountTest, ReadAheadKeepsTheBytesAndTheChecks) {
     std::string stored = ReadFile(piece);
     stored[700000] ^= 1;
     WriteFile(piece, stored);
+    Mount();
     const Got changed = ReadThrough(file);
     EXPECT_EQ(changed.error, EIO);
     ASSERT_LT(changed.data.size(), data.size());

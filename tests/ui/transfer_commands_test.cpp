@@ -271,7 +271,10 @@ class SlowTransfers : public WindowCommands {
 };
 
 TEST_F(SlowTransfers, ThePopUpActsOnTheSelectedRowsOwnJobWhileAnotherFinishes) {
-    WriteFile(local.Path() / "first.bin", Bytes(2 * 1024 * 1024));
+    WriteFile(local.Path() / "first.bin", Bytes(8 * 1024 * 1024));
+    // Sixteen seconds of sending: the first file is never through before it is cancelled,
+    // however loaded the machine (a pause holds it only at its next piece).
+    window.TransmitManager().Bandwidth.Up.SetRate(512 * 1024);
     WriteFile(local.Path() / "second.bin", Bytes(1000));
     for (const char* name : {"first.bin", "second.bin"}) {
         SelectLocal(local.Path(), {name});
