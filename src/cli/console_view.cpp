@@ -194,7 +194,8 @@ class ConsoleRow : public StoredTransferRow {
         const std::string caption = ToUtf8(texts.caption);
         if (index == ImageDone)
             view_.journal_.Line(Journal::Files,
-                                std::string(upload_ ? "stored " : "fetched ") + caption);
+                                std::string(upload_ ? "stored " : "fetched ") + caption + " (" +
+                                    ByteText(texts.amounts ? texts.amounts->Done : 0) + ")");
         else
             view_.journal_.Line(Journal::Files,
                                 std::string(upload_ ? "not stored " : "not fetched ") + caption +
@@ -365,9 +366,12 @@ void ConsoleView::Summary() {
         const std::vector<FileEnd> left = row->Unmoved();
         files += texts.amounts->Files;
         moved += row->Moved();
-        // The row's bytes count a file that failed as gone by.
-        for (const FileEnd& end : left) bytes -= end.Bytes;
-        unmoved.insert(unmoved.end(), left.begin(), left.end());
+        // The row's bytes count a file that failed as gone by. A cancel's files are told
+        // by the command, which sees what each came to.
+        for (const FileEnd& end : left) {
+            bytes -= end.Bytes;
+            if (end.Ended != FileEnd::Result::Cancelled) unmoved.push_back(end);
+        }
     }
     std::sort(unmoved.begin(), unmoved.end(),
               [](const FileEnd& a, const FileEnd& b) { return a.LocalPath < b.LocalPath; });
@@ -377,7 +381,7 @@ void ConsoleView::Summary() {
         journal_.FileOnly(text);
     };
     const char* verb = upload ? "stored" : "fetched";
-    if (moved < files && files > 1) {
+    if (!unmoved.empty()) {
         say(std::string(verb) + " " + std::to_string(moved) + " of " + std::to_string(files) +
             " files");
         for (const FileEnd& end : unmoved)
