@@ -261,8 +261,8 @@ class ConsoleRow : public StoredTransferRow {
 namespace {
 
 // While it moves: caption  status  42%  3.2 MB / 7.6 MB  1.5 MB/s  0:03 left  3/30 files,
-// the caption cut from the front to leave the numbers room. Once it ended: what it moved, in
-// how long, at what average rate.
+// the caption cut from the front, and then the status left out, to leave the numbers room. Once it
+// ended: what it moved, in how long, at what average rate.
 std::string Line(const ConsoleRow& row, size_t width) {
     const StoredTransferRow::Texts texts = row.Snapshot();
     const std::string status = ToUtf8(texts.columns[TransferRow::Status]);
@@ -296,7 +296,9 @@ std::string Line(const ConsoleRow& row, size_t width) {
             numbers += "  " + std::to_string(ended ? row.Moved() : amounts->FilesEnded) + "/" +
                        std::to_string(amounts->Files) + " files";
     }
-    const std::string rest = "  " + status + (numbers.empty() ? "" : "  " + numbers);
+    std::string rest = "  " + status + (numbers.empty() ? "" : "  " + numbers);
+    // Narrow, the numbers go before the status: the share and time left say most.
+    if (Width(rest) > width && !numbers.empty()) rest = "  " + numbers;
     const size_t restWidth = Width(rest);
     const std::string caption = ToUtf8(texts.caption);
     return Fitted(Tail(caption, restWidth < width ? width - restWidth : 0) + rest, width);
