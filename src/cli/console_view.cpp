@@ -191,7 +191,8 @@ class ConsoleRow : public StoredTransferRow {
         // A job of one file is told as the file.
         const Texts texts = Snapshot();
         if (texts.amounts && texts.amounts->Files > 0) return;
-        const std::string caption = ToUtf8(texts.caption);
+        // The local side, as the lines of a job of several name their files.
+        const std::string caption = ToUtf8(upload_ ? texts.caption : texts.columns[Destination]);
         if (index == ImageDone)
             view_.journal_.Line(Journal::Files,
                                 std::string(upload_ ? "stored " : "fetched ") + caption + " (" +

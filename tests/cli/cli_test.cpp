@@ -913,6 +913,11 @@ TEST_F(CliTest, TheLogFileKeepsServersFilesAndErrorsWithoutPasswords) {
     const Result failed =
         Cli({"get", disk_, "nothing", (dir_ / "out").string(), "--log-file", log});
     EXPECT_EQ(failed.exit, 1);
+    // One file fetched alone is named by its local path, as a folder's files are.
+    const Result one = Cli({"-v", "get", disk_, "tree/a.txt", (dir_ / "out").string()});
+    ASSERT_EQ(one.exit, 0) << one.err;
+    EXPECT_EQ(Lines(one.err).front(), "fetched " + (dir_ / "out" / "a.txt").string() + " (3 B)")
+        << one.err;
     const std::string text = ReadFile(log);
     const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
     const std::string who = "u@" + server.Host();
