@@ -516,10 +516,11 @@ void TellUndone(Context& ctx, const std::vector<Planned>& planned) {
         }
         ++undone;
     }
-    std::fprintf(stderr, "tessra-cli %s: interrupted: %zu of %zu files done\n", ctx.command,
-                 planned.size() - undone, planned.size());
-    for (const std::string& line : lines)
-        std::fprintf(stderr, "tessra-cli %s: %s\n", ctx.command, line.c_str());
+    const std::string command = std::string("tessra-cli ") + ctx.command + ": ";
+    TheJournal().Line(Journal::Error, command + "interrupted: " +
+                                          std::to_string(planned.size() - undone) + " of " +
+                                          std::to_string(planned.size()) + " files done");
+    for (const std::string& line : lines) TheJournal().Line(Journal::Error, command + line);
 }
 
 std::chrono::milliseconds SecondsFrom(const char* variable, double fallback);
@@ -2246,7 +2247,9 @@ std::vector<std::string> Candidates(const std::vector<std::string>& line) {
     for (; i + 1 < line.size(); ++i) {
         const OptionHelp* global = GlobalOptionNamed(line[i]);
         if (!global) break;
-        if (*global->value && ++i + 1 >= line.size()) return {};  // its value being typed
+        if (*global->value && ++i + 1 >= line.size())  // its value being typed
+            return std::string(global->value) == "FILE" ? std::vector<std::string>{"@files"}
+                                                        : std::vector<std::string>{};
     }
     const Command* command = i + 1 < line.size() ? CommandNamed(line[i]) : nullptr;
     if (!command) {
@@ -2278,8 +2281,11 @@ std::vector<std::string> Candidates(const std::vector<std::string>& line) {
         }
     }
     if (options && LooksLikeOption(typed)) {
-        for (const std::string& name : OwnOptions(*command)) add(name);
-        for (const OptionHelp& option : GlobalOptions()) add(option.name);
+        const std::vector<std::string> own = OwnOptions(*command);
+        for (const std::string& name : own) add(name);
+        // A command's own option of a global one's name stands for it (account-set --bwlimit).
+        for (const OptionHelp& option : GlobalOptions())
+            if (std::find(own.begin(), own.end(), option.name) == own.end()) add(option.name);
         return found;
     }
     if (positionals.empty()) return {"@files"};  // DISK

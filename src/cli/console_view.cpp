@@ -191,10 +191,12 @@ class ConsoleRow : public StoredTransferRow {
         // A job of one file is told as the file.
         const Texts texts = Snapshot();
         if (texts.amounts && texts.amounts->Files > 0) return;
-        const std::string caption = ToUtf8(texts.caption);
+        // The local side, as the lines of a job of several name their files.
+        const std::string caption = ToUtf8(upload_ ? texts.caption : texts.columns[Destination]);
         if (index == ImageDone)
             view_.journal_.Line(Journal::Files,
-                                std::string(upload_ ? "stored " : "fetched ") + caption);
+                                std::string(upload_ ? "stored " : "fetched ") + caption + " (" +
+                                    ByteText(texts.amounts ? texts.amounts->Done : 0) + ")");
         else
             view_.journal_.Line(Journal::Files,
                                 std::string(upload_ ? "not stored " : "not fetched ") + caption +
@@ -260,8 +262,8 @@ class ConsoleRow : public StoredTransferRow {
 namespace {
 
 // While it moves: caption  status  42%  3.2 MB / 7.6 MB  1.5 MB/s  0:03 left  3/30 files,
-// the caption cut from the front to leave the numbers room. Once it ended: what it moved, in
-// how long, at what average rate.
+// the caption cut from the front, and then the status left out, to leave the numbers room. Once it
+// ended: what it moved, in how long, at what average rate.
 std::string Line(const ConsoleRow& row, size_t width) {
     const StoredTransferRow::Texts texts = row.Snapshot();
     const std::string status = ToUtf8(texts.columns[TransferRow::Status]);
@@ -295,7 +297,9 @@ std::string Line(const ConsoleRow& row, size_t width) {
             numbers += "  " + std::to_string(ended ? row.Moved() : amounts->FilesEnded) + "/" +
                        std::to_string(amounts->Files) + " files";
     }
-    const std::string rest = "  " + status + (numbers.empty() ? "" : "  " + numbers);
+    std::string rest = "  " + status + (numbers.empty() ? "" : "  " + numbers);
+    // Narrow, the numbers go before the status: the share and time left say most.
+    if (Width(rest) > width && !numbers.empty()) rest = "  " + numbers;
     const size_t restWidth = Width(rest);
     const std::string caption = ToUtf8(texts.caption);
     return Fitted(Tail(caption, restWidth < width ? width - restWidth : 0) + rest, width);
@@ -365,9 +369,12 @@ void ConsoleView::Summary() {
         const std::vector<FileEnd> left = row->Unmoved();
         files += texts.amounts->Files;
         moved += row->Moved();
-        // The row's bytes count a file that failed as gone by.
-        for (const FileEnd& end : left) bytes -= end.Bytes;
-        unmoved.insert(unmoved.end(), left.begin(), left.end());
+        // The row's bytes count a file that failed as gone by. A cancel's files are told
+        // by the command, which sees what each came to.
+        for (const FileEnd& end : left) {
+            bytes -= end.Bytes;
+            if (end.Ended != FileEnd::Result::Cancelled) unmoved.push_back(end);
+        }
     }
     std::sort(unmoved.begin(), unmoved.end(),
               [](const FileEnd& a, const FileEnd& b) { return a.LocalPath < b.LocalPath; });
@@ -377,7 +384,7 @@ void ConsoleView::Summary() {
         journal_.FileOnly(text);
     };
     const char* verb = upload ? "stored" : "fetched";
-    if (moved < files && files > 1) {
+    if (!unmoved.empty()) {
         say(std::string(verb) + " " + std::to_string(moved) + " of " + std::to_string(files) +
             " files");
         for (const FileEnd& end : unmoved)

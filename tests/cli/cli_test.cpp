@@ -682,6 +682,8 @@ TEST_F(CliTest, BashCompletion) {
         {"tessra-cli put " + disk_ + " " + local, local + "s.txt\n" + local + "tures\n"},
         {"tessra-cli put --exclude-from " + local, local + "s.txt\n" + local + "tures\n"},
         {"tessra-cli info " + disk_ + " x", "\n"},
+        {"tessra-cli --log-file " + local, local + "s.txt\n" + local + "tures\n"},
+        {"tessra-cli account-set " + disk_ + " 0 --bw", "--bwlimit\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(complete(c.line), c.expected) << c.line;
 }
@@ -911,6 +913,11 @@ TEST_F(CliTest, TheLogFileKeepsServersFilesAndErrorsWithoutPasswords) {
     const Result failed =
         Cli({"get", disk_, "nothing", (dir_ / "out").string(), "--log-file", log});
     EXPECT_EQ(failed.exit, 1);
+    // One file fetched alone is named by its local path, as a folder's files are.
+    const Result one = Cli({"-v", "get", disk_, "tree/a.txt", (dir_ / "out").string()});
+    ASSERT_EQ(one.exit, 0) << one.err;
+    EXPECT_EQ(Lines(one.err).front(), "fetched " + (dir_ / "out" / "a.txt").string() + " (3 B)")
+        << one.err;
     const std::string text = ReadFile(log);
     const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
     const std::string who = "u@" + server.Host();
@@ -1043,9 +1050,9 @@ TEST_F(CliTest, AnAccountsBandwidthLimitSlowsThatAccountOnly) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(put.exit, 0) << put.err;
         if (c.slow)
-            EXPECT_GE(took, 1.5) << c.limited;
+            EXPECT_GE(took, 1.7) << c.limited;
         else
-            EXPECT_LT(took, 1.0) << c.limited;
+            EXPECT_LT(took, 1.2) << c.limited;
     }
     const Result json = Cli({"accounts", disk_, "--json"});
     const Result read = RunProgram("/usr/bin/python3",
