@@ -57,6 +57,7 @@ struct JobContext {
     Flow Fail(const Outcome& failure) { return Fail(failure, "에러 - " + OutcomeText(failure)); }
     // Words of the job's own for a failure of the kind why says.
     Flow Fail(const Outcome& why, const std::string& status) {
+        if (Cancelled()) return Control.StopCancelled();
         if (Worker) ++Worker->Failures;
         if (File) File->Take(why, status);
         return Control.Fail(status);

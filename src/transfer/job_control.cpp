@@ -70,6 +70,8 @@ void JobControl::SetStatus(const std::string& text) {
 }
 
 Flow JobControl::Fail(const std::string& status) {
+    // Once cancelled, what fails next (a listing or transfer the cancel cut) is the cancel's.
+    if (Cancelled()) return StopCancelled();
     SetStatus(status);
     row_.SetState(TransferRow::State::Failed);
     std::lock_guard lock(mutex_);

@@ -299,7 +299,7 @@ TEST_F(SlowTransfers, ThePopUpActsOnTheSelectedRowsOwnJobWhileAnotherFinishes) {
     window.TransmitStart();
     window.TransmitCancle();
     ASSERT_TRUE(JobsEnded());
-    EXPECT_EQ(jobs[0]->Result().outcome, JobResult::Cancelled);
+    EXPECT_EQ(jobs[0]->Result().outcome, JobResult::Cancelled) << jobs[0]->Result().text;
     ASSERT_TRUE(WaitUntil([&] { return Transfers().topLevelItemCount() == 1; }));
 
     // A finished row is not restarted; cancelling it clears it.
