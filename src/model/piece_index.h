@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace tessra {
 
@@ -38,11 +39,36 @@ class PieceIndex {
     bool AllNamedIn(int32_t zibIndex, const std::unordered_set<uint64_t>& keys) const;
 
   private:
+    // How many pieces bear each name key: one flat table (linear probing, a removal shifts
+    // back what follows), a million keys without a million allocations.
+    class NameCounts {
+      public:
+        void Add(uint64_t key);
+        void Remove(uint64_t key);
+        bool Has(uint64_t key) const { return !slots_.empty() && slots_[Find(key)].Count > 0; }
+        template <typename Visit>
+        bool All(const Visit& visit) const {
+            for (const Slot& slot : slots_)
+                if (slot.Count > 0 && !visit(slot.Key)) return false;
+            return true;
+        }
+
+      private:
+        struct Slot {
+            uint64_t Key = 0;
+            uint32_t Count = 0;  // 0: free
+        };
+        size_t Home(uint64_t key) const;
+        size_t Find(uint64_t key) const;  // its slot, or the free one where it would go
+        void Grow();
+        std::vector<Slot> slots_;  // a power of two of them, at most half in use
+        size_t used_ = 0;
+    };
     __extension__ typedef __int128 Sum;  // exact, so that a removal undoes an add
     struct Account {
         size_t Pieces = 0;
         Sum Bytes = 0;
-        std::unordered_map<uint64_t, uint32_t> Names;  // pieces of each name
+        NameCounts Names;
     };
     std::unordered_map<int32_t, Account> accounts_;
 };
