@@ -26,50 +26,52 @@ uint64_t PieceIndex::NameKey(std::string_view name) {
     return std::hash<std::string_view>{}(std::string_view(lowered, name.size()));
 }
 
-size_t PieceIndex::NameCounts::Home(uint64_t key) const {
+size_t PieceIndex::NameKeys::Home(uint64_t stored) const {
     // Fibonacci hashing spreads keys over the table whatever bits they differ in.
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+    return static_cast<size_t>((stored * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
 }
 
-size_t PieceIndex::NameCounts::Find(uint64_t key) const {
-    size_t i = Home(key);
-    while (slots_[i].Count > 0 && slots_[i].Key != key) i = (i + 1) & (slots_.size() - 1);
+size_t PieceIndex::NameKeys::Find(uint64_t key) const {
+    const uint64_t stored = Stored(key);
+    size_t i = Home(stored);
+    while (slots_[i] != kFree && slots_[i] != stored) i = (i + 1) & (slots_.size() - 1);
     return i;
 }
 
-void PieceIndex::NameCounts::Grow() {
-    std::vector<Slot> old(std::max<size_t>(16, slots_.size() * 2));
+void PieceIndex::NameKeys::Grow() {
+    std::vector<uint64_t> old(std::max<size_t>(16, slots_.size() * 2), kFree);
     old.swap(slots_);
-    for (const Slot& slot : old)
-        if (slot.Count > 0) slots_[Find(slot.Key)] = slot;
+    used_ = 0;
+    for (const uint64_t slot : old)
+        if (slot != kFree) Add(slot);
 }
 
-void PieceIndex::NameCounts::Add(uint64_t key) {
+void PieceIndex::NameKeys::Add(uint64_t key) {
     if (2 * (used_ + 1) > slots_.size()) Grow();
-    Slot& slot = slots_[Find(key)];
-    if (slot.Count == 0) {
-        slot.Key = key;
-        ++used_;
-    }
-    ++slot.Count;
+    const uint64_t stored = Stored(key);
+    // Pieces of one name each take a slot of their own.
+    size_t i = Home(stored);
+    while (slots_[i] != kFree) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = stored;
+    ++used_;
 }
 
-void PieceIndex::NameCounts::Remove(uint64_t key) {
+void PieceIndex::NameKeys::Remove(uint64_t key) {
     if (slots_.empty()) return;
     const size_t mask = slots_.size() - 1;
     size_t hole = Find(key);
-    if (slots_[hole].Count == 0 || --slots_[hole].Count > 0) return;
+    if (slots_[hole] == kFree) return;
     --used_;
     // What follows in the run moves back into the hole unless that would put it before its
     // home, so that every key stays reachable from its home without a free slot between.
-    for (size_t next = (hole + 1) & mask; slots_[next].Count > 0; next = (next + 1) & mask) {
-        const size_t home = Home(slots_[next].Key);
+    for (size_t next = (hole + 1) & mask; slots_[next] != kFree; next = (next + 1) & mask) {
+        const size_t home = Home(slots_[next]);
         const bool stays = hole <= next ? hole < home && home <= next : hole < home || home <= next;
         if (stays) continue;
         slots_[hole] = slots_[next];
         hole = next;
     }
-    slots_[hole] = Slot{};
+    slots_[hole] = kFree;
 }
 
 void PieceIndex::Add(int32_t zibIndex, std::string_view name, int64_t size) {
