@@ -61,7 +61,9 @@ struct ZIB {
     const std::string& PieceFolder() const;
 };
 
-// One piece of a file: a remote file in the piece folder of the account at ZibIndex.
+// One piece of a file: a remote file in the piece folder of the account at ZibIndex. A piece of
+// a disk's file changes its account, name and size only through ZIBDISK, which keeps its
+// piece index (SetPieceSize, ShiftPieceAccounts).
 struct ZIBFILE {
     int32_t ZibIndex = 0;
     int64_t Size = 0;
@@ -126,6 +128,7 @@ struct UNITEFILE {
     const std::string& SealId() const { return Extras().SealId; }
     bool Sealed() const { return !SealId().empty(); }
     void SetAbout(std::string_view about);
+    // A file of a disk takes its parity through ZIBDISK::SetParity, which keeps the piece index.
     void SetParity(std::vector<ParityPiece> parity);
     void SetSealId(std::string id);
 
