@@ -72,7 +72,9 @@ struct ZIB {
     const std::string& PieceFolder() const;
 };
 
-// One piece of a file: a remote file in the piece folder of the account at ZibIndex.
+// One piece of a file: a remote file in the piece folder of the account at ZibIndex. A piece of
+// a disk's file changes its account, name and size only through ZIBDISK, which keeps its
+// piece index (SetPieceSize, ShiftPieceAccounts).
 struct ZIBFILE {
     int32_t ZibIndex = 0;
     int64_t Size = 0;
@@ -139,6 +141,7 @@ struct UNITEFILE {
     // What its pieces hold once it is stored whole: its sealed bytes when sealed.
     int64_t StoredSize() const { return Sealed() ? SealedSize(Size) : Size; }
     void SetAbout(std::string_view about);
+    // A file of a disk takes its parity through ZIBDISK::SetParity, which keeps the piece index.
     void SetParity(std::vector<ParityPiece> parity);
     void SetSealId(std::string id);
 

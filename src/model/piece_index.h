@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace tessra {
 
@@ -38,11 +39,34 @@ class PieceIndex {
     bool AllNamedIn(int32_t zibIndex, const std::unordered_set<uint64_t>& keys) const;
 
   private:
+    // The name keys of the pieces, one entry a piece: one flat table (linear probing, a
+    // removal shifts back what follows), a million keys without a million allocations.
+    class NameKeys {
+      public:
+        void Add(uint64_t key);
+        void Remove(uint64_t key);
+        bool Has(uint64_t key) const { return !slots_.empty() && slots_[Find(key)] != kFree; }
+        template <typename Visit>
+        bool All(const Visit& visit) const {
+            for (const uint64_t slot : slots_)
+                if (slot != kFree && !visit(slot)) return false;
+            return true;
+        }
+
+      private:
+        static constexpr uint64_t kFree = 0;  // a key of 0 is kept as 1: taken, never missed
+        static uint64_t Stored(uint64_t key) { return key == kFree ? 1 : key; }
+        size_t Home(uint64_t stored) const;
+        size_t Find(uint64_t key) const;  // its first slot, or the free one ending its run
+        void Grow();
+        std::vector<uint64_t> slots_;  // a power of two of them, at most half in use
+        size_t used_ = 0;
+    };
     __extension__ typedef __int128 Sum;  // exact, so that a removal undoes an add
     struct Account {
         size_t Pieces = 0;
         Sum Bytes = 0;
-        std::unordered_map<uint64_t, uint32_t> Names;  // pieces of each name
+        NameKeys Names;
     };
     std::unordered_map<int32_t, Account> accounts_;
 };

@@ -84,11 +84,13 @@ Survey SurveyAccounts(ZIBDISK& disk, ConnectionPool& connections, RecordHolds& h
             threads.emplace_back([&, k] {
                 AccountRoom& room = rooms[k];
                 ConnectionLease ftp = connections.Use(room.Account, 0);
-                const DiskHoldings own = HoldingsOn(disk, room.Account);
                 if (ftp.Connect() != 0) {
                     measured[k].Failure = ftp->Status();
                     return;
                 }
+                // Once logged in: the log-ins go on while the first question builds the
+                // disk's piece index.
+                const DiskHoldings own = HoldingsOn(disk, room.Account);
                 if (!StillTrue(room.Account.Surveyed, now)) {
                     ftp->AllowListing(ListingAllowance(own.Pieces));
                     ServerTreeSize used;

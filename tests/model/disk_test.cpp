@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "model/disk_tools.h"
 
 namespace tessra {
@@ -186,6 +189,45 @@ TEST(Disk, FileAboutAndParityAreSetApart) {
     file->SetParity({});
     EXPECT_EQ(file->About(), "again");
     EXPECT_TRUE(file->Parity().empty());
+}
+
+// The piece index's table of names under many adds and removes in a random order (names
+// borne by several pieces too, so that runs of the table grow and shrink), against a map.
+TEST(Disk, ThePieceIndexKeepsEveryNameThroughAddsAndRemoves) {
+    PieceIndex index;
+    std::map<std::string, int> held;
+    std::mt19937 random(7);
+    int64_t bytes = 0;
+    size_t pieces = 0;
+    auto agree = [&] {
+        EXPECT_EQ(index.On(3).Pieces, pieces);
+        EXPECT_EQ(index.On(3).Bytes, bytes);
+        for (const auto& [name, count] : held) {
+            ASSERT_EQ(index.Named(3, PieceIndex::NameKey(name)), count > 0) << name;
+            EXPECT_FALSE(index.Named(4, PieceIndex::NameKey(name)));
+        }
+    };
+    for (int round = 0; round < 20'000; ++round) {
+        const std::string name = "F" + std::to_string(random() % 5000) + "00.ZIB";
+        if (random() % 3 != 0 || held[name] == 0) {
+            index.Add(3, name, 10);
+            ++held[name];
+            ++pieces;
+            bytes += 10;
+        } else {
+            index.Remove(3, name, 10);
+            --held[name];
+            --pieces;
+            bytes -= 10;
+        }
+        if (round % 5000 == 4999) agree();
+    }
+    for (auto& [name, count] : held)
+        for (; count > 0; --count) index.Remove(3, name, 10);
+    pieces = 0;
+    bytes = 0;
+    agree();
+    EXPECT_EQ(PieceIndex::NameKey("F100.ZIB"), PieceIndex::NameKey("f100.zib"));
 }
 
 TEST(Disk, ClearAndInitializeStartOver) {
