@@ -155,7 +155,7 @@ const OptionHelp kGlobalOptions[] = {
     {"--disk-password-command", "CMD", "the disk's password: the first line CMD prints"},
     {"--connections", "N",
      "the files of a folder N at once, each over its own connection "
-     "(default 4, and up to 16 while more move more a second)"},
+     "(default 4, and up to 32 while more move more a second)"},
     {"--bwlimit", "RATE",
      "at most RATE bytes a second over all the transfers (500K, 1.5M; 1024 to a K), or UP:DOWN "
      "a direction each; 0 for none"},

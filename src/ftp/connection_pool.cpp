@@ -190,11 +190,22 @@ bool ConnectionPool::Settled(const ZIB& account) const {
     });
 }
 
-// One log-in at a time to an account: a server counts the connections of an address as they
-// come, and a refusal must find the others settled to tell the limit.
+// Log-ins to an account go one at a time until it holds a connection, then as many at once as
+// it holds, so that a job's connections open in a few rounds over a long link rather than one
+// by one: a server counts the connections of an address as they come, and a refusal waits for
+// the others to settle to tell the limit (Instead).
 void ConnectionPool::Connecting(Entry& entry) {
     std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return Settled(entry.Account); });
+    released_.wait(lock, [&] {
+        int32_t connecting = 0;
+        int32_t open = 0;
+        for (const auto& other : connections_) {
+            if (other.get() == &entry || !SameAccount(other->Account, entry.Account)) continue;
+            connecting += other->Connecting ? 1 : 0;
+            open += !other->Connecting && Open(*other) ? 1 : 0;
+        }
+        return connecting < std::max(1, open);
+    });
     entry.Connecting = true;
 }
 

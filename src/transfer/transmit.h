@@ -191,7 +191,7 @@ class TRANSMITMANAGER {
     std::atomic<int32_t> FilesAtOnce = kDefaultFilesAtOnce;
     static constexpr int32_t kDefaultFilesAtOnce = 4;
     std::atomic<int32_t> MostFilesAtOnce = kDefaultMostFilesAtOnce;
-    static constexpr int32_t kDefaultMostFilesAtOnce = 16;
+    static constexpr int32_t kDefaultMostFilesAtOnce = 32;
     // Cancels every running job and waits for all of them: afterwards no job holds a record,
     // so the disk may be replaced.
     void CancelAllAndWait();
