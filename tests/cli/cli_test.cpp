@@ -649,7 +649,9 @@ TEST_F(CliTest, HelpAndOptionsAnywhere) {
 
 // The bash completion as the shell runs it: commands, options, local paths, and the disk's
 // own paths read from the disk file.
-TEST_F(CliTest, BashCompletion) {
+// The same table through bash's and zsh's completion functions, each run as its shell runs
+// it: bash with COMP_* set, zsh with words and CURRENT and its compadd and _files standing in.
+TEST_F(CliTest, ShellCompletion) {
     ASSERT_EQ(Cli({"new", disk_}).exit, 0);
     for (const char* folder : {"photos", "phone", "music", "photos/2024", "photos/2025"})
         ASSERT_EQ(Cli({"mkdir", disk_, folder}).exit, 0);
@@ -657,9 +659,9 @@ TEST_F(CliTest, BashCompletion) {
     std::ofstream(dir_ / "local" / "pics.txt") << "x";
     const char* source = std::getenv("TESSRA_SOURCE_DIR");  // set by ctest
     ASSERT_NE(source, nullptr);
-    const std::string script = (fs::path(source) / "completion" / "tessra-cli.bash").string();
-    auto complete = [&](const std::string& line) {
-        const std::string program = "source '" + script +
+    const fs::path scripts = fs::path(source) / "completion";
+    auto bash = [&](const std::string& line) {
+        const std::string program = "source '" + (scripts / "tessra-cli.bash").string() +
                                     "'; COMP_LINE=\"$1\"; COMP_POINT=${#COMP_LINE}; "
                                     "COMP_WORDS=($1); COMP_WORDS[0]='" TESSRA_CLI
                                     "'; "
@@ -667,10 +669,20 @@ TEST_F(CliTest, BashCompletion) {
                                     "printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
         return RunProgram("/bin/bash", {"-c", program, "bash", line}).out;
     };
+    // Local paths are zsh's own _files: the stand-in says where it would be called.
+    auto zsh = [&](const std::string& line) {
+        const std::string program =
+            "compadd() { while [[ $1 != -- ]]; do [[ $1 == -S ]] && shift; shift; done; shift; "
+            "print -l -- \"$@\"; }; _files() { print -- @files; }; "
+            "words=(${(z)1}); words[1]='" TESSRA_CLI "'; CURRENT=${#words}; { source '" +
+            (scripts / "_tessra-cli").string() + "'; print; } | sort -u | sed '/^$/d'";
+        return RunProgram("/usr/bin/zsh", {"-f", "-c", program, "zsh", line}).out;
+    };
     const std::string local = (dir_ / "local" / "pic").string();
     struct Case {
         std::string line;
         std::string expected;
+        std::string zshExpected = "";  // where zsh is given other words than bash
     } cases[] = {
         {"tessra-cli pu", "put\n"},
         {"tessra-cli --jobs 2 ver", "verify\n"},
@@ -678,14 +690,25 @@ TEST_F(CliTest, BashCompletion) {
         {"tessra-cli ls " + disk_ + " ph", "phone/\nphotos/\n"},
         {"tessra-cli --jobs 2 rm " + disk_ + " photos/", "photos/2024/\nphotos/2025/\n"},
         {"tessra-cli ls " + disk_ + " nothing", "\n"},
-        {"tessra-cli sync " + disk_ + " /tmp :photos/202", "photos/2024/\nphotos/2025/\n"},
+        // bash splits the word at ':', zsh replaces it whole.
+        {"tessra-cli sync " + disk_ + " /tmp :photos/202", "photos/2024/\nphotos/2025/\n",
+         ":photos/2024/\n:photos/2025/\n"},
         {"tessra-cli put " + disk_ + " " + local, local + "s.txt\n" + local + "tures\n"},
         {"tessra-cli put --exclude-from " + local, local + "s.txt\n" + local + "tures\n"},
         {"tessra-cli info " + disk_ + " x", "\n"},
         {"tessra-cli --log-file " + local, local + "s.txt\n" + local + "tures\n"},
         {"tessra-cli account-set " + disk_ + " 0 --bw", "--bwlimit\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(complete(c.line), c.expected) << c.line;
+    for (const Case& c : cases) {
+        EXPECT_EQ(bash(c.line), c.expected) << c.line;
+        // zsh lists local paths itself; the rest it is given.
+        const bool localPaths = c.expected.starts_with(local);
+        const std::string zshExpected = !c.zshExpected.empty() ? c.zshExpected
+                                        : localPaths           ? "@files\n"
+                                        : c.expected == "\n"   ? ""
+                                                               : c.expected;
+        EXPECT_EQ(zsh(c.line), zshExpected) << c.line;
+    }
 }
 
 // Quotas as people write them; passwords from a file or a command's first line, which the
