@@ -377,8 +377,10 @@ SpoolPtr DiskFileSystem::NewSpool(DIRECTORY* folder, const std::string& name) {
 void DiskFileSystem::DropSpool(const SpoolPtr& spool) {
     spooled_ -= spool->Size;
     spools_.erase({spool->Folder, spool->Name});
-    unlink(spool->Entry.c_str());
+    // The entry last: one left without its data is dropped by the next mount, while data left
+    // without its entry would stay for good.
     unlink(spool->Path.c_str());
+    unlink(spool->Entry.c_str());
     spool->Removed = true;
     storeEnded_.notify_all();
 }
@@ -444,8 +446,8 @@ void DiskFileSystem::Recover() {
         // Killed after its store was recorded and before its entry went: nothing is left to do.
         if (!same && now && now->Size == spool->Size && disk_.UploadedSize(now) == now->Size &&
             HoldsTheSame(*now, spool->Path)) {
-            unlink(spool->Entry.c_str());
             unlink(spool->Path.c_str());
+            unlink(spool->Entry.c_str());
             Report(entry["folder"] + entry["name"] + ": stored before an earlier mount ended");
             continue;
         }
