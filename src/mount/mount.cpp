@@ -917,7 +917,7 @@ int DiskFileSystem::MakeDir(const char* path) {
     }
     // Written as stored files are: a copy-in of a tree does not wait for the disk file at each
     // folder, and the spool's journal names the folders its files go in.
-    uploads_.Changed();
+    uploads_.Changed(kSettle);
     return 0;
 }
 
