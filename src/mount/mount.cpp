@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "ftp/connection_pool.h"
@@ -43,13 +44,23 @@ void Report(const std::string& text) {
     std::fprintf(stderr, "tessra-cli mount: %s\n", ToUtf8(text).c_str());
 }
 
-// A disk date (local days since 1899-12-30) as a system time.
+// A disk date (local days since 1899-12-30) as a system time. mktime reads the zone again at
+// every call (a stat of /etc/localtime), which a listing of many files would wait for: the
+// offset of each local hour is kept.
 time_t SystemTime(const TDateTime& date) {
     const auto local = static_cast<time_t>((date.Value - 25569.0) * 86400.0);
-    tm parts{};
-    gmtime_r(&local, &parts);
-    parts.tm_isdst = -1;
-    return mktime(&parts);
+    const time_t hour = local - (local % 3600 + 3600) % 3600;
+    static std::mutex mutex;
+    static std::unordered_map<time_t, time_t> offsets;  // a local hour's from UTC
+    std::lock_guard lock(mutex);
+    const auto [at, added] = offsets.try_emplace(hour);
+    if (added) {
+        tm parts{};
+        gmtime_r(&hour, &parts);
+        parts.tm_isdst = -1;
+        at->second = hour - mktime(&parts);
+    }
+    return local - at->second;
 }
 
 using SpoolPtr = std::shared_ptr<SpooledFile>;
@@ -218,6 +229,8 @@ class DiskFileSystem {
     ZIBDISK& disk_;
     const MountSettings& settings_;
     const bool readOnly_;
+    const uid_t uid_ = getuid();  // the owner every entry shows
+    const gid_t gid_ = getgid();
     ConnectionPool connections_;  // every read's
     std::mutex saveMutex_;
     // Under the disk lock: the spool, by folder and name, and what it holds together.
@@ -265,8 +278,8 @@ void DiskFileSystem::FillFile(struct stat* st, int64_t size, int64_t time) const
     st->st_nlink = 1;
     st->st_size = size;
     st->st_blocks = (size + 511) / 512;
-    st->st_uid = getuid();
-    st->st_gid = getgid();
+    st->st_uid = uid_;
+    st->st_gid = gid_;
     st->st_mtim = {static_cast<time_t>(time / 1000000000), static_cast<long>(time % 1000000000)};
     st->st_ctim = st->st_atim = st->st_mtim;
 }
@@ -275,8 +288,8 @@ void DiskFileSystem::FillFolder(struct stat* st) const {
     *st = {};
     st->st_mode = S_IFDIR | (readOnly_ ? 0555 : 0755);
     st->st_nlink = 2;
-    st->st_uid = getuid();
-    st->st_gid = getgid();
+    st->st_uid = uid_;
+    st->st_gid = gid_;
 }
 
 int DiskFileSystem::GetAttr(const char* path, struct stat* st) {
@@ -377,8 +390,10 @@ SpoolPtr DiskFileSystem::NewSpool(DIRECTORY* folder, const std::string& name) {
 void DiskFileSystem::DropSpool(const SpoolPtr& spool) {
     spooled_ -= spool->Size;
     spools_.erase({spool->Folder, spool->Name});
-    unlink(spool->Entry.c_str());
+    // The entry last: one left without its data is dropped by the next mount, while data left
+    // without its entry would stay for good.
     unlink(spool->Path.c_str());
+    unlink(spool->Entry.c_str());
     spool->Removed = true;
     storeEnded_.notify_all();
 }
@@ -444,8 +459,8 @@ void DiskFileSystem::Recover() {
         // Killed after its store was recorded and before its entry went: nothing is left to do.
         if (!same && now && now->Size == spool->Size && disk_.UploadedSize(now) == now->StoredSize() &&
             HoldsTheSame(*now, spool->Path)) {
-            unlink(spool->Entry.c_str());
             unlink(spool->Path.c_str());
+            unlink(spool->Entry.c_str());
             Report(entry["folder"] + entry["name"] + ": stored before an earlier mount ended");
             continue;
         }
@@ -920,7 +935,7 @@ int DiskFileSystem::MakeDir(const char* path) {
     }
     // Written as stored files are: a copy-in of a tree does not wait for the disk file at each
     // folder, and the spool's journal names the folders its files go in.
-    uploads_.Changed();
+    uploads_.Changed(kSettle);
     return 0;
 }
 

@@ -98,23 +98,48 @@ void UploadQueue::Cancel() {
     if (!dropped.empty()) stored_(dropped);
 }
 
+void UploadQueue::Changed(std::chrono::milliseconds delay) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!diskChanged_) diskChanged_ = Clock::now() + delay;
+    }
+    changed_.notify_all();
+}
+
 void UploadQueue::Work() {
     for (;;) {
+        bool diskChanged = false;
         {
-            // Until a store is due.
+            // Until a store is due or a change beside them is.
             std::unique_lock lock(mutex_);
             for (;;) {
-                if (ending_ && waiting_.empty()) return;
-                if (waiting_.empty()) {
-                    changed_.wait(lock);
-                    continue;
+                const auto now = Clock::now();
+                if (diskChanged_ && *diskChanged_ <= now) {
+                    diskChanged_.reset();
+                    // Else the store to come writes it.
+                    if (waiting_.empty()) {
+                        diskChanged = true;
+                        break;
+                    }
                 }
-                const auto first =
-                    std::min_element(waiting_.begin(), waiting_.end(),
-                                     [](const Entry& a, const Entry& b) { return a.Due < b.Due; });
-                if (first->Due <= Clock::now()) break;
-                changed_.wait_until(lock, first->Due);
+                if (ending_ && waiting_.empty()) return;
+                auto wake = diskChanged_.value_or(Clock::time_point::max());
+                if (!waiting_.empty()) {
+                    const auto first = std::min_element(
+                        waiting_.begin(), waiting_.end(),
+                        [](const Entry& a, const Entry& b) { return a.Due < b.Due; });
+                    if (first->Due <= now) break;
+                    wake = std::min(wake, first->Due);
+                }
+                if (wake == Clock::time_point::max())
+                    changed_.wait(lock);
+                else
+                    changed_.wait_until(lock, wake);
             }
+        }
+        if (diskChanged) {
+            keeper_.FileStored();
+            continue;
         }
         std::vector<Taken> taken;
         {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -73,9 +74,10 @@ class UploadQueue {
     void Stop(const FilePtr& file);
     // Under no lock: blocks while file is stored.
     void WaitWhileRunning(const FilePtr& file);
-    // Under no lock: the disk changed beside the stores (a folder made); it is written when
-    // the next store would be.
-    void Changed() { keeper_.FileStored(); }
+    // The disk changed beside the stores (a folder made): once delay has passed it is written
+    // on the queue's thread as a stored file would be, unless a store is waiting, which writes
+    // it; so the caller does not wait for the disk file.
+    void Changed(std::chrono::milliseconds delay);
     size_t Pending() const;
     // Blocks until every file added is stored (or failed); those waiting start at once, a
     // retry still after its delay.
@@ -115,6 +117,7 @@ class UploadQueue {
     bool cancelled_ = false;
     bool finishing_ = false;
     bool ending_ = false;
+    std::optional<std::chrono::steady_clock::time_point> diskChanged_;  // when Changed is due
     std::thread worker_;
 };
 

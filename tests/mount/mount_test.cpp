@@ -1031,6 +1031,55 @@ TEST_F(MountTest, KilledAtRandomMomentsOfACopyIn) {
     EXPECT_EQ(Unmount(), 0) << Log();
 }
 
+// cp -r of a tree of many small files, the mount killed while they are stored and while their
+// spool empties: the next mount stores the rest in their folders, the spool is left empty, and
+// every file is there whole, read back from its pieces.
+TEST_F(MountTest, ACopiedTreeOutlivesAKillMidway) {
+    ScriptedFtpServer server({SlowAccount("a", 200000), SlowAccount("b", 200000)});
+    NewDisk(server, {"a", "b"}, "100MB");
+    std::map<std::string, std::string> files;  // path below the tree: bytes
+    for (int i = 0; i < 120; ++i) {
+        const std::string path = (i % 3 == 0 ? "" : "sub/") + std::to_string(i) + ".bin";
+        files[path] = RandomBytes(10000 + 7 * i, 200 + i);
+        fs::create_directories((dir_ / "in" / "tree" / path).parent_path());
+        WriteFile(dir_ / "in" / "tree" / path, files[path]);
+    }
+    const fs::path spool = dir_ / "cache" / "tessra" / "spool";
+    const auto spooled = [&] {
+        return std::distance(fs::directory_iterator(spool), fs::directory_iterator());
+    };
+    const auto stored = [&] {
+        return PiecesOf(server.Home("a"), "").size() + PiecesOf(server.Home("b"), "").size();
+    };
+    const std::vector<std::string> rounds{"stored", "emptied"};
+    for (const std::string& round : rounds) {
+        SCOPED_TRACE(round);
+        Mount();
+        const size_t before = stored();
+        ASSERT_EQ(Shell(dir_ / "in", "cp -r tree '" + (mountPoint_ / round).string() + "'"), 0);
+        const auto full = spooled();
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        // A third of them on the servers, or the first entry gone.
+        while ((round == "stored" ? stored() < before + 40 : spooled() == full) &&
+               Clock::now() < end)
+            std::this_thread::yield();
+        kill(pid_, SIGKILL);
+        WaitFor(pid_, std::chrono::seconds(10));
+        pid_ = -1;
+        std::system(("fusermount3 -u -z " + mountPoint_.string()).c_str());
+    }
+    fs::remove(log_);
+    Mount();
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_EQ(Log().find("복구됨"), std::string::npos) << "nothing beside: " << Log();
+    EXPECT_TRUE(fs::is_empty(spool)) << "the spool is emptied";
+    Mount({"--read-only"});
+    for (const std::string& round : rounds)
+        for (const auto& [path, data] : files)
+            EXPECT_TRUE(ReadFile(mountPoint_ / round / path) == data) << round << "/" << path;
+    EXPECT_EQ(Unmount(), 0) << Log();
+}
+
 // A mount killed with files closed and open: the next one finds them in the spool's journal and
 // stores them, beside the disk's file where the disk changed meanwhile, and says so.
 TEST_F(MountTest, AKilledMountsSpoolIsStoredByTheNext) {
