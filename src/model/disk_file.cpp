@@ -587,7 +587,14 @@ void ZIBDISK::Write(const std::string& path, const Head& head, bool withRecovery
         diskFile->Sync();
     }
     image.clear();
-    if (sideFile) sideFile->Commit();
+    if (sideFile) {
+        // A log left beside a side file by a change cut short belongs to that file alone: SQLite
+        // would replay it into the new one.
+        std::error_code ignored;
+        std::filesystem::remove(sidePath + "-wal", ignored);
+        std::filesystem::remove(sidePath + "-shm", ignored);
+        sideFile->Commit();
+    }
     if (diskFile) diskFile->Commit();
     std::lock_guard replacing(replacing_);
     written_[path] = {generation, IdentityOf(path)};
