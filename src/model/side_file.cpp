@@ -1111,8 +1111,13 @@ SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& di
         side.Skipped() +
         (sameDiskFile ? side.Unplaced() + (inOrder ? 0 : matched.second - matched.first) : 0);
     if (unused > 0) applied.Damage = std::to_string(unused) + " of its entries could not be used";
-    // Every row where it was written: the next save changes only the rows that change.
-    if (inOrder && unused == 0 && side.Slotted()) {
+    // Every row where it was written: the next save changes only the rows that change. Once
+    // many files were written in place (each read by its slot, not in the walk), the next save
+    // writes it whole, in the listing's order again.
+    const size_t late = static_cast<size_t>(
+        std::count_if(slots.begin(), slots.end(), [](int64_t slot) { return slot >= kLateSlot; }));
+    if (inOrder && unused == 0 && side.Slotted() &&
+        late <= std::max<size_t>(1000, slots.size() / 16)) {
         auto state = std::make_shared<SideFileState>();
         state->Generation = diskFileSha256;
         const std::vector<Account> accounts = AccountsOf(disk);

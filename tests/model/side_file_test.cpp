@@ -499,6 +499,23 @@ TEST_F(SideFile, ASaveChangesTheSideFileInPlace) {
     last.Load(path);
     EXPECT_EQ(state(last), state(loaded));
     EXPECT_EQ(last.SideFileNotice, "");
+
+    // Once many files were written in place, the save after a load writes it whole again.
+    for (int i = 0; i < 1100; ++i) {
+        UNITEFILE* file = last.NewUniteFile("m" + std::to_string(i), "", 1, "", last.Root());
+        last.NewZibFile(file, 0, "m" + std::to_string(i) + "00.ZIB", 1)->SetSha256(Sha256Of("m"));
+    }
+    last.Save(path);
+    const auto many = inode(side);
+    ZIBDISK reread;
+    reread.Load(path);
+    EXPECT_EQ(state(reread), state(last));
+    reread.FindUniteFile("a.bin", reread.Root())->SourceTime = 8;
+    reread.Save(path);
+    EXPECT_NE(inode(side), many);
+    ZIBDISK compacted;
+    compacted.Load(path);
+    EXPECT_EQ(state(compacted), state(reread));
 }
 
 }  // namespace
