@@ -205,6 +205,8 @@ struct StoredSealKey {
     bool Wrapped() const { return !Salt.empty(); }
 };
 
+struct SideFileState;  // side_file.h
+
 // Raised by Save and Load; the message names the problem.
 class DiskFileError : public std::runtime_error {
   public:
@@ -380,12 +382,19 @@ class ZIBDISK {
     friend class DiskFileReader;
 
     mutable std::recursive_mutex mutex_;
-    mutable uint64_t imagesMade_ = 0;  // by Write, under the disk lock
-    // A leaf lock: Write's putting its files in place, the latest image put at each path and
-    // the SHA-256 of the disk file last read or written there.
+    // Taken before the disk lock, by Write only.
+    mutable std::mutex writing_;
+    // The disk file last read or written at a path: its SHA-256, and which file it was
+    // (IdentityOf in disk_file.cpp).
+    struct WrittenFile {
+        std::string Sha256;
+        std::string Identity;
+    };
+    // A leaf lock: the disk file last read or written at each path, and what the side file
+    // there holds.
     mutable std::mutex replacing_;
-    mutable std::map<std::string, uint64_t> newestImages_;
-    mutable std::map<std::string, std::string> generations_;
+    mutable std::map<std::string, WrittenFile> written_;
+    mutable std::map<std::string, std::shared_ptr<SideFileState>> sideStates_;
     std::vector<std::unique_ptr<ZIB>> zibs_;
     std::unique_ptr<DIRECTORY> root_;
     std::vector<UNITEFILE*> allFiles_;  // every file, in order of creation

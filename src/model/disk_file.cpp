@@ -273,6 +273,16 @@ class DiskFileInput {
     Sha256Hasher hash_;
 };
 
+// Which file lies at path, and as it was last changed: another once it is replaced or
+// written to. Empty when there is none.
+std::string IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+}
+
 }  // namespace
 
 // The pieces before the first one still being sent (size 0). Parallel uploads store later
@@ -524,48 +534,76 @@ void ZIBDISK::SaveCopy(const std::string& path, int32_t kind, const std::string&
 // the removal of its side file). The side file names the disk file it was written for and
 // the one it replaces, so that a crash between the two leaves the earlier disk file beside
 // rows that still fit it: a file stored just before the crash keeps its hashes and times.
+// The side file that the last Load or Save left is changed in place, in the rows that
+// changed; a new one, or one that changed otherwise, is written whole.
 // Both are made in memory under the disk lock; they are written, synced and put in place
 // without it, so that the window, the jobs and the mount wait only for the records' reading.
 void ZIBDISK::Write(const std::string& path, const Head& head, bool withRecoveryKey) const {
+    // One save at a time: changes written in place go in the order they were made.
+    std::lock_guard writing(writing_);
+    const std::string sidePath = SideFilePath(path);
+    WrittenFile before;
+    std::shared_ptr<SideFileState> last;
+    {
+        std::lock_guard replacing(replacing_);
+        if (const auto known = written_.find(path); known != written_.end()) before = known->second;
+        // Gone until this save has written the side file: after a failure the next writes it
+        // whole.
+        if (const auto kept = sideStates_.find(sidePath); kept != sideStates_.end()) {
+            last = std::move(kept->second);
+            sideStates_.erase(kept);
+        }
+    }
+    // A distribution copy's side file is its own, always written whole.
+    if (last && (!withRecoveryKey || !SideFileHolds(sidePath, *last))) last.reset();
     // In the parts the writer hands over: one string would be copied as it grows.
     std::vector<std::string> image;
     std::optional<SideFileImage> side;
-    uint64_t made = 0;
     {
         auto lock = Lock();
         image.push_back(Image(head, [&image](std::string_view part) { image.emplace_back(part); }));
-        if (NeedsSideFile(*this, withRecoveryKey)) side = MakeSideFile(*this, withRecoveryKey);
-        made = ++imagesMade_;
+        if (NeedsSideFile(*this, withRecoveryKey))
+            side = MakeSideFile(*this, withRecoveryKey, std::move(last));
     }
     Sha256Hasher hash;
     for (const std::string& part : image) hash.Update(part.data(), part.size());
     const std::string generation = hash.Final();
-    const std::string sidePath = SideFilePath(path);
+    // The very bytes of the file there, as this disk last read or wrote it: not written again.
+    const bool sameDiskFile = generation == before.Sha256 && !before.Identity.empty() &&
+                              before.Identity == IdentityOf(path);
     std::optional<ReplacingFile> sideFile;
-    if (side) {
-        std::string previous;
-        {
-            std::lock_guard replacing(replacing_);
-            if (const auto known = generations_.find(path); known != generations_.end())
-                previous = known->second;
-        }
+    if (side && side->InPlace()) {
+        if (!sameDiskFile || !side->Unchanged())
+            side->UpdateInPlace(sidePath, generation, before.Sha256);
+    } else if (side) {
         sideFile.emplace(sidePath);
-        side->WriteTo(sideFile->TemporaryPath(), generation, previous);
+        side->WriteTo(sideFile->TemporaryPath(), generation, before.Sha256);
         sideFile->Sync();
     }
-    ReplacingFile diskFile(path);
-    for (const std::string& part : image) diskFile.Write(part);
+    std::optional<ReplacingFile> diskFile;
+    if (!sameDiskFile) {
+        diskFile.emplace(path);
+        for (const std::string& part : image) diskFile->Write(part);
+        diskFile->Sync();
+    }
     image.clear();
-    diskFile.Sync();
-    // Saves to one path may overlap: an image made earlier never replaces a later one's files.
+    if (sideFile) {
+        // A log left beside a side file by a change cut short belongs to that file alone: SQLite
+        // would replay it into the new one.
+        std::error_code ignored;
+        std::filesystem::remove(sidePath + "-wal", ignored);
+        std::filesystem::remove(sidePath + "-shm", ignored);
+        sideFile->Commit();
+    }
+    if (diskFile) diskFile->Commit();
     std::lock_guard replacing(replacing_);
-    uint64_t& newest = newestImages_[path];
-    if (newest > made) return;
-    newest = made;
-    if (sideFile) sideFile->Commit();
-    diskFile.Commit();
-    generations_[path] = generation;
-    if (sideFile) return;
+    written_[path] = {generation, IdentityOf(path)};
+    if (side) {
+        if (withRecoveryKey)
+            if (std::shared_ptr<SideFileState> state = side->State(generation))
+                sideStates_[sidePath] = std::move(state);
+        return;
+    }
     std::error_code ec;
     if (!std::filesystem::remove(sidePath, ec) && ec)
         throw DiskFileError("cannot remove the side file '" + sidePath + "': " + ec.message());
@@ -583,11 +621,13 @@ bool ZIBDISK::Load(const std::string& path, const GoOnWithoutSideFile& goOn) {
     std::string notice;
     std::string damage;
     bool unread = false;
+    std::shared_ptr<SideFileState> state;
     try {
         if (side) {
             SideFileApplied applied = ApplySideFile(sidePath, generation, fresh);
             notice = std::move(applied.Changed);
             damage = std::move(applied.Damage);
+            state = std::move(applied.State);
         }
     } catch (const std::exception& e) {
         damage = e.what();
@@ -613,7 +653,11 @@ bool ZIBDISK::Load(const std::string& path, const GoOnWithoutSideFile& goOn) {
     SideFileNotice = notice;
     Touch();
     std::lock_guard replacing(replacing_);
-    generations_[path] = generation;
+    written_[path] = {generation, IdentityOf(path)};
+    if (state)
+        sideStates_[sidePath] = std::move(state);
+    else
+        sideStates_.erase(sidePath);
     return true;
 }
 

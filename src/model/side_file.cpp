@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,31 @@ namespace {
 
 constexpr int64_t kFormat = 1;
 
+// The rows of one file in each table take the rowids of its slot, in order: files written whole
+// the slots of their places in the disk file's listing, files written in place later the slots
+// from kLateSlot on. A change then deletes and inserts the rows of the files it changed only,
+// and those written whole are still walked in the listing's order.
+constexpr int kSlotBits = 20;
+constexpr int64_t kLateSlot = int64_t{1} << 41;
+int64_t FirstRowid(int64_t slot) {
+    return slot << kSlotBits;
+}
+int64_t SlotOf(int64_t rowid) {
+    return rowid >> kSlotBits;
+}
+// Rowids from, to.
+struct Range {
+    int64_t From;
+    int64_t To;
+};
+constexpr Range kAllRows{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+constexpr Range kListedRows{std::numeric_limits<int64_t>::min(), (kLateSlot << kSlotBits) - 1};
+Range SlotRows(int64_t slot) {
+    return {FirstRowid(slot), FirstRowid(slot + 1) - 1};
+}
+// The tables whose rows are a file's.
+constexpr const char* kFileTables[] = {"pieces", "files", "parity", "times", "seals"};
+
 struct CloseDatabase {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
 };
@@ -32,13 +58,30 @@ using Database = std::unique_ptr<sqlite3, CloseDatabase>;
     throw SideFileError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
+constexpr int kBusyWait = 60000;  // ms
+
 // One thread uses a connection: SQLite's own locking would only cost time.
 Database Open(const std::string& path, int flags) {
     sqlite3* db = nullptr;
     const int result = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     Database owned(db);
     if (result != SQLITE_OK) Fail(db, "cannot open the side file");
+    // Two writers of one side file (never at once within one program) wait for each other.
+    sqlite3_busy_timeout(db, kBusyWait);
     return owned;
+}
+
+// For reading: writable where it can be, so that the log of a change cut short by a crash is
+// taken up or dropped before anything is read.
+Database OpenToRead(const std::string& path) {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | flags, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyWait);
+        return Database(db);
+    }
+    sqlite3_close(db);
+    return Open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
 }
 
 void Exec(sqlite3* db, const char* sql) {
@@ -137,6 +180,7 @@ class PackedRows {
         (Pack(values), ...);
     }
     bool Empty() const { return packed_.empty(); }
+    std::string_view Bytes() const { return packed_; }
 
     void InsertInto(sqlite3* db) const {
         if (packed_.empty()) return;
@@ -271,8 +315,11 @@ void ForEachFileAsListed(const DIRECTORY& folder, Visit& visit) {
 class Rows {
   public:
     Rows() = default;  // none
-    Rows(sqlite3* db, const char* sql, std::string_view kinds, size_t& skipped)
+    // Those of the rowids in range (the query's two parameters).
+    Rows(sqlite3* db, const char* sql, std::string_view kinds, size_t& skipped, Range range)
         : statement_(std::in_place, db, sql), kinds_(kinds), skipped_(&skipped) {
+        statement_->Bind(1, range.From);
+        statement_->Bind(2, range.To);
         Next();
     }
 
@@ -297,8 +344,7 @@ class Rows {
 class SideFileReader {
   public:
     // A link is not followed, and no value may be longer than a side file's ever is.
-    explicit SideFileReader(const std::string& path)
-        : db_(Open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW)) {
+    explicit SideFileReader(const std::string& path) : db_(OpenToRead(path)) {
         sqlite3_limit(db(), SQLITE_LIMIT_LENGTH, kLongestValue);
         CheckTables();
         int64_t format = 0;
@@ -306,6 +352,7 @@ class SideFileReader {
             if (side.View(0) == "format") format = side.Integer(1);
             if (side.View(0) == "generation") generation_ = side.Bytes(1);
             if (side.View(0) == "previous") previous_ = side.Bytes(1);
+            if (side.View(0) == "rows") slotted_ = side.Integer(1) == 1;
             if (side.View(0) == "redundancy") redundancy_ = side.Integer(1);
             if (side.View(0) == "sealed") sealed_ = side.Integer(1) != 0;
         }
@@ -323,29 +370,54 @@ class SideFileReader {
     // That of the disk file it was written to follow (empty when unknown): a side file is put
     // in place before its disk file, so a crash between the two leaves that one beside it.
     const std::string& Previous() const { return previous_; }
+    // Whether its rows take the rowids of their files' slots.
+    bool Slotted() const { return slotted_; }
     int32_t Redundancy() const { return static_cast<int32_t>(redundancy_); }
     const RecoveryKey& Recovery() const { return recovery_; }
     bool Sealed() const { return sealed_; }
     const StoredSealKey& SealKey() const { return sealKey_; }
     const std::map<WideKey, int64_t>& Wide() const { return wide_; }
 
-    Rows Pieces() const {
-        return {db(), "SELECT file, host, user, name, size, sha256 FROM pieces", "bbbbib",
-                skipped_};
+    // The rows of the rowids in range, the rowid after the columns.
+    Rows Pieces(Range range = kAllRows) const {
+        return {db(),
+                "SELECT file, host, user, name, size, sha256, rowid FROM pieces "
+                "WHERE rowid BETWEEN ? AND ?",
+                "bbbbib", skipped_, range};
     }
-    Rows Files() const { return {db(), "SELECT file, size, sha256 FROM files", "bib", skipped_}; }
-    Rows Parity() const {
+    Rows Files(Range range = kAllRows) const {
+        return {db(), "SELECT file, size, sha256, rowid FROM files WHERE rowid BETWEEN ? AND ?",
+                "bib", skipped_, range};
+    }
+    Rows Parity(Range range = kAllRows) const {
         if (!HasTable("parity")) return {};
-        return {db(), "SELECT file, host, user, name, size, shard, sha256 FROM parity", "bbbbiib",
-                skipped_};
+        return {db(),
+                "SELECT file, host, user, name, size, shard, sha256, rowid FROM parity "
+                "WHERE rowid BETWEEN ? AND ?",
+                "bbbbiib", skipped_, range};
     }
-    Rows Seals() const {
+    Rows Seals(Range range = kAllRows) const {
         if (!HasTable("seals")) return {};
-        return {db(), "SELECT file, id FROM seals", "bb", skipped_};
+        return {db(), "SELECT file, id, rowid FROM seals WHERE rowid BETWEEN ? AND ?", "bb",
+                skipped_, range};
     }
-    Rows Times() const {
+    Rows Times(Range range = kAllRows) const {
         if (!HasTable("times")) return {};
-        return {db(), "SELECT file, size, mtime FROM times", "bii", skipped_};
+        return {db(), "SELECT file, size, mtime, rowid FROM times WHERE rowid BETWEEN ? AND ?",
+                "bii", skipped_, range};
+    }
+    // The slot of each file written in place, by its path.
+    std::map<std::string, int64_t> LateSlots() const {
+        std::map<std::string, int64_t> slots;
+        for (const char* table : kFileTables) {
+            if (!HasTable(table)) continue;
+            const std::string sql =
+                std::string("SELECT file, rowid FROM ") + table + " WHERE rowid >= ?";
+            Statement row(db(), sql.c_str());
+            row.Bind(1, FirstRowid(kLateSlot));
+            while (row.Next()) slots[row.Bytes(0)] = SlotOf(row.Integer(1));
+        }
+        return slots;
     }
     // The account settings, onto every record of the server account each row names: what
     // it held when its server was last found full, what its piece folder held beside the
@@ -455,6 +527,7 @@ class SideFileReader {
     mutable size_t unplaced_ = 0;
     std::string generation_;
     std::string previous_;
+    bool slotted_ = false;
     int64_t redundancy_ = 0;
     RecoveryKey recovery_;
     bool sealed_ = false;
@@ -528,43 +601,87 @@ std::vector<ParityPiece> ParityOnAccounts(const ZIBDISK& disk,
     return pieces;
 }
 
+// Where the walk over each table's rows stands.
+struct Cursors {
+    Rows Pieces, Files, Parity, Times, Seals;
+    Cursors(const SideFileReader& side, Range range)
+        : Pieces(side.Pieces(range)),
+          Files(side.Files(range)),
+          Parity(side.Parity(range)),
+          Times(side.Times(range)),
+          Seals(side.Seals(range)) {}
+    bool Ended() const {
+        return Pieces.Ended() && Files.Ended() && Parity.Ended() && Times.Ended() && Seals.Ended();
+    }
+};
+
+// Applies the rows at the cursors that are file's, moving past them; returns the slot they
+// were written in (-1: none).
+int64_t ApplyFileRows(Cursors& at, const std::vector<Account>& accounts, const SideFileReader& side,
+                      ZIBDISK& disk, UNITEFILE& file) {
+    const std::string path = PathInDisk(file);
+    int64_t slot = -1;
+    auto take = [&slot](const Rows& rows, int rowid) {
+        if (slot < 0) slot = SlotOf(rows.Row().Integer(rowid));
+    };
+    size_t hashed = 0;
+    for (const auto& piece : file.Zibs) {
+        if (!at.Pieces.Of(path) || !IsPiece(at.Pieces.Row(), accounts, *piece)) continue;
+        take(at.Pieces, 6);
+        piece->SetSha256(at.Pieces.Row().View(5));
+        ++hashed;
+        at.Pieces.Next();
+    }
+    // Parity and the whole hash hold only for the very pieces they were made from.
+    const bool allPieces = hashed == file.Zibs.size();
+    if (at.Files.Of(path)) {
+        take(at.Files, 3);
+        if (allPieces && at.Files.Row().Integer(1) == file.Size)
+            file.Sha256 = at.Files.Row().View(2);
+        at.Files.Next();
+    }
+    std::vector<ParityEntry> entries;
+    for (; at.Parity.Of(path); at.Parity.Next()) {
+        take(at.Parity, 7);
+        entries.push_back(ParityOf(at.Parity.Row()));
+    }
+    if (allPieces && !entries.empty()) file.SetParity(ParityOnAccounts(disk, entries, side));
+    // Whatever its pieces: a sealed file taken as plain would deliver sealed bytes.
+    if (at.Seals.Of(path)) {
+        take(at.Seals, 2);
+        file.SetSealId(at.Seals.Row().Bytes(1));
+        at.Seals.Next();
+    }
+    if (at.Times.Of(path)) {
+        take(at.Times, 3);
+        if (at.Times.Row().Integer(1) == file.Size) file.SourceTime = at.Times.Row().Integer(2);
+        at.Times.Next();
+    }
+    return slot;
+}
+
 // A disk read from the very disk file the side file was written with lists its files in the
-// order their rows were written: both are walked together, nothing is looked up. False when a
-// row is left over (rows written in another order); what the walk matched stays.
-bool ApplyInOrder(const SideFileReader& side, ZIBDISK& disk) {
+// order their rows were written whole: both are walked together, nothing is looked up; the
+// rows of a file written in place since are read by its slot. False when a row is left over
+// (rows written in another order); what the walk matched stays. slots gets each file's slot,
+// in the listing's order.
+bool ApplyInOrder(const SideFileReader& side, ZIBDISK& disk, std::vector<int64_t>& slots) {
     const std::vector<Account> accounts = AccountsOf(disk);
-    Rows pieces = side.Pieces(), files = side.Files(), parity = side.Parity(), times = side.Times(),
-         seals = side.Seals();
+    const std::map<std::string, int64_t> late = side.LateSlots();
+    Cursors listed(side, kListedRows);
+    size_t lateApplied = 0;
+    bool lateWhole = true;
     auto apply = [&](UNITEFILE& file) {
-        const std::string path = PathInDisk(file);
-        size_t hashed = 0;
-        for (const auto& piece : file.Zibs) {
-            if (!pieces.Of(path) || !IsPiece(pieces.Row(), accounts, *piece)) continue;
-            piece->SetSha256(pieces.Row().View(5));
-            ++hashed;
-            pieces.Next();
-        }
-        // Parity and the whole hash hold only for the very pieces they were made from.
-        const bool allPieces = hashed == file.Zibs.size();
-        if (files.Of(path)) {
-            if (allPieces && files.Row().Integer(1) == file.Size) file.Sha256 = files.Row().View(2);
-            files.Next();
-        }
-        std::vector<ParityEntry> entries;
-        for (; parity.Of(path); parity.Next()) entries.push_back(ParityOf(parity.Row()));
-        if (allPieces && !entries.empty()) file.SetParity(ParityOnAccounts(disk, entries, side));
-        // Whatever its pieces: a sealed file taken as plain would deliver sealed bytes.
-        if (seals.Of(path)) {
-            file.SetSealId(seals.Row().Bytes(1));
-            seals.Next();
-        }
-        if (times.Of(path)) {
-            if (times.Row().Integer(1) == file.Size) file.SourceTime = times.Row().Integer(2);
-            times.Next();
-        }
+        const auto found = late.find(PathInDisk(file));
+        if (found == late.end())
+            return slots.push_back(ApplyFileRows(listed, accounts, side, disk, file));
+        Cursors own(side, SlotRows(found->second));
+        slots.push_back(ApplyFileRows(own, accounts, side, disk, file));
+        lateWhole = lateWhole && own.Ended();
+        ++lateApplied;
     };
     ForEachFileAsListed(*disk.Root(), apply);
-    return pieces.Ended() && files.Ended() && parity.Ended() && times.Ended() && seals.Ended();
+    return listed.Ended() && lateWhole && lateApplied == late.size();
 }
 
 // Every row, by what it belongs to.
@@ -649,7 +766,89 @@ void DropHashes(ZIBDISK& disk) {
     }
 }
 
+// A digest of the rows of one file, as FileRows makes them, without their rowids: whether a
+// file's rows changed since they were written.
+class RowDigest {
+  public:
+    explicit RowDigest(uint64_t& digest) : digest_(&digest) {}
+    template <typename... Values>
+    void Run(int64_t /*rowid*/, const Values&... values) {
+        (Mix(values), ...);
+        Mix(int64_t{-1});
+    }
+
+  private:
+    void Mix(int64_t value) {
+        *digest_ = (*digest_ ^ static_cast<uint64_t>(value)) * 0x100000001b3u;
+        *digest_ ^= *digest_ >> 29;
+    }
+    void Mix(std::string_view bytes) {
+        Mix(static_cast<int64_t>(std::hash<std::string_view>()(bytes)));
+        Mix(static_cast<int64_t>(bytes.size()));
+    }
+    uint64_t* digest_;
+};
+
+constexpr uint64_t kNoRows = 0xcbf29ce484222325u;
+
+struct FileDigest {
+    uint64_t Value = kNoRows;
+    RowDigest pieces{Value}, files{Value}, parity{Value}, times{Value}, seals{Value};
+};
+
+// The rows of file (at path), with the rowids of slot, into the tables of rows.
+template <class Tables>
+void FileRows(Tables& rows, const ZIBDISK& disk, const std::vector<Account>& accounts,
+              const UNITEFILE& file, const std::string& path, int64_t slot) {
+    const int64_t first = FirstRowid(slot);
+    const size_t sent = SentPieceCount(file);
+    int64_t rowid = first;
+    for (size_t p = 0; p < sent; ++p) {
+        const ZIBFILE& piece = *file.Zibs[p];
+        if (piece.Sha256().empty()) continue;
+        const Account account = AccountOf(accounts, piece);
+        rows.pieces.Run(rowid++, path, account.Host, account.User, std::string_view(piece.Name()),
+                        piece.Size, std::string_view(piece.Sha256()));
+    }
+    if (!file.Sha256.empty() && sent == file.Zibs.size())
+        rows.files.Run(first, path, file.Size, file.Sha256.View());
+    rowid = first;
+    for (const ParityPiece& piece : file.Parity()) {
+        const ZIB* zib = disk.GetZib(piece.ZibIndex);
+        if (zib)
+            rows.parity.Run(rowid++, path, zib->Host, zib->User, piece.Name, piece.Size,
+                            int64_t{piece.Shard}, piece.Sha256);
+    }
+    if (file.SourceTime != 0) rows.times.Run(first, path, file.Size, file.SourceTime);
+    if (file.Sealed()) rows.seals.Run(first, path, file.SealId());
+}
+
+uint64_t PathKey(const std::string& path) {
+    return std::hash<std::string>()(path);
+}
+
 }  // namespace
+
+// What a side file written whole or in place holds, as far as changing it in place needs:
+// each file's slot and the digest of its rows, by the hash of its path.
+struct SideFileState {
+    struct File {
+        uint64_t Digest;
+        int64_t Slot;   // -1: no rows
+        uint64_t Seen;  // the walk that last found the file
+    };
+    std::string Generation;  // of the disk file it was written or read with
+    uint64_t Shared = 0;     // digest of the rows that are no file's; 0: unknown
+    std::unordered_map<uint64_t, File> Files;
+    int64_t NextLate = kLateSlot;
+    uint64_t Walks = 0;
+
+    // Takes file's rows as written in slot; false when another file has the same key.
+    bool Add(uint64_t key, uint64_t digest, int64_t slot) {
+        if (slot >= kLateSlot) NextLate = std::max(NextLate, slot + 1);
+        return Files.emplace(key, File{digest, digest == kNoRows ? -1 : slot, Walks}).second;
+    }
+};
 
 std::string SideFilePath(const std::string& diskFile) {
     std::filesystem::path side(diskFile);
@@ -662,26 +861,61 @@ bool NeedsSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
     return (withRecoveryKey && KeepsRecoveryKey(disk)) || HasExtras(disk);
 }
 
+bool SideFileHolds(const std::string& sidePath, const SideFileState& state) {
+    try {
+        const SideFileReader side(sidePath);
+        return side.Slotted() && side.Generation() == state.Generation;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 struct SideFileImage::Rows {
     PackedRows side{"INSERT INTO side VALUES (?, ?)"};
-    PackedRows pieces{"INSERT INTO pieces VALUES (?, ?, ?, ?, ?, ?)"};
-    PackedRows files{"INSERT INTO files VALUES (?, ?, ?)"};
+    PackedRows pieces{
+        "INSERT INTO pieces(rowid, file, host, user, name, size, sha256) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)"};
+    PackedRows files{"INSERT INTO files(rowid, file, size, sha256) VALUES (?, ?, ?, ?)"};
     PackedRows wide{"INSERT INTO wide VALUES (?, ?, ?, ?, ?)"};
-    PackedRows parity{"INSERT INTO parity VALUES (?, ?, ?, ?, ?, ?, ?)"};
-    PackedRows times{"INSERT INTO times VALUES (?, ?, ?)"};
-    PackedRows seals{"INSERT INTO seals VALUES (?, ?)"};
+    PackedRows parity{
+        "INSERT INTO parity(rowid, file, host, user, name, size, shard, sha256) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"};
+    PackedRows times{"INSERT INTO times(rowid, file, size, mtime) VALUES (?, ?, ?, ?)"};
+    PackedRows seals{"INSERT INTO seals(rowid, file, id) VALUES (?, ?, ?)"};
     PackedRows sealKey{"INSERT INTO sealkey VALUES (?, ?, ?, ?)"};
     PackedRows accounts{"INSERT INTO accounts VALUES (?, ?, ?, ?)"};
     PackedRows fullness{"INSERT INTO fullness VALUES (?, ?, ?)"};
     PackedRows bandwidth{"INSERT INTO bandwidth VALUES (?, ?, ?, ?)"};
     PackedRows surveys{"INSERT INTO surveys VALUES (?, ?, ?, ?, ?)"};
     PackedRows recovery{"INSERT INTO recovery VALUES (?, ?, ?, ?, ?)"};
+    // Written in place: the slots whose rows go first.
+    bool InPlace = false;
+    std::vector<int64_t> Gone;
+    bool SharedChanged = true;
+    std::shared_ptr<SideFileState> State;
+
+    uint64_t SharedDigest() const {
+        uint64_t digest = kNoRows;
+        for (const PackedRows* table :
+             {&side, &wide, &sealKey, &accounts, &fullness, &bandwidth, &surveys, &recovery})
+            digest = (digest ^ std::hash<std::string_view>()(table->Bytes())) * 0x100000001b3u;
+        return digest;
+    }
+
+    void InsertInto(sqlite3* db) const {
+        for (const PackedRows* table :
+             {&side, &pieces, &files, &wide, &parity, &times, &seals, &sealKey, &accounts,
+              &fullness, &bandwidth, &surveys, &recovery})
+            table->InsertInto(db);
+    }
 };
 
-SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
+SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey,
+                           std::shared_ptr<SideFileState> last) {
     auto lock = disk.Lock();
     auto rows = std::make_unique<SideFileImage::Rows>();
     rows->side.Run(std::string("format"), kFormat);
+    rows->side.Run(std::string("rows"), int64_t{1});
     rows->side.Run(std::string("redundancy"), int64_t{disk.Redundancy});
     rows->side.Run(std::string("sealed"), int64_t{disk.Sealed});
     // Distribution copies carry it too: their users read sealed files.
@@ -706,30 +940,52 @@ SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey) {
         rows->wide.Run(what, host, user, name, value);
     });
     const std::vector<Account> accounts = AccountsOf(disk);
-    // Rows in the order the disk file lists their files: ApplyInOrder walks both together.
+    rows->InPlace = last != nullptr;
+    std::shared_ptr<SideFileState> state =
+        last ? std::move(last) : std::make_shared<SideFileState>();
+    const uint64_t walk = ++state->Walks;
+    bool unique = true;
+    int64_t listed = 0;
+    // Written whole, the rows follow the order the disk file lists their files: ApplyInOrder
+    // walks both together. In place, only the rows of files whose rows changed are written.
     auto writeRows = [&](const UNITEFILE& file) {
         const std::string path = PathInDisk(file);
-        const size_t sent = SentPieceCount(file);
-        for (size_t p = 0; p < sent; ++p) {
-            const ZIBFILE& piece = *file.Zibs[p];
-            if (piece.Sha256().empty()) continue;
-            const Account account = AccountOf(accounts, piece);
-            rows->pieces.Run(path, account.Host, account.User, std::string_view(piece.Name()),
-                             piece.Size, std::string_view(piece.Sha256()));
+        const int64_t place = ++listed;
+        FileDigest digest;
+        FileRows(digest, disk, accounts, file, path, 0);
+        const uint64_t key = PathKey(path);
+        if (!rows->InPlace) {
+            FileRows(*rows, disk, accounts, file, path, place);
+            unique = state->Add(key, digest.Value, place) && unique;
+            return;
         }
-        if (!file.Sha256.empty() && sent == file.Zibs.size())
-            rows->files.Run(path, file.Size, file.Sha256.View());
-        for (const ParityPiece& piece : file.Parity()) {
-            const ZIB* zib = disk.GetZib(piece.ZibIndex);
-            if (zib)
-                rows->parity.Run(path, zib->Host, zib->User, piece.Name, piece.Size,
-                                 int64_t{piece.Shard}, piece.Sha256);
-        }
-        if (file.Sealed()) rows->seals.Run(path, file.SealId());
-        if (file.SourceTime != 0) rows->times.Run(path, file.Size, file.SourceTime);
+        auto [entry, added] = state->Files.try_emplace(key, SideFileState::File{kNoRows, -1, 0});
+        if (entry->second.Seen == walk) unique = false;
+        entry->second.Seen = walk;
+        if (entry->second.Digest == digest.Value) return;
+        if (entry->second.Slot >= 0) rows->Gone.push_back(entry->second.Slot);
+        entry->second.Digest = digest.Value;
+        entry->second.Slot = digest.Value == kNoRows ? -1 : state->NextLate++;
+        if (entry->second.Slot >= 0)
+            FileRows(*rows, disk, accounts, file, path, entry->second.Slot);
     };
     ForEachFileAsListed(*disk.Root(), writeRows);
+    if (rows->InPlace)
+        for (auto it = state->Files.begin(); it != state->Files.end();) {
+            if (it->second.Seen == walk) {
+                ++it;
+                continue;
+            }
+            if (it->second.Slot >= 0) rows->Gone.push_back(it->second.Slot);
+            it = state->Files.erase(it);
+        }
+    // Two paths of one key: their rows cannot be told apart by it, nor changed in place.
+    if (!unique && rows->InPlace) return MakeSideFile(disk, withRecoveryKey, nullptr);
     if (withRecoveryKey && KeepsRecoveryKey(disk)) KeepRecoveryKey(rows->recovery, disk.Recovery);
+    const uint64_t shared = rows->SharedDigest();
+    rows->SharedChanged = shared != state->Shared;
+    state->Shared = shared;
+    if (unique) rows->State = std::move(state);
     return SideFileImage(std::move(rows));
 }
 
@@ -738,6 +994,55 @@ SideFileImage::SideFileImage(SideFileImage&&) noexcept = default;
 SideFileImage& SideFileImage::operator=(SideFileImage&&) noexcept = default;
 SideFileImage::~SideFileImage() = default;
 
+namespace {
+
+constexpr const char* kTables =
+    "CREATE TABLE IF NOT EXISTS side(key TEXT PRIMARY KEY, value);"
+    "CREATE TABLE IF NOT EXISTS pieces(file BLOB, host BLOB, user BLOB, name BLOB, "
+    "size INTEGER, sha256 BLOB);"
+    "CREATE TABLE IF NOT EXISTS files(file BLOB, size INTEGER, sha256 BLOB);"
+    "CREATE TABLE IF NOT EXISTS wide(what TEXT, host BLOB, user BLOB, name BLOB, value INTEGER);"
+    "CREATE TABLE IF NOT EXISTS parity(file BLOB, host BLOB, user BLOB, name BLOB, "
+    "size INTEGER, shard INTEGER, sha256 BLOB);"
+    "CREATE TABLE IF NOT EXISTS times(file BLOB, size INTEGER, mtime INTEGER);"
+    "CREATE TABLE IF NOT EXISTS accounts(host BLOB, user BLOB, folder BLOB, "
+    "connections INTEGER);"
+    "CREATE TABLE IF NOT EXISTS fullness(host BLOB, user BLOB, held INTEGER);"
+    "CREATE TABLE IF NOT EXISTS bandwidth(host BLOB, user BLOB, up INTEGER, down INTEGER);"
+    "CREATE TABLE IF NOT EXISTS surveys(host BLOB, user BLOB, others INTEGER, entries INTEGER, "
+    "at INTEGER);"
+    "CREATE TABLE IF NOT EXISTS seals(file BLOB, id BLOB);"
+    "CREATE TABLE IF NOT EXISTS sealkey(key BLOB, salt BLOB, opslimit INTEGER, "
+    "memlimit INTEGER);";
+
+constexpr const char* kRecoveryTable =
+    "CREATE TABLE IF NOT EXISTS recovery(key BLOB, salt BLOB, opslimit INTEGER, "
+    "memlimit INTEGER, generation INTEGER)";
+
+void WriteGenerations(sqlite3* db, const std::string& diskFileSha256,
+                      const std::string& previousSha256) {
+    Statement generations(db, "INSERT INTO side VALUES (?, ?)");
+    generations.Run(std::string("generation"), diskFileSha256);
+    if (!previousSha256.empty()) generations.Run(std::string("previous"), previousSha256);
+}
+
+}  // namespace
+
+bool SideFileImage::InPlace() const {
+    return rows_->InPlace;
+}
+
+bool SideFileImage::Unchanged() const {
+    return rows_->InPlace && rows_->Gone.empty() && !rows_->SharedChanged &&
+           rows_->pieces.Empty() && rows_->files.Empty() && rows_->parity.Empty() &&
+           rows_->times.Empty() && rows_->seals.Empty();
+}
+
+std::shared_ptr<SideFileState> SideFileImage::State(const std::string& diskFileSha256) const {
+    if (rows_->State) rows_->State->Generation = diskFileSha256;
+    return rows_->State;
+}
+
 void SideFileImage::WriteTo(const std::string& path, const std::string& diskFileSha256,
                             const std::string& previousSha256) const {
     Database db = Open(path, SQLITE_OPEN_READWRITE);
@@ -745,35 +1050,41 @@ void SideFileImage::WriteTo(const std::string& path, const std::string& diskFile
     // a journal would mend. Its application id ("Tsra") is what tells it from other SQLite
     // files by content, as its MIME type does.
     Exec(db.get(),
-         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA application_id = 1416852065;"
-         "CREATE TABLE side(key TEXT PRIMARY KEY, value);"
-         "CREATE TABLE pieces(file BLOB, host BLOB, user BLOB, name BLOB, size INTEGER, "
-         "sha256 BLOB);"
-         "CREATE TABLE files(file BLOB, size INTEGER, sha256 BLOB);"
-         "CREATE TABLE wide(what TEXT, host BLOB, user BLOB, name BLOB, value INTEGER);"
-         "CREATE TABLE parity(file BLOB, host BLOB, user BLOB, name BLOB, size INTEGER, "
-         "shard INTEGER, sha256 BLOB);"
-         "CREATE TABLE times(file BLOB, size INTEGER, mtime INTEGER);"
-         "CREATE TABLE accounts(host BLOB, user BLOB, folder BLOB, connections INTEGER);"
-         "CREATE TABLE fullness(host BLOB, user BLOB, held INTEGER);"
-         "CREATE TABLE bandwidth(host BLOB, user BLOB, up INTEGER, down INTEGER);"
-         "CREATE TABLE surveys(host BLOB, user BLOB, others INTEGER, entries INTEGER, "
-         "at INTEGER);"
-         "CREATE TABLE seals(file BLOB, id BLOB);"
-         "CREATE TABLE sealkey(key BLOB, salt BLOB, opslimit INTEGER, memlimit INTEGER);"
-         "BEGIN");
-    if (!rows_->recovery.Empty())
-        Exec(db.get(),
-             "CREATE TABLE recovery(key BLOB, salt BLOB, opslimit INTEGER, memlimit INTEGER, "
-             "generation INTEGER)");
-    Statement generations(db.get(), "INSERT INTO side VALUES (?, ?)");
-    generations.Run(std::string("generation"), diskFileSha256);
-    if (!previousSha256.empty()) generations.Run(std::string("previous"), previousSha256);
-    for (const PackedRows* table :
-         {&rows_->side, &rows_->pieces, &rows_->files, &rows_->wide, &rows_->parity, &rows_->times,
-          &rows_->seals, &rows_->sealKey, &rows_->accounts, &rows_->fullness, &rows_->bandwidth,
-          &rows_->surveys, &rows_->recovery})
-        table->InsertInto(db.get());
+         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA application_id = 1416852065");
+    Exec(db.get(), kTables);
+    Exec(db.get(), "BEGIN");
+    if (!rows_->recovery.Empty()) Exec(db.get(), kRecoveryTable);
+    WriteGenerations(db.get(), diskFileSha256, previousSha256);
+    rows_->InsertInto(db.get());
+    Exec(db.get(), "COMMIT");
+}
+
+void SideFileImage::UpdateInPlace(const std::string& path, const std::string& diskFileSha256,
+                                  const std::string& previousSha256) const {
+    Database db = Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+    // A write-ahead log: readers (another program loading the disk) never hold the change
+    // back, nor wait for it, and read the rows of the disk file still in place until the commit.
+    // Synced at the commit, which comes before its disk file is put in place; the last
+    // connection's close folds the log into the file and removes it.
+    Exec(db.get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; BEGIN IMMEDIATE");
+    // A table newer than the side file is made as a whole write would make it.
+    Exec(db.get(), kTables);
+    Exec(db.get(), kRecoveryTable);
+    for (const char* table : kFileTables) {
+        const std::string sql =
+            std::string("DELETE FROM ") + table + " WHERE rowid BETWEEN ? AND ?";
+        Statement gone(db.get(), sql.c_str());
+        for (const int64_t slot : rows_->Gone) {
+            const Range range = SlotRows(slot);
+            gone.Run(range.From, range.To);
+        }
+    }
+    // The rows that are not a file's are few: written whole.
+    Exec(db.get(),
+         "DELETE FROM side; DELETE FROM wide; DELETE FROM accounts; DELETE FROM fullness; "
+         "DELETE FROM bandwidth; DELETE FROM surveys; DELETE FROM sealkey; DELETE FROM recovery");
+    WriteGenerations(db.get(), diskFileSha256, previousSha256);
+    rows_->InsertInto(db.get());
     Exec(db.get(), "COMMIT");
 }
 
@@ -788,8 +1099,9 @@ SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& di
     const std::vector<int64_t*> restored = RestoreWideNumbers(side.Wide(), disk);
     std::pair<size_t, size_t> matched;
     bool inOrder = false;
+    std::vector<int64_t> slots;
     try {
-        inOrder = sameDiskFile && ApplyInOrder(side, disk);
+        inOrder = sameDiskFile && ApplyInOrder(side, disk, slots);
         if (!inOrder) {
             DropHashes(disk);
             side.ForgetCounts();
@@ -811,6 +1123,27 @@ SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& di
         side.Skipped() +
         (sameDiskFile ? side.Unplaced() + (inOrder ? 0 : matched.second - matched.first) : 0);
     if (unused > 0) applied.Damage = std::to_string(unused) + " of its entries could not be used";
+    // Every row where it was written: the next save changes only the rows that change. Once
+    // many files were written in place (each read by its slot, not in the walk), the next save
+    // writes it whole, in the listing's order again.
+    const size_t late = static_cast<size_t>(
+        std::count_if(slots.begin(), slots.end(), [](int64_t slot) { return slot >= kLateSlot; }));
+    if (inOrder && unused == 0 && side.Slotted() &&
+        late <= std::max<size_t>(1000, slots.size() / 16)) {
+        auto state = std::make_shared<SideFileState>();
+        state->Generation = diskFileSha256;
+        const std::vector<Account> accounts = AccountsOf(disk);
+        size_t listed = 0;
+        bool unique = true;
+        auto keep = [&](const UNITEFILE& file) {
+            const std::string path = PathInDisk(file);
+            FileDigest digest;
+            FileRows(digest, disk, accounts, file, path, 0);
+            unique = state->Add(PathKey(path), digest.Value, slots[listed++]) && unique;
+        };
+        ForEachFileAsListed(*disk.Root(), keep);
+        if (unique) applied.State = std::move(state);
+    }
     if (!sameDiskFile && !followed)
         applied.Changed =
             "the disk file was changed by another program since its side file was written: " +

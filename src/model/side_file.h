@@ -44,8 +44,15 @@ std::string SideFilePath(const std::string& diskFile);
 // goes without the recovery key.
 bool NeedsSideFile(const ZIBDISK& disk, bool withRecoveryKey);
 
+// What a side file holds, as far as changing it in place needs to know (each file's rows by
+// the hash of its path): kept from the Load or save that read or wrote it.
+struct SideFileState;
+
+// Whether the side file at sidePath is still the one state tells of.
+bool SideFileHolds(const std::string& sidePath, const SideFileState& state);
+
 // A side file's rows, read from the records under the disk lock, so that its file is written
-// without it.
+// without it: whole, or as the changes to the side file that last tells of.
 class SideFileImage {
   public:
     struct Rows;
@@ -53,17 +60,28 @@ class SideFileImage {
     SideFileImage(SideFileImage&&) noexcept;
     SideFileImage& operator=(SideFileImage&&) noexcept;
     ~SideFileImage();
-    // Writes it into the empty file at path, as written with a disk file whose SHA-256 is
-    // diskFileSha256, to replace the one whose SHA-256 is previousSha256 (empty: unknown).
+    bool InPlace() const;
+    // In place, and nothing to change.
+    bool Unchanged() const;
+    // Writes it whole into the empty file at path, as written with a disk file whose SHA-256
+    // is diskFileSha256, to replace the one whose SHA-256 is previousSha256 (empty: unknown).
     void WriteTo(const std::string& path, const std::string& diskFileSha256,
                  const std::string& previousSha256) const;
+    // Applies its changes to the side file at path in one transaction, synced.
+    void UpdateInPlace(const std::string& path, const std::string& diskFileSha256,
+                       const std::string& previousSha256) const;
+    // What the side file holds once written with the disk file of diskFileSha256; null when
+    // it cannot be told (two paths of one hash).
+    std::shared_ptr<SideFileState> State(const std::string& diskFileSha256) const;
 
   private:
     std::unique_ptr<Rows> rows_;
 };
 
-// Makes the side file of disk (under the disk lock).
-SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey);
+// Makes the side file of disk (under the disk lock): as the changes to the side file that
+// last tells of (taken over), or whole without it.
+SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey,
+                           std::shared_ptr<SideFileState> last = nullptr);
 
 // Puts the extras of the side file at sidePath on the records of disk, just read from a disk
 // file whose SHA-256 is diskFileSha256 (empty when unknown: taken as changed since): sizes and
@@ -79,6 +97,8 @@ SideFileImage MakeSideFile(const ZIBDISK& disk, bool withRecoveryKey);
 struct SideFileApplied {
     std::string Changed;  // the disk file was changed since: what was matched again
     std::string Damage;   // entries that could not be used; empty when every one was
+    // Set when every row was found where it was written: the next save writes in place.
+    std::shared_ptr<SideFileState> State;
 };
 SideFileApplied ApplySideFile(const std::string& sidePath, const std::string& diskFileSha256,
                               ZIBDISK& disk);

@@ -2555,6 +2555,38 @@ TEST_F(CliTest, AKilledSyncGoesOnAndAnotherSyncWaitsForTheDisk) {
     }
 }
 
+// kill -9 at many moments of puts, saves among them: every time the disk file and its side
+// file read back without a word, and every file stored whole has every piece's hash and its
+// source's time, so that a sync would not send it again.
+TEST_F(CliTest, PutsKilledAtManyMomentsLeaveTheDiskFileAndItsSideFileInStep) {
+    ScriptedFtpServer server({AccountSpec{"a", "pw"}});
+    NewDiskOn(server, {"a"});
+    std::mt19937 gen(41);
+    size_t whole = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path tree = dir_ / ("t" + std::to_string(round));
+        for (int i = 0; i < 8; ++i)
+            WriteFile(tree / ("f" + std::to_string(i)), std::string(20000 + i, 'a' + i));
+        const pid_t put = SpawnCli({"put", disk_, tree.string()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(gen() % 300));
+        kill(put, SIGKILL);
+        waitpid(put, nullptr, 0);
+        ZIBDISK disk;
+        disk.Load(disk_);
+        EXPECT_EQ(disk.SideFileNotice, "");
+        whole = 0;
+        for (int32_t i = 0; i < disk.FileCount(); ++i) {
+            const UNITEFILE* file = disk.GetUniteFile(i);
+            if (disk.UploadedSize(file) != file->Size) continue;
+            ++whole;
+            EXPECT_NE(file->SourceTime, 0) << file->Name.str();
+            for (const auto& piece : file->Zibs) EXPECT_NE(piece->Sha256(), "") << file->Name.str();
+        }
+    }
+    EXPECT_GT(whole, 0u) << "some puts got as far as storing files";
+}
+
 TEST_F(CliTest, DryRunsPrintThePlanAndChangeNothing) {
     ScriptedFtpServer server({AccountSpec{"u", "pw"}});
     NewDiskOn(server, {"u"});

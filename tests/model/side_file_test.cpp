@@ -320,7 +320,11 @@ TEST_F(SideFile, AStaleSideFileIsMatchedAgainAndADamagedOneLeftOut) {
          [&] { Sql(path, "CREATE TRIGGER t AFTER INSERT ON files BEGIN DELETE FROM files; END"); },
          "a.bin-:--;b.bin-:-;", "is damaged"},
         {"a value longer than any of a side file",
-         [&] { Sql(path, "UPDATE pieces SET sha256 = zeroblob(2000000) WHERE rowid = 1"); },
+         [&] {
+             Sql(path,
+                 "UPDATE pieces SET sha256 = zeroblob(2000000) WHERE rowid = "
+                 "(SELECT min(rowid) FROM pieces)");
+         },
          "a.bin-:--;b.bin-:-;", "is damaged"},
         {"a link to a side file",
          [&] {
@@ -399,6 +403,119 @@ TEST_F(SideFile, ACrashBetweenTheSideFileAndItsDiskFileLeavesBothUsable) {
     EXPECT_EQ(whole.SideFileNotice, "");
     EXPECT_EQ(whole.FindUniteFile("c.bin", whole.Root())->SourceTime, 444);
     EXPECT_EQ(whole.FindUniteFile("c.bin", whole.Root())->Zibs[0]->Sha256(), Sha256Of("c0"));
+}
+
+// A save changes the side file that the last load or save left in place, in the rows of the
+// files that changed; what another program changed is written whole again. Every state in
+// between reads back as the records stood.
+TEST_F(SideFile, ASaveChangesTheSideFileInPlace) {
+    const std::string path = PathOf("disk.TSD");
+    const std::string side = SideFilePath(path);
+    auto inode = [](const std::string& of) {
+        struct stat info {};
+        EXPECT_EQ(stat(of.c_str(), &info), 0);
+        return info.st_ino;
+    };
+    // "name:time:piece hashes;" of every file, in name order.
+    auto state = [](const ZIBDISK& disk) {
+        std::map<std::string, std::string> byName;
+        for (int32_t i = 0; i < disk.FileCount(); ++i) {
+            const UNITEFILE* file = disk.GetUniteFile(i);
+            std::string line =
+                file->Name + ":" + std::to_string(file->SourceTime) + ":" +
+                (file->Sha256.empty() ? "-" : Hex(std::string(file->Sha256.View())).substr(0, 4));
+            for (const auto& piece : file->Zibs)
+                line += "," + (piece->Sha256().empty() ? "-" : Hex(piece->Sha256()).substr(0, 4));
+            byName[file->Name] = line;
+        }
+        std::string out;
+        for (const auto& [name, line] : byName) out += line + ";";
+        return out;
+    };
+    ZIBDISK disk;
+    FillHashedDisk(disk);
+    disk.Save(path);
+    const auto first = inode(side);
+    DIRECTORY* sub = disk.FindDirectory("sub", disk.Root());
+    struct Step {
+        const char* what;
+        bool diskFileChanges;  // else the disk file is not written at all
+        std::function<void()> change;
+    } steps[] = {
+        {"a file added", true,
+         [&] {
+             UNITEFILE* c = disk.NewUniteFile("c.bin", "", 7, "", sub);
+             disk.NewZibFile(c, 0, "c.bin00.ZIB", 7)->SetSha256(Sha256Of("c0"));
+             c->SourceTime = 5;
+         }},
+        {"a time and a hash changed", false,
+         [&] {
+             disk.FindUniteFile("a.bin", disk.Root())->SourceTime = 6;
+             disk.FindUniteFile("c.bin", sub)->Zibs[0]->SetSha256(Sha256Of("c1"));
+         }},
+        {"a file removed", true, [&] { disk.DetachUniteFile(disk.FindUniteFile("b.bin", sub)); }},
+        {"a file moved, its rows with it", true,
+         [&] { disk.MoveUniteFile(disk.FindUniteFile("c.bin", sub), disk.Root()); }},
+        {"a hash dropped, a file added where the removed one was", true,
+         [&] {
+             UNITEFILE* a = disk.FindUniteFile("a.bin", disk.Root());
+             a->Zibs[1]->SetSha256({});
+             a->Sha256 = std::string_view();
+             UNITEFILE* b = disk.NewUniteFile("b.bin", "", 5, "", sub);
+             disk.NewZibFile(b, 1, "b.bin11.ZIB", 5)->SetSha256(Sha256Of("b1"));
+         }},
+        {"nothing", false, [] {}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const auto diskFile = inode(path);
+        disk.Save(path);
+        EXPECT_EQ(inode(path) != diskFile, step.diskFileChanges) << step.what;
+        EXPECT_EQ(inode(side), first) << step.what << ": written in place";
+        EXPECT_FALSE(fs::exists(side + "-wal")) << step.what << ": one file at rest";
+        ZIBDISK loaded;
+        loaded.Load(path);
+        EXPECT_EQ(state(loaded), state(disk)) << step.what;
+        EXPECT_EQ(loaded.SideFileNotice, "") << step.what;
+    }
+
+    // Read back and saved: in place too. Then another program writes the disk file: the
+    // side file is matched again on load and written whole at the next save.
+    ZIBDISK loaded;
+    loaded.Load(path);
+    loaded.FindUniteFile("a.bin", loaded.Root())->SourceTime = 7;
+    loaded.Save(path);
+    EXPECT_EQ(inode(side), first);
+    ZIBDISK other;
+    other.Load(path);
+    other.NewDirectory("new", other.Root());
+    WriteFile(path, other.FileImage());
+    ZIBDISK again;
+    again.Load(path);
+    EXPECT_NE(again.SideFileNotice, "");
+    again.Save(path);
+    EXPECT_NE(inode(side), first) << "written whole";
+    ZIBDISK last;
+    last.Load(path);
+    EXPECT_EQ(state(last), state(loaded));
+    EXPECT_EQ(last.SideFileNotice, "");
+
+    // Once many files were written in place, the save after a load writes it whole again.
+    for (int i = 0; i < 1100; ++i) {
+        UNITEFILE* file = last.NewUniteFile("m" + std::to_string(i), "", 1, "", last.Root());
+        last.NewZibFile(file, 0, "m" + std::to_string(i) + "00.ZIB", 1)->SetSha256(Sha256Of("m"));
+    }
+    last.Save(path);
+    const auto many = inode(side);
+    ZIBDISK reread;
+    reread.Load(path);
+    EXPECT_EQ(state(reread), state(last));
+    reread.FindUniteFile("a.bin", reread.Root())->SourceTime = 8;
+    reread.Save(path);
+    EXPECT_NE(inode(side), many);
+    ZIBDISK compacted;
+    compacted.Load(path);
+    EXPECT_EQ(state(compacted), state(reread));
 }
 
 }  // namespace

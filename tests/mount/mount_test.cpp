@@ -280,9 +280,11 @@ TEST_F(MountTest, ReadsAreByteIdenticalAtEveryOffset) {
 }
 
 // errno of reading the whole file in order in blocks of 128 KiB, with the bytes read.
-Got ReadThrough(const fs::path& path) {
+// advice POSIX_FADV_RANDOM turns the kernel's read-ahead off: the reads come one by one, in order.
+Got ReadThrough(const fs::path& path, int advice = POSIX_FADV_NORMAL) {
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return {"", errno};
+    posix_fadvise(fd, 0, 0, advice);
     Got got;
     std::string block(128 << 10, '\0');
     for (ssize_t n; (n = read(fd, block.data(), block.size())) != 0;) {
@@ -330,15 +332,16 @@ TEST_F(MountTest, ReadAheadKeepsTheBytesAndTheChecks) {
     EXPECT_EQ(Unmount(), 0) << Log();
 
     // b's piece, changed on its server (same size), read whole: its bytes go on as they come,
-    // and the read that reaches its end fails.
+    // and the read that reaches its end fails. Read in order: reads the kernel sends further
+    // apart than the reader's gap are served as random ones, which no piece hash can check.
     const fs::path piece = server.Home("b") / "big.bin10.ZIB";
     ASSERT_TRUE(fs::exists(piece));
     std::string stored = ReadFile(piece);
     stored[700000] ^= 1;
     WriteFile(piece, stored);
     Mount();
-    const Got changed = ReadThrough(file);
-    EXPECT_EQ(changed.error, EIO);
+    const Got changed = ReadThrough(file, POSIX_FADV_RANDOM);
+    EXPECT_EQ(changed.error, EIO) << Log();
     ASSERT_LT(changed.data.size(), data.size());
     const auto differing =
         std::inner_product(changed.data.begin(), changed.data.end(), data.begin(), 0, std::plus<>(),
