@@ -1477,6 +1477,8 @@ int Mount(Context& ctx) {
     settings.WritebackCache = ctx.options.contains("--writeback");
     settings.SpoolFolder = DefaultSpoolFolder();
     settings.Timeout = SecondsFrom("TESSRA_FTP_TIMEOUT", 30);
+    if (ctx.disk.SealKey.Set())
+        settings.SealKey = std::make_shared<const SecretBytes>(DiskSealKey(ctx.disk));
     settings.Save = [&ctx] { ctx.Save(); };
     return RunMount(ctx.disk, settings) == 0 ? ExitOk : ExitFailed;
 }
