@@ -1860,6 +1860,24 @@ TEST_F(CliTest, ASealedDiskRoundTripsAndItsServersHoldNothingOfItsFiles) {
     everyFileComesBack("recovered", recovered, key);
 }
 
+// A sealed file sent over several lanes at once gets its plain content's hash, its chunks held
+// against a read of the source beside the lanes, and comes back whole.
+TEST_F(CliTest, ASealedFileSpreadOverLanesKeepsItsPlainHash) {
+    ScriptedFtpServer server(std::vector<AccountSpec>{{"a", "pw"}, {"b", "pw"}});
+    NewDiskOn(server, {"a", "b"});
+    ASSERT_EQ(Cli({"seal", disk_, "on"}).exit, 0);
+    std::mt19937 gen(47);
+    std::string data(6'000'000, '\0');
+    for (char& c : data) c = static_cast<char>(gen());
+    WriteFile(dir_ / "spread.bin", data);
+    ASSERT_EQ(Cli({"put", disk_, (dir_ / "spread.bin").string()}).exit, 0);
+    EXPECT_GT(Lines(Cli({"pieces", disk_, "spread.bin"}).out).size(), 1u);
+    EXPECT_EQ(Cli({"sum", disk_, "spread.bin"}).out, Sha256Hex(data) + "  spread.bin\n");
+    fs::create_directories(dir_ / "out");
+    ASSERT_EQ(Cli({"get", disk_, "spread.bin", (dir_ / "out").string()}).exit, 0);
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "spread.bin") == data);
+}
+
 // reseal stores again the files stored before the seal setting changed, as it now says: a
 // plain file becomes sealed and the server then holds nothing of it, and back; each reads back.
 TEST_F(CliTest, ResealStoresFilesAsTheSettingNowSays) {
