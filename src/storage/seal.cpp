@@ -260,6 +260,14 @@ class StreamingUnsealer::Sink : public std::streambuf {
                 chunk * kSealedChunk +
                 (chunk < owner_.seal_.Chunks() ? owner_.seal_.PlainLength(chunk) : 0) + kSealTag;
             const int64_t part = std::min<int64_t>(left, std::max<int64_t>(end - at_, 1));
+            // A whole chunk in the write opens where it lies.
+            if (bytes_.empty() && at_ == chunk * kSealedChunk && part == end - at_) {
+                owner_.Open(chunk, std::string_view(data, static_cast<size_t>(part)), plain_);
+                data += part;
+                left -= part;
+                at_ += part;
+                continue;
+            }
             if (bytes_.empty()) held_ = at_;
             bytes_.append(data, static_cast<size_t>(part));
             data += part;

@@ -165,10 +165,10 @@ TEST(Seal, UnsealsAPartFileInPlaceOrLeavesItWhenRefused) {
 }
 
 // The pieces of a sealed file, cut where given, each written at once on a thread of its own in
-// writes of 3000 bytes, into a file through a streaming unsealer; what Finish threw, if anything.
+// writes of step bytes, into a file through a streaming unsealer; what Finish threw, if anything.
 std::optional<SealFault> StreamInto(const std::filesystem::path& path, const FileSeal& seal,
                                     const std::string& sealed, std::vector<int64_t> cuts,
-                                    size_t leftOut = SIZE_MAX) {
+                                    size_t leftOut = SIZE_MAX, int64_t step = 3000) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(fd, 0);
     StreamingUnsealer unsealer(seal, fd);
@@ -181,8 +181,8 @@ std::optional<SealFault> StreamInto(const std::filesystem::path& path, const Fil
             const std::unique_ptr<std::streambuf> sink = unsealer.PieceSink(cuts[i]);
             std::ostream out(sink.get());
             out.seekp(cuts[i]);
-            for (int64_t at = cuts[i]; at < cuts[i + 1]; at += 3000)
-                out.write(sealed.data() + at, std::min<int64_t>(3000, cuts[i + 1] - at));
+            for (int64_t at = cuts[i]; at < cuts[i + 1]; at += step)
+                out.write(sealed.data() + at, std::min<int64_t>(step, cuts[i + 1] - at));
             EXPECT_TRUE(out.flush());
         });
     }
@@ -211,13 +211,19 @@ TEST(Seal, StreamingOpensPiecesCutAnywhereAsTheyCome) {
         {kSealedChunk, 3 * kSealedChunk},
         {30'000, 100'000, 140'000, 150'000, 4 * kSealedChunk + 1},
     };
-    for (const std::vector<int64_t>& cuts : cutsOf) {
-        EXPECT_EQ(StreamInto(path, seal, sealed, cuts), std::nullopt) << cuts.size();
-        EXPECT_TRUE(test::ReadFile(path) == plain) << cuts.size();
-    }
+    // Small writes, and writes that hold whole chunks.
+    for (const int64_t step : {int64_t{3000}, int64_t{1} << 20})
+        for (const std::vector<int64_t>& cuts : cutsOf) {
+            EXPECT_EQ(StreamInto(path, seal, sealed, cuts, SIZE_MAX, step), std::nullopt)
+                << cuts.size() << " " << step;
+            EXPECT_TRUE(test::ReadFile(path) == plain) << cuts.size() << " " << step;
+        }
     std::string changed = sealed;
     changed[kSealedChunk + 5] ^= 1;
     EXPECT_EQ(StreamInto(path, seal, changed, cutsOf[2]), SealFault::Chunk);
+    changed = sealed;
+    changed[3 * kSealedChunk + 5] ^= 1;  // a whole chunk of one write
+    EXPECT_EQ(StreamInto(path, seal, changed, {}, SIZE_MAX, int64_t{1} << 20), SealFault::Chunk);
     EXPECT_EQ(StreamInto(path, seal, sealed, cutsOf[2], 3), SealFault::Length);
     const std::string empty;
     EXPECT_EQ(StreamInto(path, FileSeal(key, NewSealId(), 0), empty, {}), std::nullopt);
