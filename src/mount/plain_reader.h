@@ -1,8 +1,8 @@
 #pragma once
 
 // A disk file's own bytes at any offset: those of its pieces, or for a sealed file its chunks
-// opened, each read only when a read touches it. The chunk opened last is kept, so that reads
-// in order smaller than a chunk fetch and open it once.
+// opened, only those a read touches, fetched in one read. The chunk opened last is kept, so
+// that reads in order smaller than a chunk fetch and open it once.
 
 #include <cstdint>
 #include <memory>
@@ -25,14 +25,14 @@ class PlainReader {
     const std::string& Failure() const;
 
   private:
-    // The chunk into plain_; false with failure_ set.
-    bool Open(int64_t chunk);
+    // The plain bytes [from, to) of chunk, the one in plain_, into out, which begins at offset.
+    void Copy(char* out, int64_t offset, int64_t chunk, int64_t from, int64_t to) const;
 
     FileReader reader_;
     const std::unique_ptr<FileSeal> seal_;
     int64_t opened_ = -1;  // the chunk in plain_
-    std::string sealed_;
-    std::string plain_;
+    std::string sealed_;   // the chunks of a read
+    std::string plain_;    // the chunk opened last
     std::string failure_;
 };
 
