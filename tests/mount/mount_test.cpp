@@ -222,6 +222,25 @@ class MountTest : public ::testing::Test {
     pid_t pid_ = -1;
 };
 
+// 300 reads of one open file at random offsets, of up to longest bytes, every other one of up to
+// shortest: each gives the file's bytes there.
+void ReadAtRandom(const fs::path& file, const std::string& data, unsigned seed, size_t longest,
+                  size_t shortest) {
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::mt19937 gen(seed);
+    for (int i = 0; i < 300; ++i) {
+        const off_t offset = static_cast<off_t>(gen() % data.size());
+        const size_t length = 1 + gen() % (i % 2 ? shortest : longest);
+        std::string buffer(length, '\0');
+        const ssize_t n = pread(fd, buffer.data(), length, offset);
+        ASSERT_EQ(n, static_cast<ssize_t>(std::min(length, data.size() - offset))) << offset;
+        buffer.resize(static_cast<size_t>(n));
+        ASSERT_TRUE(buffer == data.substr(offset, n)) << offset << " " << length;
+    }
+    close(fd);
+}
+
 // Pieces of 3000 and 5000 bytes and the rest: reads at and across their boundaries.
 TEST_F(MountTest, ReadsAreByteIdenticalAtEveryOffset) {
     ScriptedFtpServer server({{"a", "pw", 3000, QuotaMode::KeepWhatFits},
@@ -254,19 +273,7 @@ TEST_F(MountTest, ReadsAreByteIdenticalAtEveryOffset) {
             << "offset " << c.offset << " length " << c.length;
     }
     // Every offset of one open file, in an order that jumps back and forth.
-    const int fd = open(file.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    std::mt19937 gen(2);
-    for (int i = 0; i < 300; ++i) {
-        const off_t offset = static_cast<off_t>(gen() % data.size());
-        const size_t length = 1 + gen() % 9000;
-        std::string buffer(length, '\0');
-        const ssize_t n = pread(fd, buffer.data(), length, offset);
-        ASSERT_EQ(n, static_cast<ssize_t>(std::min(length, data.size() - offset))) << offset;
-        buffer.resize(static_cast<size_t>(n));
-        ASSERT_TRUE(buffer == data.substr(offset, n)) << offset << " " << length;
-    }
-    close(fd);
+    ReadAtRandom(file, data, 2, 9000, 9000);
     EXPECT_TRUE(ReadFile(file) == data);
 
     // A piece changed on its server (same size) is refused once it is read whole.
@@ -576,19 +583,7 @@ TEST_F(MountTest, ASealedFileReadsAtEveryOffset) {
     const fs::path file = mountPoint_ / "data.bin";
     EXPECT_EQ(fs::file_size(file), data.size());
     EXPECT_TRUE(ReadThrough(file).data == data);
-    const int fd = open(file.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    std::mt19937 gen(7);
-    for (int i = 0; i < 300; ++i) {
-        const off_t offset = static_cast<off_t>(gen() % data.size());
-        const size_t length = 1 + gen() % (i % 2 ? 4096 : 200'000);
-        std::string buffer(length, '\0');
-        const ssize_t n = pread(fd, buffer.data(), length, offset);
-        ASSERT_EQ(n, static_cast<ssize_t>(std::min(length, data.size() - offset))) << offset;
-        buffer.resize(static_cast<size_t>(n));
-        ASSERT_TRUE(buffer == data.substr(offset, n)) << offset << " " << length;
-    }
-    close(fd);
+    ReadAtRandom(file, data, 7, 200'000, 4096);
 
     // b's piece holds sealed bytes from 100000 on: its byte 20000 is in chunk 1.
     std::vector<fs::path> pieces;
