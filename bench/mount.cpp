@@ -4,7 +4,8 @@
 // and 1,000,000 files; cp -r of 1,000 files of 10 KB into the mount until they are stored,
 // over three vsftpd accounts, against rclone mount --vfs-cache-mode writes of a union of the
 // same accounts, and into a disk of 1,000,000 files against an empty one.
-// Usage: bench_mount [MiB [read|list|copy ...]]   (default 1024, all; MiB 0: no read)
+// The same file sealed and not: random 4 KiB reads and a read in order through the mount.
+// Usage: bench_mount [MiB [read|sealed|list|copy ...]]   (default 1024, all; MiB 0: no read)
 #include <fcntl.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "bench_jobs.h"
+#include "storage/seal.h"
 #include "support/ftp_servers.h"
 
 using namespace tessra;
@@ -272,6 +274,41 @@ int main(int argc, char** argv) {
         std::printf("sequential mount read:    %6.2f s  %7.1f MiB/s  (%.2fx get)\n", mounted,
                     mib / mounted, get / mounted);
         std::printf("random 4 KiB read:        %6.3f ms each (vsftpd)\n", random * 1000);
+    }
+
+    // The same file sealed and in the clear, on one disk: random 4 KiB reads and a read in order
+    // through the mount, each way in turn, best of three.
+    if (mib > 0 && wanted("sealed")) {
+        MakeFile(dir / "same.bin", mib);
+        test::VsftpdServer server;
+        ZIBDISK disk;
+        AddAccountOf(disk, server);
+        const SecretBytes key = NewSealKey();
+        disk.SealKey = StoreSealKey(key);
+        for (const char* name : {"plain.bin", "sealed.bin"}) {
+            disk.Sealed = name[0] == 's';
+            RunJob(disk, FileUpload{(dir / "same.bin").string(), disk.Root(), name}, "upload",
+                   TRANSMITMANAGER::kDefaultParallelPieces, key);
+        }
+        const std::string diskPath = (dir / "sealed.TSD").string();
+        SaveDisk(disk, diskPath);
+        double random[2] = {1e9, 1e9}, through[2] = {1e9, 1e9};
+        for (int round = 0; round < 3; ++round) {
+            Mounted mount(diskPath, dir / "mnt", true);
+            for (int sealed = 0; sealed < 2; ++sealed) {
+                const fs::path file = dir / "mnt" / (sealed ? "sealed.bin" : "plain.bin");
+                random[sealed] = std::min(random[sealed], RandomReads(file, 300));
+                through[sealed] = std::min(through[sealed], ReadThrough(file));
+            }
+        }
+        std::printf("%lld MiB sealed and not, through the mount (vsftpd), best of 3\n",
+                    static_cast<long long>(mib));
+        for (int sealed = 0; sealed < 2; ++sealed)
+            std::printf("  %s random 4 KiB read %6.3f ms (%6.0f IOPS), in order %7.1f MiB/s\n",
+                        sealed ? "sealed" : "plain ", random[sealed] * 1000, 1 / random[sealed],
+                        mib / through[sealed]);
+        std::printf("  sealed/plain: random reads %.2fx IOPS, in order %.2fx\n",
+                    random[0] / random[1], through[0] / through[1]);
     }
 
     // What one random read asks of the server, on the scripted server's log.

@@ -1478,6 +1478,8 @@ int Mount(Context& ctx) {
     settings.WritebackCache = ctx.options.contains("--writeback");
     settings.SpoolFolder = DefaultSpoolFolder();
     settings.Timeout = SecondsFrom("TESSRA_FTP_TIMEOUT", 30);
+    if (ctx.disk.SealKey.Set())
+        settings.SealKey = std::make_shared<const SecretBytes>(DiskSealKey(ctx.disk));
     settings.Save = [&ctx] { ctx.Save(); };
     return RunMount(ctx.disk, settings) == 0 ? ExitOk : ExitFailed;
 }
@@ -1667,6 +1669,21 @@ int Repair(Context& ctx) {
                            : StoreAgain(ctx, FilesNamed(ctx), RepairChoice::NotWhole, scrutiny);
     if (!deep) std::fprintf(stderr, "내용은 검사하지 않았습니다 (repair --deep)\n");
     return whole ? ExitOk : ExitFailed;
+}
+
+// Every file named (or every file) stored otherwise than the disk's seal setting now says is
+// stored again so, each new copy whole and recorded before the old pieces go.
+int Reseal(Context& ctx) {
+    std::vector<UNITEFILE*> files;
+    for (UNITEFILE* file : FilesNamed(ctx))
+        if (file->Sealed() != ctx.disk.Sealed) files.push_back(file);
+    if (ctx.options.contains("--dry-run")) {
+        for (const UNITEFILE* file : files)
+            std::printf("%s\t%" PRId64 "\t%s\n", ctx.disk.Sealed ? "seal" : "unseal", file->Size,
+                        CommandPath(*file).c_str());
+        return ExitOk;
+    }
+    return files.empty() || StoreAgain(ctx, files, RepairChoice::Every) ? ExitOk : ExitFailed;
 }
 
 // Moves every piece off the account, so that it can be removed: its quota becomes 0, which
@@ -1903,6 +1920,7 @@ const std::vector<Command>& Commands() {
         {"seal", "DISK [on|off] [--passphrase]", "seal files stored from now on: their content encrypted, their pieces' names saying nothing of them (on), or not (off); without on or off, print it. The disk key is kept in the side file; --passphrase wraps it under a passphrase (TESSRA_SEAL_PASSPHRASE or typed twice), asked for whenever it is used", DiskCommand::Settings, true, 1, 2, {}, Seal, {"--passphrase"}},
         {"redundancy", "DISK [N]", "how many accounts a file stored from now on may lose (0 to 3); without N, print it", DiskCommand::Settings, true, 1, 2, {}, Redundancy},
         {"repair", "DISK [PATH...] [--deep] [--dry-run]", "store again every file that lost a piece or lacks the disk's redundancy (--deep: read every piece, and rebuild those whose bytes changed; --dry-run: list what would be stored again, with why)", DiskCommand::Upload, true, 1, SIZE_MAX, {}, Repair, {"--deep", "--dry-run"}},
+        {"reseal", "DISK [PATH...] [--dry-run]", "store again every file named (or every file) that is not stored as the seal setting now says: sealed when on, in the clear when off (--dry-run: list them)", DiskCommand::Settings, true, 1, SIZE_MAX, {}, Reseal, {"--dry-run"}},
         {"drain", "DISK INDEX [--dry-run]", "move every piece off an account (its quota becomes 0), rebuilding what it lost (--dry-run: list the files stored again)", DiskCommand::AccountTools, true, 2, 2, {}, Drain, {"--dry-run"}},
         {"clean", "DISK (INDEX...|--all) [--everything] [--yes] [--dry-run]", "list, then remove from the accounts what this program left there that no piece uses: .ZIB files, temporary names, map copies no longer made (--everything: all that no piece names; asks on a terminal, --yes: without asking; --dry-run: only list it)", DiskCommand::AccountTools, true, 1, SIZE_MAX, {}, Clean, {"--all", "--dry-run", "--everything", "--yes"}},
         {"sync", "DISK LOCALDIR :FOLDER | DISK :FOLDER LOCALDIR [--delete] [--checksum] [--dry-run] [--exclude PATTERN]... [--exclude-from FILE]", "bring the second folder in step with the first (':' marks the disk's, ':' alone is Root): only what changed moves; --delete removes what the first lacks", std::nullopt, false, 3, 3, {"--exclude", "--exclude-from"}, Sync, {"--delete", "--checksum", "--dry-run"}},

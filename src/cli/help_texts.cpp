@@ -94,6 +94,10 @@ const CommandHelp kCommands[] = {
      "Exit code 0 only when every file named is whole at the disk's redundancy; the others are "
      "listed with what they lack.",
      "tessra-cli repair backup.TSD --deep"},
+    {"reseal", "-",
+     "Administrator only. Each new copy is stored whole and recorded before the old pieces "
+     "are deleted; exit code 0 only when every file named ends as the setting says.",
+     "tessra-cli reseal backup.TSD --dry-run"},
     {"drain", "-", "Afterwards account-del removes the emptied account.",
      "tessra-cli drain backup.TSD 1"},
     {"clean", "-", "Without --everything, what other programs keep on a shared account stays.",

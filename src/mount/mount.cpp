@@ -29,6 +29,7 @@
 #include "model/disk_paths.h"
 #include "model/text.h"
 #include "mount/file_reader.h"
+#include "mount/plain_reader.h"
 #include "mount/upload_queue.h"
 #include "storage/pieces.h"
 #include "storage/shards.h"
@@ -130,7 +131,7 @@ std::string RecoveredName(const std::string& name) {
 // One open file: read from its pieces, or from the spool file of its newest bytes.
 struct Handle {
     std::mutex Mutex;  // one read at a time on the reader
-    std::unique_ptr<FileReader> Reader;
+    std::unique_ptr<PlainReader> Reader;
     SpoolPtr Spooled;
     bool Writer = false;
     int Fd = -1;
@@ -161,6 +162,7 @@ class DiskFileSystem {
               disk, [this] { Save(); },
               [this](const UploadQueue::Ended& ended) { Stored(ended); }) {
         connections_.Timeout = settings.Timeout;
+        uploads_.SetSealKey(settings.SealKey);
     }
 
     static DiskFileSystem& Self() {
@@ -206,8 +208,12 @@ class DiskFileSystem {
     int NameRefusal(DIRECTORY& parent, const std::string& name, const void* self = nullptr) const;
     std::string NewSpoolPath();
     SpoolPtr NewSpool(DIRECTORY* folder, const std::string& name);
-    int CopyIntoSpool(std::vector<PieceCopy> pieces, int64_t size, int fd);
-    // Whether the stored file holds the bytes of the local file at path (its pieces read).
+    // Under the disk lock: a reader of the file's own bytes; null, reported, for a sealed file
+    // when the disk key is not open.
+    std::unique_ptr<PlainReader> ReaderOf(const UNITEFILE& file, const char* path);
+    int CopyIntoSpool(PlainReader& reader, int64_t size, int fd);
+    // Under the disk lock: whether the stored file holds the bytes of the local file at path
+    // (its pieces read).
     bool HoldsTheSame(const UNITEFILE& file, const std::string& path);
     void DropSpool(const SpoolPtr& spool);
     // Under the disk lock, after the bytes it names are in place: the spool's journal entry.
@@ -533,8 +539,19 @@ void DiskFileSystem::Resume(const std::vector<SpoolPtr>& held) {
 }
 
 // The file's bytes as they stand, so that a write in place changes only what it writes.
-int DiskFileSystem::CopyIntoSpool(std::vector<PieceCopy> pieces, int64_t size, int fd) {
-    FileReader reader(connections_, std::move(pieces));
+std::unique_ptr<PlainReader> DiskFileSystem::ReaderOf(const UNITEFILE& file, const char* path) {
+    std::unique_ptr<FileSeal> seal;
+    if (file.Sealed()) {
+        if (!settings_.SealKey) {
+            Report(std::string(path) + ": a sealed file, and the disk key is not open");
+            return nullptr;
+        }
+        seal = std::make_unique<FileSeal>(*settings_.SealKey, file.SealId(), file.Size);
+    }
+    return std::make_unique<PlainReader>(connections_, CopyShards(disk_, file), std::move(seal));
+}
+
+int DiskFileSystem::CopyIntoSpool(PlainReader& reader, int64_t size, int fd) {
     std::vector<char> chunk(FileReader::kFillLimit);
     for (int64_t at = 0; at < size;) {
         const int64_t got = reader.Read(chunk.data(), at, static_cast<int64_t>(chunk.size()));
@@ -549,14 +566,14 @@ int DiskFileSystem::CopyIntoSpool(std::vector<PieceCopy> pieces, int64_t size, i
 }
 
 bool DiskFileSystem::HoldsTheSame(const UNITEFILE& file, const std::string& path) {
+    const std::unique_ptr<PlainReader> reader = ReaderOf(file, path.c_str());
+    if (!reader) return false;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    ShardPieces shards = CopyShards(disk_, file);
-    FileReader reader(connections_, std::move(shards.Data), std::move(shards.Parity));
     std::vector<char> stored(FileReader::kFillLimit), local(FileReader::kFillLimit);
     bool same = true;
     for (int64_t at = 0; same && at < file.Size;) {
-        const int64_t got = reader.Read(stored.data(), at, static_cast<int64_t>(stored.size()));
+        const int64_t got = reader->Read(stored.data(), at, static_cast<int64_t>(stored.size()));
         same = got > 0 && pread(fd, local.data(), static_cast<size_t>(got), at) == got &&
                std::equal(stored.begin(), stored.begin() + got, local.begin());
         at += std::max<int64_t>(got, 0);
@@ -581,7 +598,8 @@ int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
     auto handle = std::make_unique<Handle>();
     for (;;) {
         UNITEFILE* source;
-        std::vector<PieceCopy> pieces;
+        std::unique_ptr<PlainReader> reader;
+        int64_t size = 0;
         {
             auto lock = disk_.Lock();
             const Place place = Locate(path);
@@ -613,25 +631,20 @@ int DiskFileSystem::Open(const char* path, fuse_file_info* fi) {
             }
             if (!place.Entry.File) return -ENOENT;
             source = place.Entry.File;
-            // Its pieces hold sealed bytes, which the mount does not open: never shown as its own.
-            if (source->Sealed()) {
-                Report(std::string(path) + ": a sealed file; tessra-cli get opens it");
-                return -EIO;
+            if (!truncating) {
+                reader = ReaderOf(*source, path);
+                if (!reader) return -EIO;
+                size = source->Size;
             }
             if (!writing) {
-                ShardPieces shards = CopyShards(disk_, *source);
-                handle->Reader = std::make_unique<FileReader>(connections_, std::move(shards.Data),
-                                                              std::move(shards.Parity));
+                handle->Reader = std::move(reader);
                 return OpenHandle(handle.release(), fi);
             }
-            if (!truncating) pieces = CopyPieces(disk_, *source);
         }
         const SpoolPtr spool = NewSpool(nullptr, "");
         handle->Fd = open(spool->Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (handle->Fd < 0) return -errno;
-        int64_t size = 0;
-        for (const PieceCopy& piece : pieces) size += piece.Size;
-        int result = truncating ? 0 : CopyIntoSpool(std::move(pieces), size, handle->Fd);
+        int result = truncating ? 0 : CopyIntoSpool(*reader, size, handle->Fd);
         auto lock = disk_.Lock();
         const Place place = Locate(path);
         if (result == 0 && (place.Spooled || place.Entry.File != source)) result = -EAGAIN;

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "model/disk.h"
+#include "model/secret_bytes.h"
 
 namespace tessra {
 
@@ -31,6 +33,9 @@ struct MountSettings {
     int64_t SpoolLimit = int64_t{16} << 30;
     // Bounds every wait of a read on a server.
     std::chrono::milliseconds Timeout{30000};
+    // The disk key, opened, that sealed files are read and stored with; null when none is open
+    // (sealed files then do not open).
+    std::shared_ptr<const SecretBytes> SealKey;
     // Writes the disk file; called after every change, never two at once. May throw.
     std::function<void()> Save;
 };

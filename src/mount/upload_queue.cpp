@@ -205,6 +205,7 @@ JobResult UploadQueue::StoreAll(const std::vector<Taken>& taken) {
     SilentView view;
     TRANSMITMANAGER manager(disk_, view);
     manager.Keeper = &keeper_;
+    if (sealKey_) manager.SetSealKey(*sealKey_);
     std::shared_ptr<TRANSMIT> job = manager.Add(TogetherUpload(std::move(files)));
     {
         std::lock_guard lock(mutex_);

@@ -83,6 +83,8 @@ class UploadQueue {
     // retry still after its delay.
     void Finish();
     bool Finishing() const;
+    // Before the first Add: the disk key the stores seal with (null: none open).
+    void SetSealKey(std::shared_ptr<const SecretBytes> key) { sealKey_ = std::move(key); }
     // From any thread: the running uploads stop and the waiting ones are dropped; each is
     // reported as cancelled.
     void Cancel();
@@ -114,6 +116,7 @@ class UploadQueue {
     std::set<FilePtr> running_;  // the files whose store runs
     std::set<FilePtr> stopped_;  // of those, the ones to stop
     TRANSMITMANAGER* manager_ = nullptr;
+    std::shared_ptr<const SecretBytes> sealKey_;
     bool cancelled_ = false;
     bool finishing_ = false;
     bool ending_ = false;

@@ -2,8 +2,10 @@
 
 #include <openssl/evp.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -237,6 +239,139 @@ void UnsealingWriter::Write(std::string_view sealed) {
 void UnsealingWriter::Finish() {
     if (!pending_.empty() || chunk_ < seal_.Chunks())
         throw SealError(SealFault::Length, ChunkWhere(chunk_) + " is missing or cut short");
+}
+
+// A piece's sealed bytes in order: whole chunks are opened here, the parts of chunks it holds
+// only in part go to the unsealer.
+class StreamingUnsealer::Sink : public std::streambuf {
+  public:
+    Sink(StreamingUnsealer& owner, int64_t sealedBegin)
+        : owner_(owner), at_(sealedBegin), held_(sealedBegin) {}
+    ~Sink() override {
+        if (!bytes_.empty()) owner_.AddPart(held_ / kSealedChunk, held_ % kSealedChunk, bytes_);
+        sodium_memzero(plain_.data(), plain_.size());
+    }
+
+  protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        for (std::streamsize left = size; left > 0;) {
+            const int64_t chunk = at_ / kSealedChunk;
+            const int64_t end =
+                chunk * kSealedChunk +
+                (chunk < owner_.seal_.Chunks() ? owner_.seal_.PlainLength(chunk) : 0) + kSealTag;
+            const int64_t part = std::min<int64_t>(left, std::max<int64_t>(end - at_, 1));
+            // A whole chunk in the write opens where it lies.
+            if (bytes_.empty() && at_ == chunk * kSealedChunk && part == end - at_) {
+                owner_.Open(chunk, std::string_view(data, static_cast<size_t>(part)), plain_);
+                data += part;
+                left -= part;
+                at_ += part;
+                continue;
+            }
+            if (bytes_.empty()) held_ = at_;
+            bytes_.append(data, static_cast<size_t>(part));
+            data += part;
+            left -= part;
+            at_ += part;
+            if (at_ < end) continue;
+            if (held_ == chunk * kSealedChunk)
+                owner_.Open(chunk, bytes_, plain_);
+            else
+                owner_.AddPart(chunk, held_ % kSealedChunk, bytes_);
+            bytes_.clear();
+        }
+        return size;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char one = traits_type::to_char_type(c);
+        xsputn(&one, 1);
+        return c;
+    }
+    // Writes start where the piece does: a seek there is the one it takes.
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        if (dir == std::ios_base::cur && off == 0) return at_;
+        return dir == std::ios_base::beg && off == at_ ? pos_type(at_) : pos_type(off_type(-1));
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+
+  private:
+    StreamingUnsealer& owner_;
+    int64_t at_;    // the sealed offset of the next byte
+    int64_t held_;  // of bytes_[0]
+    std::string bytes_;
+    std::string plain_;
+};
+
+StreamingUnsealer::StreamingUnsealer(const FileSeal& seal, int fd) : seal_(seal), fd_(fd) {}
+
+std::unique_ptr<std::streambuf> StreamingUnsealer::PieceSink(int64_t sealedBegin) {
+    return std::make_unique<Sink>(*this, sealedBegin);
+}
+
+void StreamingUnsealer::Keep(std::exception_ptr fault) {
+    std::lock_guard lock(mutex_);
+    if (!fault_) fault_ = std::move(fault);
+}
+
+bool StreamingUnsealer::Failed() {
+    std::lock_guard lock(mutex_);
+    return fault_ != nullptr;
+}
+
+void StreamingUnsealer::Open(int64_t chunk, std::string_view sealed, std::string& plain) {
+    if (Failed()) return;
+    try {
+        if (chunk >= seal_.Chunks())
+            throw SealError(SealFault::Length, "more sealed bytes than the file has");
+        plain.resize(static_cast<size_t>(seal_.PlainLength(chunk)));
+        seal_.OpenChunk(chunk, sealed, plain.data());
+        const off_t at = static_cast<off_t>(chunk * kSealChunk);
+        for (size_t done = 0; done < plain.size();) {
+            const ssize_t n = pwrite(fd_, plain.data() + done, plain.size() - done,
+                                     at + static_cast<off_t>(done));
+            if (n < 0) throw std::runtime_error(std::strerror(errno));
+            done += static_cast<size_t>(n);
+        }
+        std::lock_guard lock(mutex_);
+        ++opened_;
+    } catch (...) {
+        Keep(std::current_exception());
+    }
+}
+
+void StreamingUnsealer::AddPart(int64_t chunk, int64_t offset, std::string_view bytes) {
+    std::string whole;
+    {
+        std::lock_guard lock(mutex_);
+        if (fault_) return;
+        const int64_t length = chunk < seal_.Chunks() ? seal_.PlainLength(chunk) + kSealTag : 0;
+        if (offset + static_cast<int64_t>(bytes.size()) > length) {
+            fault_ = std::make_exception_ptr(
+                SealError(SealFault::Length, "more sealed bytes than the file has"));
+            return;
+        }
+        Part& part = parts_[chunk];
+        part.Bytes.resize(static_cast<size_t>(length));
+        std::memcpy(part.Bytes.data() + offset, bytes.data(), bytes.size());
+        part.Came += static_cast<int64_t>(bytes.size());
+        if (part.Came < length) return;
+        whole = std::move(part.Bytes);
+        parts_.erase(chunk);
+    }
+    std::string plain;
+    Open(chunk, whole, plain);
+    sodium_memzero(plain.data(), plain.size());
+}
+
+void StreamingUnsealer::Finish() {
+    std::lock_guard lock(mutex_);
+    if (fault_) std::rethrow_exception(fault_);
+    if (opened_ < seal_.Chunks())
+        throw SealError(SealFault::Length, std::to_string(seal_.Chunks() - opened_) +
+                                               " sealed chunks are missing or cut short");
 }
 
 std::string ReadPlainRange(const FileSeal& seal, int64_t begin, int64_t end,

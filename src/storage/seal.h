@@ -12,8 +12,13 @@
 // key of its own.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +124,42 @@ class UnsealingWriter {
     int64_t chunk_;
     std::string pending_;
     std::string plain_;
+};
+
+// Opens a sealed file's chunks as its pieces come, over several lanes at once, and writes each
+// chunk's plain bytes at their place in the file fd: a chunk inside one piece once it came, one
+// cut by a piece's end once all its parts came. What a download without parity writes, so that
+// no pass over the file follows the transfer. The first fault is kept (Finish throws it), and
+// the chunks after it are let go unopened.
+class StreamingUnsealer {
+  public:
+    StreamingUnsealer(const FileSeal& seal, int fd);
+    // Where the piece whose sealed bytes begin at sealedBegin is written, in order, by one
+    // lane; the part of a chunk it holds last is handed on when it goes.
+    std::unique_ptr<std::streambuf> PieceSink(int64_t sealedBegin);
+    // Once every sink went: throws the first fault, or SealError (Length) unless every chunk
+    // opened.
+    void Finish();
+
+  private:
+    class Sink;
+    // A whole sealed chunk opened and written; plain is the caller's buffer.
+    void Open(int64_t chunk, std::string_view sealed, std::string& plain);
+    // Bytes of a chunk from offset within it, of a piece that holds only a part of it.
+    void AddPart(int64_t chunk, int64_t offset, std::string_view bytes);
+    void Keep(std::exception_ptr fault);
+    bool Failed();
+
+    const FileSeal& seal_;
+    const int fd_;
+    std::mutex mutex_;  // guards all that follows
+    struct Part {
+        std::string Bytes;  // the whole sealed chunk, as far as its parts came
+        int64_t Came = 0;
+    };
+    std::map<int64_t, Part> parts_;
+    int64_t opened_ = 0;
+    std::exception_ptr fault_;
 };
 
 // The plain range [begin, end) of a sealed file whose sealed bytes fetch gives for a sealed

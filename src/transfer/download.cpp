@@ -1,11 +1,16 @@
 #include "transfer/download.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "ftp/listing.h"
 #include "ftp/server_account.h"
@@ -119,6 +124,20 @@ std::string LocalNameOf(JobContext& job, const std::string& name) {
     return "";
 }
 
+// Why sealed bytes did not open (the status of the job): what was thrown by opening them.
+std::string SealFailure() {
+    try {
+        throw;
+    } catch (const SealError& e) {
+        return e.Fault() == SealFault::Length
+                   ? "에러 - 봉인된 파일의 길이가 맞지 않습니다 (" + std::string(e.what()) + ")"
+                   : "에러 - 봉인이 열리지 않습니다: 다른 열쇠이거나 바뀐 조각입니다 (" +
+                         std::string(e.what()) + ")";
+    } catch (const std::exception& e) {
+        return "에러 - " + std::string(e.what());
+    }
+}
+
 // The part file's sealed bytes turned into the file's plain ones, which must have the recorded
 // hash; never a file of sealed bytes. Empty when done, else why not.
 std::string Unseal(const std::string& partPath, const FileCopy& copy, const SecretBytes& key) {
@@ -128,13 +147,8 @@ std::string Unseal(const std::string& partPath, const FileCopy& copy, const Secr
         if (!copy.Sha256.empty() && sha256 != copy.Sha256)
             return "에러 - 봉인을 연 내용이 기록된 해시와 다릅니다";
         return "";
-    } catch (const SealError& e) {
-        return e.Fault() == SealFault::Length
-                   ? "에러 - 봉인된 파일의 길이가 맞지 않습니다 (" + std::string(e.what()) + ")"
-                   : "에러 - 봉인이 열리지 않습니다: 다른 열쇠이거나 바뀐 조각입니다 (" +
-                         std::string(e.what()) + ")";
-    } catch (const std::exception& e) {
-        return "에러 - " + std::string(e.what());
+    } catch (...) {
+        return SealFailure();
     }
 }
 
@@ -180,8 +194,14 @@ Flow DiskDownloadRun::FetchPieces(const std::vector<PieceFetch>& fetches) {
     const auto fetch = [&](size_t g, Lane& lane) {
         for (size_t j : groups[g].Fetches) {
             const PieceFetch& piece = fetches[j];
-            std::ofstream out(piece.Path, std::ios::binary | std::ios::in | std::ios::out);
-            if (!out) return void(job_.Fail("에러 - " + std::string(std::strerror(errno))));
+            const std::unique_ptr<std::streambuf> unsealing =
+                piece.Unsealer ? piece.Unsealer->PieceSink(piece.Start) : nullptr;
+            std::ostream unsealed(unsealing.get());
+            std::ofstream file;
+            if (!unsealing) file.open(piece.Path, std::ios::binary | std::ios::in | std::ios::out);
+            if (!unsealing && !file)
+                return void(job_.Fail("에러 - " + std::string(std::strerror(errno))));
+            std::ostream& out = unsealing ? unsealed : file;
             if (FetchPiece(piece.Piece, piece.Index, out, piece.Start, piece.Counter, lane,
                            groups[g].Slot, piece.Loss) == Flow::Stop)
                 return;
@@ -246,6 +266,16 @@ Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
     PartFile local(localPath);
     if (Go(job_, CreateLocalFile(local)) == Flow::Stop) return Flow::Stop;
     const bool parity = !copy.Parity.empty();
+    // Without parity nothing is rebuilt from the sealed bytes: the chunks open as they come.
+    // Each chunk's tag proves its bytes, place and file, which stands for the plain hash.
+    std::optional<FileSeal> seal;
+    std::unique_ptr<StreamingUnsealer> unsealer;
+    const int plainFd =
+        !copy.SealId.empty() && !parity ? open(local.Path().c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    if (plainFd >= 0) {
+        seal.emplace(*key, copy.SealId, copy.PlainSize);
+        unsealer = std::make_unique<StreamingUnsealer>(*seal, plainFd);
+    }
     const size_t count = copy.Pieces.size();
     std::vector<PieceFetch> fetches;
     int64_t start = 0;
@@ -253,8 +283,8 @@ Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
         const std::string counter =
             showPieceCounter ? std::to_string(j) + "/" + std::to_string(count) + " 다운로드중" : "";
         if (!parity || losses[j].empty())
-            fetches.push_back(
-                {copy.Pieces[j], j, local.Path(), start, counter, parity ? &losses[j] : nullptr});
+            fetches.push_back({copy.Pieces[j], j, local.Path(), start, counter,
+                               parity ? &losses[j] : nullptr, unsealer.get()});
         start += copy.Pieces[j].Size;
     }
     // Parity for the pieces already known lost comes at once with the others, from accounts
@@ -272,15 +302,24 @@ Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
         if (parityLosses[p] != kNotFetched) continue;
         parityLosses[p].clear();
         fetches.push_back({copy.Parity[p], count + p, parityFiles.Path(static_cast<int>(p)), 0, "",
-                           &parityLosses[p]});
+                           &parityLosses[p], nullptr});
         --wanted;
     }
-    if (FetchPieces(fetches) == Flow::Stop) return Flow::Stop;
+    const Flow fetched = FetchPieces(fetches);
+    if (plainFd >= 0) close(plainFd);
+    if (fetched == Flow::Stop) return Flow::Stop;
     job_.Progress.AddToBase(start);
+    if (unsealer) {
+        try {
+            unsealer->Finish();
+        } catch (...) {
+            return job_.Fail(SealFailure());
+        }
+    }
     if (parity && std::any_of(losses.begin(), losses.end(), [](auto& l) { return !l.empty(); }) &&
         Rebuild(copy, losses, parityLosses, parityFiles, local.Path()) == Flow::Stop)
         return Flow::Stop;
-    if (!copy.SealId.empty()) {
+    if (!copy.SealId.empty() && !unsealer) {
         local.Out().flush();
         if (const std::string why = Unseal(local.Path(), copy, *key); !why.empty())
             return job_.Fail(why);
@@ -316,7 +355,7 @@ Flow DiskDownloadRun::Rebuild(const FileCopy& copy, const std::vector<std::strin
         if (parityLosses[p] != kNotFetched || copy.Parity[p].Size != layout.ShardSize) continue;
         parityLosses[p].clear();
         if (FetchPieces({{copy.Parity[p], static_cast<size_t>(k + p), parityFiles.Path(p), 0, "",
-                          &parityLosses[p]}}) == Flow::Stop)
+                          &parityLosses[p], nullptr}}) == Flow::Stop)
             return Flow::Stop;
         present[k + p] = parityLosses[p].empty();
         have += present[k + p] ? 1 : 0;

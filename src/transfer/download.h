@@ -16,6 +16,7 @@ namespace tessra {
 struct DiskFileDownload;
 struct DiskFilesDownload;
 struct FileCopy;
+class StreamingUnsealer;
 struct DiskFolderDownload;
 struct ServerFileDownload;
 struct ServerFolderDownload;
@@ -50,6 +51,7 @@ class DiskDownloadRun {
         int64_t Start;
         std::string Counter;  // the row's status while it comes; empty: none
         std::string* Loss;    // set: why it could not be had goes here instead of failing the job
+        StreamingUnsealer* Unsealer;  // set: its sealed bytes are opened into the file instead
     };
     Flow FetchPieces(const std::vector<PieceFetch>& fetches);
     // Over the connection of the slot to the piece's account.

@@ -332,12 +332,18 @@ class StoredBytes {
                 return got;
             };
         }
-        const PlainSource plain = [this, file](int64_t at, char* buffer, int64_t size) {
+        // Each chunk's plain bytes are read from its start by the stream that seals it.
+        const PlainSource plain = [this, file, crc = uint64_t{0}](int64_t at, char* buffer,
+                                                                  int64_t size) mutable {
             file->clear();
             file->seekg(at);
             file->read(buffer, size);
             const int64_t got = file->gcount();
             Hashed(at, buffer, got);
+            if (at % kSealChunk == 0) crc = 0;
+            crc = Crc64(crc, buffer, got);
+            if (got > 0 && ((at + got) % kSealChunk == 0 || at + got == seal_->PlainSize()))
+                ChunkRead((at + got - 1) / kSealChunk, crc);
             return got;
         };
         auto reader = std::make_shared<SealingReader>(*seal_, plain, offset);
@@ -353,6 +359,23 @@ class StoredBytes {
         return [this](int64_t offset) { return From(offset); };
     }
 
+    // The CRC-64 of each sealed chunk's plain bytes, in order; empty unless every chunk was
+    // read, and read alike by each stream that read it (one cut by a piece's end is read twice).
+    std::vector<uint64_t> ChunkCrcs() const {
+        std::lock_guard lock(mutex_);
+        std::vector<uint64_t> crcs;
+        if (crcsSpoilt_ || static_cast<int64_t>(chunkCrcs_.size()) != seal_->Chunks()) return crcs;
+        for (const auto& [chunk, crc] : chunkCrcs_) crcs.push_back(crc);
+        return crcs;
+    }
+    // The plain size of each sealed chunk, in order.
+    std::vector<int64_t> ChunkSizes() const {
+        std::vector<int64_t> sizes;
+        for (int64_t chunk = 0; chunk < seal_->Chunks(); ++chunk)
+            sizes.push_back(seal_->PlainLength(chunk));
+        return sizes;
+    }
+
     // The hash of the plain bytes, once each was read exactly once, in order; else empty.
     std::string PlainHash() {
         std::lock_guard lock(mutex_);
@@ -362,6 +385,11 @@ class StoredBytes {
     }
 
   private:
+    void ChunkRead(int64_t chunk, uint64_t crc) const {
+        std::lock_guard lock(mutex_);
+        const auto [known, added] = chunkCrcs_.emplace(chunk, crc);
+        if (!added && known->second != crc) crcsSpoilt_ = true;
+    }
     void Hashed(int64_t at, const char* bytes, int64_t size) const {
         std::lock_guard lock(mutex_);
         if (at != reached_) spoilt_ = true;
@@ -377,6 +405,8 @@ class StoredBytes {
     mutable Sha256Hasher hash_;
     mutable int64_t reached_ = 0;
     mutable bool spoilt_ = false;
+    mutable std::map<int64_t, uint64_t> chunkCrcs_;
+    mutable bool crcsSpoilt_ = false;
 };
 
 namespace {
@@ -1284,8 +1314,10 @@ FileSent UploadRun::SendFile(UNITEFILE* file, StoredBytes& bytes, const std::str
     // it beside the lanes, held against what they read.
     std::optional<BlockCrcs> sentBlocks;
     std::optional<SourceHashing> hashing;
-    // A sealed file's lanes send sealed bytes: its plain bytes are hashed as they are sealed.
-    if (spreads && offset == 0 && !bytes.Sealed()) {
+    // A sealed file's lanes send sealed bytes: its plain chunks are held against the read.
+    if (spreads && offset == 0 && bytes.Sealed()) {
+        hashing.emplace(localPath, bytes.ChunkSizes());
+    } else if (spreads && offset == 0) {
         sentBlocks.emplace(size);
         hashing.emplace(localPath, sentBlocks->Sizes());
         target.Watch = [&sentBlocks](int64_t position, const char* bytes, int64_t size) {
@@ -1347,8 +1379,9 @@ FileSent UploadRun::SendFile(UNITEFILE* file, StoredBytes& bytes, const std::str
     if (next == Flow::Stop) return FileSent::Stopped;
     if (job_.Disk.UploadedSize(file) != size) return FileSent::Short;
     std::string sha256 = bytes.Sealed() ? bytes.PlainHash() : "";
-    if (const std::vector<uint64_t> sent =
-            sentBlocks ? sentBlocks->Crcs() : std::vector<uint64_t>();
+    if (const std::vector<uint64_t> sent = sentBlocks ? sentBlocks->Crcs()
+                                           : hashing  ? bytes.ChunkCrcs()
+                                                      : std::vector<uint64_t>();
         !sent.empty())
         sha256 = hashing->Matching(sent);
     // Else (a block sent in parts, or changed meanwhile) read against the pieces' own hashes.

@@ -63,6 +63,13 @@ QString ServerSizeText(const std::string& field) {
     return bytes ? ReadableSize(*bytes) : ShowText(Trimmed(field));
 }
 
+// A sealed file's description begins with the mark (the kind column tells its type).
+QString SealMarked(const UNITEFILE& file) {
+    const QString about = ShowText(file.About());
+    if (!file.Sealed()) return about;
+    return about.isEmpty() ? QStringLiteral("봉인") : QStringLiteral("봉인 - ") + about;
+}
+
 void SetDateKeys(ZibList& list, int row, const TDateTime& changed, const TDateTime& made) {
     list.SetSortKey(row, 3, changed.Value);
     list.SetSortKey(row, 4, made.Value);
@@ -273,13 +280,16 @@ void DiskBrowser::ShowDiskFolder() {
             RowKind::DiskFile, file->Name,
             {unfinished ? PartSizeText(stored, file->StoredSize()) : ReadableSize(file->Size),
              QString(), ShowText(file->ChangeDate.DisplayText()),
-             ShowText(file->MakeDate.DisplayText()), ShowText(file->About())});
+             ShowText(file->MakeDate.DisplayText()), SealMarked(*file)});
         list_.SetSortKey(row, ZibList::SizeColumn, qint64(file->Size));
         SetDateKeys(list_, row, file->ChangeDate, file->MakeDate);
         if (unfinished)
             list_.SetToolTip(row, QStringLiteral("업로드가 끝나지 않은 파일입니다: %1만 "
                                                  "서버에 있습니다. '재업로드'로 마저 올리세요.")
                                       .arg(PartSizeText(stored, file->Size)));
+        else if (file->Sealed())
+            list_.SetToolTip(row, QStringLiteral("봉인된 파일입니다: 서버에는 이름 없는 조각과 "
+                                                 "암호화된 내용만 있습니다."));
     }
     for (const auto& child : disk_.Current->Children) {
         const int row =

@@ -1881,6 +1881,80 @@ TEST_F(CliTest, ASealedDiskRoundTripsAndItsServersHoldNothingOfItsFiles) {
     std::vector<std::string> reader = key;
     reader.push_back("TESSRA_PASSWORD=reader");
     everyFileComesBack("from a distribution copy", copyPath, reader);
+
+    // The map's copies carry the side file, and with it the disk key: a recovered disk reads.
+    const std::string recovered = (dir_ / "recovered.TSD").string();
+    Result r = Cli({"recover", recovered, server.Host(), "a"},
+                   {"TESSRA_RECOVERY_COST=minimal", "TESSRA_RECOVERY_PASSPHRASE=copies",
+                    "TESSRA_FTP_PASSWORD=pw"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Cli({"seal", recovered}).out, "on (disk key under a passphrase)\n");
+    everyFileComesBack("recovered", recovered, key);
+}
+
+// A sealed file sent over several lanes at once gets its plain content's hash, its chunks held
+// against a read of the source beside the lanes, and comes back whole.
+TEST_F(CliTest, ASealedFileSpreadOverLanesKeepsItsPlainHash) {
+    ScriptedFtpServer server(std::vector<AccountSpec>{{"a", "pw"}, {"b", "pw"}});
+    NewDiskOn(server, {"a", "b"});
+    ASSERT_EQ(Cli({"seal", disk_, "on"}).exit, 0);
+    std::mt19937 gen(47);
+    std::string data(6'000'000, '\0');
+    for (char& c : data) c = static_cast<char>(gen());
+    WriteFile(dir_ / "spread.bin", data);
+    ASSERT_EQ(Cli({"put", disk_, (dir_ / "spread.bin").string()}).exit, 0);
+    EXPECT_GT(Lines(Cli({"pieces", disk_, "spread.bin"}).out).size(), 1u);
+    EXPECT_EQ(Cli({"sum", disk_, "spread.bin"}).out, Sha256Hex(data) + "  spread.bin\n");
+    fs::create_directories(dir_ / "out");
+    ASSERT_EQ(Cli({"get", disk_, "spread.bin", (dir_ / "out").string()}).exit, 0);
+    EXPECT_TRUE(ReadFile(dir_ / "out" / "spread.bin") == data);
+}
+
+// reseal stores again the files stored before the seal setting changed, as it now says: a
+// plain file becomes sealed and the server then holds nothing of it, and back; each reads back.
+TEST_F(CliTest, ResealStoresFilesAsTheSettingNowSays) {
+    ScriptedFtpServer server(std::vector<AccountSpec>{{"a", "pw"}, {"b", "pw"}});
+    NewDiskOn(server, {"a", "b"});
+    std::mt19937 gen(46);
+    std::string data(200'000, '\0');
+    for (char& c : data) c = static_cast<char>(gen());
+    WriteFile(dir_ / "plain-notes.bin", data);
+    ASSERT_EQ(Cli({"put", disk_, (dir_ / "plain-notes.bin").string()}).exit, 0);
+    EXPECT_EQ(Cli({"reseal", disk_, "--dry-run"}).out, "");
+    ASSERT_EQ(Cli({"seal", disk_, "on"}).exit, 0);
+    const std::set<std::string_view> windows = Windows16(data);
+    auto serversHoldOfIt = [&] {
+        bool held = false;
+        for (const char* user : {"a", "b"})
+            for (const auto& entry : fs::recursive_directory_iterator(server.Home(user))) {
+                const std::string name = entry.path().filename().string();
+                const std::string bytes = ReadFile(entry.path());
+                held = held || name.find("notes") != std::string::npos;
+                for (size_t i = 0; !held && i + 16 <= bytes.size(); ++i)
+                    held = windows.count(std::string_view(bytes).substr(i, 16)) > 0;
+            }
+        return held;
+    };
+    auto readsBack = [&] {
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+        return Cli({"get", disk_, "plain-notes.bin", (dir_ / "out").string()}).exit == 0 &&
+               ReadFile(dir_ / "out" / "plain-notes.bin") == data;
+    };
+    EXPECT_TRUE(serversHoldOfIt());
+    EXPECT_EQ(Cli({"reseal", disk_, "--dry-run"}).out, "seal\t200000\tplain-notes.bin\n");
+    EXPECT_TRUE(serversHoldOfIt()) << "a dry run changes nothing";
+    Result sealed = Cli({"reseal", disk_});
+    ASSERT_EQ(sealed.exit, 0) << sealed.out << sealed.err;
+    EXPECT_FALSE(serversHoldOfIt());
+    EXPECT_TRUE(readsBack());
+    EXPECT_EQ(Cli({"reseal", disk_, "--dry-run"}).out, "");
+
+    ASSERT_EQ(Cli({"seal", disk_, "off"}).exit, 0);
+    EXPECT_EQ(Cli({"reseal", disk_, "--dry-run"}).out, "unseal\t200000\tplain-notes.bin\n");
+    ASSERT_EQ(Cli({"reseal", disk_, "plain-notes.bin"}).exit, 0);
+    EXPECT_TRUE(serversHoldOfIt());
+    EXPECT_TRUE(readsBack());
 }
 
 // A sealed piece changed, swapped with another sealed file's, cut short or with two chunks

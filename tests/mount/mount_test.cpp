@@ -21,6 +21,7 @@
 #include <numeric>
 #include <random>
 #include <thread>
+#include <unordered_set>
 
 #include "read_runs.h"
 #include "support/cli_process.h"
@@ -221,6 +222,25 @@ class MountTest : public ::testing::Test {
     pid_t pid_ = -1;
 };
 
+// 300 reads of one open file at random offsets, of up to longest bytes, every other one of up to
+// shortest: each gives the file's bytes there.
+void ReadAtRandom(const fs::path& file, const std::string& data, unsigned seed, size_t longest,
+                  size_t shortest) {
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::mt19937 gen(seed);
+    for (int i = 0; i < 300; ++i) {
+        const off_t offset = static_cast<off_t>(gen() % data.size());
+        const size_t length = 1 + gen() % (i % 2 ? shortest : longest);
+        std::string buffer(length, '\0');
+        const ssize_t n = pread(fd, buffer.data(), length, offset);
+        ASSERT_EQ(n, static_cast<ssize_t>(std::min(length, data.size() - offset))) << offset;
+        buffer.resize(static_cast<size_t>(n));
+        ASSERT_TRUE(buffer == data.substr(offset, n)) << offset << " " << length;
+    }
+    close(fd);
+}
+
 // Pieces of 3000 and 5000 bytes and the rest: reads at and across their boundaries.
 TEST_F(MountTest, ReadsAreByteIdenticalAtEveryOffset) {
     ScriptedFtpServer server({{"a", "pw", 3000, QuotaMode::KeepWhatFits},
@@ -253,19 +273,7 @@ TEST_F(MountTest, ReadsAreByteIdenticalAtEveryOffset) {
             << "offset " << c.offset << " length " << c.length;
     }
     // Every offset of one open file, in an order that jumps back and forth.
-    const int fd = open(file.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    std::mt19937 gen(2);
-    for (int i = 0; i < 300; ++i) {
-        const off_t offset = static_cast<off_t>(gen() % data.size());
-        const size_t length = 1 + gen() % 9000;
-        std::string buffer(length, '\0');
-        const ssize_t n = pread(fd, buffer.data(), length, offset);
-        ASSERT_EQ(n, static_cast<ssize_t>(std::min(length, data.size() - offset))) << offset;
-        buffer.resize(static_cast<size_t>(n));
-        ASSERT_TRUE(buffer == data.substr(offset, n)) << offset << " " << length;
-    }
-    close(fd);
+    ReadAtRandom(file, data, 2, 9000, 9000);
     EXPECT_TRUE(ReadFile(file) == data);
 
     // A piece changed on its server (same size) is refused once it is read whole.
@@ -551,6 +559,75 @@ TEST_F(MountTest, AStoppedServerGivesEio) {
 
 // Files closed just before the end are stored before the program exits; a second signal
 // cancels them and says so.
+// Whether any 16-byte string of data lies in a file of the homes.
+bool HomesHoldAPartOf(const ScriptedFtpServer& server, const std::vector<std::string>& users,
+                      const std::string& data) {
+    std::vector<std::string> stored;
+    std::unordered_set<std::string_view> windows;
+    for (const std::string& user : users)
+        for (const auto& entry : fs::recursive_directory_iterator(server.Home(user)))
+            if (entry.is_regular_file()) stored.push_back(ReadFile(entry.path()));
+    for (const std::string& bytes : stored)
+        for (size_t at = 0; at + 16 <= bytes.size(); ++at)
+            windows.insert(std::string_view(bytes).substr(at, 16));
+    for (size_t at = 0; at + 16 <= data.size(); ++at)
+        if (windows.contains(std::string_view(data).substr(at, 16))) return true;
+    return false;
+}
+
+// A sealed file over three pieces read at random offsets and lengths, each read opening only
+// the chunks it touches; a changed chunk gives EIO, the chunks around it still read.
+TEST_F(MountTest, ASealedFileReadsAtEveryOffset) {
+    ScriptedFtpServer server({{"a", "pw", 100'000, QuotaMode::KeepWhatFits},
+                              {"b", "pw", 150'000, QuotaMode::KeepWhatFits},
+                              {"c", "pw"}});
+    NewDisk(server, {"a", "b", "c"});
+    ASSERT_EQ(Cli({"seal", disk_, "on"}), 0) << Log();
+    const std::string data = RandomBytes(400'000, 44);
+    Put("data.bin", data);
+    for (const char* user : {"a", "b", "c"}) ASSERT_FALSE(fs::is_empty(server.Home(user)));
+    Mount();
+    const fs::path file = mountPoint_ / "data.bin";
+    EXPECT_EQ(fs::file_size(file), data.size());
+    EXPECT_TRUE(ReadThrough(file).data == data);
+    ReadAtRandom(file, data, 7, 200'000, 4096);
+
+    // b's piece holds sealed bytes from 100000 on: its byte 20000 is in chunk 1.
+    std::vector<fs::path> pieces;
+    for (const auto& entry : fs::directory_iterator(server.Home("b"))) pieces.push_back(entry);
+    ASSERT_EQ(pieces.size(), 1u);
+    std::string stored = ReadFile(pieces[0]);
+    stored[20'000] ^= 1;
+    WriteFile(pieces[0], stored);
+    const int64_t chunk = 64 << 10;
+    EXPECT_EQ(ReadAt(file, chunk + 100, 4096).error, EIO);
+    EXPECT_EQ(ReadAt(file, 2 * chunk - 1, 2).error, EIO);
+    EXPECT_TRUE(ReadAt(file, 0, chunk).data == data.substr(0, chunk));
+    EXPECT_TRUE(ReadAt(file, 2 * chunk, 4096).data == data.substr(2 * chunk, 4096));
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_NE(Log().find("sealed chunk 1"), std::string::npos) << Log();
+}
+
+// On a sealed disk, a file written through the mount is stored sealed: no 16 bytes of it and
+// nothing of its name on the servers; it reads back through the mount and through get.
+TEST_F(MountTest, FilesWrittenToASealedDiskAreStoredSealed) {
+    ScriptedFtpServer server({{"a", "pw", 90'000, QuotaMode::KeepWhatFits}, {"b", "pw"}});
+    NewDisk(server, {"a", "b"});
+    ASSERT_EQ(Cli({"seal", disk_, "on"}), 0) << Log();
+    const std::string data = RandomBytes(250'000, 45);
+    Mount();
+    ASSERT_EQ(WriteNew(mountPoint_ / "written.bin", data), 0);
+    EXPECT_EQ(Unmount(), 0) << Log();
+    EXPECT_FALSE(HomesHoldAPartOf(server, {"a", "b"}, data));
+    for (const char* user : {"a", "b"})
+        for (const auto& entry : fs::directory_iterator(server.Home(user)))
+            EXPECT_EQ(entry.path().filename().string().find("written"), std::string::npos);
+    EXPECT_TRUE(Get("written.bin") == data);
+    Mount();
+    EXPECT_TRUE(ReadFile(mountPoint_ / "written.bin") == data);
+    EXPECT_EQ(Unmount(), 0) << Log();
+}
+
 struct PendingEnd {
     const char* what;
     int signals;  // 0: fusermount3 -u

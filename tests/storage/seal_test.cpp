@@ -2,11 +2,17 @@
 // sealed bytes, their order, their length or their file is refused, never opened to garbage.
 #include "storage/seal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <optional>
+#include <ostream>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "storage/piece_names.h"
 #include "support/test_files.h"
@@ -156,6 +162,71 @@ TEST(Seal, UnsealsAPartFileInPlaceOrLeavesItWhenRefused) {
     test::WriteFile(part, sealed.substr(0, sealed.size() - kSealTag));
     EXPECT_THROW(UnsealInPlace(part.string(), seal), SealError);
     EXPECT_EQ(test::ReadFile(part), sealed.substr(0, sealed.size() - kSealTag));  // untouched
+}
+
+// The pieces of a sealed file, cut where given, each written at once on a thread of its own in
+// writes of step bytes, into a file through a streaming unsealer; what Finish threw, if anything.
+std::optional<SealFault> StreamInto(const std::filesystem::path& path, const FileSeal& seal,
+                                    const std::string& sealed, std::vector<int64_t> cuts,
+                                    size_t leftOut = SIZE_MAX, int64_t step = 3000) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    StreamingUnsealer unsealer(seal, fd);
+    cuts.insert(cuts.begin(), 0);
+    cuts.push_back(static_cast<int64_t>(sealed.size()));
+    std::vector<std::thread> lanes;
+    for (size_t i = cuts.size() - 1; i-- > 0;) {  // the last piece first
+        if (i == leftOut) continue;
+        lanes.emplace_back([&, i] {
+            const std::unique_ptr<std::streambuf> sink = unsealer.PieceSink(cuts[i]);
+            std::ostream out(sink.get());
+            out.seekp(cuts[i]);
+            for (int64_t at = cuts[i]; at < cuts[i + 1]; at += step)
+                out.write(sealed.data() + at, std::min<int64_t>(step, cuts[i + 1] - at));
+            EXPECT_TRUE(out.flush());
+        });
+    }
+    for (std::thread& lane : lanes) lane.join();
+    close(fd);
+    try {
+        unsealer.Finish();
+        return std::nullopt;
+    } catch (const SealError& e) {
+        return e.Fault();
+    }
+}
+
+// Pieces cut anywhere, a chunk over three of them, open in any order at once; a changed chunk
+// and a piece that never came are refused.
+TEST(Seal, StreamingOpensPiecesCutAnywhereAsTheyCome) {
+    test::TempDir dir;
+    const SecretBytes key = NewSealKey();
+    const int64_t size = 5 * kSealChunk + 123;
+    const std::string plain = Bytes(static_cast<size_t>(size));
+    const FileSeal seal(key, NewSealId(), size);
+    const std::string sealed = Sealed(seal, plain);
+    const auto path = dir.Path() / "plain";
+    const std::vector<std::vector<int64_t>> cutsOf = {
+        {},
+        {kSealedChunk, 3 * kSealedChunk},
+        {30'000, 100'000, 140'000, 150'000, 4 * kSealedChunk + 1},
+    };
+    // Small writes, and writes that hold whole chunks.
+    for (const int64_t step : {int64_t{3000}, int64_t{1} << 20})
+        for (const std::vector<int64_t>& cuts : cutsOf) {
+            EXPECT_EQ(StreamInto(path, seal, sealed, cuts, SIZE_MAX, step), std::nullopt)
+                << cuts.size() << " " << step;
+            EXPECT_TRUE(test::ReadFile(path) == plain) << cuts.size() << " " << step;
+        }
+    std::string changed = sealed;
+    changed[kSealedChunk + 5] ^= 1;
+    EXPECT_EQ(StreamInto(path, seal, changed, cutsOf[2]), SealFault::Chunk);
+    changed = sealed;
+    changed[3 * kSealedChunk + 5] ^= 1;  // a whole chunk of one write
+    EXPECT_EQ(StreamInto(path, seal, changed, {}, SIZE_MAX, int64_t{1} << 20), SealFault::Chunk);
+    EXPECT_EQ(StreamInto(path, seal, sealed, cutsOf[2], 3), SealFault::Length);
+    const std::string empty;
+    EXPECT_EQ(StreamInto(path, FileSeal(key, NewSealId(), 0), empty, {}), std::nullopt);
 }
 
 // A sealed file's pieces are named by its seal id alone: the same for the same file, another for

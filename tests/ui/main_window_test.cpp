@@ -222,6 +222,27 @@ TEST_F(MainWindow, ADiskFolderListsItsFilesBeforeItsFoldersAndOpensThem) {
     EXPECT_EQ(window.Browser().CurrentNode(), window.Browser().RootNode());
 }
 
+// A sealed file's description is marked and it shows its own size, whole once its pieces hold
+// its sealed bytes; a file in the clear has no mark.
+TEST_F(MainWindow, SealedFilesAreMarkedInTheList) {
+    DIRECTORY* root = Disk().Root();
+    UNITEFILE* sealed = Disk().NewUniteFile("sealed.txt", "", 100'000, "", root);
+    UNITEFILE* noted = Disk().NewUniteFile("noted.txt", "", 10, "a note", root);
+    noted->SetSealId(std::string(24, 'n'));
+    Disk().NewZibFile(noted, 0, "w41kd9a0.ZIB", SealedSize(10));
+    sealed->SetSealId(std::string(24, 'k'));
+    Disk().NewZibFile(sealed, 0, "q7mz0c2x.ZIB", SealedSize(100'000));
+    UNITEFILE* plain = Disk().NewUniteFile("plain.txt", "", 100'000, "", root);
+    Disk().NewZibFile(plain, 0, "plain.txt00.ZIB", 100'000);
+    window.Browser().SelectNode(window.Browser().RootNode());
+    ASSERT_EQ(Captions(List()), QStringList({"sealed.txt", "noted.txt", "plain.txt"}));
+    EXPECT_EQ(List().Text(0, 5), "봉인");
+    EXPECT_EQ(List().Text(1, 5), "봉인 - a note");
+    EXPECT_EQ(List().Text(2, 5), "");
+    EXPECT_EQ(List().Text(0, ZibList::SizeColumn), List().Text(2, ZibList::SizeColumn));
+    EXPECT_EQ(List().Text(1, ZibList::SizeColumn), "10 B");
+}
+
 TEST_F(MainWindow, AHeaderClickSortsFilesAndThenFoldersByThatColumnAndTheNextTurnsItRound) {
     DIRECTORY* root = Disk().Root();
     for (const char* name : {"m", "Z"}) Disk().NewDirectory(name, root);
