@@ -794,6 +794,12 @@ int Copy(Context& ctx) {
     return ExitOk;
 }
 
+// The trust levels, most trusted first, as scripts read them.
+const char* TrustCode(int32_t trust) {
+    static const char* const kCodes[] = {"full", "trusted", "unsure", "distrusted", "never"};
+    return trust < 0 || trust > 4 ? "invalid" : kCodes[trust];
+}
+
 int Accounts(Context& ctx) {
     std::vector<JsonObject> records;
     for (int32_t i = 0; i < ctx.disk.ServerCount(); ++i) {
@@ -804,7 +810,9 @@ int Accounts(Context& ctx) {
                                   .Text("host", Shown(zib->Host))
                                   .Text("user", Shown(zib->User))
                                   .Number("quota", zib->Quota)
-                                  .Number("trust", zib->Trust)
+                                  .Text("trust", TrustCode(zib->Trust))
+                                  .Number("trust_level", zib->Trust)
+                                  .Text("trust_text", TrustName(zib->Trust))
                                   .Text("folder", Shown(zib->PieceFolder()))
                                   .Time("surveyed", SurveyedAt(zib->Surveyed))
                                   .Number("up_rate", zib->UpRate)
@@ -1203,10 +1211,16 @@ const char* ContentState(PieceContent content) {
     return "unread";
 }
 
+// A redundant file's standing: "ok", "degraded" (readable, short of parity) or "lost".
+const char* RedundancyCode(const RedundancyVerdict& verdict) {
+    return verdict.Whole ? "ok" : verdict.Readable ? "degraded" : "lost";
+}
+
 // One line per piece, then the verdict's lines; with --json one object: the file, whether it
-// is whole (and its contents were read), the verdict as shown, and its pieces.
+// is whole (and its contents were read), the verdict's code and its words, and its pieces.
 int PrintVerified(Context& ctx, const UNITEFILE& file, const std::vector<VerifiedPiece>& pieces,
-                  bool whole, bool contents, const std::vector<std::string>& verdict) {
+                  bool whole, bool contents, const char* code,
+                  const std::vector<std::string>& verdict) {
     if (ctx.json) {
         std::vector<JsonObject> records;
         for (const VerifiedPiece& piece : pieces) {
@@ -1222,7 +1236,8 @@ int PrintVerified(Context& ctx, const UNITEFILE& file, const std::vector<Verifie
             .Number("size", file.Size)
             .Flag("whole", whole)
             .Flag("contents_checked", contents)
-            .Text("verdict", verdict.front())
+            .Text("verdict", code)
+            .Text("text", verdict.front())
             .Records("pieces", records);
         std::printf("%s\n", result.Json().c_str());
     } else {
@@ -1244,7 +1259,8 @@ int VerifyContents(Context& ctx, const UNITEFILE& file) {
         pieces.push_back({std::to_string(i), ContentState(checks[i].Content),
                           ContentWord(checks[i].Content), checks[i].Reason});
     const ContentVerdict verdict = JudgeContents(checks);
-    return PrintVerified(ctx, file, pieces, verdict.Readable, true, {Shown(verdict.Text)});
+    return PrintVerified(ctx, file, pieces, verdict.Readable, true, ContentState(verdict.Content),
+                         {Shown(verdict.Text)});
 }
 
 // Per piece, then per parity piece ("P" and its shard), "정상" or "X" and why, then the file's
@@ -1257,7 +1273,8 @@ int VerifyRedundancy(Context& ctx, const UNITEFILE& file, const RedundancyCheck&
     for (size_t p = 0; p < check.Parity.Pieces.size(); ++p)
         pieces.push_back(
             FromSizes("P" + std::to_string(file.Parity()[p].Shard), check.Parity.Pieces[p]));
-    return PrintVerified(ctx, file, pieces, check.Verdict.Whole, contents, {check.Verdict.Text()});
+    return PrintVerified(ctx, file, pieces, check.Verdict.Whole, contents,
+                         RedundancyCode(check.Verdict), {check.Verdict.Text()});
 }
 
 // One line per piece ("정상" or "X" and why), then the verdict; with --deep, once the sizes
@@ -1278,9 +1295,9 @@ int Verify(Context& ctx) {
         pieces.push_back(FromSizes(std::to_string(i), check.Pieces[i]));
     if (!check.Whole())
         return PrintVerified(
-            ctx, *file, pieces, false, false,
+            ctx, *file, pieces, false, false, "bad",
             {"에러 - 업로드된 파일이 잘못되었습니다. (" + Shown(check.Reason()) + ")"});
-    return PrintVerified(ctx, *file, pieces, true, false,
+    return PrintVerified(ctx, *file, pieces, true, false, "ok",
                          {"정상", "내용은 검사하지 않았습니다 (verify --deep)"});
 }
 

@@ -72,7 +72,7 @@ std::string WhyText(const FileEnd& end) {
         case Fault::NotFound:
             return "not on the server" + words;
         case Fault::Damaged:
-            return "a piece is damaged" + words;
+            return "a piece is missing or damaged" + words;
         case Fault::Refused:
             return "refused by the server" + words;
         case Fault::LoginRefused:

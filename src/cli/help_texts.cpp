@@ -151,7 +151,8 @@ const OptionHelp kGlobalOptions[] = {
     {"--json", "",
      "records as JSON (ls, info, accounts, pieces, verify, find, sum, check, and the plan of "
      "sync and "
-     "of put, get with --dry-run): English keys, numbers as numbers, ISO 8601 times"},
+     "of put, get with --dry-run): English keys, kinds, states and verdicts as English codes, "
+     "numbers as numbers, ISO 8601 times"},
     {"--password-file", "FILE", "an FTP account's password: the first line of FILE"},
     {"--password-command", "CMD",
      "an FTP account's password: the first line CMD prints, run by /bin/sh -c"},

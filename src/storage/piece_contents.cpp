@@ -115,14 +115,18 @@ const char* ContentWord(PieceContent content) {
 
 ContentVerdict JudgeContents(const std::vector<ContentCheck>& checks) {
     for (size_t i = 0; i < checks.size(); ++i)
-        if (checks[i].Content == PieceContent::Changed) return {false, ChangedPieceStatus(i)};
+        if (checks[i].Content == PieceContent::Changed)
+            return {false, ChangedPieceStatus(i), PieceContent::Changed};
     for (size_t i = 0; i < checks.size(); ++i)
         if (checks[i].Content == PieceContent::Unread)
-            return {false, "에러 - " + std::to_string(i) + "번 조각을 읽지 못했습니다 (" +
-                               checks[i].Reason + ")"};
+            return {false,
+                    "에러 - " + std::to_string(i) + "번 조각을 읽지 못했습니다 (" +
+                        checks[i].Reason + ")",
+                    PieceContent::Unread};
     for (const ContentCheck& check : checks)
         if (check.Content == PieceContent::NoHash)
-            return {true, "해시 없음 - 해시가 없는 조각은 크기만 검사했습니다"};
+            return {true, "해시 없음 - 해시가 없는 조각은 크기만 검사했습니다",
+                    PieceContent::NoHash};
     return {true, "정상"};
 }
 

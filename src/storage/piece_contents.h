@@ -34,6 +34,7 @@ const char* ContentWord(PieceContent content);
 struct ContentVerdict {
     bool Readable = false;  // every piece read, none changed (some may have no hash)
     std::string Text;       // "정상" only when every piece matched its hash
+    PieceContent Content = PieceContent::Same;  // what decided it: Same when all matched
 };
 ContentVerdict JudgeContents(const std::vector<ContentCheck>& checks);
 

@@ -256,7 +256,9 @@ Flow DiskDownloadRun::FetchFile(UNITEFILE* file, const std::string& localPath,
         copy.Parity.empty() ? CheckPieces(job_.Connections, copy.Pieces, copy.Size,
                                           job_.Worker ? job_.Worker->Slot : 0, listing)
                             : CheckPiecesApart(copy.Pieces, copy.Size, job_.Connections.Timeout);
-    if (!Readable(copy, check, losses)) return job_.Fail(kCheckFailed);
+    if (!Readable(copy, check, losses))
+        return job_.Fail(Outcome::Failed(Fault::Damaged, Operation::Download, check.Reason()),
+                         kCheckFailed);
     // Refusals come before the local file is created, so an existing one is not emptied.
     if (job_.Disk.IsUploading(file)) return job_.Fail("에러 - 다운로드중인파일입니다");
     if (FreeBytes(localPath) < copy.Size) return job_.Fail(kNoDiskSpace);
@@ -361,7 +363,8 @@ Flow DiskDownloadRun::Rebuild(const FileCopy& copy, const std::vector<std::strin
         have += present[k + p] ? 1 : 0;
     }
     job_.Control.SetStatus("복구중");
-    if (have < k) return job_.Fail(kCheckFailed);
+    if (have < k)
+        return job_.Fail(Outcome::Failed(Fault::Damaged, Operation::Download, ""), kCheckFailed);
     std::vector<std::string> rebuilt;
     const std::string error =
         FillShards(ErasureCode(k, n), layout.ShardSize, places, present, rebuilt);

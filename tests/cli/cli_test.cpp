@@ -811,8 +811,8 @@ TEST_F(CliTest, JsonRecords) {
          "d['accounts'], d['total_quota'], d['kind'], d['folders']",
          "1 1610612736 normal 1"},
         {{"accounts", "--json", disk_},
-         "d[0]['quota'], d[0]['trust'], d[0]['folder'], d[0]['surveyed']",
-         "1610612736 2 /x None"},
+         "d[0]['quota'], d[0]['trust'], d[0]['trust_level'], d[0]['folder'], d[0]['surveyed']",
+         "1610612736 unsure 2 /x None"},
         {{"find", disk_, "x", "--json"}, "(len(d),)", "0"},
         {{"sync", disk_, (dir_ / "tree").string(), ":", "--dry-run", "--json"},
          "len(d), d[0]['action'], d[0]['size'], d[0]['path']",
@@ -1001,6 +1001,10 @@ TEST_F(CliTest, AJobOfSeveralFilesNamesEachFileItDidNotMove) {
         << get.err;
     const auto lost = notMoved(get, "fetched");
     EXPECT_EQ(lost.size() + std::stoul(fetched[1]), 10u) << get.err;
+    // A file whose pieces are gone is told by its kind, not in the window's words.
+    EXPECT_TRUE(std::any_of(lost.begin(), lost.end(), [](const std::string& line) {
+        return line.find(".txt: a piece is missing or damaged: ") != std::string::npos;
+    })) << get.err;
     for (const char* gone : {"ok01", "ok04", "ok07"})
         EXPECT_EQ(std::count_if(lost.begin(), lost.end(),
                                 [&](const std::string& line) {
@@ -1013,20 +1017,31 @@ TEST_F(CliTest, AJobOfSeveralFilesNamesEachFileItDidNotMove) {
     EXPECT_EQ(ReadFile(dir_ / "out" / "tree" / "ok02.txt"), std::string(102, 'x'));
 
     struct Case {
-        std::string path;
-        std::string fields;  // in Python, of the document d
+        std::vector<std::string> args;  // after the disk
+        std::string fields;             // in Python, of the document d
         std::string expected;
         int exit;
     } cases[] = {
-        {"tree/ok02.txt",
-         "d['path'], d['size'], d['whole'], d['contents_checked'], d['pieces'][0]['state']",
-         "tree/ok02.txt 102 True False ok", 0},
-        {"tree/ok04.txt",
-         "d['whole'], d['pieces'][0]['kind'], d['pieces'][0]['piece'], d['pieces'][0]['state']",
-         "False data 0 bad", 1},
+        {{"tree/ok02.txt"},
+         "d['path'], d['size'], d['whole'], d['contents_checked'], d['verdict'], "
+         "d['pieces'][0]['state']",
+         "tree/ok02.txt 102 True False ok ok",
+         0},
+        {{"tree/ok02.txt", "--deep"},
+         "d['whole'], d['contents_checked'], d['verdict'], d['text']",
+         "True True ok 정상",
+         0},
+        {{"tree/ok04.txt"},
+         "d['whole'], d['verdict'], d['text'][:4], d['pieces'][0]['kind'], "
+         "d['pieces'][0]['piece'], "
+         "d['pieces'][0]['state']",
+         "False bad 에러 - data 0 bad",
+         1},
     };
     for (const Case& c : cases) {
-        const Result verify = Cli({"verify", disk_, c.path, "--json"});
+        std::vector<std::string> args = {"verify", disk_, "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result verify = Cli(args);
         EXPECT_EQ(verify.exit, c.exit) << verify.err;
         EXPECT_EQ(RunProgram("/usr/bin/python3", {"-m", "json.tool"}, {}, verify.out).exit, 0)
             << verify.out;
@@ -2047,12 +2062,13 @@ TEST_F(CliTest, RedundancyTooFewAccountsAndWhatVerifySays) {
         std::function<void()> change;
         int exit;
         const char* verdict;
+        const char* code;  // the verdict in verify --json
     } steps[] = {
-        {"two accounts give one copy", [] {}, 1, "중복 부족 (패리티 1/2)"},
+        {"two accounts give one copy", [] {}, 1, "중복 부족 (패리티 1/2)", "degraded"},
         {"the data piece gone", [&] { fs::rename(server.Home("a") / "f.bin00.ZIB", dir_ / "a"); },
-         1, "중복 부족 (0번 조각: 서버에 없음, 패리티 0/2)"},
+         1, "중복 부족 (0번 조각: 서버에 없음, 패리티 0/2)", "degraded"},
         {"its copy gone too", [&] { fs::rename(server.Home("b") / "f.bin10.ZIB", dir_ / "b"); }, 1,
-         "손실 (0번 조각: 서버에 없음, 0번 패리티: 서버에 없음)"},
+         "손실 (0번 조각: 서버에 없음, 0번 패리티: 서버에 없음)", "lost"},
     };
     for (const Step& step : steps) {
         step.change();
@@ -2060,6 +2076,12 @@ TEST_F(CliTest, RedundancyTooFewAccountsAndWhatVerifySays) {
         EXPECT_EQ(verify.exit, step.exit) << step.what;
         ASSERT_FALSE(Lines(verify.out).empty()) << step.what;
         EXPECT_EQ(Lines(verify.out).back(), step.verdict) << step.what << "\n" << verify.out;
+        const Result json = Cli({"verify", disk_, "f.bin", "--json"});
+        const Result read = RunProgram(
+            "/usr/bin/python3",
+            {"-c", "import json, sys; d = json.load(sys.stdin); print(d['verdict'], d['text'])"},
+            {}, json.out);
+        EXPECT_EQ(read.out, std::string(step.code) + " " + step.verdict + "\n") << json.out;
     }
     // With its data piece back and its copy gone, the file still comes back whole.
     fs::rename(dir_ / "a", server.Home("a") / "f.bin00.ZIB");
