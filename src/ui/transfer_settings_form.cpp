@@ -84,8 +84,7 @@ void ApplyTransferSettings(TRANSMITMANAGER& manager) {
     const int files = Setting(kFilesAtOnce, TRANSMITMANAGER::kDefaultFilesAtOnce);
     manager.FilesAtOnce = files;
     // Growing starts from the count set; fixed, it never leaves it.
-    manager.MostFilesAtOnce =
-        GrowFiles() ? std::max(files, TRANSMITMANAGER::kDefaultMostFilesAtOnce) : files;
+    manager.MostFilesAtOnce = GrowFiles() ? TRANSMITMANAGER::kDefaultMostFilesAtOnce : files;
     // A rate spoilt by hand in the file caps nothing.
     manager.Bandwidth.Up.SetRate(Rate(RateSetting(kUpRate)).value_or(0));
     manager.Bandwidth.Down.SetRate(Rate(RateSetting(kDownRate)).value_or(0));
