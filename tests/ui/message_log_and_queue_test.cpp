@@ -240,18 +240,21 @@ class RefusedFiles : public WindowCommands {
 };
 
 // A folder job that stored some of its files opens onto a line for each other one, saying why,
-// and its status counts them.
+// and its status counts them; a job of one file says its failure in its own row alone.
 TEST_F(RefusedFiles, AFolderRowNamesEachFileNotStoredAndWhy) {
     const fs::path tree = local.Path() / "tree";
     for (const char* name : {"ok1.txt", "no2.txt", "ok3.txt", "no4.txt", "no5.txt"})
         WriteFile(tree / name, Bytes(500));
+    WriteFile(local.Path() / "no6.txt", Bytes(500));
+    Upload(local.Path(), {"no6.txt"});
     Upload(local.Path(), {"tree"});
     EXPECT_NE(DiskFile("tree/ok1.txt"), nullptr);
     EXPECT_NE(DiskFile("tree/ok3.txt"), nullptr);
     EXPECT_EQ(DiskFile("tree/no2.txt"), nullptr);
     QTreeWidget& list = *window.TransmitAbout();
-    ASSERT_TRUE(WaitUntil([&] { return list.topLevelItemCount() == 1; }));
-    QTreeWidgetItem& row = *list.topLevelItem(0);
+    ASSERT_TRUE(WaitUntil([&] { return list.topLevelItemCount() == 2; }));
+    const QTreeWidgetItem& single = *list.topLevelItem(0);
+    QTreeWidgetItem& row = *list.topLevelItem(1);
     ASSERT_TRUE(WaitUntil([&] { return row.childCount() == 3; })) << row.childCount();
     EXPECT_TRUE(row.isExpanded());
     EXPECT_TRUE(row.text(TransferRow::Status + 1).endsWith(QStringLiteral("(실패 3개)")))
@@ -265,6 +268,9 @@ TEST_F(RefusedFiles, AFolderRowNamesEachFileNotStoredAndWhy) {
     }
     failed.sort();
     EXPECT_EQ(failed, QStringList({"no2.txt", "no4.txt", "no5.txt"}));
+    EXPECT_EQ(single.childCount(), 0);
+    EXPECT_TRUE(single.text(TransferRow::Status + 1).contains(QStringLiteral("553")));
+    EXPECT_FALSE(single.text(TransferRow::Status + 1).contains(QStringLiteral("실패 ")));
 }
 
 // The status bar adds up what waits or moves: rows, bytes, pace and time left.
