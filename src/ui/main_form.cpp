@@ -234,7 +234,8 @@ void TMainForm::BuildLayout() {
     for (int column = 0; column < 6; ++column)
         transmitAbout_->setColumnWidth(column, widths[column]);
     transmitAbout_->header()->setStretchLastSection(false);  // the bar keeps its width
-    transmitAbout_->setRootIsDecorated(false);
+    // A folder job's row opens onto the files that did not move.
+    transmitAbout_->setRootIsDecorated(true);
     transmitAbout_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     transmitAbout_->setSelectionBehavior(QAbstractItemView::SelectRows);
     transmitAbout_->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -57,7 +57,6 @@ bool Stalled(const StoredTransferRow::Texts& texts) {
 void PaintRow(const StoredTransferRow::Texts& texts, QTreeWidgetItem& item) {
     item.setText(0, ShowText(texts.caption));
     item.setText(TransferRow::Destination + 1, ShowText(texts.columns[TransferRow::Destination]));
-    item.setText(TransferRow::Status + 1, ReasonText(texts.columns[TransferRow::Status]));
     const std::optional<Amounts>& amounts = texts.amounts;
     item.setText(TransferRow::Progress + 1,
                  amounts ? ReadableSize(amounts->Done) + " / " + ReadableSize(amounts->Total)
@@ -66,7 +65,35 @@ void PaintRow(const StoredTransferRow::Texts& texts, QTreeWidgetItem& item) {
     item.setIcon(0, TransferImage(texts.image));
 }
 
+// "실패 2개" after the row's status: files of a folder that failed while the job went on.
+void PaintStatus(const StoredTransferRow::Texts& texts, int failed, QTreeWidgetItem& item) {
+    QString status = ReasonText(texts.columns[TransferRow::Status]);
+    if (failed > 0) status += QStringLiteral("  (실패 %1개)").arg(failed);
+    item.setText(TransferRow::Status + 1, status);
+}
+
+QString UnmovedText(const FileEnd& end) {
+    if (end.Ended == FileEnd::Result::NotBegun)
+        return QStringLiteral("앞의 실패로 멈춰 시작하지 않음");
+    if (end.Ended == FileEnd::Result::Cancelled) return QStringLiteral("취소됨");
+    if (end.Status.empty()) return QStringLiteral("실패");
+    return ReasonText(end.Status);
+}
+
 }  // namespace
+
+void TransferList::Row::FileEnded(const FileEnd& end) {
+    // A cancel is the user's own doing: the rows name what failed or never had its turn.
+    if (end.Ended == FileEnd::Result::Done || end.Ended == FileEnd::Result::Cancelled) return;
+    std::lock_guard lock(mutex_);
+    unmoved_.push_back(end);
+}
+
+std::vector<FileEnd> TransferList::Row::UnmovedSince(size_t from) const {
+    std::lock_guard lock(mutex_);
+    if (from >= unmoved_.size()) return {};
+    return {unmoved_.begin() + static_cast<std::ptrdiff_t>(from), unmoved_.end()};
+}
 
 void RecentRate::Add(Clock::time_point at, int64_t done) {
     // A retried piece starts again from its beginning: the pace starts over too.
@@ -123,14 +150,14 @@ TransferList::TransferList(QTreeWidget& view) : view_(view) {
 TransferList::~TransferList() = default;
 
 std::shared_ptr<TransferRow> TransferList::AddRow() {
-    auto row = std::make_shared<StoredTransferRow>();
+    auto row = std::make_shared<Row>();
     std::lock_guard lock(mutex_);
     added_.push_back(row);
     return row;
 }
 
 void TransferList::Paint() {
-    std::vector<std::shared_ptr<StoredTransferRow>> added;
+    std::vector<std::shared_ptr<Row>> added;
     {
         std::lock_guard lock(mutex_);
         added.swap(added_);
@@ -146,8 +173,11 @@ void TransferList::Paint() {
             delete shown.item;
             return true;
         }
-        if (texts.version != shown.painted) {  // only what changed since the last time
-            PaintRow(texts, *shown.item);
+        const int failed = shown.failed;
+        PaintUnmoved(shown);
+        if (texts.version != shown.painted || failed != shown.failed) {
+            PaintRow(texts, *shown.item);  // only what changed since the last time
+            PaintStatus(texts, shown.failed, *shown.item);
             shown.stalled = Stalled(texts);
             shown.state = texts.state;
             shown.painted = texts.version;
@@ -205,6 +235,19 @@ QTreeWidgetItem* TransferList::ItemOf(const TransferRow* row) const {
     for (const Shown& shown : shown_)
         if (shown.row.get() == row) return shown.item;
     return nullptr;
+}
+
+void TransferList::PaintUnmoved(Shown& shown) {
+    const std::vector<FileEnd> ended = shown.row->UnmovedSince(shown.unmovedShown);
+    for (const FileEnd& end : ended) {
+        auto* child = new QTreeWidgetItem(shown.item);
+        child->setText(0, ShowText(end.LocalPath));
+        child->setText(TransferRow::Status + 1, UnmovedText(end));
+        child->setIcon(0, TransferImage(ImageError));
+        if (end.Ended == FileEnd::Result::Failed) ++shown.failed;
+    }
+    if (shown.unmovedShown == 0 && !ended.empty()) shown.item->setExpanded(true);
+    shown.unmovedShown += ended.size();
 }
 
 void TransferList::PaintCompletion(Shown& shown, std::optional<Amounts> amounts) {

@@ -71,15 +71,31 @@ class TransferList : public TransferView {
     // After every paint, on the GUI thread.
     std::function<void()> Painted;
 
+    // A row that also keeps the files of its job that were not stored or fetched.
+    class Row : public StoredTransferRow {
+      public:
+        void FileEnded(const FileEnd& end) override;
+        // Those after the first `from`.
+        std::vector<FileEnd> UnmovedSince(size_t from) const;
+
+      private:
+        mutable std::mutex mutex_;
+        std::vector<FileEnd> unmoved_;  // failed or never begun, in the order they ended
+    };
+
   private:
     struct Shown {
-        std::shared_ptr<StoredTransferRow> row;
+        std::shared_ptr<Row> row;
         QTreeWidgetItem* item = nullptr;
         uint64_t painted = 0;                                   // the row's version last painted
         bool stalled = false;                                   // paused or failed as last painted
         TransferRow::State state = TransferRow::State::Moving;  // as last painted
         RecentRate rate{};
+        size_t unmovedShown = 0;  // child items, one a file that did not move
+        int failed = 0;           // of them, those that failed
     };
+
+    void PaintUnmoved(Shown& shown);
 
     void PaintCompletion(Shown& shown, std::optional<Amounts> amounts);
     bool Passes(TransferRow::State state) const;
@@ -88,9 +104,9 @@ class TransferList : public TransferView {
 
     QTreeWidget& view_;
     QTimer timer_;
-    std::mutex mutex_;                                       // guards added_
-    std::vector<std::shared_ptr<StoredTransferRow>> added_;  // not painted yet
-    std::vector<Shown> shown_;                               // GUI thread only, in list order
+    std::mutex mutex_;                         // guards added_
+    std::vector<std::shared_ptr<Row>> added_;  // not painted yet
+    std::vector<Shown> shown_;                 // GUI thread only, in list order
     QueueFilter filter_ = QueueFilter::All;
     QueueTotals totals_;  // as of the last paint
 };

@@ -1,12 +1,15 @@
 #include "ui/transfer_settings_form.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -17,17 +20,22 @@ namespace tessra {
 
 namespace {
 
-// `[transfers] maxRunning=N`, `parallelPieces=N`, `connections=N`, `upRate=SIZE` and
-// `downRate=SIZE` in ~/.config/Tessra/Tessra.conf.
+// `[transfers] maxRunning=N`, `parallelPieces=N`, `connections=N`, `growFiles=true|false`,
+// `upRate=SIZE` and `downRate=SIZE` in ~/.config/Tessra/Tessra.conf.
 const char* const kMaxRunning = "transfers/maxRunning";
 const char* const kParallelPieces = "transfers/parallelPieces";
 const char* const kFilesAtOnce = "transfers/connections";
+const char* const kGrowFiles = "transfers/growFiles";
 const char* const kUpRate = "transfers/upRate";
 const char* const kDownRate = "transfers/downRate";
 constexpr int kMost = 16;
 
 int Setting(const char* key, int fallback) {
     return std::clamp(QSettings().value(QLatin1String(key), fallback).toInt(), 1, kMost);
+}
+
+bool GrowFiles() {
+    return QSettings().value(QLatin1String(kGrowFiles), true).toBool();
 }
 
 QString RateSetting(const char* key) {
@@ -54,11 +62,16 @@ QLineEdit* AddRate(QFormLayout& form, const char* caption, const char* name, con
     return edit;
 }
 
-QSpinBox* AddBox(QFormLayout& form, const char* caption, const char* name, int value) {
+QSpinBox* NewBox(const char* name, int value) {
     auto* box = new QSpinBox;
     box->setObjectName(QLatin1String(name));
     box->setRange(1, kMost);
     box->setValue(value);
+    return box;
+}
+
+QSpinBox* AddBox(QFormLayout& form, const char* caption, const char* name, int value) {
+    QSpinBox* box = NewBox(name, value);
     form.addRow(QString::fromUtf8(caption), box);
     return box;
 }
@@ -68,7 +81,10 @@ QSpinBox* AddBox(QFormLayout& form, const char* caption, const char* name, int v
 void ApplyTransferSettings(TRANSMITMANAGER& manager) {
     manager.SetMaxRunning(Setting(kMaxRunning, TRANSMITMANAGER::kDefaultMaxRunning));
     manager.ParallelPieces = Setting(kParallelPieces, TRANSMITMANAGER::kDefaultParallelPieces);
-    manager.FilesAtOnce = Setting(kFilesAtOnce, TRANSMITMANAGER::kDefaultFilesAtOnce);
+    const int files = Setting(kFilesAtOnce, TRANSMITMANAGER::kDefaultFilesAtOnce);
+    manager.FilesAtOnce = files;
+    // Growing starts from the count set; fixed, it never leaves it.
+    manager.MostFilesAtOnce = GrowFiles() ? TRANSMITMANAGER::kDefaultMostFilesAtOnce : files;
     // A rate spoilt by hand in the file caps nothing.
     manager.Bandwidth.Up.SetRate(Rate(RateSetting(kUpRate)).value_or(0));
     manager.Bandwidth.Down.SetRate(Rate(RateSetting(kDownRate)).value_or(0));
@@ -83,8 +99,18 @@ TransferSettingsForm::TransferSettingsForm(TRANSMITMANAGER& manager, QWidget* pa
                         Setting(kMaxRunning, TRANSMITMANAGER::kDefaultMaxRunning));
     ParallelPieces = AddBox(*form, "파일 하나의 동시 계정 수", "ParallelPieces",
                             Setting(kParallelPieces, TRANSMITMANAGER::kDefaultParallelPieces));
-    FilesAtOnce = AddBox(*form, "폴더의 동시 파일 수", "FilesAtOnce",
-                         Setting(kFilesAtOnce, TRANSMITMANAGER::kDefaultFilesAtOnce));
+    FilesAtOnce =
+        NewBox("FilesAtOnce", Setting(kFilesAtOnce, TRANSMITMANAGER::kDefaultFilesAtOnce));
+    GrowFilesAtOnce = new QCheckBox(QStringLiteral("자동"));
+    GrowFilesAtOnce->setObjectName(QStringLiteral("GrowFilesAtOnce"));
+    GrowFilesAtOnce->setChecked(GrowFiles());
+    GrowFilesAtOnce->setToolTip(
+        QStringLiteral("켜면 이 수에서 시작해 빨라지는 동안 %1개까지 늘립니다; 끄면 이 수로 고정")
+            .arg(TRANSMITMANAGER::kDefaultMostFilesAtOnce));
+    auto* files = new QHBoxLayout;
+    files->addWidget(FilesAtOnce, 1);
+    files->addWidget(GrowFilesAtOnce);
+    form->addRow(QStringLiteral("폴더의 동시 파일 수"), files);
     UpRate = AddRate(*form, "올리기 최대 속도 (초당)", "UpRate", kUpRate);
     DownRate = AddRate(*form, "내려받기 최대 속도 (초당)", "DownRate", kDownRate);
     Problem = new QLabel;
@@ -114,6 +140,7 @@ void TransferSettingsForm::accept() {
     settings.setValue(QLatin1String(kMaxRunning), MaxRunning->value());
     settings.setValue(QLatin1String(kParallelPieces), ParallelPieces->value());
     settings.setValue(QLatin1String(kFilesAtOnce), FilesAtOnce->value());
+    settings.setValue(QLatin1String(kGrowFiles), GrowFilesAtOnce->isChecked());
     settings.setValue(QLatin1String(kUpRate), UpRate->text().trimmed());
     settings.setValue(QLatin1String(kDownRate), DownRate->text().trimmed());
     ApplyTransferSettings(manager_);

@@ -1,11 +1,12 @@
 #pragma once
 
 // The program's transfer settings, kept in Tessra.conf: how many transfers run at once, how
-// many accounts one file's pieces reach at once, how many files of a folder move at once, and
-// the most bytes a second all of them send and fetch.
+// many accounts one file's pieces reach at once, how many files of a folder move at once (at
+// first, growing with the rate, or fixed), and the most bytes a second all of them send and fetch.
 
 #include <QDialog>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
@@ -23,7 +24,8 @@ class TransferSettingsForm : public QDialog {
 
     QSpinBox* MaxRunning;
     QSpinBox* ParallelPieces;
-    QSpinBox* FilesAtOnce;
+    QSpinBox* FilesAtOnce;       // where a folder's job starts
+    QCheckBox* GrowFilesAtOnce;  // checked: more files while that moves more a second
     // Sizes a second as tessra-cli's --bwlimit takes them ("500K", "1.5M"); 0 or empty: none.
     QLineEdit* UpRate;
     QLineEdit* DownRate;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
@@ -156,24 +157,40 @@ TEST_F(MessageLogAndQueue, OverwriteAnswersKeepTheNewerOrRename) {
     EXPECT_EQ(ReadFile(local.Path() / "older" / "a.bin"), "older!");
 }
 
-// The settings dialog keeps the numbers in Tessra.conf and the window's transfers follow them.
+// The settings dialog keeps the numbers in Tessra.conf and the window's transfers follow them;
+// a folder's files grow from the count set unless "자동" is off, which fixes them there.
 TEST_F(MessageLogAndQueue, TransferSettingsAreKeptAndApplied) {
-    TransferSettingsForm form(window.TransmitManager(), &window);
+    TRANSMITMANAGER& manager = window.TransmitManager();
+    TransferSettingsForm form(manager, &window);
     EXPECT_EQ(form.MaxRunning->value(), TRANSMITMANAGER::kDefaultMaxRunning);
+    EXPECT_TRUE(form.GrowFilesAtOnce->isChecked());
     form.MaxRunning->setValue(5);
     form.ParallelPieces->setValue(2);
     form.FilesAtOnce->setValue(3);
     form.accept();
-    EXPECT_EQ(window.TransmitManager().MaxRunning(), 5);
-    EXPECT_EQ(window.TransmitManager().ParallelPieces, 2);
-    EXPECT_EQ(window.TransmitManager().FilesAtOnce, 3);
+    EXPECT_EQ(manager.MaxRunning(), 5);
+    EXPECT_EQ(manager.ParallelPieces, 2);
+    EXPECT_EQ(manager.FilesAtOnce, 3);
+    EXPECT_EQ(manager.MostFilesAtOnce, TRANSMITMANAGER::kDefaultMostFilesAtOnce);
+
+    form.GrowFilesAtOnce->setChecked(false);
+    form.accept();
+    EXPECT_EQ(manager.FilesAtOnce, 3);
+    EXPECT_EQ(manager.MostFilesAtOnce, 3);
     {
         TMainForm next{Prompts()};
         EXPECT_EQ(next.TransmitManager().MaxRunning(), 5);
+        EXPECT_EQ(next.TransmitManager().MostFilesAtOnce, 3);
         TransferSettingsForm again(next.TransmitManager(), &next);
         EXPECT_EQ(again.FilesAtOnce->value(), 3);
+        EXPECT_FALSE(again.GrowFilesAtOnce->isChecked());
+        again.GrowFilesAtOnce->setChecked(true);
+        again.accept();
+        EXPECT_EQ(next.TransmitManager().MostFilesAtOnce, TRANSMITMANAGER::kDefaultMostFilesAtOnce);
     }
     QSettings().remove(QStringLiteral("transfers"));
+    ApplyTransferSettings(manager);
+    EXPECT_EQ(manager.MostFilesAtOnce, TRANSMITMANAGER::kDefaultMostFilesAtOnce);
 }
 
 // The bandwidth fields read sizes as tessra-cli's --bwlimit does, are kept beside the numbers
@@ -212,6 +229,48 @@ TEST_F(MessageLogAndQueue, TheBandwidthFieldsCapTheWindowsTransfers) {
     QSettings().remove(QStringLiteral("transfers"));
     ApplyTransferSettings(window.TransmitManager());
     EXPECT_EQ(window.TransmitManager().Bandwidth.Up.Rate(), 0);
+}
+
+// Both accounts refuse to store names beginning "no", as a server's filter would.
+class RefusedFiles : public WindowCommands {
+  protected:
+    RefusedFiles()
+        : WindowCommands({AccountSpec{.user = "alice", .password = "pw1", .refuseStore = {"no"}},
+                          AccountSpec{.user = "bob", .password = "pw2", .refuseStore = {"no"}}}) {}
+};
+
+// A folder job that stored some of its files opens onto a line for each other one, saying why,
+// and its status counts them; a job of one file says its failure in its own row alone.
+TEST_F(RefusedFiles, AFolderRowNamesEachFileNotStoredAndWhy) {
+    const fs::path tree = local.Path() / "tree";
+    for (const char* name : {"ok1.txt", "no2.txt", "ok3.txt", "no4.txt", "no5.txt"})
+        WriteFile(tree / name, Bytes(500));
+    WriteFile(local.Path() / "no6.txt", Bytes(500));
+    Upload(local.Path(), {"no6.txt"});
+    Upload(local.Path(), {"tree"});
+    EXPECT_NE(DiskFile("tree/ok1.txt"), nullptr);
+    EXPECT_NE(DiskFile("tree/ok3.txt"), nullptr);
+    EXPECT_EQ(DiskFile("tree/no2.txt"), nullptr);
+    QTreeWidget& list = *window.TransmitAbout();
+    ASSERT_TRUE(WaitUntil([&] { return list.topLevelItemCount() == 2; }));
+    const QTreeWidgetItem& single = *list.topLevelItem(0);
+    QTreeWidgetItem& row = *list.topLevelItem(1);
+    ASSERT_TRUE(WaitUntil([&] { return row.childCount() == 3; })) << row.childCount();
+    EXPECT_TRUE(row.isExpanded());
+    EXPECT_TRUE(row.text(TransferRow::Status + 1).endsWith(QStringLiteral("(실패 3개)")))
+        << row.text(TransferRow::Status + 1).toStdString();
+    QStringList failed;
+    for (int i = 0; i < row.childCount(); ++i) {
+        const QTreeWidgetItem& file = *row.child(i);
+        failed << QFileInfo(file.text(0)).fileName();
+        EXPECT_TRUE(file.text(TransferRow::Status + 1).contains(QStringLiteral("553")))
+            << file.text(TransferRow::Status + 1).toStdString();
+    }
+    failed.sort();
+    EXPECT_EQ(failed, QStringList({"no2.txt", "no4.txt", "no5.txt"}));
+    EXPECT_EQ(single.childCount(), 0);
+    EXPECT_TRUE(single.text(TransferRow::Status + 1).contains(QStringLiteral("553")));
+    EXPECT_FALSE(single.text(TransferRow::Status + 1).contains(QStringLiteral("실패 ")));
 }
 
 // The status bar adds up what waits or moves: rows, bytes, pace and time left.
