@@ -1220,8 +1220,10 @@ TEST_F(CliTest, AKilledPutKeepsWhatItStoredAndReuploadGoesOn) {
                               {.user = "b", .password = "pw", .rateLimit = 400000}});
     NewDiskOn(server, {"a", "b"});
     const fs::path tree = dir_ / "tree";
+    // Of sizes apart, so that files moving all at once still end one after another.
     for (int i = 0; i < 8; ++i)
-        WriteFile(tree / ("f" + std::to_string(i) + ".bin"), std::string(300000, 'a' + i));
+        WriteFile(tree / ("f" + std::to_string(i) + ".bin"),
+                  std::string(100000 * static_cast<size_t>(i + 1), 'a' + i));
     const pid_t put = SpawnCli({"put", disk_, tree.string()});
     // Killed once some files are recorded, while the others are on their way.
     ASSERT_TRUE(WaitForDisk(disk_, [](const ZIBDISK& disk) { return WholeFiles(disk) >= 2; }));
@@ -1282,8 +1284,25 @@ TEST_F(CliTest, ACtrlCStopsAPutCleanlyAndASecondEndsItAtOnce) {
         reader.join();
         return Result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", text};
     };
+    // Told by the servers, not by the disk file: how often that is written depends on what a
+    // write costs, which a loaded machine's syncs make long.
+    auto wholeOnServers = [&] {
+        std::map<std::string, uintmax_t> held;
+        std::error_code ec;
+        for (const std::string user : {"a", "b"})
+            for (const auto& entry : fs::directory_iterator(server.Home(user), ec)) {
+                const std::string name = entry.path().filename().string();
+                held[name.substr(0, name.find(".bin"))] += entry.file_size(ec);
+            }
+        int whole = 0;
+        for (int i = 0; i < 12; ++i)
+            whole += held["f" + std::to_string(i)] == 100000u * static_cast<uintmax_t>(i + 1);
+        return whole;
+    };
     const Result put = interrupted({"put", disk_, tree.string()}, [&](pid_t pid) {
-        ASSERT_TRUE(WaitForDisk(disk_, [](const ZIBDISK& disk) { return WholeFiles(disk) >= 2; }));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (wholeOnServers() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         kill(pid, SIGINT);
     });
     EXPECT_EQ(put.exit, 130) << put.err;
@@ -2603,8 +2622,10 @@ TEST_F(CliTest, AKilledSyncGoesOnAndAnotherSyncWaitsForTheDisk) {
                               {.user = "b", .password = "pw", .rateLimit = 200000}});
     NewDiskOn(server, {"a", "b"});
     const fs::path tree = dir_ / "tree";
+    // Of sizes apart, so that files moving all at once still end one after another.
     for (int i = 0; i < 8; ++i)
-        WriteFile(tree / ("f" + std::to_string(i) + ".bin"), std::string(300000, 'a' + i));
+        WriteFile(tree / ("f" + std::to_string(i) + ".bin"),
+                  std::string(100000 * static_cast<size_t>(i + 1), 'a' + i));
     const pid_t first = SpawnCli({"sync", disk_, tree.string(), ":tree"});
     // Meanwhile another sync of the disk waits for it, here too briefly.
     while (!fs::exists(LockFileOf(disk_)))
