@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "model/sha256.h"
 #include "storage/recovery.h"
@@ -241,15 +244,21 @@ void UnsealingWriter::Finish() {
         throw SealError(SealFault::Length, ChunkWhere(chunk_) + " is missing or cut short");
 }
 
-// A piece's sealed bytes in order: whole chunks are opened here, the parts of chunks it holds
-// only in part go to the unsealer.
+// A piece's sealed bytes in order: its whole chunks go to an opener thread of its own, a few at
+// a time, so that receiving does not wait for opening and writing; the parts of chunks it holds
+// only in part go to the unsealer. Once the sink went, all it took is written.
 class StreamingUnsealer::Sink : public std::streambuf {
   public:
     Sink(StreamingUnsealer& owner, int64_t sealedBegin)
-        : owner_(owner), at_(sealedBegin), held_(sealedBegin) {}
+        : owner_(owner), at_(sealedBegin), held_(sealedBegin), opener_([this] { OpenAll(); }) {}
     ~Sink() override {
         if (!bytes_.empty()) owner_.AddPart(held_ / kSealedChunk, held_ % kSealedChunk, bytes_);
-        sodium_memzero(plain_.data(), plain_.size());
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        opener_.join();
     }
 
   protected:
@@ -260,9 +269,11 @@ class StreamingUnsealer::Sink : public std::streambuf {
                 chunk * kSealedChunk +
                 (chunk < owner_.seal_.Chunks() ? owner_.seal_.PlainLength(chunk) : 0) + kSealTag;
             const int64_t part = std::min<int64_t>(left, std::max<int64_t>(end - at_, 1));
-            // A whole chunk in the write opens where it lies.
+            // A whole chunk in the write goes without gathering.
             if (bytes_.empty() && at_ == chunk * kSealedChunk && part == end - at_) {
-                owner_.Open(chunk, std::string_view(data, static_cast<size_t>(part)), plain_);
+                std::string sealed = FreeBuffer();
+                sealed.assign(data, static_cast<size_t>(part));
+                HandOn(chunk, std::move(sealed));
                 data += part;
                 left -= part;
                 at_ += part;
@@ -274,10 +285,12 @@ class StreamingUnsealer::Sink : public std::streambuf {
             left -= part;
             at_ += part;
             if (at_ < end) continue;
-            if (held_ == chunk * kSealedChunk)
-                owner_.Open(chunk, bytes_, plain_);
-            else
+            if (held_ == chunk * kSealedChunk) {
+                HandOn(chunk, std::move(bytes_));
+                bytes_ = FreeBuffer();
+            } else {
                 owner_.AddPart(chunk, held_ % kSealedChunk, bytes_);
+            }
             bytes_.clear();
         }
         return size;
@@ -298,11 +311,60 @@ class StreamingUnsealer::Sink : public std::streambuf {
     }
 
   private:
+    // Chunks waiting for the opener: enough to ride out a slow write, few enough to bound memory.
+    // The opener is woken for several at a time, not once a chunk.
+    static constexpr size_t kWaiting = 8;
+    static constexpr size_t kWake = kWaiting / 2;
+
+    struct Sealed {
+        int64_t Chunk = 0;
+        std::string Bytes;
+    };
+
+    // Waits while the opener has its fill.
+    void HandOn(int64_t chunk, std::string sealed) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_.size() < kWaiting; });
+        waiting_.push_back({chunk, std::move(sealed)});
+        if (waiting_.size() == kWake) changed_.notify_all();
+    }
+    // One the opener is done with, so that chunks do not allocate.
+    std::string FreeBuffer() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) return {};
+        std::string buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+    void OpenAll() {
+        std::string plain;
+        for (;;) {
+            Sealed next;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return waiting_.size() >= kWake || closed_; });
+                if (waiting_.empty()) break;
+                next = std::move(waiting_.front());
+                waiting_.pop_front();
+                if (waiting_.size() + 1 == kWaiting) changed_.notify_all();
+            }
+            owner_.Open(next.Chunk, next.Bytes, plain);
+            std::lock_guard lock(mutex_);
+            free_.push_back(std::move(next.Bytes));
+        }
+        sodium_memzero(plain.data(), plain.size());
+    }
+
     StreamingUnsealer& owner_;
     int64_t at_;    // the sealed offset of the next byte
     int64_t held_;  // of bytes_[0]
     std::string bytes_;
-    std::string plain_;
+    std::mutex mutex_;  // guards what follows
+    std::condition_variable changed_;
+    std::deque<Sealed> waiting_;
+    std::vector<std::string> free_;
+    bool closed_ = false;
+    std::thread opener_;  // last: it starts once all above is there
 };
 
 StreamingUnsealer::StreamingUnsealer(const FileSeal& seal, int fd) : seal_(seal), fd_(fd) {}

@@ -127,10 +127,10 @@ class UnsealingWriter {
 };
 
 // Opens a sealed file's chunks as its pieces come, over several lanes at once, and writes each
-// chunk's plain bytes at their place in the file fd: a chunk inside one piece once it came, one
-// cut by a piece's end once all its parts came. What a download without parity writes, so that
-// no pass over the file follows the transfer. The first fault is kept (Finish throws it), and
-// the chunks after it are let go unopened.
+// chunk's plain bytes at their place in the file fd: a chunk inside one piece once it came (on
+// a thread beside its lane's), one cut by a piece's end once all its parts came. What a download
+// without parity writes, so that no pass over the file follows the transfer. The first fault is
+// kept (Finish throws it), and the chunks after it are let go unopened.
 class StreamingUnsealer {
   public:
     StreamingUnsealer(const FileSeal& seal, int fd);
