@@ -2661,8 +2661,9 @@ TEST_F(CliTest, AKilledSyncGoesOnAndAnotherSyncWaitsForTheDisk) {
             EXPECT_FALSE(PlanLines(again.out, word).count(name)) << name << " sent again";
     Result checked = Cli({"check", disk_, tree.string(), ":tree"});
     EXPECT_EQ(checked.exit, 0) << checked.out << checked.err;
-    EXPECT_EQ(Cli({"check", disk_, (dir_ / "other").string(), ":other"}).exit, 0)
-        << "neither sync saved over the other's";
+    const Result otherChecked = Cli({"check", disk_, (dir_ / "other").string(), ":other"});
+    EXPECT_EQ(otherChecked.exit, 0) << "neither sync saved over the other's\n"
+                                    << otherChecked.out << otherChecked.err;
     ZIBDISK disk;
     disk.Load(disk_);
     for (const auto& [name, piece] : piecesAtKill) {
