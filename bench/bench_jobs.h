@@ -1,6 +1,8 @@
 // What the transfer benchmarks share: running one job to its end without a visible list.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +44,19 @@ inline void MakeFile(const std::filesystem::path& path, int64_t mib) {
 
 inline double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// CPU seconds, user and system, of a usage: this process's, or a child's that wait4 gave.
+inline double CpuOf(const rusage& usage) {
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds this process has used so far.
+inline double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return CpuOf(usage);
 }
 
 // Seconds that one job took; a failure is told on stderr. sealKey: the disk key of a sealed

@@ -28,6 +28,7 @@
 #include "support/test_files.h"
 
 using namespace tessra;
+using bench::CpuSeconds;
 using bench::MakeFile;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -151,13 +152,6 @@ class CurlClient : public Client {
     std::string base_;
     CURL* easy_;
 };
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 struct Cost {
     double seconds = 0;

@@ -18,16 +18,10 @@
 #include "support/ftp_servers.h"
 
 using namespace tessra;
+using bench::CpuSeconds;
 namespace fs = std::filesystem;
 
 namespace {
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 struct Way {
     std::vector<double> seconds;

@@ -28,6 +28,8 @@
 
 using namespace tessra;
 using bench::AddAccountOf;
+using bench::CpuOf;
+using bench::CpuSeconds;
 using bench::MakeFile;
 using bench::RunJob;
 using bench::Seconds;
@@ -39,11 +41,6 @@ struct Run {
     double seconds = 0;
     double cpu = 0;  // user and system
 };
-
-double CpuOf(const rusage& usage) {
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 Run Curl(const std::vector<std::string>& args) {
     auto start = std::chrono::steady_clock::now();
@@ -60,13 +57,6 @@ Run Curl(const std::vector<std::string>& args) {
     wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "curl failed\n");
     return {Seconds(start), CpuOf(usage)};
-}
-
-// CPU seconds this process has used, user and system.
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return CpuOf(usage);
 }
 
 constexpr size_t kRawBuffer = 1 << 20;

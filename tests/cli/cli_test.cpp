@@ -1215,15 +1215,23 @@ int32_t WholeFiles(const ZIBDISK& disk) {
     return whole;
 }
 
+// Files fI.bin of sizes 100 KB apart, so that files moving all at once still end one after
+// another.
+size_t SizeApart(int i) {
+    return 100000 * static_cast<size_t>(i + 1);
+}
+void WriteSizesApart(const fs::path& tree, int count) {
+    for (int i = 0; i < count; ++i)
+        WriteFile(tree / ("f" + std::to_string(i) + ".bin"),
+                  std::string(SizeApart(i), static_cast<char>('a' + i)));
+}
+
 TEST_F(CliTest, AKilledPutKeepsWhatItStoredAndReuploadGoesOn) {
     ScriptedFtpServer server({{.user = "a", .password = "pw", .rateLimit = 400000},
                               {.user = "b", .password = "pw", .rateLimit = 400000}});
     NewDiskOn(server, {"a", "b"});
     const fs::path tree = dir_ / "tree";
-    // Of sizes apart, so that files moving all at once still end one after another.
-    for (int i = 0; i < 8; ++i)
-        WriteFile(tree / ("f" + std::to_string(i) + ".bin"),
-                  std::string(100000 * static_cast<size_t>(i + 1), 'a' + i));
+    WriteSizesApart(tree, 8);
     const pid_t put = SpawnCli({"put", disk_, tree.string()});
     // Killed once some files are recorded, while the others are on their way.
     ASSERT_TRUE(WaitForDisk(disk_, [](const ZIBDISK& disk) { return WholeFiles(disk) >= 2; }));
@@ -1266,10 +1274,7 @@ TEST_F(CliTest, ACtrlCStopsAPutCleanlyAndASecondEndsItAtOnce) {
                               {.user = "b", .password = "pw", .rateLimit = 300000}});
     NewDiskOn(server, {"a", "b"});
     const fs::path tree = dir_ / "tree";
-    // Of sizes apart, so that files moving all at once still end one after another.
-    for (int i = 0; i < 12; ++i)
-        WriteFile(tree / ("f" + std::to_string(i) + ".bin"),
-                  std::string(100000 * static_cast<size_t>(i + 1), 'a' + i));
+    WriteSizesApart(tree, 12);
     auto interrupted = [&](const std::vector<std::string>& args,
                            const std::function<void(pid_t)>& signal) {
         int err[2];
@@ -1295,8 +1300,7 @@ TEST_F(CliTest, ACtrlCStopsAPutCleanlyAndASecondEndsItAtOnce) {
                 held[name.substr(0, name.find(".bin"))] += entry.file_size(ec);
             }
         int whole = 0;
-        for (int i = 0; i < 12; ++i)
-            whole += held["f" + std::to_string(i)] == 100000u * static_cast<uintmax_t>(i + 1);
+        for (int i = 0; i < 12; ++i) whole += held["f" + std::to_string(i)] == SizeApart(i);
         return whole;
     };
     const Result put = interrupted({"put", disk_, tree.string()}, [&](pid_t pid) {
@@ -2622,10 +2626,7 @@ TEST_F(CliTest, AKilledSyncGoesOnAndAnotherSyncWaitsForTheDisk) {
                               {.user = "b", .password = "pw", .rateLimit = 200000}});
     NewDiskOn(server, {"a", "b"});
     const fs::path tree = dir_ / "tree";
-    // Of sizes apart, so that files moving all at once still end one after another.
-    for (int i = 0; i < 8; ++i)
-        WriteFile(tree / ("f" + std::to_string(i) + ".bin"),
-                  std::string(100000 * static_cast<size_t>(i + 1), 'a' + i));
+    WriteSizesApart(tree, 8);
     const pid_t first = SpawnCli({"sync", disk_, tree.string(), ":tree"});
     // Meanwhile another sync of the disk waits for it, here too briefly.
     while (!fs::exists(LockFileOf(disk_)))

@@ -36,6 +36,15 @@ void FillHashedDisk(ZIBDISK& disk) {
     b->Sha256 = Sha256Of("b");
 }
 
+// As another program would: other, loaded from the disk file at path, moves sub/b.bin into the
+// root and writes the disk file alone, its side file left as it was.
+void MoveAsAnotherProgram(const std::string& path, ZIBDISK& other) {
+    other.Load(path);
+    other.MoveUniteFile(other.FindUniteFile("b.bin", other.FindDirectory("sub", other.Root())),
+                        other.Root());
+    WriteFile(path, other.FileImage());
+}
+
 // "name=:==;" per file in name order: "-" for a missing hash, "=" for the one FillHashedDisk
 // gave, "?" for another.
 std::string HashesOf(const ZIBDISK& disk) {
@@ -181,10 +190,7 @@ TEST_F(SideFile, SettingsBeyondTheDiskFileLiveInTheSideFileOnly) {
     // Another program moved a file: the settings are matched again by their keys; a file whose
     // size changed loses the time it no longer has.
     ZIBDISK other;
-    other.Load(path);
-    other.MoveUniteFile(other.FindUniteFile("b.bin", other.FindDirectory("sub", other.Root())),
-                        other.Root());
-    WriteFile(path, other.FileImage());
+    MoveAsAnotherProgram(path, other);
     ZIBDISK moved;
     moved.Load(path);
     EXPECT_EQ(settings(moved), expected);
@@ -241,10 +247,7 @@ TEST_F(SideFile, ASealedDiskKeepsItsKeyAndMarksItsSealedFiles) {
 
     // Another program moved a file: the sealed one is found again, sealed still.
     ZIBDISK other;
-    other.Load(path);
-    other.MoveUniteFile(other.FindUniteFile("b.bin", other.FindDirectory("sub", other.Root())),
-                        other.Root());
-    WriteFile(path, other.FileImage());
+    MoveAsAnotherProgram(path, other);
     ZIBDISK moved;
     moved.Load(path);
     EXPECT_TRUE(moved.FindUniteFile("a.bin", moved.Root())->Sealed());

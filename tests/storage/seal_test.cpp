@@ -51,6 +51,18 @@ std::string Opened(const FileSeal& seal, const std::string& sealed, size_t step 
     return plain;
 }
 
+// A file of size random bytes sealed under a key of its own.
+struct SealedBytes {
+    explicit SealedBytes(int64_t size)
+        : plain(Bytes(static_cast<size_t>(size))),
+          seal(key, NewSealId(), size),
+          sealed(Sealed(seal, plain)) {}
+    const SecretBytes key = NewSealKey();
+    const std::string plain;
+    const FileSeal seal;
+    const std::string sealed;
+};
+
 TEST(Seal, SizesFollowThePlainSizeAlone) {
     const std::vector<std::pair<int64_t, int64_t>> sizes = {
         {0, 0},
@@ -149,11 +161,8 @@ TEST(Seal, RefusesChangedMovedCutAndForeignChunksWithTheirReason) {
 
 TEST(Seal, UnsealsAPartFileInPlaceOrLeavesItWhenRefused) {
     test::TempDir dir;
-    const SecretBytes key = NewSealKey();
-    const int64_t size = 2 * kSealChunk + 9;
-    const std::string plain = Bytes(static_cast<size_t>(size));
-    const FileSeal seal(key, NewSealId(), size);
-    const std::string sealed = Sealed(seal, plain);
+    const SealedBytes file(2 * kSealChunk + 9);
+    const auto& [key, plain, seal, sealed] = file;
     const auto part = dir.Path() / ".file.part";
     test::WriteFile(part, sealed);
     UnsealInPlace(part.string(), seal);
@@ -200,11 +209,8 @@ std::optional<SealFault> StreamInto(const std::filesystem::path& path, const Fil
 // and a piece that never came are refused.
 TEST(Seal, StreamingOpensPiecesCutAnywhereAsTheyCome) {
     test::TempDir dir;
-    const SecretBytes key = NewSealKey();
-    const int64_t size = 5 * kSealChunk + 123;
-    const std::string plain = Bytes(static_cast<size_t>(size));
-    const FileSeal seal(key, NewSealId(), size);
-    const std::string sealed = Sealed(seal, plain);
+    const SealedBytes file(5 * kSealChunk + 123);
+    const auto& [key, plain, seal, sealed] = file;
     const auto path = dir.Path() / "plain";
     const std::vector<std::vector<int64_t>> cutsOf = {
         {},

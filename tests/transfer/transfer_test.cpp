@@ -126,6 +126,40 @@ class Transfer : public ::testing::Test {
         return pieces;
     }
 
+    // A local folder of count files of size random bytes, named in order f00, f01, ...
+    struct LocalFolder {
+        std::string Name;
+        std::vector<std::pair<std::string, std::string>> Files;  // name, bytes
+    };
+    LocalFolder WriteFolder(const std::string& name, int count, size_t size, int seed) {
+        LocalFolder folder{name, {}};
+        for (int i = 0; i < count; ++i) {
+            char file[16];
+            std::snprintf(file, sizeof file, "f%02d", i);
+            folder.Files.emplace_back(file, RandomBytes(size, seed + i));
+            WriteFile(dir_ / "local" / name / file, folder.Files.back().second);
+        }
+        return folder;
+    }
+
+    // Puts the local folder into the disk's root and waits for the job to end.
+    std::shared_ptr<RecordedRow> PutFolder(const LocalFolder& folder) {
+        auto row = Start(FolderUpload{(dir_ / "local" / folder.Name).string(), disk_.Root()});
+        Manager().WaitAll();
+        return row;
+    }
+
+    // Gets the disk's folder of that name back into out and compares each file with its source.
+    std::shared_ptr<RecordedRow> GetFolderBack(const LocalFolder& folder) {
+        auto row = Start(DiskFolderDownload{disk_.FindDirectory(folder.Name, disk_.Root()),
+                                            (dir_ / "out").string()});
+        Manager().WaitAll();
+        EXPECT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
+        for (const auto& [file, bytes] : folder.Files)
+            EXPECT_TRUE(ReadFile(dir_ / "out" / folder.Name / file) == bytes) << file;
+        return row;
+    }
+
     // Uploads a local file of that content and waits for the job to end.
     std::shared_ptr<RecordedRow> Put(const std::string& name, const std::string& data) {
         WriteFile(dir_ / "local" / name, data);
@@ -975,12 +1009,8 @@ TEST_F(Transfer, FilesMovingAtOnceKeepTheirOrderAndTheRoom) {
     ScriptedFtpServer server({AccountSpec{"small", "pw"}, AccountSpec{"big", "pw"}});
     Register(server, "small", 0, 41000);
     Register(server, "big", 1, int64_t{1} << 30);
-    const int count = 16;
-    auto nameOf = [](int i) { return "f" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
-    for (int i = 0; i < count; ++i)
-        WriteFile(dir_ / "local" / "many" / nameOf(i), RandomBytes(5000, 100 + i));
-    auto up = Start(FolderUpload{(dir_ / "local" / "many").string(), disk_.Root()});
-    Manager().WaitAll();
+    const LocalFolder local = WriteFolder("many", 16, 5000, 100);
+    auto up = PutFolder(local);
     ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
 
     DIRECTORY* many = disk_.FindDirectory("many", disk_.Root());
@@ -992,17 +1022,11 @@ TEST_F(Transfer, FilesMovingAtOnceKeepTheirOrderAndTheRoom) {
         for (const auto& piece : file->Zibs) onSmall += piece->ZibIndex == 0 ? piece->Size : 0;
     }
     std::vector<std::string> expected;
-    for (int i = 0; i < count; ++i) expected.push_back(nameOf(i));
+    for (const auto& file : local.Files) expected.push_back(file.first);
     EXPECT_EQ(names, expected);
     EXPECT_LE(onSmall, 41000);
     EXPECT_GT(onSmall, 0);
-
-    auto down = Start(DiskFolderDownload{many, (dir_ / "out").string()});
-    Manager().WaitAll();
-    EXPECT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
-    for (int i = 0; i < count; ++i)
-        EXPECT_TRUE(ReadFile(dir_ / "out" / "many" / nameOf(i)) == RandomBytes(5000, 100 + i))
-            << nameOf(i);
+    GetFolderBack(local);
 }
 
 // Files chosen together are one job with one survey: new ones and one that replaces a file of
@@ -2347,12 +2371,8 @@ TEST_F(Transfer, FilesAtOnceGrowWithTheRateUpToWhatAnAccountAllows) {
          AccountSpec{.user = "three", .password = "pw", .replyDelay = 0.03, .maxLogins = 3}});
     Register(server, "open", 0, int64_t{1} << 30);
     Register(server, "three", 0, int64_t{1} << 30);
-    const int count = 200;
-    auto nameOf = [](int i) { return "f" + std::to_string(i); };
-    for (int i = 0; i < count; ++i)
-        WriteFile(dir_ / "local" / "many" / nameOf(i), RandomBytes(20000, 500 + i));
-    auto up = Start(FolderUpload{(dir_ / "local" / "many").string(), disk_.Root()});
-    Manager().WaitAll();
+    const LocalFolder local = WriteFolder("many", 200, 20000, 500);
+    auto up = PutFolder(local);
     ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
     const auto opened = server.Commands("open");
     EXPECT_GE(std::count(opened.begin(), opened.end(), "SYST"),
@@ -2362,24 +2382,14 @@ TEST_F(Transfer, FilesAtOnceGrowWithTheRateUpToWhatAnAccountAllows) {
     for (const auto& file : disk_.FindDirectory("many", disk_.Root())->Files)
         for (const auto& piece : file->Zibs) onLimited += piece->ZibIndex == 1 ? 1 : 0;
     EXPECT_GT(onLimited, 0);
-
-    auto down = Start(
-        DiskFolderDownload{disk_.FindDirectory("many", disk_.Root()), (dir_ / "out").string()});
-    Manager().WaitAll();
-    ASSERT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
-    for (int i = 0; i < count; ++i)
-        EXPECT_TRUE(ReadFile(dir_ / "out" / "many" / nameOf(i)) == RandomBytes(20000, 500 + i))
-            << nameOf(i);
+    GetFolderBack(local);
 }
 
 // Hosting servers allow an address two connections, fewer than files move at once: a folder
 // still goes up and comes back whole, the account keeps its limit, the row tells it once, and
 // the next job opens no more connections than that.
 TEST_F(Transfer, AnAccountThatAllowsTwoConnectionsStillMovesAFolderFourFilesAtOnce) {
-    const int count = 8;
-    auto nameOf = [](int i) { return "f" + std::to_string(i); };
-    for (int i = 0; i < count; ++i)
-        WriteFile(dir_ / "local" / "site" / nameOf(i), RandomBytes(200000, 300 + i));
+    const LocalFolder local = WriteFolder("site", 8, 200000, 300);
     // Puts the folder and gets it back, calling between() between the two.
     const auto putAndGet = [&](
                                const std::string& host, const std::string& user,
@@ -2393,8 +2403,7 @@ TEST_F(Transfer, AnAccountThatAllowsTwoConnectionsStillMovesAFolderFourFilesAtOn
         zib->Password = password;
         zib->Quota = int64_t{1} << 30;
         const std::string notice = host + "-" + user + ": 연결 2개까지";
-        auto up = Start(FolderUpload{(dir_ / "local" / "site").string(), disk_.Root()});
-        Manager().WaitAll();
+        auto up = PutFolder(local);
         ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
         EXPECT_EQ(zib->MostConnections, 2);
         const std::vector<std::string> said = up->Statuses();
@@ -2402,15 +2411,8 @@ TEST_F(Transfer, AnAccountThatAllowsTwoConnectionsStillMovesAFolderFourFilesAtOn
 
         between();
         fs::remove_all(dir_ / "out" / "site");
-        auto down = Start(
-            DiskFolderDownload{disk_.FindDirectory("site", disk_.Root()), (dir_ / "out").string()});
-        Manager().WaitAll();
-        ASSERT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
-        const std::vector<std::string> later = down->Statuses();
+        const std::vector<std::string> later = GetFolderBack(local)->Statuses();
         EXPECT_EQ(std::count(later.begin(), later.end(), notice), 0);  // known, so never refused
-        for (int i = 0; i < count; ++i)
-            EXPECT_TRUE(ReadFile(dir_ / "out" / "site" / nameOf(i)) == RandomBytes(200000, 300 + i))
-                << nameOf(i);
     };
     {
         VsftpdServer server;
@@ -2473,12 +2475,8 @@ TEST_F(Transfer, AccountsOfAServerThatAllowsOneConnectionTakeTurns) {
     ASSERT_EQ(Result(back).outcome, JobResult::Done) << Result(back).text;
     EXPECT_TRUE(ReadFile(dir_ / "out" / "big.bin") == big);
 
-    const int count = 6;
-    auto nameOf = [](int i) { return "f" + std::to_string(i); };
-    for (int i = 0; i < count; ++i)
-        WriteFile(dir_ / "local" / "site" / nameOf(i), RandomBytes(200000, 400 + i));
-    auto up = Start(FolderUpload{(dir_ / "local" / "site").string(), disk_.Root()});
-    Manager().WaitAll();
+    const LocalFolder local = WriteFolder("site", 6, 200000, 400);
+    auto up = PutFolder(local);
     ASSERT_EQ(Result(up).outcome, JobResult::Done) << Result(up).text;
     // Where each file went follows the two accounts' measured speed (a sanitizer's build may
     // measure one far slower): what holds is that every file is whole on one of them.
@@ -2486,14 +2484,7 @@ TEST_F(Transfer, AccountsOfAServerThatAllowsOneConnectionTakeTurns) {
         EXPECT_EQ(disk_.UploadedSize(file.get()), file->Size) << file->Name.str();
         for (const auto& piece : file->Zibs) EXPECT_LT(piece->ZibIndex, 2);
     }
-
-    auto down = Start(
-        DiskFolderDownload{disk_.FindDirectory("site", disk_.Root()), (dir_ / "out").string()});
-    Manager().WaitAll();
-    ASSERT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
-    for (int i = 0; i < count; ++i)
-        EXPECT_TRUE(ReadFile(dir_ / "out" / "site" / nameOf(i)) == RandomBytes(200000, 400 + i))
-            << nameOf(i);
+    GetFolderBack(local);
 }
 
 // The small files of a folder moving at once spread over the accounts of the most trusted level
@@ -2509,38 +2500,30 @@ TEST_F(Transfer, TheSmallFilesOfAFolderSpreadOverTheMostTrustedAccounts) {
         Register(server, std::string(1, static_cast<char>('a' + k)), 1, rooms[k]);
     const int count = 30;
     const int64_t size = 2000;
-    const auto putFolder = [&](const std::string& folder) {
-        for (int i = 0; i < count; ++i)
-            WriteFile(dir_ / "local" / folder / std::to_string(i), RandomBytes(size, i));
-        auto row = Start(FolderUpload{(dir_ / "local" / folder).string(), disk_.Root()});
-        Manager().WaitAll();
+    // Bytes each account holds of the folder put.
+    const auto heldOf = [&](const LocalFolder& folder) {
+        auto row = PutFolder(folder);
         EXPECT_EQ(Result(row).outcome, JobResult::Done) << Result(row).text;
-        // Bytes each account holds of the folder.
         std::map<int32_t, int64_t> held;
-        DIRECTORY* stored = disk_.FindDirectory(folder, disk_.Root());
-        for (int i = 0; i < count; ++i) {
-            const std::vector<Piece> pieces = Pieces(std::to_string(i), stored);
-            EXPECT_EQ(pieces.size(), 1u) << i;
+        DIRECTORY* stored = disk_.FindDirectory(folder.Name, disk_.Root());
+        for (const auto& file : folder.Files) {
+            const std::vector<Piece> pieces = Pieces(file.first, stored);
+            EXPECT_EQ(pieces.size(), 1u) << file.first;
             for (const Piece& piece : pieces) held[piece.account] += piece.size;
         }
         return held;
     };
 
-    const std::map<int32_t, int64_t> spread = putFolder("site");
+    const LocalFolder site = WriteFolder("site", count, size, 0);
+    const std::map<int32_t, int64_t> spread = heldOf(site);
     EXPECT_EQ(spread.size(), 3u);
     for (const auto& [account, bytes] : spread) EXPECT_LE(bytes, rooms.at(account)) << account;
 
     // Most trusted first, even where the others have room and nothing queued.
     Register(server, "t", 0, 100'000);
-    EXPECT_EQ(putFolder("trusted"), (std::map<int32_t, int64_t>{{3, count * size}}));
-
-    auto down = Start(
-        DiskFolderDownload{disk_.FindDirectory("site", disk_.Root()), (dir_ / "out").string()});
-    Manager().WaitAll();
-    ASSERT_EQ(Result(down).outcome, JobResult::Done) << Result(down).text;
-    for (int i = 0; i < count; ++i)
-        EXPECT_TRUE(ReadFile(dir_ / "out" / "site" / std::to_string(i)) == RandomBytes(size, i))
-            << i;
+    EXPECT_EQ(heldOf(WriteFolder("trusted", count, size, 0)),
+              (std::map<int32_t, int64_t>{{3, count * size}}));
+    GetFolderBack(site);
 }
 
 }  // namespace
